@@ -1,0 +1,63 @@
+#pragma once
+// Seams between the window code and the desktop: showing a dialog modally and
+// asking the user for a file. Tests install their own runner and chooser.
+#include <functional>
+#include <string>
+
+class QDialog;
+class QWidget;
+
+namespace bh {
+
+class ModalRunner {
+public:
+    virtual ~ModalRunner() = default;
+    // Shows the dialog modally; returns its result code.
+    virtual int Run(QDialog& dialog) = 0;
+};
+
+class FileChooser {
+public:
+    virtual ~FileChooser() = default;
+    // Return "" when the user cancels.
+    virtual std::string OpenFileName(QWidget* parent, const std::string& caption,
+                                     const std::string& filter, const std::string& initial) = 0;
+    virtual std::string SaveFileName(QWidget* parent, const std::string& caption,
+                                     const std::string& filter, const std::string& initial) = 0;
+};
+
+ModalRunner& Modal();
+ModalRunner* SetModalRunner(ModalRunner* runner);  // nullptr restores QDialog::exec
+FileChooser& Files();
+FileChooser* SetFileChooser(FileChooser* chooser);  // nullptr restores QFileDialog
+
+// A message sink that shows QMessageBox boxes titled "Burnhaven".
+void InstallQtMessageSink();
+
+// Test doubles.
+class ScriptedModalRunner : public ModalRunner {
+public:
+    // Called with the dialog instead of exec(); its return value is the result.
+    std::function<int(QDialog&)> onRun;
+    int runs = 0;
+    int Run(QDialog& dialog) override;
+};
+
+class ScriptedFileChooser : public FileChooser {
+public:
+    std::string nextOpen;
+    std::string nextSave;
+    std::string lastCaption;
+    std::string OpenFileName(QWidget*, const std::string& caption, const std::string&,
+                             const std::string&) override {
+        lastCaption = caption;
+        return nextOpen;
+    }
+    std::string SaveFileName(QWidget*, const std::string& caption, const std::string&,
+                             const std::string&) override {
+        lastCaption = caption;
+        return nextSave;
+    }
+};
+
+}  // namespace bh
