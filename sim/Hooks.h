@@ -1,0 +1,58 @@
+#pragma once
+// The seams inside the simulated board: the board core (protocol front end, memory
+// map, CPU core) reaches the flash chips and the resident-routine executor only
+// through these interfaces.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace sim {
+
+// A bank of identical flash chips side by side on the data bus (1, 2, 4 or 8 lanes).
+// Addresses are target byte addresses; data are bytes in target memory order
+// (data[0] is the byte at addr). The bank does the lane split and byte order itself.
+class FlashBank {
+public:
+    virtual ~FlashBank() = default;
+    virtual uint64_t Base() const = 0;
+    virtual uint64_t Size() const = 0;  // bytes across all lanes
+    bool Contains(uint64_t addr, size_t len = 1) const {
+        return addr >= Base() && addr - Base() + len <= Size();
+    }
+    // One bus read of len bytes (len = access size, or a longer block read as array).
+    virtual void Read(uint64_t addr, uint8_t* out, size_t len) = 0;
+    // One bus write cycle of len bytes (1, 2, 4 or 8): every lane it touches sees a command cycle.
+    virtual void Write(uint64_t addr, const uint8_t* data, size_t len) = 0;
+    // Raw access to the array contents (test peek/poke), no command decoding.
+    virtual void Peek(uint64_t addr, uint8_t* out, size_t len) const = 0;
+    virtual void Poke(uint64_t addr, const uint8_t* data, size_t len) = 0;
+    // Called once per status poll of the debug interface, so chip busy times count in polls.
+    virtual void Tick() {}
+};
+
+// What the board core offers to a running resident routine.
+class CpuContext {
+public:
+    virtual ~CpuContext() = default;
+    virtual bool BigEndian() const = 0;
+    virtual uint64_t Reg(int index) const = 0;  // index in the family's register numbering
+    virtual void SetReg(int index, uint64_t value) = 0;
+    // Memory as the CPU sees it (RAM and flash through the memory map); false on a bus error.
+    virtual bool ReadMem(uint64_t addr, uint8_t* out, size_t len) = 0;
+    virtual bool WriteMem(uint64_t addr, const uint8_t* data, size_t len) = 0;  // one bus cycle for len<=8
+    virtual FlashBank* Flash() = 0;  // may be null
+};
+
+// Executes downloaded resident routines natively. The board core calls Start when
+// the CPU is set running at `pc`; it returns false when no recognised routine lies
+// there (the CPU then runs away and never stops). Poll is called on every status
+// poll while running and returns true once the routine has finished (the CPU stops).
+class RoutineRunner {
+public:
+    virtual ~RoutineRunner() = default;
+    virtual bool Start(CpuContext& cpu, uint64_t pc) = 0;
+    virtual bool Poll(CpuContext& cpu) = 0;
+};
+
+}  // namespace sim
