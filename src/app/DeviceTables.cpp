@@ -1,0 +1,170 @@
+#include "app/DeviceTables.h"
+
+#include <array>
+
+#include "files/LargeIniFile.h"
+#include "platform/Convert.h"
+#include "platform/Messages.h"
+
+namespace bh {
+namespace {
+
+const std::string kEmpty;
+
+}  // namespace
+
+int TVendorList::ChipCount(int vendor) const {
+    return ValidVendor(vendor) ? static_cast<int>(vendors_[vendor - 1].chip.size()) : 0;
+}
+
+bool TVendorList::Valid(int vendor, int chip) const {
+    return ValidVendor(vendor) && chip >= 1 && chip <= ChipCount(vendor);
+}
+
+const std::string& TVendorList::VendorName(int vendor) const {
+    return ValidVendor(vendor) ? vendors_[vendor - 1].vendor : kEmpty;
+}
+
+const std::string& TVendorList::ChipName(int vendor, int chip) const {
+    return Valid(vendor, chip) ? vendors_[vendor - 1].chip[chip - 1] : kEmpty;
+}
+
+int32_t TVendorList::CpuType(int vendor, int chip) const {
+    if (!Valid(vendor, chip)) return 0;
+    const auto& v = vendors_[vendor - 1];
+    return chip <= static_cast<int>(v.cpu_type.size()) ? v.cpu_type[chip - 1] : 0;
+}
+
+const std::string& TVendorList::CommandType(int vendor, int chip) const {
+    if (!Valid(vendor, chip)) return kEmpty;
+    const auto& v = vendors_[vendor - 1];
+    return chip <= static_cast<int>(v.command_type.size()) ? v.command_type[chip - 1] : kEmpty;
+}
+
+std::optional<int> TVendorList::FindVendor(const std::string& vendor) const {
+    for (size_t i = 0; i < vendors_.size(); ++i)
+        if (vendors_[i].vendor == vendor) return static_cast<int>(i) + 1;
+    return std::nullopt;
+}
+
+std::optional<DevicePosition> TVendorList::Find(const std::string& vendor,
+                                                const std::string& chip) const {
+    auto v = FindVendor(vendor);
+    if (!v) return std::nullopt;
+    const auto& chips = vendors_[*v - 1].chip;
+    for (size_t c = 0; c < chips.size(); ++c)
+        if (chips[c] == chip) return DevicePosition{*v, static_cast<int>(c) + 1};
+    return std::nullopt;
+}
+
+TVendorDeviceList& TVendorList::AddVendor(const std::string& name) {
+    vendors_.emplace_back();
+    vendors_.back().vendor = name;
+    vendors_.back().outline_index = -1;
+    return vendors_.back();
+}
+
+std::string LookupFailureText(DeviceTableKind kind, LookupFailure failure,
+                              const std::string& config_file_name) {
+    std::string key;
+    if (kind == DeviceTableKind::Cpu)
+        key = failure == LookupFailure::Vendor ? "CpuVendor" : "CpuChip";
+    else
+        key = failure == LookupFailure::Vendor ? "FlashVendor" : "FlashChip";
+    return config_file_name + " is not a valid configuration file: " + key;
+}
+
+LookupResult LookupDevice(const TVendorList& list, DeviceTableKind kind, const std::string& vendor,
+                          const std::string& chip, const std::string& config_file_name,
+                          bool report) {
+    LookupResult result;
+    auto v = list.FindVendor(vendor);
+    if (!v) {
+        result.failure = LookupFailure::Vendor;
+    } else {
+        auto found = list.Find(vendor, chip);
+        if (!found)
+            result.failure = LookupFailure::Chip;
+        else
+            result.position = *found;
+    }
+    if (!result.ok() && report) ShowMessage(LookupFailureText(kind, result.failure, config_file_name));
+    return result;
+}
+
+bool IsSingleTargetVendor(const std::string& vendor) {
+    static const std::array<const char*, 8> kSingle = {
+        "Motorola", "Phillips", "LSI Logic", "Sharp", "Lexra", "PLX", "AdvancedMicroDevices", "IBM"};
+    for (const char* s : kSingle)
+        if (vendor == s) return true;
+    return false;
+}
+
+TVendorList BuildCpuDeviceList(const TLargeIniFile& ini, std::vector<std::string>* manufacturers) {
+    TVendorList list;
+    if (manufacturers) {
+        manufacturers->clear();
+        manufacturers->push_back("Unknown");
+    }
+    for (int n = 1;; ++n) {
+        std::string vendor = ini.ReadString("VENDORS", std::to_string(n), "");
+        if (vendor.empty()) break;
+        TVendorDeviceList& entry = list.AddVendor(vendor);
+        if (manufacturers && !IsSingleTargetVendor(vendor)) manufacturers->push_back(vendor);
+        for (int c = 1;; ++c) {
+            std::string chip = ini.ReadString(vendor, std::to_string(c), "");
+            if (chip.empty()) break;
+            int32_t type = 0;
+            try {
+                type = ini.ReadInteger(chip, "CpuType", 0);
+            } catch (const EConvertError& e) {
+                ShowError("Invalid CPU Chip : " + vendor + ":" + std::to_string(c) + " (CpuType " +
+                          e.what() + ")");
+                continue;
+            }
+            entry.chip.push_back(chip);
+            entry.cpu_type.push_back(type);
+            entry.file_position.push_back(c);
+            if (entry.outline_index == -1) entry.outline_index = 0;
+        }
+    }
+    return list;
+}
+
+TVendorList BuildFlashDeviceList(const TLargeIniFile& ini, int* invalid_count) {
+    TVendorList list;
+    int invalid = 0;
+    for (int n = 1;; ++n) {
+        std::string vendor = ini.ReadString("VENDORS", std::to_string(n), "");
+        if (vendor.empty()) break;
+        TVendorDeviceList& entry = list.AddVendor(vendor);
+        for (int c = 1;; ++c) {
+            std::string chip = ini.ReadString(vendor, std::to_string(c), "");
+            if (chip.empty()) break;
+            std::string command = ini.ReadString(chip, "CommandType", "");
+            std::string reset = command.empty() ? "" : ini.ReadString(command, "ResetSequence", "");
+            if (command.empty() || reset.empty()) {
+                // Left out: the user sees which one, the rest of the file still loads.
+                ShowMessage("Invalid Flash Chip : " + vendor + ":" + std::to_string(c));
+                ++invalid;
+                continue;
+            }
+            entry.chip.push_back(chip);
+            entry.command_type.push_back(command);
+            entry.file_position.push_back(c);
+            if (entry.outline_index == -1) entry.outline_index = 0;
+        }
+    }
+    if (invalid_count) *invalid_count = invalid;
+    return list;
+}
+
+bool HasProtectionSequence(const TLargeIniFile& flash_ini, const std::string& command_type) {
+    try {
+        return flash_ini.ReadInteger(command_type, "GetProtectionSequence", 0) != 0;
+    } catch (const EConvertError&) {
+        return false;
+    }
+}
+
+}  // namespace bh

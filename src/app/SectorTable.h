@@ -1,0 +1,54 @@
+#pragma once
+// The sector table of a flash chip: the one rule every window and dialog follows.
+//   SectorCount sectors; size of sector n = SectorSize<n> (when non-zero, and it then
+//   holds for the following sectors) or SectorSize, times the chips per bus; sector 1
+//   starts at the flash base, each further one at the previous start plus the previous
+//   size. Starts never pass `max_address`: a start that would pass it (or a start that
+//   already lies above it) becomes `max_address`. The end is the first address after
+//   the last sector, or `max_address` when that comes out as 0.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class TLargeIniFile;
+
+namespace bh {
+
+struct FlashSector {
+    uint64_t start = 0;
+    uint64_t size = 0;  // bytes on the bus (chip size times chips per bus)
+};
+
+struct SectorTable {
+    std::vector<FlashSector> sectors;  // sectors[n - 1] is sector n
+    uint64_t end = 0;                  // flash_end_address
+    size_t Count() const { return sectors.size(); }
+};
+
+// The chip's sector keys, as read from its flash.ini section.
+struct SectorLayout {
+    uint32_t count = 0;                   // SectorCount
+    uint32_t default_size = 0;            // SectorSize, bytes of one chip
+    std::vector<uint32_t> size_from;      // size_from[n - 1] = SectorSize<n> (0 = none)
+};
+
+// Reads SectorCount, SectorSize and SectorSize<n> of `chip_section`. A value that is not
+// an integer raises bh::EConvertError. Negative counts read as 0.
+SectorLayout ReadSectorLayout(const TLargeIniFile& flash_ini, const std::string& chip_section);
+
+// The rule. `chips` is the number of chips side by side (1, 2, 4 or 8).
+SectorTable BuildSectorTable(const SectorLayout& layout, uint32_t chips, uint64_t base,
+                             uint64_t max_address);
+SectorTable BuildSectorTable(const TLargeIniFile& flash_ini, const std::string& chip_section,
+                             uint32_t chips, uint64_t base, uint64_t max_address);
+
+// Size column text: decimal below 1024, else whole KB followed by "K" (1536 -> "1K").
+std::string SectorSizeText(uint64_t size);
+
+// The dialogs' sector tables hold at most this many sectors.
+constexpr size_t kMaxDialogSectors = 4096;
+
+// Highest address for a CPU address width in bytes (8 -> 2^64-1, anything else 2^32-1).
+uint64_t MaxAddressFor(int address_bytes);
+
+}  // namespace bh
