@@ -1,0 +1,160 @@
+#include "target/FlashSteps.h"
+
+#include "files/IOUtil.h"
+#include "files/LargeIniFile.h"
+#include "platform/Convert.h"
+#include "platform/Messages.h"
+
+namespace {
+
+const char* const kMissing = "INVALID";
+
+// Converts one value text by `rule`. The number entry's own messages are held back:
+// the caller reports the bad key instead, once.
+bool ConvertValue(const std::string& text, TStepNumberRule rule, uint64_t& value) {
+    try {
+        switch (rule) {
+            case STEP_PLAIN_INTEGER:
+                value = static_cast<uint64_t>(static_cast<int64_t>(bh::StrToInt(text)));
+                return true;
+            case STEP_NUMBER_ENTRY_32:
+            case STEP_NUMBER_ENTRY_64: {
+                bh::RecordingSink quiet;
+                bh::ScopedMessageSink scope(quiet);
+                if (rule == STEP_NUMBER_ENTRY_32)
+                    value = TIOUtils::StringToNumber(text);
+                else
+                    value = static_cast<uint64_t>(TIOUtils::StringToNumber64(text));
+                return TIOUtils::LastConversionValid();
+            }
+        }
+    } catch (const bh::EConvertError&) {
+        return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string TFlashSteps::KeyName(int bits, const std::string& stem, int index, char letter) {
+    return std::to_string(bits) + stem + std::to_string(index) + letter;
+}
+
+std::string TFlashSteps::InvalidKeyText(const std::string& key) { return "Invalid Flash INI file : " + key; }
+
+int32_t TFlashSteps::ReadSequenceCount(const TLargeIniFile& ini, const std::string& section,
+                                       const std::string& name, int32_t default_value) {
+    return ini.ReadInteger(section, name + "Sequence", default_value);
+}
+
+bool TFlashSteps::LanesSupported(unsigned chips, unsigned chip_bytes) {
+    auto pow2 = [](unsigned v) { return v == 1 || v == 2 || v == 4 || v == 8; };
+    return pow2(chips) && pow2(chip_bytes) && chips * chip_bytes <= 8;
+}
+
+uint64_t TFlashSteps::MaskToBytes(uint64_t value, unsigned bytes) {
+    if (bytes >= 8) return value;
+    return value & ((uint64_t{1} << (8 * bytes)) - 1);
+}
+
+bool TFlashSteps::ReplicateLanes(unsigned chips, unsigned chip_bytes, uint64_t value, uint64_t& out) {
+    if (!LanesSupported(chips, chip_bytes)) return false;
+    const uint64_t lane = MaskToBytes(value, chip_bytes);
+    uint64_t result = 0;
+    for (unsigned i = 0; i < chips; ++i) result |= lane << (8 * chip_bytes * i);
+    out = result;
+    return true;
+}
+
+uint64_t TFlashSteps::ScaleAddress(uint64_t chip_address, uint64_t bytes) {
+    switch (bytes) {
+        case 2: return chip_address << 1;
+        case 4: return chip_address << 2;
+        case 8: return chip_address << 3;
+        default: return chip_address;
+    }
+}
+
+uint64_t TFlashSteps::ApplyXScaleRule(int cpu_type, uint64_t address) {
+    if (cpu_type >= 60 && cpu_type <= 63 && address < 0x20) return address + 0x100;
+    return address;
+}
+
+bool TFlashSteps::Parse(const TLargeIniFile& ini, const TStepSequenceSpec& spec, int count,
+                        std::vector<TFlashStep>& out) {
+    out.clear();
+    if (count <= 0) return true;
+
+    const std::string& shown_stem = spec.MessageStem.empty() ? spec.Stem : spec.MessageStem;
+    auto key_in_message = [&](int i, char letter) {
+        return spec.MessageWithBits ? KeyName(spec.ChipBits, shown_stem, i, letter)
+                                    : shown_stem + std::to_string(i) + letter;
+    };
+    auto fail = [&](const std::string& text) {
+        out.clear();
+        bh::ShowMessage(text);
+        return false;
+    };
+
+    if (spec.MaxSteps > 0 && count > spec.MaxSteps)
+        return fail(InvalidKeyText(spec.Stem + "Sequence"));
+
+    const unsigned chip_bytes = spec.ChipBits > 0 && spec.ChipBits % 8 == 0
+                                    ? static_cast<unsigned>(spec.ChipBits / 8) : 0;
+    if (!LanesSupported(spec.Chips, chip_bytes))
+        return fail("Unsupported flash bus : " + std::to_string(spec.Chips) + " chips of " +
+                    std::to_string(spec.ChipBits) + " bits");
+
+    std::vector<TFlashStep> steps;
+    steps.reserve(static_cast<size_t>(count));
+    for (int i = 1; i <= count; ++i) {
+        TFlashStep step;
+
+        const std::string a = ini.ReadString(spec.Section, KeyName(spec.ChipBits, spec.Stem, i, 'A'), kMissing);
+        if (a == kMissing) return fail(InvalidKeyText(key_in_message(i, 'A')));
+        if (spec.AllowWriteAddress && a == "WRITE") {
+            step.AddressIsWrite = true;
+            step.Address = spec.WriteAddress;
+        } else {
+            uint64_t chip_address = 0;
+            if (!ConvertValue(a, spec.AddressRule, chip_address))
+                return fail(InvalidKeyText(key_in_message(i, 'A')));
+            step.Address = ScaleAddress(chip_address, spec.AddressScale) + spec.Base;
+        }
+        step.Address = ApplyXScaleRule(spec.CpuType, step.Address);
+
+        const std::string d = ini.ReadString(spec.Section, KeyName(spec.ChipBits, spec.Stem, i, 'D'), kMissing);
+        if (d == kMissing) return fail(InvalidKeyText(key_in_message(i, 'D')));
+        if (spec.AllowRead && d == "READ") {
+            step.Read = true;
+        } else if (spec.AllowCount && d == "COUNT") {
+            step.DataIsCount = true;
+        } else {
+            uint64_t value = 0;
+            if (!ConvertValue(d, spec.DataRule, value)) return fail(InvalidKeyText(key_in_message(i, 'D')));
+            step.ChipData = MaskToBytes(value, chip_bytes);
+            ReplicateLanes(spec.Chips, chip_bytes, value, step.Data);
+        }
+        steps.push_back(step);
+    }
+    out = std::move(steps);
+    return true;
+}
+
+std::vector<TFlashCommandStep> TFlashSteps::ToCommandSteps(const std::vector<TFlashStep>& steps) {
+    std::vector<TFlashCommandStep> result;
+    result.reserve(steps.size());
+    for (const auto& s : steps) result.push_back({s.Address, s.Data});
+    return result;
+}
+
+bool TFlashSteps::BuildCommandSteps(const TLargeIniFile& ini, const TStepSequenceSpec& spec, int count,
+                                    std::vector<TFlashCommandStep>& out) {
+    out.clear();
+    TStepSequenceSpec no_reads = spec;
+    no_reads.AllowRead = false;  // a routine cannot issue a read cycle: "READ" is a bad value here
+    std::vector<TFlashStep> steps;
+    if (!Parse(ini, no_reads, count, steps)) return false;
+    out = ToCommandSteps(steps);
+    return true;
+}
