@@ -1,0 +1,186 @@
+#pragma once
+// The shape every timed operation dialog shares: the setters, the busy flag in the
+// main window, InProgress, the tick (ProcessSequence) with the abort on an error
+// byte, the status poll with its limit, the progress creep, Close and FormClose.
+//
+// A dialog is a controller derived from TOperationFrame plus a thin QDialog that
+// shows View() and forwards its buttons. Tests drive the controller directly, one
+// tick at a time.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "operations/OperationPorts.h"
+
+class TLargeIniFile;
+
+// What the dialog shows; the form copies it into its widgets whenever it changes.
+struct TOperationView {
+    int Gauge = 0;            // progress bar, 0..100
+    std::string Label;        // status line
+    bool StartEnabled = true; // the dialog's start button (Program, Erase, ...)
+    bool CloseEnabled = true;
+};
+
+class TOperationFrame {
+public:
+    // One sequence-timer tick of the design: poll limits are counted in ticks, and a
+    // time-out also needs limit x this many microseconds of wall time to have passed.
+    static constexpr uint64_t kDesignTickMicros = 15600;
+
+    TOperationFrame(TOperationLink& link, TOperationProbe& probe);
+    virtual ~TOperationFrame() = default;
+    TOperationFrame(const TOperationFrame&) = delete;
+    TOperationFrame& operator=(const TOperationFrame&) = delete;
+
+    // ---- setters (plain stores, called by the launcher before the dialog is shown)
+    void SetFlashIniFile(const TLargeIniFile* file) { flashIni_ = file; }
+    void SetFlashVendor(const std::string& v) { flashVendor_ = v; }
+    void SetFlashType(const std::string& v) { flashType_ = v; }
+    void SetFlashCommandType(const std::string& v) { commandType_ = v; }
+    void SetCpu(const std::string& v) { cpu_ = v; }
+    void SetCpuType(int32_t v) { cpuType_ = v; }
+    void SetFlashStartAddress(uint64_t v) { flashStart_ = v; }
+    void SetFlashEndAddress(uint64_t v) { flashEnd_ = v; }
+    // Chip width in bits; kept in bytes unless the dialog keeps bits (Verify).
+    void SetFlashWidth(int32_t bits) { chipWidth_ = keepWidthInBits_ ? bits : bits / 8; }
+    void SetFlashChipsPerSector(int32_t chips) { chips_ = static_cast<uint16_t>(chips); }
+    void SetAddressDisplayWidth(int32_t digits) { displayWidth_ = digits; }
+    void SetSecondChipStart(const std::string& v) { secondChipStart_ = v; }
+    void SetXScaleUseRam(uint8_t v) { xscaleUseRam_ = v; }
+    void SetSwapBytes(uint8_t v) { swapBytes_ = v; }
+    void SetBufferedProgramming(uint8_t v) { buffered_ = v; }
+    virtual void SetFileType(const std::string& ext) { fileType_ = ext; }
+
+    // The main window's busy flag of this dialog (ProgramBusy, VerifyBusy, ...). The
+    // dialog is its only writer.
+    void SetBusyFlag(uint8_t* flag) { busyFlag_ = flag; }
+
+    // ---- interface used by the main window and the form
+    bool InProgress() const { return state_ != 0; }
+    int32_t State() const { return state_; }
+    // One tick of the sequence timer with the last reply's error and status bytes.
+    void ProcessSequence(uint8_t error, uint8_t status);
+    // The Close button and the Esc key: ends the run (nothing on the target is undone)
+    // and ends the worker thread if one runs; the form then rejects the dialog.
+    void CloseClicked();
+    // The dialog is closing.
+    void FormClose();
+
+    const TOperationView& View() const { return view_; }
+    // Called whenever View() changed (the form copies it into its widgets).
+    std::function<void()> OnViewChanged;
+
+    // Bus width in bytes (chip bytes x chips).
+    uint32_t BusBytes() const { return static_cast<uint32_t>(chipWidth_) * chips_; }
+
+protected:
+    // The dialog's step for `state` (called with state already checked non-zero and
+    // no error byte). Steps set state_ := 0 first and set it again only to go on.
+    virtual void Step(int32_t state, uint8_t status) = 0;
+    // Extras after the common abort on an error byte.
+    virtual void OnSequenceAborted() {}
+    // Extras after a time-out (after the target was stopped and the bar reset).
+    virtual void OnTimedOut() {}
+    // An exception left a step or a start handler: make the dialog usable again.
+    virtual void OnStepFailed() {}
+    virtual void OnCloseClicked() {}
+    virtual void OnFormClose() {}
+
+    // ---- view helpers
+    void SetGauge(int position);
+    void SetLabel(const std::string& text);
+    void EnableStart(bool on);
+    void EnableClose(bool on);
+    void WriteBusy(bool value);
+
+    // ---- the poll step
+    // A routine was just handed to the target: the stored reply still predates it, so
+    // a status 4 is accepted only after at least one poll sent from now on.
+    void NoteRoutineStarted();
+    // The status poll that a start handler sends right after starting a routine; it
+    // counts for the stale-status guard, not for the poll limit. False after the
+    // message "Target Communications Error".
+    bool SendStartPoll();
+    // True when `status` says the routine has ended and at least `minPolls`
+    // successful polls were sent since it was started.
+    bool RoutineStopped(uint8_t status, uint32_t minPolls = 1) const;
+
+    enum class TPoll { Waiting, Failed, TimedOut };
+    // One poll tick: creep the bar when asked, count the poll, send VerifyConnection.
+    // Failed: "Target Communications Error" was shown. TimedOut: more than `limit`
+    // polls (0 = no limit) and at least limit x 15.6 ms since ResetPollCount; the
+    // target was stopped, the bar reset, `timeoutMessage` shown and the label set to
+    // "Sequence Aborted". Waiting: the caller sets its waiting state again.
+    TPoll Poll(bool creep, uint32_t limit, const std::string& timeoutMessage);
+    // Starts counting polls (and the wall time of the limit) afresh.
+    void ResetPollCount();
+    uint32_t PollCount() const { return pollCount_; }
+    // Counts a wait tick that is not a poll (it still counts against the limit).
+    void CountTick() { ++pollCount_; }
+
+    // ---- progress creep of the dialogs whose routine runs as one long call
+    void ResetCreep() { creepCounter_ = 0; }
+    void Creep();
+
+    // Keeps ticks out while a handler talks to the target (a worker wait may dispatch
+    // timer ticks). Reopens on every exit, exceptions included.
+    class TTickGate {
+    public:
+        explicit TTickGate(TOperationFrame& frame) : frame_(frame), was_(frame.gateClosed_) {
+            frame_.gateClosed_ = true;
+        }
+        ~TTickGate() { frame_.gateClosed_ = was_; }
+        TTickGate(const TTickGate&) = delete;
+        TTickGate& operator=(const TTickGate&) = delete;
+
+    private:
+        TOperationFrame& frame_;
+        bool was_;
+    };
+    // Runs a button handler body: ticks are kept out while it runs, and an exception
+    // is reported and leaves the dialog idle (state 0, buttons usable).
+    template <class F>
+    void RunHandler(F&& body);
+    void FailIdle(const char* what);
+
+    TOperationLink& link_;
+    TOperationProbe& probe_;
+    int32_t state_ = 0;
+
+    // configuration
+    const TLargeIniFile* flashIni_ = nullptr;
+    std::string flashVendor_, flashType_, commandType_, cpu_, secondChipStart_ = "NONE";
+    std::string fileType_;
+    int32_t cpuType_ = 0;
+    uint64_t flashStart_ = 0, flashEnd_ = 0;
+    int32_t chipWidth_ = 1;  // bytes (bits for Verify)
+    uint16_t chips_ = 1;
+    int32_t displayWidth_ = 8;
+    uint8_t xscaleUseRam_ = 0, swapBytes_ = 0, buffered_ = 0;
+    bool keepWidthInBits_ = false;
+
+private:
+    void Changed();
+    void AbortOnError(uint8_t error);
+
+    TOperationView view_;
+    uint8_t* busyFlag_ = nullptr;
+    bool gateClosed_ = false;
+    uint32_t pollCount_ = 0;
+    uint64_t pollStartMs_ = 0;
+    uint32_t pollsSinceStart_ = 0;
+    uint32_t creepCounter_ = 0;
+};
+
+template <class F>
+void TOperationFrame::RunHandler(F&& body) {
+    TTickGate gate(*this);
+    try {
+        body();
+    } catch (const std::exception& e) {
+        FailIdle(e.what());
+    } catch (...) {
+        FailIdle("Unexpected error");
+    }
+}

@@ -1,0 +1,75 @@
+#pragma once
+// What the operation dialogs need of the command link, the flash engine and the
+// image reader. Production code hands the dialogs adapters over the process-wide
+// TTargetComm, TFlashProbe and TObjectReader (OperationAdapters.h); tests hand them
+// recording doubles, so every step can be driven one tick at a time.
+#include <cstdint>
+#include <string>
+
+#include "target/FlashSteps.h"  // TFlashCommandStep
+
+// The command link as the dialogs use it.
+class TOperationLink {
+public:
+    virtual ~TOperationLink() = default;
+    // One status poll (command $00); True when the reply has error 0 and neither the
+    // cable-disconnected nor the not-initialised bit. Does not wait for a busy reply.
+    virtual bool VerifyConnection() = 0;
+    // Shows "Target Communications Error: " and the text of the code.
+    virtual void DisplayBDMError(uint8_t code) = 0;
+    // Stops the target and waits for the reply (reported by the link itself).
+    virtual bool StopTarget() = 0;
+    // Status and error byte of the last reply; sends nothing.
+    virtual uint8_t ReplyStatus(uint8_t& error) = 0;
+    // Reads `length` bytes with byte access at `address` into `out` (read command,
+    // wait and reply data). False after the link has reported a failure.
+    virtual bool ReadMemory(uint64_t address, uint32_t length, uint8_t* out) = 0;
+};
+
+// The flash engine as the dialogs use it (the engine reports its own failures).
+class TOperationProbe {
+public:
+    virtual ~TOperationProbe() = default;
+    virtual bool LoadSequence(uint16_t count, const TFlashCommandStep* steps) = 0;
+    struct TBlock {
+        uint16_t Length = 0;
+        uint32_t Width = 0;
+        uint64_t Address = 0;
+        uint16_t Chips = 1;
+        uint32_t Block = 0;
+        uint32_t ArrayBase = 0;
+        uint32_t PageSize = 0;
+        uint32_t PageMask = 0;
+        bool Erase = false;
+        std::string CommandType;
+        const uint8_t* Data = nullptr;  // at least Length bytes
+    };
+    virtual bool ProgramBlock(const TBlock& block) = 0;
+    virtual bool BufferedProgramBlock(const TBlock& block) = 0;
+    virtual bool GetProgramResult(uint64_t& failAddress) = 0;
+    virtual void SetDownloadData(bool value) = 0;
+    virtual bool StartVerify(uint32_t busWidthBits, uint16_t length, uint64_t address,
+                             const uint8_t* data) = 0;
+    virtual bool GetVerifyResult(uint64_t& failAddress, uint32_t& expected, uint32_t& actual) = 0;
+    virtual bool StartChecksum(uint64_t start, uint64_t end) = 0;
+    virtual uint32_t GetChecksum() = 0;
+    virtual bool StartBlankCheck(uint64_t start, uint64_t end) = 0;
+    virtual bool GetBlankCheckResult(uint64_t& failAddress, uint32_t& value) = 0;
+    // Ends a running target-specific worker (nothing when none runs).
+    virtual void AbortTargetThread() = 0;
+};
+
+// The image reader as the dialogs use it.
+class TOperationImage {
+public:
+    virtual ~TOperationImage() = default;
+    virtual bool OpenObjectFile(const std::string& fileName, uint32_t granularity) = 0;
+    // Next block of at most maxLen bytes; False when none is left.
+    virtual bool NewGetBuffer(uint16_t maxLen, uint32_t& addr, uint8_t* dest, uint16_t& len) = 0;
+    virtual bool NewGetBuffer64(uint16_t maxLen, uint64_t& addr, uint8_t* dest, uint16_t& len) = 0;
+    virtual void CloseObjectFile() = 0;
+    virtual bool LoadImage(const std::string& fileName, uint32_t offset, uint32_t& blockCount,
+                           uint32_t blockSize, uint32_t sectorCount, uint32_t sectorSize,
+                           uint32_t base) = 0;
+    virtual bool GetImageBlock(uint16_t maxLen, uint32_t& addr, uint8_t* dest, uint16_t& len) = 0;
+};

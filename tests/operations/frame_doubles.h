@@ -1,0 +1,153 @@
+#pragma once
+// Recording doubles of the link, the flash engine and the image reader for driving
+// operation dialogs one tick at a time.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "operations/OperationPorts.h"
+
+namespace bhtest {
+
+class FakeLink : public TOperationLink {
+public:
+    // Results of VerifyConnection in turn; when empty, `pollOk`.
+    std::deque<bool> pollResults;
+    bool pollOk = true;
+    int polls = 0;
+    int stops = 0;
+    std::vector<uint8_t> errorsShown;
+    uint8_t status = 0, error = 0;
+    // Flash contents seen by ReadMemory (missing bytes read $FF); readFails makes it fail.
+    std::map<uint64_t, uint8_t>* memory = nullptr;
+    bool readFails = false;
+    std::vector<std::pair<uint64_t, uint32_t>> reads;
+    std::function<void()> onPoll;  // runs inside VerifyConnection
+
+    bool VerifyConnection() override {
+        ++polls;
+        if (onPoll) onPoll();
+        if (!pollResults.empty()) {
+            bool r = pollResults.front();
+            pollResults.pop_front();
+            return r;
+        }
+        return pollOk;
+    }
+    void DisplayBDMError(uint8_t code) override { errorsShown.push_back(code); }
+    bool StopTarget() override {
+        ++stops;
+        return true;
+    }
+    uint8_t ReplyStatus(uint8_t& e) override {
+        e = error;
+        return status;
+    }
+    bool ReadMemory(uint64_t address, uint32_t length, uint8_t* out) override {
+        reads.emplace_back(address, length);
+        if (readFails) return false;
+        for (uint32_t i = 0; i < length; ++i) {
+            uint8_t v = 0xFF;
+            if (memory) {
+                auto it = memory->find(address + i);
+                if (it != memory->end()) v = it->second;
+            }
+            out[i] = v;
+        }
+        return true;
+    }
+};
+
+class RecordingProbe : public TOperationProbe {
+public:
+    struct Call {
+        std::string what;  // "Program", "Buffered", "Load", "Verify", ...
+        TBlock block;      // Data points at `data`
+        std::vector<uint8_t> data;
+        std::vector<TFlashCommandStep> steps;
+    };
+    std::vector<Call> calls;
+    bool loadOk = true, programOk = true, verifyStartOk = true;
+    // Results of GetProgramResult in turn (true when empty); fail address for false.
+    std::deque<bool> programResults;
+    uint64_t failAddress = 0;
+    std::deque<bool> verifyResults;
+    uint32_t checksum = 0;
+    int aborts = 0;
+    int results = 0;
+    std::vector<bool> downloadData;
+    // When set, every ProgramBlock/BufferedProgramBlock with data writes into it.
+    std::map<uint64_t, uint8_t>* flash = nullptr;
+
+    bool LoadSequence(uint16_t count, const TFlashCommandStep* steps) override {
+        Call c;
+        c.what = "Load";
+        c.steps.assign(steps, steps + count);
+        calls.push_back(std::move(c));
+        return loadOk;
+    }
+    bool Record(const char* what, const TBlock& b) {
+        Call c;
+        c.what = what;
+        c.block = b;
+        if (b.Data) c.data.assign(b.Data, b.Data + b.Length);
+        c.block.Data = nullptr;
+        if (flash && b.Data)
+            for (uint32_t i = 0; i < b.Length; ++i) (*flash)[b.Address + i] = b.Data[i];
+        calls.push_back(std::move(c));
+        return programOk;
+    }
+    bool ProgramBlock(const TBlock& b) override { return Record("Program", b); }
+    bool BufferedProgramBlock(const TBlock& b) override { return Record("Buffered", b); }
+    bool GetProgramResult(uint64_t& fail) override {
+        ++results;
+        bool r = true;
+        if (!programResults.empty()) {
+            r = programResults.front();
+            programResults.pop_front();
+        }
+        if (!r) fail = failAddress;
+        return r;
+    }
+    void SetDownloadData(bool v) override { downloadData.push_back(v); }
+    bool StartVerify(uint32_t bits, uint16_t length, uint64_t address, const uint8_t* data) override {
+        Call c;
+        c.what = "Verify";
+        c.block.Width = bits;
+        c.block.Length = length;
+        c.block.Address = address;
+        c.data.assign(data, data + length);
+        calls.push_back(std::move(c));
+        return verifyStartOk;
+    }
+    bool GetVerifyResult(uint64_t& fail, uint32_t& expected, uint32_t& actual) override {
+        bool r = true;
+        if (!verifyResults.empty()) {
+            r = verifyResults.front();
+            verifyResults.pop_front();
+        }
+        if (!r) {
+            fail = failAddress;
+            expected = 0x12;
+            actual = 0x34;
+        }
+        return r;
+    }
+    bool StartChecksum(uint64_t, uint64_t) override { return true; }
+    uint32_t GetChecksum() override { return checksum; }
+    bool StartBlankCheck(uint64_t, uint64_t) override { return true; }
+    bool GetBlankCheckResult(uint64_t&, uint32_t&) override { return true; }
+    void AbortTargetThread() override { ++aborts; }
+
+    std::vector<const Call*> Of(const std::string& what) const {
+        std::vector<const Call*> out;
+        for (const auto& c : calls)
+            if (c.what == what) out.push_back(&c);
+        return out;
+    }
+};
+
+}  // namespace bhtest
