@@ -42,6 +42,9 @@ public:
     virtual bool ReadMem(uint64_t addr, uint8_t* out, size_t len) = 0;
     virtual bool WriteMem(uint64_t addr, const uint8_t* data, size_t len) = 0;  // one bus cycle for len<=8
     virtual FlashBank* Flash() = 0;  // may be null
+    // CPU type code of the board's CPU (cpu.ini numbering), -1 when unknown. A resident
+    // routine built for another CPU family runs away.
+    virtual int CpuType() const { return -1; }
 };
 
 // Executes downloaded resident routines natively. The board core calls Start when
@@ -53,6 +56,9 @@ public:
     virtual ~RoutineRunner() = default;
     virtual bool Start(CpuContext& cpu, uint64_t pc) = 0;
     virtual bool Poll(CpuContext& cpu) = 0;
+    // Fault injection of the status path: asked on every status poll while the routine
+    // runs; true makes that reply read "stopped" (4) although the CPU still runs.
+    virtual bool StaleStopped() { return false; }
 };
 
 }  // namespace sim
