@@ -51,8 +51,8 @@ std::string DriverLibraryPath();
 void* DriverSymbol(const char* name);
 
 // A loader that hands out one function as "do_command" (a fake driver library), or
-// fails to load when `loadable` is false. Other names resolve to null unless
-// `other_symbols_resolve` is set.
+// fails to load when `loadable` is false. Other names resolve to null
+// (loads counts the lookups of "do_command").
 class FakeDriverLoader : public DriverLoader {
 public:
     explicit FakeDriverLoader(TDoCommand entry = nullptr, bool loadable = true)

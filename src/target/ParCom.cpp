@@ -1,0 +1,3 @@
+#include "target/ParCom.h"
+
+TParallelComm* ParallelComm = nullptr;

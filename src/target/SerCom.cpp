@@ -1,0 +1,3 @@
+#include "target/SerCom.h"
+
+TSerialComm* SerialComm = nullptr;

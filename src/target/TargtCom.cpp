@@ -1,0 +1,673 @@
+#include "target/TargtCom.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/Clock.h"
+#include "platform/Convert.h"
+#include "platform/Messages.h"
+#include "target/DriverLibrary.h"
+
+TTargetComm* TargetComm = nullptr;
+
+namespace {
+
+constexpr uint8_t kInterfacePrefix = 0x55;
+constexpr int kMaxReReads = 100;
+constexpr int kCloseWaits = 100;
+constexpr uint32_t kCloseWaitMs = 10;
+constexpr uint32_t kDefaultBaudRate = 115200;
+
+// Error byte left in the reply when a command was not sent.
+constexpr uint8_t kNotSentUnbound = 1;     // "Unknown Error"
+constexpr uint8_t kNotSentRefused = 20;    // "Invalid Parameter Value"
+
+uint8_t LoadByte(const uint8_t* p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
+
+bool AcceptedStatus(uint8_t s) {
+    return s == 0 || s == 1 || s == 4 || s == 6 || s == 0x10 || s == 0x80;
+}
+bool AcceptedError(uint8_t e) { return e == 0 || e == 6 || e == 22; }
+
+void PutBE16(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 8);
+    p[1] = static_cast<uint8_t>(v);
+}
+void PutBE32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+}
+
+std::string NotSent(const std::string& what) { return "Command not sent: " + what; }
+
+}  // namespace
+
+TTargetComm::TTargetComm(TParallelComm* Port)
+    : port_(Port ? Port : (ParallelComm ? ParallelComm : &own_port_)) {}
+
+// ---------------------------------------------------------------------------
+// Life cycle and binding
+
+bool TTargetComm::ConnectToDll(uint8_t Code, const std::string& IPAddressText,
+                               const std::string& IPPort, const std::string& BaudRateText) {
+    ConnectionType = NO_CONNECTION;
+    ConnectionCode = Code;
+    try {
+        BaudRate = static_cast<uint32_t>(bh::StrToInt(BaudRateText));
+    } catch (const bh::EConvertError& e) {
+        bh::ShowMessage(e.what());
+        BaudRate = kDefaultBaudRate;
+    }
+    TargetPrefix = kInterfacePrefix;
+
+    if (Code >= 1 && Code <= 4) {
+        ConnectionType = TAMBLET_PARALLEL;
+        PortName = "LPT" + std::to_string(Code);
+    } else if (Code >= 0x20 && Code <= 0x2F) {
+        ConnectionType = USB_CONNECTION;
+        PortName = "USB" + std::to_string(Code - 0x20);
+    } else if (Code >= 0x30 && Code <= 0x3F) {
+        ConnectionType = USB_CONNECTION;
+        PortName = "USB" + std::to_string(Code - 0x30);
+    } else if (Code == 0x40) {
+        ConnectionType = ETHERNET;
+        PortName = IPPort;
+        IPAddress = IPAddressText;
+    } else if (Code >= 0x61 && Code <= 0x63) {
+        ConnectionType = OSPREL_PARALLEL;
+        PortName = "LPT" + std::to_string(Code - 0x60);
+    } else if (Code >= 0xB1 && Code <= 0xB3) {
+        ConnectionType = CORVEX_PARALLEL;
+        PortName = "LPT" + std::to_string(Code - 0xB0);
+    } else if (Code >= 0xC1 && Code <= 0xC4) {
+        ConnectionType = SERIAL;
+        PortName = "COM" + std::to_string(Code - 0xC0);
+    } else {
+        PortName.clear();
+        bh::ShowMessage("Invalid Connection Type");
+    }
+    return Bind();
+}
+
+bool TTargetComm::Bind() {
+    port_->ptDoCommand = nullptr;
+    DllHandle = bh::TheDriverLoader().Load();
+    if (!DllHandle) {
+        bh::ShowMessage("Unable to Load tamblets.dll");
+        return false;
+    }
+    port_->ptDoCommand =
+        reinterpret_cast<TDoCommand>(bh::TheDriverLoader().Lookup(DllHandle, "do_command"));
+    return CheckDllHook(reinterpret_cast<const void*>(port_->ptDoCommand), "ptDoCommand");
+}
+
+void TTargetComm::DisconnectFromDll() {
+    // The library stays loaded (see DriverLibrary.h); only the binding goes.
+    port_->ptDoCommand = nullptr;
+    DllHandle = nullptr;
+    TargetPrefix = kInterfacePrefix;
+}
+
+bool TTargetComm::ReconnectToDll() {
+    TargetPrefix = kInterfacePrefix;
+    return Bind();
+}
+
+bool TTargetComm::CheckDllHook(const void* Entry, const std::string& Name) {
+    if (Entry) return true;
+    bh::ShowMessage(Name + " not hooked up. DLL loaded?");
+    return false;
+}
+
+void TTargetComm::SetCpuSize(int32_t Bits) {
+    if (Bits == 32 || Bits == 64) CpuSize = Bits;
+}
+
+void TTargetComm::SetTargetIndex(uint8_t Index) {
+    TargetPrefix = static_cast<uint8_t>(kInterfacePrefix + Index);
+}
+
+// ---------------------------------------------------------------------------
+// Sending
+
+bool TTargetComm::Send(size_t Length) {
+    (void)Length;  // the packet carries no length; the library reads what it needs
+    TDoCommand entry = port_->ptDoCommand;
+    if (!CheckDllHook(reinterpret_cast<const void*>(entry), "ptDoCommand")) {
+        MarkNotSent(kNotSentUnbound);
+        return false;
+    }
+    not_sent_ = false;
+    entry(CommandBuffer.data(), ReplyBuffer.data());
+    return true;
+}
+
+void TTargetComm::MarkNotSent(uint8_t Error) {
+    // Leave a reply that no reader takes for success: the echo of the command that
+    // was not sent, the status as it was, and an error byte the link reports.
+    not_sent_ = true;
+    ReplyBuffer[1] = CommandBuffer[1];
+    ReplyBuffer[3] = Error;
+}
+
+bool TTargetComm::Refuse(const std::string& Text) {
+    bh::ShowMessage(NotSent(Text));
+    MarkNotSent(kNotSentRefused);
+    return false;
+}
+
+size_t TTargetComm::PutAddress(size_t At, uint64_t Address, bool Wide) {
+    if (Wide) {
+        PutBE32(&CommandBuffer[At], static_cast<uint32_t>(Address >> 32));
+        PutBE32(&CommandBuffer[At + 4], static_cast<uint32_t>(Address));
+        return At + 8;
+    }
+    PutBE32(&CommandBuffer[At], static_cast<uint32_t>(Address));
+    return At + 4;
+}
+
+// ---------------------------------------------------------------------------
+// Per operation
+
+bool TTargetComm::OpenConnection() {
+    size_t n = 0;
+    CommandBuffer[n++] = kInterfacePrefix;
+    CommandBuffer[n++] = 0xF0;
+    CommandBuffer[n++] = static_cast<uint8_t>(ConnectionCode);
+    if (ConnectionType == ETHERNET) {
+        if (IPAddress.size() > 255 || PortName.size() > 255) {
+            bh::ShowMessage("Connect Failed: the IP address and the port may have at most 255 characters each");
+            return false;
+        }
+        CommandBuffer[n++] = static_cast<uint8_t>(IPAddress.size());
+        std::memcpy(&CommandBuffer[n], IPAddress.data(), IPAddress.size());
+        n += IPAddress.size();
+        CommandBuffer[n++] = static_cast<uint8_t>(PortName.size());
+        std::memcpy(&CommandBuffer[n], PortName.data(), PortName.size());
+        n += PortName.size();
+    }
+    std::memset(ReplyBuffer.data(), 0, 5);
+    if (!Send(n)) return false;
+    if (LoadByte(&ReplyBuffer[1]) != 0xF0) {
+        bh::ShowMessage("Connect Failed");
+        return false;
+    }
+    if (ConnectionType == SERIAL) {
+        CommandBuffer[0] = kInterfacePrefix;
+        CommandBuffer[1] = 0x02;
+        PutBE32(&CommandBuffer[2], BaudRate);
+        if (!Send(6)) return false;
+        if (LoadByte(&ReplyBuffer[1]) != 0x02) {
+            bh::ShowMessage("SetBaudRate Failed");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TTargetComm::CloseConnection() {
+    CommandBuffer[0] = kInterfacePrefix;
+    CommandBuffer[1] = 0x1C;
+    if (!Send(2)) return true;
+    // Wait until the interface has answered: the busy value lives in the status byte.
+    for (int i = 0; i < kCloseWaits; ++i) {
+        bh::Sleep(kCloseWaitMs);
+        uint8_t error = 0;
+        if (ReplyStatus(error) != BDM_REPLY_BUSY) break;
+    }
+    return true;
+}
+
+uint8_t TTargetComm::ReplyStatus(uint8_t& Error) const {
+    Error = LoadByte(&ReplyBuffer[3]);
+    return LoadByte(&ReplyBuffer[2]);
+}
+
+size_t TTargetComm::ReplyData(uint8_t* Dest, size_t DestSize) {
+    if (!Dest) return 0;
+    const uint8_t echo = ReplyBuffer[1];
+    switch (echo) {
+        case 0x41: {
+            const size_t header = CpuSize == 64 ? 14 : 10;
+            const size_t length = ReplyBuffer[header - 2] * 256u + ReplyBuffer[header - 1];
+            const size_t n = std::min({length, PARALLEL_BUFFER_SIZE - header, DestSize});
+            std::memcpy(Dest, &ReplyBuffer[header], n);
+            return n;
+        }
+        case 0x32: {
+            const size_t n = std::min<size_t>(ReplyBuffer[4], DestSize);
+            std::memcpy(Dest, &ReplyBuffer[5], n);
+            return n;
+        }
+        case 0x30: {
+            const size_t count = ReplyBuffer[4] == 0 ? 256 : ReplyBuffer[4];
+            const size_t group = CpuSize == 64 ? 8 : 4;
+            size_t copied = 0;
+            for (size_t off = 0; off < count; off += group) {
+                if (off + group > DestSize || 5 + off + group > PARALLEL_BUFFER_SIZE) break;
+                for (size_t j = 0; j < group; ++j) Dest[off + j] = ReplyBuffer[5 + off + group - 1 - j];
+                copied = off + group;
+            }
+            return copied;
+        }
+        default: {
+            const size_t n = std::min<size_t>(252, DestSize);
+            std::memcpy(Dest, &ReplyBuffer[4], n);
+            return n;
+        }
+    }
+}
+
+bool TTargetComm::VerifyConnection() {
+    CommandBuffer[0] = TargetPrefix;
+    CommandBuffer[1] = 0x00;
+    CommandBuffer[2] = 0x00;
+    if (!Send(3)) return false;
+    uint8_t error = 0;
+    const uint8_t status = ReplyStatus(error);
+    return (status & (BDM_STATUS_CABLE_DISCONNECTED | BDM_STATUS_NOT_INITIALIZED)) == 0 && error == 0;
+}
+
+bool TTargetComm::WaitForCommAndReport() {
+    if (not_sent_) return false;  // its message has been shown already
+    uint8_t error = 0;
+    uint8_t status = ReplyStatus(error);
+    int rereads = 0;
+    while (status == BDM_REPLY_BUSY && rereads < kMaxReReads) {
+        if (ReReadHookForTest) ReReadHookForTest(rereads);
+        status = ReplyStatus(error);
+        ++rereads;
+    }
+    if (rereads >= kMaxReReads) {
+        bh::ShowMessage("No response from Target, Connection Timed Out");
+        return false;
+    }
+    if (AcceptedStatus(status)) {
+        if (AcceptedError(error)) return true;
+        DisplayBDMError(error);
+        return false;
+    }
+    DisplayBDMStatus(status);
+    return false;
+}
+
+std::string TTargetComm::BDMErrorText(uint8_t Code) {
+    switch (Code) {
+        case 1: return "Unknown Error";
+        case 2: return "Target Power Failed";
+        case 3: return "PC to Target Cable Disconnected";
+        case 4: return "Unable to put Target into Background Mode";
+        case 5: return "Target Being Held in Reset";
+        case 6: return "Interface Not Initialized";
+        case 7: return "Target Memory Write Verify Failure";
+        case 8: return "Register Buffer Error";
+        case 9: return "Invalid Register Code";
+        case 10: return "Not Implemented";
+        case 11: return "Clocks Frozen";
+        case 12: return "Processor Running";
+        case 13: return "Unknown Command";
+        case 17: return "Bus Error";
+        case 18: return "Command Checksum Error";
+        case 19: return "Illegal Command";
+        case 20: return "Invalid Parameter Value";
+        case 21: return "Internal Processing Error";
+        case 22: return "Flash Error";
+        case 23: return "Invalid CPU";
+        case 24: return "BDM Error";
+        case 25: return "Buffer Full";
+        case 30: return "Command Timeout";
+        case 0:
+        case 14:
+        case 15:
+        case 16: return "Unknown BDM Error Code : " + std::to_string(Code);
+        default: return "Unknown Error Type";
+    }
+}
+
+std::string TTargetComm::BDMStatusText(uint8_t Status) {
+    if (Status == 0) return "Target Running";
+    if (Status & 0x80) return "Interface Not Initialized";
+    if (Status & 0x40) return "Monitor Mode";
+    if (Status & 0x20) return "Checkstop";
+    if (Status & 0x10) return "Cable Disconnected";
+    if (Status & 0x08) return "Target Power Failed";
+    if (Status & 0x04) return "Target Stopped";
+    if (Status & 0x02) return "Target Halted";
+    return "Chip in Reset";
+}
+
+void TTargetComm::DisplayBDMError(uint8_t Code) {
+    bh::ShowMessage("Target Communications Error: " + BDMErrorText(Code));
+}
+
+void TTargetComm::DisplayBDMStatus(uint8_t Status) {
+    bh::ShowMessage("Target Communication Status : " + BDMStatusText(Status));
+}
+
+// ---------------------------------------------------------------------------
+// Debug commands
+
+uint16_t TTargetComm::GetVersion() {
+    CommandBuffer[0] = TargetPrefix;
+    CommandBuffer[1] = 0x01;
+    if (!Send(2)) return 0;
+    return static_cast<uint16_t>(ReplyBuffer[4] * 256 + ReplyBuffer[5]);
+}
+
+namespace {
+// The interface clock divisor as it may be sent: bytes above 8 become 8, a low byte
+// of 0 becomes 1.
+void PutClampedDivisor(uint8_t* p, uint16_t Divisor) {
+    uint8_t hi = static_cast<uint8_t>(Divisor >> 8);
+    uint8_t lo = static_cast<uint8_t>(Divisor);
+    if (hi > 8 || lo > 8) {
+        if (hi > 8) hi = 8;
+        if (lo > 8) lo = 8;
+    }
+    if (lo == 0) lo = 1;
+    p[0] = hi;
+    p[1] = lo;
+}
+}  // namespace
+
+bool TTargetComm::InitializeTarget(uint16_t Divisor, uint32_t CpuType) {
+    CommandBuffer[0] = kInterfacePrefix;
+    CommandBuffer[1] = 0x10;
+    PutClampedDivisor(&CommandBuffer[2], Divisor);
+    CommandBuffer[4] = static_cast<uint8_t>(CpuType);
+    return Send(5);
+}
+
+bool TTargetComm::SetSpeed(uint16_t Speed) {
+    CommandBuffer[0] = kInterfacePrefix;
+    CommandBuffer[1] = 0x11;
+    PutBE16(&CommandBuffer[2], Speed);
+    return Send(4);
+}
+
+bool TTargetComm::GetStatusMask() {
+    CommandBuffer[0] = TargetPrefix;
+    CommandBuffer[1] = 0x12;
+    return Send(2);
+}
+
+bool TTargetComm::SetFunctionCode(uint8_t Code) {
+    CommandBuffer[0] = TargetPrefix;
+    CommandBuffer[1] = 0x14;
+    CommandBuffer[2] = Code;
+    return Send(3);
+}
+
+bool TTargetComm::SetControlFlags(uint16_t Flags) {
+    CommandBuffer[0] = TargetPrefix;
+    CommandBuffer[1] = 0x15;
+    PutBE16(&CommandBuffer[2], Flags);
+    return Send(4);
+}
+
+bool TTargetComm::SetRegisterBufferAddress(uint32_t Address) {
+    CommandBuffer[0] = TargetPrefix;
+    CommandBuffer[1] = 0x16;
+    PutBE32(&CommandBuffer[2], Address);
+    return Send(6);
+}
+
+bool TTargetComm::SetTargetOption(uint8_t Value) {
+    CommandBuffer[0] = TargetPrefix;
+    CommandBuffer[1] = 0x18;
+    CommandBuffer[2] = Value;
+    return Send(3);
+}
+
+bool TTargetComm::InitializeTargetChain(uint16_t Divisor, uint16_t Count, const uint32_t* Devices) {
+    if (Count < 1 || Count > SCAN_CHAIN_TABLE_SIZE || !Devices) {
+        CommandBuffer[1] = 0x1A;
+        return Refuse("InitializeTargetChain of " + std::to_string(Count) +
+                      " devices (1 to 201 devices expected)");
+    }
+    CommandBuffer[0] = kInterfacePrefix;
+    CommandBuffer[1] = 0x1A;
+    PutClampedDivisor(&CommandBuffer[2], Divisor);
+    PutBE16(&CommandBuffer[4], Count);
+    for (uint16_t i = 0; i < Count; ++i) CommandBuffer[6 + i] = static_cast<uint8_t>(Devices[i]);
+    return Send(6 + Count);
+}
+
+bool TTargetComm::DefineChainDevice(uint16_t Index, uint16_t IRLength, uint32_t Value,
+                                    uint16_t BypassLength) {
+    CommandBuffer[0] = kInterfacePrefix;
+    CommandBuffer[1] = 0x1F;
+    PutBE16(&CommandBuffer[2], Index);
+    PutBE16(&CommandBuffer[4], IRLength);
+    PutBE32(&CommandBuffer[6], Value);
+    PutBE16(&CommandBuffer[10], BypassLength);
+    return Send(12);
+}
+
+bool TTargetComm::RunTargetFromPC() {
+    CommandBuffer[0] = TargetPrefix;
+    CommandBuffer[1] = 0x20;
+    return Send(2);
+}
+
+bool TTargetComm::RunTargetFromAddress(uint64_t Address) {
+    CommandBuffer[0] = TargetPrefix;
+    CommandBuffer[1] = 0x21;
+    return Send(PutAddress(2, Address, CpuSize == 64));
+}
+
+bool TTargetComm::StopTarget() {
+    CommandBuffer[0] = TargetPrefix;
+    CommandBuffer[1] = 0x22;
+    return Send(2);
+}
+
+bool TTargetComm::ResetAndRunTarget() {
+    CommandBuffer[0] = TargetPrefix;
+    CommandBuffer[1] = 0x23;
+    return Send(2);
+}
+
+bool TTargetComm::ResetAndHaltTarget() {
+    CommandBuffer[0] = TargetPrefix;
+    CommandBuffer[1] = 0x24;
+    return Send(2);
+}
+
+bool TTargetComm::SingleStep() {
+    CommandBuffer[0] = TargetPrefix;
+    CommandBuffer[1] = 0x25;
+    return Send(2);
+}
+
+bool TTargetComm::ReadRegister(uint16_t First, uint16_t Last) {
+    CommandBuffer[0] = TargetPrefix;
+    CommandBuffer[1] = 0x30;
+    PutBE16(&CommandBuffer[2], First);
+    PutBE16(&CommandBuffer[4], Last);
+    return Send(6);
+}
+
+bool TTargetComm::WriteRegister(uint16_t First, uint8_t Width, uint32_t Count, const void* Values) {
+    CommandBuffer[1] = 0x31;
+    if (Width != 4 && Width != 8)
+        return Refuse("WriteRegister with values of " + std::to_string(Width) +
+                      " bytes (4 or 8 expected)");
+    const uint64_t bytes = static_cast<uint64_t>(Width) * Count;
+    if (bytes > MAX_REGISTER_BYTES)
+        return Refuse("WriteRegister of " + std::to_string(Count) + " values of " +
+                      std::to_string(Width) + " bytes exceeds the limit of 255 bytes");
+    if (Count > 0 && !Values) return Refuse("WriteRegister without values");
+    CommandBuffer[0] = TargetPrefix;
+    PutBE16(&CommandBuffer[2], First);
+    CommandBuffer[4] = static_cast<uint8_t>(bytes);
+    const auto* src = static_cast<const uint8_t*>(Values);
+    size_t n = 5;
+    for (uint32_t i = 0; i < Count; ++i) {
+        if (Width == 4) {
+            uint32_t v;
+            std::memcpy(&v, src + i * 4, 4);
+            PutBE32(&CommandBuffer[n], v);
+        } else {
+            uint64_t v;
+            std::memcpy(&v, src + i * 8, 8);
+            PutBE32(&CommandBuffer[n], static_cast<uint32_t>(v >> 32));
+            PutBE32(&CommandBuffer[n + 4], static_cast<uint32_t>(v));
+        }
+        n += Width;
+    }
+    return Send(n);
+}
+
+uint64_t TTargetComm::ReadRegisterValue(uint16_t Register) {
+    if (!ReadRegister(Register, Register)) return BAD_REGISTER_VALUE;
+    uint8_t error = 0;
+    const uint8_t status = ReplyStatus(error);
+    if (error != 0 || status != BDM_STATUS_STOPPED) return BAD_REGISTER_VALUE;
+    const int bytes = CpuSize == 64 ? 8 : 4;
+    uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = (v << 8) | ReplyBuffer[5 + i];
+    return v;
+}
+
+bool TTargetComm::ReadMemory(uint64_t Address, uint8_t AccessSize, uint32_t Count) {
+    if (CpuSize == 64) return ReadMemory64(Address, AccessSize, Count);
+    CommandBuffer[1] = 0x32;
+    if (Count > MAX_READ_MEMORY_COUNT)
+        return Refuse("ReadMemory of " + std::to_string(Count) + " bytes exceeds the limit of 255 bytes");
+    CommandBuffer[0] = TargetPrefix;
+    size_t n = PutAddress(2, Address, false);
+    CommandBuffer[n++] = AccessSize;
+    CommandBuffer[n++] = static_cast<uint8_t>(Count);
+    return Send(n);
+}
+
+bool TTargetComm::ReadMemory64(uint64_t Address, uint8_t AccessSize, uint32_t Count) {
+    CommandBuffer[1] = 0x32;
+    if (Count > MAX_READ_MEMORY_COUNT)
+        return Refuse("ReadMemory of " + std::to_string(Count) + " bytes exceeds the limit of 255 bytes");
+    CommandBuffer[0] = TargetPrefix;
+    size_t n = PutAddress(2, Address, true);
+    CommandBuffer[n++] = AccessSize;
+    CommandBuffer[n++] = static_cast<uint8_t>(Count);
+    return Send(n);
+}
+
+bool TTargetComm::WriteMemory(uint64_t Address, uint8_t AccessSize, uint8_t AccessMode,
+                              uint32_t Count, const uint8_t* Data) {
+    if (CpuSize == 64) return WriteMemory64(Address, AccessSize, AccessMode, Count, Data);
+    CommandBuffer[1] = 0x33;
+    if (Count > MAX_WRITE_MEMORY_COUNT)
+        return Refuse("WriteMemory of " + std::to_string(Count) + " bytes exceeds the limit of 255 bytes");
+    if (Count > 0 && !Data) return Refuse("WriteMemory without data");
+    CommandBuffer[0] = TargetPrefix;
+    size_t n = PutAddress(2, Address, false);
+    CommandBuffer[n++] = AccessSize;
+    CommandBuffer[n++] = AccessMode;
+    CommandBuffer[n++] = static_cast<uint8_t>(Count);
+    if (Count) std::memcpy(&CommandBuffer[n], Data, Count);
+    return Send(n + Count);
+}
+
+bool TTargetComm::WriteMemory64(uint64_t Address, uint8_t AccessSize, uint8_t AccessMode,
+                                uint32_t Count, const uint8_t* Data) {
+    CommandBuffer[1] = 0x33;
+    if (Count > MAX_WRITE_MEMORY_COUNT)
+        return Refuse("WriteMemory of " + std::to_string(Count) + " bytes exceeds the limit of 255 bytes");
+    if (Count > 0 && !Data) return Refuse("WriteMemory without data");
+    CommandBuffer[0] = TargetPrefix;
+    size_t n = PutAddress(2, Address, true);
+    CommandBuffer[n++] = AccessSize;
+    CommandBuffer[n++] = AccessMode;
+    CommandBuffer[n++] = static_cast<uint8_t>(Count);
+    if (Count) std::memcpy(&CommandBuffer[n], Data, Count);
+    return Send(n + Count);
+}
+
+bool TTargetComm::ScrubTargetRam(uint32_t Address, uint32_t Value, uint32_t ByteCount, uint8_t Width) {
+    CommandBuffer[0] = TargetPrefix;
+    CommandBuffer[1] = 0x34;
+    PutBE32(&CommandBuffer[2], Address);
+    PutBE32(&CommandBuffer[6], Value);
+    PutBE32(&CommandBuffer[10], ByteCount);
+    CommandBuffer[14] = Width;
+    return Send(15);
+}
+
+bool TTargetComm::WriteBigMemory(uint64_t Address, uint8_t AccessSize, uint8_t AccessMode,
+                                 uint8_t Flag, uint32_t Length, const uint8_t* Data) {
+    if (CpuSize == 64) return WriteBigMemory64(Address, AccessSize, AccessMode, Flag, Length, Data);
+    CommandBuffer[1] = 0x40;
+    if (Length > MAX_BIG_MEMORY_LENGTH_32)
+        return Refuse("WriteBigMemory of " + std::to_string(Length) +
+                      " bytes exceeds the limit of 16490 bytes");
+    if (Length > 0 && !Data) return Refuse("WriteBigMemory without data");
+    CommandBuffer[0] = TargetPrefix;
+    size_t n = PutAddress(2, Address, false);
+    CommandBuffer[n++] = AccessSize;
+    CommandBuffer[n++] = AccessMode;
+    CommandBuffer[n++] = Flag;
+    PutBE16(&CommandBuffer[n], Length);
+    n += 2;
+    if (Length) std::memcpy(&CommandBuffer[n], Data, Length);
+    return Send(n + Length);
+}
+
+bool TTargetComm::WriteBigMemory64(uint64_t Address, uint8_t AccessSize, uint8_t AccessMode,
+                                   uint8_t Flag, uint32_t Length, const uint8_t* Data) {
+    CommandBuffer[1] = 0x40;
+    if (Length > MAX_BIG_MEMORY_LENGTH_64)
+        return Refuse("WriteBigMemory of " + std::to_string(Length) +
+                      " bytes exceeds the limit of 16486 bytes");
+    if (Length > 0 && !Data) return Refuse("WriteBigMemory without data");
+    CommandBuffer[0] = TargetPrefix;
+    size_t n = PutAddress(2, Address, true);
+    CommandBuffer[n++] = AccessSize;
+    CommandBuffer[n++] = AccessMode;
+    CommandBuffer[n++] = Flag;
+    PutBE16(&CommandBuffer[n], Length);
+    n += 2;
+    if (Length) std::memcpy(&CommandBuffer[n], Data, Length);
+    return Send(n + Length);
+}
+
+bool TTargetComm::ReadBigMemory(uint64_t Address, uint8_t AccessSize, uint8_t AccessMode, uint32_t Length) {
+    if (CpuSize == 64) return ReadBigMemory64(Address, AccessSize, AccessMode, Length);
+    CommandBuffer[1] = 0x41;
+    if (Length > MAX_READ_BIG_MEMORY_LENGTH_32)
+        return Refuse("ReadBigMemory of " + std::to_string(Length) +
+                      " bytes exceeds the limit of 16491 bytes");
+    CommandBuffer[0] = TargetPrefix;
+    size_t n = PutAddress(2, Address, false);
+    CommandBuffer[n++] = AccessSize;
+    CommandBuffer[n++] = AccessMode;
+    PutBE16(&CommandBuffer[n], Length);
+    return Send(n + 2);
+}
+
+bool TTargetComm::ReadBigMemory64(uint64_t Address, uint8_t AccessSize, uint8_t AccessMode, uint32_t Length) {
+    CommandBuffer[1] = 0x41;
+    if (Length > MAX_READ_BIG_MEMORY_LENGTH_64)
+        return Refuse("ReadBigMemory of " + std::to_string(Length) +
+                      " bytes exceeds the limit of 16487 bytes");
+    CommandBuffer[0] = TargetPrefix;
+    size_t n = PutAddress(2, Address, true);
+    CommandBuffer[n++] = AccessSize;
+    CommandBuffer[n++] = AccessMode;
+    PutBE16(&CommandBuffer[n], Length);
+    return Send(n + 2);
+}
+
+bool TTargetComm::TargetSpecific(uint32_t Length, const uint8_t* Bytes) {
+    CommandBuffer[1] = 0xE0;
+    if (Length > MAX_TARGET_SPECIFIC_LENGTH)
+        return Refuse("TargetSpecific of " + std::to_string(Length) +
+                      " bytes exceeds the limit of 16497 bytes");
+    if (Length > 0 && !Bytes) return Refuse("TargetSpecific without data");
+    CommandBuffer[0] = TargetPrefix;
+    PutBE16(&CommandBuffer[2], Length);
+    if (Length) std::memcpy(&CommandBuffer[4], Bytes, Length);
+    return Send(4 + Length);
+}
