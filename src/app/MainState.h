@@ -119,6 +119,9 @@ struct FormFields {
     bool tsTLBVisible = false;
     bool tsMultiTargetVisible = false;
     std::string WindowCaption = "Burnhaven";
+    // Menu: the hexadecimal prefix items ("$" checked, or "0x" checked as designed).
+    bool DollarHexPrefixChecked = false;
+    bool N0x1Checked = true;
     ButtonStates buttons;
 };
 
@@ -210,6 +213,16 @@ struct MainState {
 
     FormFields form;
     GridRows sector_grid;           // FlashSectorGrid rows: "Sector", "Size", "Starts At"
+    GridRows cpu_register_grid;     // CPURegistersGrid rows: "Register", "Default", "Value"
+    GridRows memory_grid;           // WriteToMemoryGrid rows: "Address", "Value", "Size", "Write(0) / Read(1)"
+    GridRows tlb_set_grid;          // sgSetTLB rows (up to 64, 5 columns)
+    GridRows tlb_current_grid;      // sgTLBEntries rows
+    std::vector<std::string> tlb_headers;  // column headers of both TLB grids (5)
+
+    // SequenceTimer: enabled only while an operation dialog is shown; 10 ms until a
+    // known interface code has set it.
+    bool SequenceTimerEnabled = false;
+    int SequenceTimerInterval = 10;
 
     // --- Selection helpers (empty text / 0 when nothing valid is selected) ---
     bool HasCpu() const { return cpu_device_list.Valid(cpu_vendor, cpu_chip); }

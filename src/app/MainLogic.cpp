@@ -1,0 +1,260 @@
+#include "app/MainLogic.h"
+
+#include <filesystem>
+
+#include "files/IOUtil.h"
+#include "platform/Convert.h"
+#include "platform/Messages.h"
+
+namespace bh {
+namespace {
+
+bool IsCmfVendor(const std::string& vendor) {
+    return vendor == "MotCMF" || vendor == "MotC3F" || vendor == "MotCMFI";
+}
+
+std::string WithTrailingSeparator(std::string dir) {
+    if (dir.empty()) return "./";
+    if (dir.back() != '/' && dir.back() != '\\') dir += '/';
+    return dir;
+}
+
+// Re-displays an address or value text with the current prefix; blank or invalid
+// texts stay as typed.
+void Redisplay(std::string& text, int digits) {
+    if (auto v = ParseEntryQuiet(text)) text = TIOUtils::NumberToString(static_cast<int64_t>(*v), digits);
+}
+
+}  // namespace
+
+std::string MissingFileText(const std::string& path) {
+    return path + " does not exist. Application will be terminated.";
+}
+
+StartupOutcome StartUp(MainState& s, const std::string& program_dir, LinkBinder& link) {
+    StartupOutcome outcome;
+
+    // Pages shown only when the CPU or the scan chain needs them.
+    s.form.tsMultiTargetVisible = false;
+    s.form.tsTLBVisible = false;
+    s.ChainAdding = s.ChainInserting = s.ChainProgramChoice = false;
+    s.ProgramDefaults = 0;
+    s.VerifyDefaults = 0;
+    s.ProgramBusy = 0;
+    s.SequenceTimerEnabled = false;
+    s.flash_vendor = s.flash_chip = s.cpu_vendor = s.cpu_chip = 1;
+    s.cpu_chosen = s.flash_chosen = false;
+    s.ScanChainCount = 0;
+    s.ScanChainActiveCpu = 0;
+    s.CurrentTlbCount = 0;
+    s.target.XmonAddress = -1;
+    s.LastLoadStart.clear();
+    s.LastLoadEnd.clear();
+    s.LastProgramStart.clear();
+    // No CPU yet: a flash chosen first is laid out in a 32-bit address space.
+    s.AddressBytes = 4;
+    s.MaxAddress = MaxAddressFor(4);
+
+    s.home_directory = WithTrailingSeparator(program_dir);
+    s.cpu_ini_path = s.home_directory + "cpu.ini";
+    s.flash_ini_path = s.home_directory + "flash.ini";
+    s.settings_path = s.home_directory + kSettingsFileName;
+    s.help_path = s.home_directory + "kvr_flsh.hlp";
+
+    for (const std::string* path : {&s.cpu_ini_path, &s.flash_ini_path}) {
+        std::error_code ec;
+        if (!std::filesystem::exists(*path, ec)) {
+            ShowError(MissingFileText(*path));
+            outcome.result = StartupResult::MissingFile;
+            outcome.missing_path = *path;
+            return outcome;
+        }
+    }
+
+    s.cpu_iniFile = std::make_unique<TLargeIniFile>(s.cpu_ini_path);
+    s.cpu_device_list = BuildCpuDeviceList(*s.cpu_iniFile, &s.manufacturers);
+    s.flash_iniFile = std::make_unique<TLargeIniFile>(s.flash_ini_path);
+    s.flash_device_list = BuildFlashDeviceList(*s.flash_iniFile, &s.flash_invalid_chips);
+
+    SettingsFile settings(s.settings_path);
+    s.link = settings.ReadLinkSettings();
+    link.ConnectToDll(s.link.CommPortId, s.link.IPAddress, s.link.IPPort, s.link.BaudRate);
+    outcome.configuration_file = settings.ReadConfigurationFile(s.home_directory);
+    SetSequenceTimerInterval(s, s.link.CommPortId);
+
+    TIOUtils::SetDefaultInputRadix(DECIMAL_RADIX);
+    if (settings.ReadHexPrefixIsDollar()) {
+        TIOUtils::SetDisplayHexAs(DISPLAY_AS_DOLLAR);
+        s.form.DollarHexPrefixChecked = true;
+        s.form.N0x1Checked = false;
+    } else {
+        TIOUtils::SetDisplayHexAs(DISPLAY_AS_0x);
+    }
+    s.form.TargetRamStartEdit = TIOUtils::NumberToString(0, s.AddressDigits());
+    s.form.FlashStartAddressEdit = TIOUtils::NumberToString(0, s.AddressDigits());
+    s.form.FlashStartsAtEdit = TIOUtils::NumberToString(0, s.AddressDigits());
+
+    ApplyButtonRule(s);
+    return outcome;
+}
+
+int ChooseWidthIndex(const std::vector<std::string>& items, const std::string& remembered) {
+    int chosen = -1;
+    for (size_t i = 0; i < items.size(); ++i)
+        if (items[i] == remembered) chosen = static_cast<int>(i);
+    if (chosen < 0) chosen = static_cast<int>(items.size()) - 1;
+    return chosen;
+}
+
+GridRows SectorGridRows(const SectorTable& table, int address_digits) {
+    GridRows rows;
+    rows.reserve(table.sectors.size());
+    for (size_t n = 0; n < table.sectors.size(); ++n) {
+        const FlashSector& sector = table.sectors[n];
+        rows.push_back({std::to_string(n + 1), SectorSizeText(sector.size),
+                        TIOUtils::NumberToString(static_cast<int64_t>(sector.start), address_digits)});
+    }
+    return rows;
+}
+
+bool FlashOutlineClick(MainState& s, const std::string& vendor, const std::string& chip) {
+    if (chip.empty()) {
+        ApplyProtectRule(s);
+        return false;
+    }
+    LookupResult found =
+        LookupDevice(s.flash_device_list, DeviceTableKind::Flash, vendor, chip, s.config_file_name);
+    if (!found.ok()) return false;  // the previous selection stays, nothing on screen changes
+
+    const TLargeIniFile& ini = *s.flash_iniFile;
+    const std::string& section = s.flash_device_list.ChipName(found.position.vendor, found.position.chip);
+
+    // Everything is worked out before anything is changed, so a value that does not
+    // convert leaves the window as it was.
+    uint64_t base = static_cast<uint64_t>(TIOUtils::StringToNumber64(s.form.FlashStartsAtEdit));
+    std::vector<std::string> widths;
+    int32_t width_count = ini.ReadInteger(section, "ChipWidthCount", 0);
+    for (int32_t k = 1; k <= width_count; ++k)
+        widths.push_back(ini.ReadString(section, "ChipWidth" + std::to_string(k), ""));
+    int width_index = ChooseWidthIndex(widths, s.form.FlashWidthComboBox);
+    int32_t chips = StrToInt(s.form.FlashChipsPerSectorComboBox);
+    SectorTable table = BuildSectorTable(ini, section, static_cast<uint32_t>(chips), base, s.MaxAddress);
+
+    s.flash_vendor = found.position.vendor;
+    s.flash_chip = found.position.chip;
+    s.flash_chosen = true;
+    s.form.FlashDeviceEdit = chip;
+    s.form.FlashWidthItems = widths;
+    s.form.FlashWidthComboBox = width_index >= 0 ? widths[static_cast<size_t>(width_index)] : "";
+    if (chips == 1 || chips == 2 || chips == 4 || chips == 8)
+        s.form.FlashChipsPerSectorComboBox = std::to_string(chips);
+    s.sectors = std::move(table);
+    s.flash_end_address = s.sectors.end;
+    s.sector_grid = SectorGridRows(s.sectors, s.AddressDigits());
+    ApplyProtectRule(s);
+    return true;
+}
+
+void RebuildSectorTable(MainState& s) {
+    if (!s.flash_chosen || !s.HasFlash()) return;
+    uint64_t base = static_cast<uint64_t>(TIOUtils::StringToNumber64(s.form.FlashStartsAtEdit));
+    uint32_t chips = TIOUtils::StringToNumber(s.form.FlashChipsPerSectorComboBox);
+    SectorTable table = BuildSectorTable(*s.flash_iniFile, s.FlashChipName(), chips, base, s.MaxAddress);
+    s.sectors = std::move(table);
+    s.flash_end_address = s.sectors.end;
+    s.sector_grid = SectorGridRows(s.sectors, s.AddressDigits());
+}
+
+void FlashWidthComboBoxChange(MainState& s) {
+    int32_t bits = StrToInt(s.form.FlashWidthComboBox);
+    s.form.LittleEndianCheckBoxEnabled = bits > 8;
+    s.form.LittleEndianCheckBox = false;
+    s.flash_is_little_endian = false;
+}
+
+void ApplyProtectRule(MainState& s) {
+    if (!s.flash_chosen || !s.HasFlash() || !s.flash_iniFile) {
+        s.form.buttons.ProtectBtn = false;
+        return;
+    }
+    s.form.buttons.ProtectBtn = HasProtectionSequence(*s.flash_iniFile, s.FlashCommandType());
+}
+
+void ApplyButtonRule(MainState& s) {
+    ButtonStates& b = s.form.buttons;
+    bool ready = !s.form.CPUTypeEdit.empty() && !s.form.FlashDeviceEdit.empty();
+    b.EraseFlashBtn = b.ProgramFlashBtn = b.ChecksumBtn = b.BlankCheckBtn = ready;
+    b.TargetMemoryBtn = b.ResetTargetBtn = b.UploadFlashBtn = b.FlashIDsBtn = ready;
+    b.FillBtn = ready && !IsCmfVendor(s.FlashVendorName());
+    b.VerifyBtn = ready && s.CpuType() != 76;
+}
+
+std::optional<uint64_t> ParseEntryQuiet(const std::string& text) {
+    size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return std::nullopt;
+    try {
+        if (text[first] == '$') return static_cast<uint64_t>(StrToInt64(text));
+        if (text.size() >= 3 && first + 1 < text.size() && text[first] == '0' &&
+            (text[first + 1] == 'x' || text[first + 1] == 'X'))
+            return static_cast<uint64_t>(StrToInt64("$" + text.substr(first + 2)));
+        char last = text.back();
+        if (last == 'd' || last == 'D')
+            return static_cast<uint64_t>(StrToInt64(text.substr(first, text.size() - 1 - first)));
+        if (TIOUtils::DefaultInputRadix() == HEX_RADIX)
+            return static_cast<uint64_t>(StrToInt64("$" + text.substr(first)));
+        return static_cast<uint64_t>(StrToInt64(text));
+    } catch (const EConvertError&) {
+        return std::nullopt;
+    }
+}
+
+void ChangeHexPrefix(MainState& s, bool dollar, SettingsFile& settings) {
+    TIOUtils::SetDisplayHexAs(dollar ? DISPLAY_AS_DOLLAR : DISPLAY_AS_0x);
+    s.form.DollarHexPrefixChecked = dollar;
+    s.form.N0x1Checked = !dollar;
+
+    const int digits = s.AddressDigits();
+    Redisplay(s.form.TargetRamStartEdit, digits);
+    Redisplay(s.form.FlashStartAddressEdit, digits);
+    Redisplay(s.form.FlashStartsAtEdit, digits);
+    if (ParseEntryQuiet(s.form.FlashStartsAtEdit)) RebuildSectorTable(s);
+
+    for (size_t r = 0; r < s.cpu_register_grid.size() && r < s.sim_register.size(); ++r) {
+        auto& row = s.cpu_register_grid[r];
+        int reg_digits = 2 * s.sim_register[r].Size;
+        for (size_t col = 1; col <= 2 && col < row.size(); ++col) Redisplay(row[col], reg_digits);
+    }
+    settings.WriteHexPrefix(dollar);
+}
+
+std::optional<int> SequenceTimerIntervalFor(uint8_t code) {
+    switch (code >> 4) {
+        case 0x0: case 0x2: case 0x3: case 0x4: case 0x6: case 0xB: case 0xF:
+            return 2;
+        case 0xC:
+            return 1500;
+        default:
+            return std::nullopt;
+    }
+}
+
+void SetSequenceTimerInterval(MainState& s, uint8_t code) {
+    if (auto interval = SequenceTimerIntervalFor(code)) s.SequenceTimerInterval = *interval;
+}
+
+void AfterCommunicationsDialog(MainState& s, bool confirmed, const LinkSettings& edited,
+                               LinkBinder& link, SettingsFile& settings) {
+    uint8_t previous = s.link.CommPortId;
+    if (confirmed) {
+        s.link = edited;
+        if (s.link.CommPortId != previous) {
+            link.DisconnectFromDll();
+            link.ConnectToDll(s.link.CommPortId, s.link.IPAddress, s.link.IPPort, s.link.BaudRate);
+            SetSequenceTimerInterval(s, s.link.CommPortId);
+        }
+    }
+    settings.WriteLinkSettings(s.link);
+    ApplyButtonRule(s);
+}
+
+}  // namespace bh

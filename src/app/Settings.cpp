@@ -1,0 +1,121 @@
+#include "app/Settings.h"
+
+#include <optional>
+
+#include "platform/Convert.h"
+#include "platform/Messages.h"
+#include "platform/Profile.h"
+
+namespace bh {
+namespace {
+
+std::optional<int32_t> ParseInteger(const std::string& text) {
+    try {
+        return StrToInt(text);
+    } catch (const EConvertError&) {
+        return std::nullopt;
+    }
+}
+
+void ReportInvalid(const std::string& key, const std::string& text, const std::string& path,
+                   const std::string& used) {
+    ShowMessage("Invalid " + key + " '" + text + "' in " + path + ". Using " + used + ".");
+}
+
+bool HasDirectory(const std::string& name) {
+    return name.find('/') != std::string::npos || name.find('\\') != std::string::npos;
+}
+
+}  // namespace
+
+std::string JoinProgramPath(const std::string& home_directory, const std::string& name) {
+    if (home_directory.empty()) return name;
+    char last = home_directory.back();
+    if (last == '/' || last == '\\') return home_directory + name;
+    return home_directory + "/" + name;
+}
+
+std::string SettingsFile::Read(const std::string& key, const std::string& default_value) const {
+    return GetPrivateProfileString(kSettingsSection, key, default_value, path_);
+}
+
+bool SettingsFile::Write(const std::string& key, const std::string& value) {
+    if (WritePrivateProfileString(kSettingsSection, key, value, path_)) return true;
+    ShowError("Unable to save " + key + " in " + path_);
+    return false;
+}
+
+bool SettingsFile::WriteInteger(const std::string& key, long value) {
+    return Write(key, std::to_string(value));
+}
+
+LinkSettings SettingsFile::ReadLinkSettings() const {
+    LinkSettings link;
+    link.CommMethod = Read("CommMethod", "USB");
+    if (link.CommMethod == "Tamblet") link.CommMethod = "Tamblet Parallel";
+
+    std::string port = Read("CommPortId", "48");
+    if (auto v = ParseInteger(port))
+        link.CommPortId = static_cast<uint8_t>(*v & 0xFF);
+    else
+        ReportInvalid("CommPortId", port, path_, "48");
+
+    link.IPAddress = Read("IPAddress", "");
+    link.IPPort = Read("IPPort", "");
+
+    // The link converts the baud rate when it binds; a text it cannot convert must not
+    // stop the program from starting.
+    std::string baud = Read("BaudRate", "115200");
+    auto b = ParseInteger(baud);
+    if (b && *b > 0) {
+        link.BaudRate = baud;
+    } else {
+        ReportInvalid("BaudRate", baud, path_, "115200");
+        link.BaudRate = "115200";
+    }
+
+    std::string divisor = Read("DebugClockDivisor", "1");
+    if (auto v = ParseInteger(divisor))
+        link.DebugClockDivisor = static_cast<uint16_t>(*v & 0xFFFF);
+    else
+        ReportInvalid("DebugClockDivisor", divisor, path_, "1");
+    return link;
+}
+
+bool SettingsFile::WriteLinkSettings(const LinkSettings& link) {
+    bool ok = Write("CommMethod", link.CommMethod);
+    ok = WriteInteger("CommPortId", link.CommPortId) && ok;
+    ok = Write("IPAddress", link.IPAddress) && ok;
+    ok = Write("IPPort", link.IPPort) && ok;
+    ok = Write("BaudRate", link.BaudRate) && ok;
+    ok = WriteInteger("DebugClockDivisor", link.DebugClockDivisor) && ok;
+    return ok;
+}
+
+std::string SettingsFile::ReadConfigurationFile(const std::string& home_directory) const {
+    std::string value = Read("ConfigurationFile", "");
+    if (value.empty() || HasDirectory(value)) return value;
+    return JoinProgramPath(home_directory, value);
+}
+
+bool SettingsFile::WriteConfigurationFile(const std::string& path) {
+    return Write("ConfigurationFile", path);
+}
+
+bool SettingsFile::ReadHexPrefixIsDollar() const { return Read("HexPrefix", "") == "dollar"; }
+
+bool SettingsFile::WriteHexPrefix(bool dollar) { return Write("HexPrefix", dollar ? "dollar" : "0x"); }
+
+bool SettingsFile::WriteDefaultFileType(const std::string& extension) {
+    return Write("DefaultFileType", extension);
+}
+
+std::string SettingsFile::ReadLastFileType() const {
+    std::string file = Read("LastFile", "*.elf");
+    size_t slash = file.find_last_of("/\\");
+    size_t dot = file.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+    return file.substr(dot);
+}
+
+}  // namespace bh

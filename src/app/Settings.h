@@ -1,0 +1,62 @@
+#pragma once
+// The settings file burnhaven.ini (section "Burnhaven"): link settings, the last board
+// file, the hexadecimal prefix, the default file type and the last image and upload
+// files. Every setting is written at the moment it changes; nothing is saved on exit.
+#include <cstdint>
+#include <string>
+
+#include "app/MainState.h"
+
+namespace bh {
+
+inline constexpr const char* kSettingsSection = "Burnhaven";
+inline constexpr const char* kSettingsFileName = "burnhaven.ini";
+
+class SettingsFile {
+public:
+    explicit SettingsFile(std::string path) : path_(std::move(path)) {}
+    const std::string& Path() const { return path_; }
+
+    std::string Read(const std::string& key, const std::string& default_value) const;
+    // Writes one key at once. A file that cannot be written is reported
+    // ("Unable to save <key> in <path>") and false returned.
+    bool Write(const std::string& key, const std::string& value);
+    bool WriteInteger(const std::string& key, long value);
+
+    // The six link settings with their defaults. "Tamblet" reads as "Tamblet Parallel"
+    // (in memory only). A CommPortId, BaudRate or DebugClockDivisor text that is not a
+    // number is reported and its default used, so start-up goes on.
+    LinkSettings ReadLinkSettings() const;
+    // Writes "CommMethod", "CommPortId", "IPAddress", "IPPort", "BaudRate",
+    // "DebugClockDivisor" in this order; false when a write failed (already reported).
+    bool WriteLinkSettings(const LinkSettings& link);
+
+    // "ConfigurationFile": empty when none; a bare file name (no directory separator)
+    // is taken from `home_directory`.
+    std::string ReadConfigurationFile(const std::string& home_directory) const;
+    bool WriteConfigurationFile(const std::string& path);
+
+    // "HexPrefix": true only for the exact text "dollar".
+    bool ReadHexPrefixIsDollar() const;
+    bool WriteHexPrefix(bool dollar);  // "dollar" or "0x"
+
+    // "DefaultFileType": ".s19", ".elf" or ".hex" (written, never read).
+    bool WriteDefaultFileType(const std::string& extension);
+
+    // "LastFile" (Program and Verify image) and "LastFileUpload" (upload output).
+    std::string ReadLastFile() const { return Read("LastFile", ""); }
+    // The file type the Program and Verify dialogs offer: the extension of "LastFile",
+    // "*.elf" when it has none or the key is absent.
+    std::string ReadLastFileType() const;
+    bool WriteLastFile(const std::string& path) { return Write("LastFile", path); }
+    std::string ReadLastFileUpload() const { return Read("LastFileUpload", ""); }
+    bool WriteLastFileUpload(const std::string& path) { return Write("LastFileUpload", path); }
+
+private:
+    std::string path_;
+};
+
+// Joins the program's directory and a file name with one separator.
+std::string JoinProgramPath(const std::string& home_directory, const std::string& name);
+
+}  // namespace bh
