@@ -1,0 +1,291 @@
+#include "platform/Profile.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace bh {
+namespace {
+
+std::atomic<long> g_write_fault{-1};
+std::atomic<unsigned> g_temp_counter{0};
+// Serialises read-modify-write cycles within the process.
+std::mutex g_write_mutex;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string Trim(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && IsBlank(s[b])) ++b;
+    while (e > b && IsBlank(s[e - 1])) --e;
+    return s.substr(b, e - b);
+}
+
+bool SameText(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+struct Line {
+    std::string text;  // without its line end
+    std::string eol;   // "\r\n", "\n" or "" (last line without one)
+};
+
+enum class Kind { Other, Header, Key };
+
+struct Parsed {
+    Kind kind = Kind::Other;
+    std::string name;   // section name or key, trimmed
+    std::string value;  // key value, trimmed
+};
+
+Parsed Classify(const std::string& text) {
+    Parsed p;
+    const std::string t = Trim(text);
+    if (t.empty() || t[0] == ';') return p;
+    if (t[0] == '[') {
+        size_t close = t.find(']');
+        p.kind = Kind::Header;
+        p.name = Trim(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+        return p;
+    }
+    size_t eq = t.find('=');
+    if (eq == std::string::npos) return p;
+    p.kind = Kind::Key;
+    p.name = Trim(t.substr(0, eq));
+    p.value = Trim(t.substr(eq + 1));
+    return p;
+}
+
+std::vector<Line> SplitLines(const std::string& bytes) {
+    std::vector<Line> lines;
+    size_t start = 0;
+    while (start < bytes.size()) {
+        size_t nl = bytes.find('\n', start);
+        Line line;
+        if (nl == std::string::npos) {
+            line.text = bytes.substr(start);
+            start = bytes.size();
+        } else {
+            line.text = bytes.substr(start, nl - start);
+            line.eol = "\n";
+            start = nl + 1;
+        }
+        if (!line.text.empty() && line.text.back() == '\r') {
+            line.text.pop_back();
+            line.eol = "\r" + line.eol;
+        }
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+enum class ReadResult { Ok, Missing, Error };
+
+ReadResult ReadFileBytes(const std::string& path, std::string& out) {
+    out.clear();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? ReadResult::Missing : ReadResult::Error;
+    char buffer[65536];
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return ReadResult::Error;
+        }
+        if (got == 0) break;
+        out.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    return ReadResult::Ok;
+}
+
+// Index of the first header naming `section`, or -1.
+long FindSection(const std::vector<Line>& lines, const std::string& section) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+        Parsed p = Classify(lines[i].text);
+        if (p.kind == Kind::Header && SameText(p.name, section)) return static_cast<long>(i);
+    }
+    return -1;
+}
+
+// End (exclusive) of the section whose header is at `header`.
+size_t SectionEnd(const std::vector<Line>& lines, size_t header) {
+    size_t i = header + 1;
+    while (i < lines.size() && Classify(lines[i].text).kind != Kind::Header) ++i;
+    return i;
+}
+
+bool WriteAll(int fd, const std::string& bytes, long fault) {
+    size_t limit = bytes.size();
+    if (fault >= 0 && static_cast<size_t>(fault) < limit) limit = static_cast<size_t>(fault);
+    size_t done = 0;
+    while (done < limit) {
+        ssize_t n = ::write(fd, bytes.data() + done, limit - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return fault < 0;
+}
+
+std::string DirectoryOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// Replaces `path` with `bytes`: temporary file in the same directory, fsync,
+// rename over the old file, fsync of the directory.
+bool ReplaceFile(const std::string& path, const std::string& bytes) {
+    const std::string dir = DirectoryOf(path);
+    const std::string base = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+    struct stat old_stat {};
+    const bool existed = ::stat(path.c_str(), &old_stat) == 0;
+
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = dir + "/." + base + ".tmp-" + std::to_string(::getpid()) + "-" +
+               std::to_string(g_temp_counter++);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) return false;
+    }
+    if (fd < 0) return false;
+    if (existed) (void)::fchmod(fd, old_stat.st_mode & 07777);
+
+    const long fault = g_write_fault.load();
+    if (!WriteAll(fd, bytes, fault)) {
+        ::close(fd);
+        // An injected fault models a process that died here: the temporary file stays.
+        if (fault < 0) ::unlink(temp.c_str());
+        return false;
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        (void)::fsync(dfd);
+        ::close(dfd);
+    }
+    return true;
+}
+
+bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
+
+}  // namespace
+
+std::string GetPrivateProfileString(const std::string& section, const std::string& key,
+                                    const std::string& default_value, const std::string& file) {
+    std::string bytes;
+    if (ReadFileBytes(file, bytes) != ReadResult::Ok) return default_value;
+    const std::vector<Line> lines = SplitLines(bytes);
+    const std::string wanted_section = Trim(section), wanted_key = Trim(key);
+    const long header = FindSection(lines, wanted_section);
+    if (header < 0) return default_value;
+    for (size_t i = static_cast<size_t>(header) + 1; i < lines.size(); ++i) {
+        Parsed p = Classify(lines[i].text);
+        if (p.kind == Kind::Header) break;
+        if (p.kind == Kind::Key && SameText(p.name, wanted_key)) return p.value;
+    }
+    return default_value;
+}
+
+bool WritePrivateProfileString(const std::string& section, const std::string& key,
+                               const std::string& value, const std::string& file) {
+    const std::string wanted_section = Trim(section), wanted_key = Trim(key);
+    // Text that would break the line structure is refused rather than written.
+    if (wanted_key.empty() || wanted_key[0] == '[' || wanted_key[0] == ';' ||
+        wanted_key.find('=') != std::string::npos || wanted_section.find(']') != std::string::npos ||
+        HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value)) {
+        return false;
+    }
+
+    std::lock_guard lock(g_write_mutex);
+    // Write through a symbolic link to the file it names.
+    std::string path = file;
+    char resolved[PATH_MAX];
+    if (::realpath(file.c_str(), resolved) != nullptr) path = resolved;
+
+    std::string bytes;
+    if (ReadFileBytes(path, bytes) == ReadResult::Error) return false;
+    std::vector<Line> lines = SplitLines(bytes);
+    std::string eol = "\n";
+    for (const Line& l : lines) {
+        if (!l.eol.empty()) {
+            eol = l.eol;
+            break;
+        }
+    }
+    const std::string new_line = wanted_key + "=" + value;
+
+    const long header = FindSection(lines, wanted_section);
+    if (header >= 0) {
+        const size_t end = SectionEnd(lines, static_cast<size_t>(header));
+        bool replaced = false;
+        for (size_t i = static_cast<size_t>(header) + 1; i < end; ++i) {
+            Parsed p = Classify(lines[i].text);
+            if (p.kind == Kind::Key && SameText(p.name, wanted_key)) {
+                // Keep the key as the file spells it.
+                const std::string& text = lines[i].text;
+                size_t b = 0;
+                while (b < text.size() && IsBlank(text[b])) ++b;
+                lines[i].text = text.substr(b, text.find('=') - b);
+                while (!lines[i].text.empty() && IsBlank(lines[i].text.back())) lines[i].text.pop_back();
+                lines[i].text += "=" + value;
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) {
+            // After the section's last non-blank line.
+            size_t at = end;
+            while (at > static_cast<size_t>(header) + 1 && Trim(lines[at - 1].text).empty()) --at;
+            if (lines[at - 1].eol.empty()) lines[at - 1].eol = eol;
+            lines.insert(lines.begin() + static_cast<long>(at), Line{new_line, eol});
+        }
+    } else {
+        if (!lines.empty()) {
+            if (lines.back().eol.empty()) lines.back().eol = eol;
+            if (!Trim(lines.back().text).empty()) lines.push_back(Line{"", eol});
+        }
+        lines.push_back(Line{"[" + wanted_section + "]", eol});
+        lines.push_back(Line{new_line, eol});
+    }
+
+    std::string out;
+    out.reserve(bytes.size() + new_line.size() + wanted_section.size() + 8);
+    for (const Line& l : lines) {
+        out += l.text;
+        out += l.eol;
+    }
+    return ReplaceFile(path, out);
+}
+
+void SetProfileWriteFaultForTest(long bytes_before_failure) {
+    g_write_fault = bytes_before_failure < 0 ? -1 : bytes_before_failure;
+}
+
+}  // namespace bh

@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+
+#include "platform/Profile.h"
+#include "test_support.h"
+
+using bh::GetPrivateProfileString;
+using bh::WritePrivateProfileString;
+
+namespace {
+
+class ProfileTest : public ::testing::Test {
+protected:
+    void TearDown() override { bh::SetProfileWriteFaultForTest(-1); }
+    std::string Put(const std::string& bytes) {
+        bhtest::WriteFile(path_, bytes);
+        return path_;
+    }
+    std::string Contents() const { return bhtest::ReadFile(path_); }
+    size_t FilesInDir() const {
+        size_t n = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir_.path())) ++n;
+        return n;
+    }
+
+    bhtest::TempDir dir_;
+    std::string path_ = dir_.file("burnhaven.ini");
+};
+
+TEST_F(ProfileTest, ReadsCaseInsensitiveTrimmedFirstMatch) {
+    const std::string text =
+        "Orphan=0\n"
+        "; a comment\n"
+        "[Burnhaven]\n"
+        "  CommPortId = 49  \n"
+        "commportid=2\n"
+        ";HexPrefix=0x\n"
+        "HexPrefix\t=\t$\n"
+        "Empty=\n"
+        "[ Other ]\n"
+        "Key=other\n"
+        "[BURNHAVEN]\n"
+        "LastFile=second\n";
+    for (const std::string eol : {"\n", "\r\n"}) {
+        std::string bytes = text;
+        if (eol == "\r\n") {
+            bytes.clear();
+            for (char c : text) bytes += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        }
+        const std::string file = Put(bytes);
+        struct Case {
+            const char* section;
+            const char* key;
+            const char* expected;
+        } cases[] = {
+            {"Burnhaven", "CommPortId", "49"}, {"burnhaven", "COMMPORTID", "49"},
+            {" Burnhaven ", " CommPortId ", "49"}, {"Burnhaven", "HexPrefix", "$"},
+            {"Burnhaven", "Empty", ""},        {"other", "key", "other"},
+            {"Burnhaven", "LastFile", "dflt"}, // only in the second section of that name
+            {"Burnhaven", "Orphan", "dflt"},   {"Burnhaven", "; a comment", "dflt"},
+            {"Missing", "Key", "dflt"},        {"Other", "CommPortId", "dflt"},
+        };
+        for (const auto& c : cases) {
+            EXPECT_EQ(GetPrivateProfileString(c.section, c.key, "dflt", file), c.expected)
+                << c.section << "/" << c.key << (eol == "\n" ? " LF" : " CR LF");
+        }
+    }
+    EXPECT_EQ(GetPrivateProfileString("Burnhaven", "CommPortId", "dflt", dir_.file("none.ini")), "dflt");
+}
+
+TEST_F(ProfileTest, WritesEditTheFileInPlace) {
+    const std::string original =
+        "; settings\n"
+        "[Burnhaven]\n"
+        "  CommPortId = 49\n"
+        "HexPrefix=$\n"
+        "\n"
+        "[Other]\n"
+        "# kept\n"
+        "Key=1\n";
+    struct Case {
+        const char* name;
+        const char* section;
+        const char* key;
+        const char* value;
+        const char* expected;
+    } cases[] = {
+        {"replace keeps the file's spelling of the key", "BURNHAVEN", "commportid", "2",
+         "; settings\n[Burnhaven]\nCommPortId=2\nHexPrefix=$\n\n[Other]\n# kept\nKey=1\n"},
+        {"append goes after the section's last line", "Burnhaven", "LastFile", "/tmp/a b.s19",
+         "; settings\n[Burnhaven]\n  CommPortId = 49\nHexPrefix=$\nLastFile=/tmp/a b.s19\n\n"
+         "[Other]\n# kept\nKey=1\n"},
+        {"append to the last section", "other", "New", "",
+         "; settings\n[Burnhaven]\n  CommPortId = 49\nHexPrefix=$\n\n[Other]\n# kept\nKey=1\nNew=\n"},
+        {"new section at the end", "SETUP", "CpuName", "MPC555",
+         "; settings\n[Burnhaven]\n  CommPortId = 49\nHexPrefix=$\n\n[Other]\n# kept\nKey=1\n\n"
+         "[SETUP]\nCpuName=MPC555\n"},
+    };
+    for (const auto& c : cases) {
+        Put(original);
+        ASSERT_TRUE(WritePrivateProfileString(c.section, c.key, c.value, path_)) << c.name;
+        EXPECT_EQ(Contents(), c.expected) << c.name;
+        EXPECT_EQ(GetPrivateProfileString(c.section, c.key, "dflt", path_), c.value) << c.name;
+        EXPECT_EQ(FilesInDir(), 1u) << c.name;  // no temporary file left
+    }
+}
+
+TEST_F(ProfileTest, KeepsCrLfAndAddsMissingLineEnd) {
+    Put("[A]\r\nX=1\r\n[B]\r\nY=2");
+    ASSERT_TRUE(WritePrivateProfileString("A", "Z", "3", path_));
+    ASSERT_TRUE(WritePrivateProfileString("B", "W", "4", path_));
+    EXPECT_EQ(Contents(), "[A]\r\nX=1\r\nZ=3\r\n[B]\r\nY=2\r\nW=4\r\n");
+}
+
+TEST_F(ProfileTest, CreatesTheFileAndSection) {
+    ASSERT_TRUE(WritePrivateProfileString("SETUP", "FlashVendor", "AMD", path_));
+    ASSERT_TRUE(WritePrivateProfileString("SETUP", "FlashChip", "Am29F040", path_));
+    ASSERT_TRUE(WritePrivateProfileString("SETUP", "FlashVendor", "Intel", path_));
+    EXPECT_EQ(Contents(), "[SETUP]\nFlashVendor=Intel\nFlashChip=Am29F040\n");
+    // A file in a directory that does not exist cannot be written.
+    EXPECT_FALSE(WritePrivateProfileString("S", "K", "V", dir_.file("no/such/dir.kvr")));
+}
+
+TEST_F(ProfileTest, InterruptedWriteLeavesTheOldFile) {
+    const std::string original = "[Burnhaven]\nCommPortId=1\nHexPrefix=$\n";
+    const long rewritten = static_cast<long>(original.size() + std::string("LastFile=image.s19\n").size());
+    for (long cut : {0L, 1L, 12L, rewritten - 1}) {
+        SCOPED_TRACE(cut);
+        Put(original);
+        bh::SetProfileWriteFaultForTest(cut);
+        EXPECT_FALSE(WritePrivateProfileString("Burnhaven", "LastFile", "image.s19", path_));
+        bh::SetProfileWriteFaultForTest(-1);
+        EXPECT_EQ(Contents(), original);
+        EXPECT_EQ(GetPrivateProfileString("Burnhaven", "LastFile", "none", path_), "none");
+    }
+    // The next write after a failed one goes through.
+    ASSERT_TRUE(WritePrivateProfileString("Burnhaven", "LastFile", "image.s19", path_));
+    EXPECT_EQ(Contents(), original + "LastFile=image.s19\n");
+    // An interrupted write of a new file creates nothing under the file's name.
+    const std::string fresh = dir_.file("fresh.kvr");
+    bh::SetProfileWriteFaultForTest(3);
+    EXPECT_FALSE(WritePrivateProfileString("SETUP", "A", "1", fresh));
+    EXPECT_FALSE(std::filesystem::exists(fresh));
+}
+
+TEST_F(ProfileTest, RefusesTextThatWouldBreakTheFile) {
+    const std::string original = "[S]\nK=1\n";
+    Put(original);
+    struct Case {
+        const char* section;
+        const char* key;
+        const char* value;
+    } cases[] = {{"S", "K", "1\n[T]"}, {"S", "K\r", "1"}, {"S\nX", "K", "1"},
+                 {"S", "A=B", "1"},    {"S", "", "1"},    {"S]", "K", "1"}};
+    for (const auto& c : cases) {
+        EXPECT_FALSE(WritePrivateProfileString(c.section, c.key, c.value, path_)) << c.key << c.value;
+    }
+    EXPECT_EQ(Contents(), original);
+}
+
+TEST_F(ProfileTest, KeepsPermissionsAndWritesThroughLinks) {
+    Put("[S]\nK=1\n");
+    ASSERT_EQ(::chmod(path_.c_str(), 0640), 0);
+    const std::string link = dir_.file("link.ini");
+    std::filesystem::create_symlink(path_, link);
+    ASSERT_TRUE(WritePrivateProfileString("S", "K", "2", link));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(Contents(), "[S]\nK=2\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+}  // namespace
