@@ -172,6 +172,14 @@ void FlashWidthComboBoxChange(MainState& s) {
     s.flash_is_little_endian = false;
 }
 
+void FlashEEPROMPageExit(MainState& s) {
+    s.form.FlashWidthEdit = s.form.FlashWidthComboBox;
+    s.form.FlashChipsPerSectorEdit = s.form.FlashChipsPerSectorComboBox;
+    s.form.FlashStartAddressEdit =
+        TIOUtils::NumberToString(TIOUtils::StringToNumber64(s.form.FlashStartsAtEdit), s.AddressDigits());
+    s.flash_is_little_endian = s.form.LittleEndianCheckBox;
+}
+
 void ApplyProtectRule(MainState& s) {
     if (!s.flash_chosen || !s.HasFlash() || !s.flash_iniFile) {
         s.form.buttons.ProtectBtn = false;

@@ -69,6 +69,10 @@ inline void FlashChipsPerSectorComboBoxChange(MainState& s) { RebuildSectorTable
 // "Endian Changed" is offered for widths above 8 bits and cleared on every change.
 void FlashWidthComboBoxChange(MainState& s);
 
+// Leaving the Flash page: the Program page's summary takes the width, the chips per
+// bus, the flash start (shown with 2 x AddressBytes digits) and "Endian Changed".
+void FlashEEPROMPageExit(MainState& s);
+
 // Protect follows the chosen chip's command section.
 void ApplyProtectRule(MainState& s);
 

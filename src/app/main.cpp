@@ -1,14 +1,27 @@
 #include <QApplication>
-#include <QMainWindow>
+#include <QDir>
+#include <cstdlib>
+#include <cstring>
 
+#include "app/MainWindow.h"
+#include "app/ProcessObjects.h"
 #include "app/UiSeams.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Burnhaven");
-    bh::InstallQtMessageSink();
-    QMainWindow window;
-    window.setWindowTitle("Burnhaven");
+    // Scripted runs (BURNHAVEN_MESSAGES=stderr) get the messages on stderr instead of boxes.
+    const char* messages = std::getenv("BURNHAVEN_MESSAGES");
+    if (!messages || std::strcmp(messages, "stderr") != 0) bh::InstallQtMessageSink();
+
+    // The description files, the settings file and the driver library lie beside the program.
+    const std::string program_dir = QDir(QCoreApplication::applicationDirPath()).absolutePath().toStdString();
+
+    bh::CreateProcessObjects();
+    bh::TargetCommBinder link;
+    bh::MainWindowHandlers handlers;
+    bh::TBDMToBurnhaven window(program_dir, link, handlers);
+    if (window.StartupFailed()) return bh::kExitMissingFile;
     window.show();
     return app.exec();
 }

@@ -1,0 +1,25 @@
+#include "app/ProcessObjects.h"
+
+#include "target/ParCom.h"
+#include "target/SerCom.h"
+#include "target/TargtCom.h"
+
+namespace bh {
+
+void CreateProcessObjects() {
+    if (!SerialComm) SerialComm = new TSerialComm();
+    if (!ParallelComm) ParallelComm = new TParallelComm();
+    if (!TargetComm) TargetComm = new TTargetComm(ParallelComm);
+}
+
+bool TargetCommBinder::ConnectToDll(uint8_t code, const std::string& ip_address,
+                                    const std::string& ip_port, const std::string& baud_rate) {
+    CreateProcessObjects();
+    return TargetComm->ConnectToDll(code, ip_address, ip_port, baud_rate);
+}
+
+void TargetCommBinder::DisconnectFromDll() {
+    if (TargetComm) TargetComm->DisconnectFromDll();
+}
+
+}  // namespace bh
