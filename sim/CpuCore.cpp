@@ -1,0 +1,165 @@
+#include "CpuCore.h"
+
+namespace sim {
+
+void CpuCore::Define(uint32_t number, const char* name, uint64_t value) {
+    regs_[number] = value;
+    names_[number] = name;
+    resetValues_[number] = value;
+}
+
+void CpuCore::Configure(const BoardConfig& config, MemoryMap* memory) {
+    memory_ = memory;
+    family_ = config.family;
+    bigEndian_ = config.bigEndian;
+    cpuType_ = config.cpuType;
+    regWidth_ = static_cast<unsigned>(config.addressBytes);
+    regs_.clear();
+    names_.clear();
+    resetValues_.clear();
+    static const char* kData[] = {"D0", "D1", "D2", "D3", "D4", "D5", "D6", "D7"};
+    static const char* kAddr[] = {"A0", "A1", "A2", "A3", "A4", "A5", "A6", "A7"};
+    switch (family_) {
+        case CpuFamily::Cpu32:
+            for (uint32_t i = 0; i < 8; ++i) Define(i, kData[i]);
+            for (uint32_t i = 0; i < 8; ++i) Define(8 + i, kAddr[i]);
+            Define(16, "PC");
+            Define(17, "USP");
+            Define(18, "SR", 0x2700);
+            Define(19, "SSP");
+            Define(20, "VBR");
+            Define(21, "SFC");
+            Define(22, "DFC");
+            pc_ = 16;
+            break;
+        case CpuFamily::ColdFire:
+            for (uint32_t i = 0; i < 8; ++i) Define(i, kData[i]);
+            for (uint32_t i = 0; i < 8; ++i) Define(8 + i, kAddr[i]);
+            Define(16, "OTHER_A7");
+            Define(17, "VBR");
+            Define(18, "CACR");
+            Define(19, "ACR0");
+            Define(20, "SR", 0x2700);
+            Define(21, "PC");
+            Define(22, "MBAR");
+            Define(23, "RAMBAR");
+            pc_ = 21;
+            break;
+        case CpuFamily::FidoA:
+            for (uint32_t i = 0; i < 8; ++i) Define(0x8000 + i, kData[i]);
+            for (uint32_t i = 0; i < 8; ++i) Define(0x8008 + i, kAddr[i]);
+            Define(0x8010, "USP");
+            Define(0x8011, "PC");
+            Define(0x8012, "SR", 0x2700);
+            pc_ = 0x8011;
+            break;
+        case CpuFamily::Generic:
+            for (const auto& [lo, hi] : config.registerRanges)
+                for (uint32_t n = lo; n <= hi; ++n) Define(n, "R");
+            pc_ = config.pcRegister;
+            if (!regs_.count(pc_)) Define(pc_, "PC");
+            names_[pc_] = "PC";
+            break;
+    }
+    PowerOn();
+}
+
+std::string CpuCore::RegisterName(uint32_t number) const {
+    auto it = names_.find(number);
+    if (it == names_.end()) return "";
+    return it->second == "R" ? "R" + std::to_string(number) : it->second;
+}
+
+uint64_t CpuCore::Reg(int index) const {
+    auto it = regs_.find(static_cast<uint32_t>(index));
+    return it == regs_.end() ? 0 : it->second;
+}
+
+void CpuCore::SetReg(int index, uint64_t value) {
+    auto it = regs_.find(static_cast<uint32_t>(index));
+    if (it == regs_.end()) return;
+    it->second = regWidth_ == 4 ? (value & 0xFFFFFFFFull) : value;
+}
+
+namespace {
+unsigned CycleSize(size_t len) { return (len == 1 || len == 2 || len == 4 || len == 8) ? static_cast<unsigned>(len) : 1; }
+}  // namespace
+
+bool CpuCore::ReadMem(uint64_t addr, uint8_t* out, size_t len) {
+    return memory_ && memory_->Read(addr, out, len, CycleSize(len)) == 0;
+}
+
+bool CpuCore::WriteMem(uint64_t addr, const uint8_t* data, size_t len) {
+    return memory_ && memory_->Write(addr, data, len, CycleSize(len)) == 0;
+}
+
+void CpuCore::ResetRegisters() {
+    regs_ = resetValues_;
+    // The 68000 line fetches its stack pointer and PC from the vectors at 0 and 4.
+    if (family_ != CpuFamily::Generic && memory_) {
+        uint8_t v[8];
+        if (memory_->Peek(0, v, 8)) {
+            auto be = [&](int at) {
+                return (uint64_t{v[at]} << 24) | (uint64_t{v[at + 1]} << 16) | (uint64_t{v[at + 2]} << 8) | v[at + 3];
+            };
+            const uint32_t sp = family_ == CpuFamily::FidoA ? 0x800F : 15;
+            regs_[sp] = be(0);
+            regs_[pc_] = be(4);
+        }
+    }
+}
+
+void CpuCore::PowerOn() {
+    ResetRegisters();
+    state_ = RunState::Running;
+    routine_ = false;
+    resetHold_ = 0;
+}
+
+void CpuCore::Run(RoutineRunner* runner) {
+    state_ = RunState::Running;
+    routine_ = runner && runner->Start(*this, Reg(static_cast<int>(pc_)));
+}
+
+void CpuCore::Stop() {
+    if (state_ == RunState::Running) {
+        state_ = RunState::Stopped;
+        routine_ = false;
+    }
+}
+
+void CpuCore::ResetAndHalt(unsigned resetPolls) {
+    ResetRegisters();
+    routine_ = false;
+    resetHold_ = resetPolls;
+    state_ = resetPolls > 0 ? RunState::InReset : RunState::Stopped;
+}
+
+void CpuCore::ResetAndRun() {
+    ResetRegisters();
+    routine_ = false;
+    resetHold_ = 0;
+    state_ = RunState::Running;
+}
+
+void CpuCore::Step() {
+    // One instruction of unknown code: the PC moves on by the shortest instruction.
+    const uint64_t step = family_ == CpuFamily::Generic ? 4 : 2;
+    SetReg(static_cast<int>(pc_), Reg(static_cast<int>(pc_)) + step);
+}
+
+bool CpuCore::Poll(RoutineRunner* runner) {
+    if (state_ == RunState::InReset) {
+        if (--resetHold_ == 0) state_ = RunState::Stopped;
+        return false;
+    }
+    if (state_ != RunState::Running || !routine_ || !runner) return false;
+    if (runner->Poll(*this)) {
+        state_ = RunState::Stopped;
+        routine_ = false;
+        return false;
+    }
+    return runner->StaleStopped();
+}
+
+}  // namespace sim

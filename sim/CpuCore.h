@@ -1,0 +1,79 @@
+#pragma once
+// The CPU core of the simulated board: the register file of its family and the run
+// state (stopped, running, held in reset). It is also the CpuContext a resident
+// routine works through.
+//
+// Register numbering (numbers of the debug interface):
+//   CPU32:    0-7 D0-D7, 8-15 A0-A7, 16 PC, 17 USP, 18 SR, 19 SSP, 20 VBR, 21 SFC, 22 DFC
+//   ColdFire: 0-7 D0-D7, 8-15 A0-A7, 16 OTHER_A7, 17 VBR, 18 CACR, 19 ACR0, 20 SR, 21 PC,
+//             22 MBAR, 23 RAMBAR
+//   FidoA:    $8000-$8007 D0-D7, $8008-$800F A0-A7, $8010 USP, $8011 PC, $8012 SR
+//   Generic:  the ranges of the board file's [Cpu] Registers key, PC at PcRegister.
+// Registers are 32 bits wide, 64 on a board with 64-bit addresses.
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "BoardConfig.h"
+#include "Hooks.h"
+#include "MemoryMap.h"
+
+namespace sim {
+
+enum class RunState { Stopped, Running, InReset };
+
+class CpuCore : public CpuContext {
+public:
+    void Configure(const BoardConfig& config, MemoryMap* memory);
+
+    // CpuContext
+    bool BigEndian() const override { return bigEndian_; }
+    uint64_t Reg(int index) const override;
+    void SetReg(int index, uint64_t value) override;
+    bool ReadMem(uint64_t addr, uint8_t* out, size_t len) override;
+    bool WriteMem(uint64_t addr, const uint8_t* data, size_t len) override;
+    FlashBank* Flash() override { return memory_ ? memory_->FirstFlash() : nullptr; }
+    int CpuType() const override { return cpuType_; }
+
+    bool HasRegister(uint32_t number) const { return regs_.count(number) != 0; }
+    unsigned RegisterWidth() const { return regWidth_; }
+    uint32_t PcRegister() const { return pc_; }
+    CpuFamily Family() const { return family_; }
+    std::string RegisterName(uint32_t number) const;
+
+    // Run control.
+    RunState State() const { return state_; }
+    bool RunningRoutine() const { return state_ == RunState::Running && routine_; }
+    // Sets the CPU running at its PC: the runner (may be null) is asked to start the
+    // routine there; when it declines, the CPU runs away and never stops by itself.
+    void Run(RoutineRunner* runner);
+    void Stop();
+    void ResetAndHalt(unsigned resetPolls);
+    void ResetAndRun();
+    void Step();
+    // One status poll: a routine advances (and may stop the CPU), a reset hold counts
+    // down. Returns true when this reply must read "stopped" although the CPU still
+    // runs (the runner's stale-status fault).
+    bool Poll(RoutineRunner* runner);
+    // Power-on: registers to their reset values, CPU running its own code.
+    void PowerOn();
+
+private:
+    void ResetRegisters();
+    void Define(uint32_t number, const char* name, uint64_t value = 0);
+
+    MemoryMap* memory_ = nullptr;
+    CpuFamily family_ = CpuFamily::Cpu32;
+    bool bigEndian_ = true;
+    int cpuType_ = 0;
+    unsigned regWidth_ = 4;
+    uint32_t pc_ = 16;
+    std::map<uint32_t, uint64_t> regs_;
+    std::map<uint32_t, std::string> names_;
+    std::map<uint32_t, uint64_t> resetValues_;
+    RunState state_ = RunState::Running;
+    bool routine_ = false;
+    unsigned resetHold_ = 0;
+};
+
+}  // namespace sim
