@@ -1,0 +1,327 @@
+#include "flash/LaneBank.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <sstream>
+
+namespace sim {
+
+LaneBank::LaneBank(const BankConfig& config) : config_(config) {
+    if (config_.chips != 1 && config_.chips != 2 && config_.chips != 4 && config_.chips != 8) config_.chips = 1;
+    for (unsigned i = 0; i < config_.chips; ++i) chips_.push_back(MakeChip(config_.chip));
+    const unsigned w = chips_[0]->Config().width;
+    busBytes_ = w * config_.chips;
+    size_ = chips_[0]->Words() * busBytes_;
+}
+
+bool LaneBank::AnyBusy() const {
+    for (const auto& c : chips_)
+        if (c->Busy()) return true;
+    return false;
+}
+
+LaneBank::BytePos LaneBank::Locate(unsigned pos) const {
+    const bool busBig = config_.cpuBigEndian != config_.swapped;
+    const unsigned bit = busBig ? (busBytes_ - 1 - pos) * 8 : pos * 8;
+    const unsigned laneBits = chips_[0]->Config().width * 8;
+    return {bit / laneBits, bit % laneBits};
+}
+
+void LaneBank::Cycle(uint64_t busWord, unsigned firstPos, const uint8_t* data, unsigned count, bool write,
+                     uint8_t* out) {
+    const unsigned chips = config_.chips;
+    std::array<uint32_t, 8> laneValue{};
+    std::array<uint32_t, 8> laneDriven{};
+    std::array<bool, 8> touched{};
+    for (unsigned i = 0; i < count; ++i) {
+        const BytePos p = Locate(firstPos + i);
+        touched[p.lane] = true;
+        if (write) {
+            laneValue[p.lane] |= uint32_t{data[i]} << p.shift;
+            laneDriven[p.lane] |= 0xFFu << p.shift;
+        }
+    }
+    if (write) {
+        for (unsigned lane = 0; lane < chips; ++lane) {
+            if (!touched[lane]) continue;
+            FlashChip& chip = *chips_[lane];
+            const uint32_t value = (laneValue[lane] | (~laneDriven[lane])) & chip.WordMask();
+            chip.Write(busWord, value);
+        }
+        if (logging) {
+            char line[96];
+            uint64_t v = 0;
+            for (unsigned i = 0; i < count; ++i) v = (v << 8) | data[i];
+            std::snprintf(line, sizeof line, "W %llX %u %llX",
+                          static_cast<unsigned long long>(config_.base + busWord * busBytes_ + firstPos), count,
+                          static_cast<unsigned long long>(v));
+            log.emplace_back(line);
+        }
+        return;
+    }
+    for (unsigned lane = 0; lane < chips; ++lane)
+        if (touched[lane]) laneValue[lane] = chips_[lane]->Read(busWord);
+    for (unsigned i = 0; i < count; ++i) {
+        const BytePos p = Locate(firstPos + i);
+        out[i] = static_cast<uint8_t>(laneValue[p.lane] >> p.shift);
+    }
+}
+
+void LaneBank::Read(uint64_t addr, uint8_t* out, size_t len) {
+    while (len > 0) {
+        if (!Contains(addr)) {
+            *out++ = 0xFF;
+            ++addr;
+            --len;
+            continue;
+        }
+        const uint64_t off = addr - config_.base;
+        const uint64_t word = off / busBytes_;
+        const unsigned pos = static_cast<unsigned>(off % busBytes_);
+        const unsigned n = static_cast<unsigned>(std::min<size_t>(len, busBytes_ - pos));
+        Cycle(word, pos, nullptr, n, false, out);
+        out += n;
+        addr += n;
+        len -= n;
+    }
+}
+
+void LaneBank::Write(uint64_t addr, const uint8_t* data, size_t len) {
+    while (len > 0) {
+        if (!Contains(addr)) {
+            ++data;
+            ++addr;
+            --len;
+            continue;
+        }
+        const uint64_t off = addr - config_.base;
+        const uint64_t word = off / busBytes_;
+        const unsigned pos = static_cast<unsigned>(off % busBytes_);
+        const unsigned n = static_cast<unsigned>(std::min<size_t>(len, busBytes_ - pos));
+        Cycle(word, pos, data, n, true, nullptr);
+        data += n;
+        addr += n;
+        len -= n;
+    }
+}
+
+void LaneBank::Peek(uint64_t addr, uint8_t* out, size_t len) const {
+    for (size_t i = 0; i < len; ++i, ++addr) {
+        if (!Contains(addr)) {
+            out[i] = 0xFF;
+            continue;
+        }
+        const uint64_t off = addr - config_.base;
+        const BytePos p = Locate(static_cast<unsigned>(off % busBytes_));
+        out[i] = static_cast<uint8_t>(chips_[p.lane]->PeekWord(off / busBytes_) >> p.shift);
+    }
+}
+
+void LaneBank::Poke(uint64_t addr, const uint8_t* data, size_t len) {
+    for (size_t i = 0; i < len; ++i, ++addr) {
+        if (!Contains(addr)) continue;
+        const uint64_t off = addr - config_.base;
+        const uint64_t word = off / busBytes_;
+        const BytePos p = Locate(static_cast<unsigned>(off % busBytes_));
+        FlashChip& chip = *chips_[p.lane];
+        // Poke the raw cell, not the value with stuck bits shown.
+        uint32_t v = chip.PeekWord(word);
+        v = (v & ~(0xFFu << p.shift)) | (uint32_t{data[i]} << p.shift);
+        chip.PokeWord(word, v);
+    }
+}
+
+void LaneBank::Tick() {
+    for (auto& c : chips_) c->Tick();
+}
+
+uint64_t LaneBank::SectorStart(int sector) const {
+    return config_.base + chips_[0]->SectorFirstWord(sector) * busBytes_;
+}
+
+uint64_t LaneBank::SectorSize(int sector) const { return chips_[0]->SectorWords(sector) * busBytes_; }
+
+int LaneBank::SectorAt(uint64_t addr) const {
+    if (!Contains(addr)) return -1;
+    return chips_[0]->SectorOf((addr - config_.base) / busBytes_);
+}
+
+void LaneBank::SetSectorProtected(int sector, bool on) {
+    for (auto& c : chips_) c->SetProtected(sector, on);
+}
+
+bool LaneBank::SectorProtected(int sector) const { return chips_[0]->IsProtected(sector); }
+
+void LaneBank::SetStuckBits(uint64_t addr, uint8_t stuckLow, uint8_t stuckHigh) {
+    if (!Contains(addr)) return;
+    const uint64_t off = addr - config_.base;
+    const uint64_t word = off / busBytes_;
+    const BytePos p = Locate(static_cast<unsigned>(off % busBytes_));
+    chips_[p.lane]->SetStuckBits(word, uint32_t{stuckLow} << p.shift, uint32_t{stuckHigh} << p.shift);
+}
+
+void LaneBank::ClearFaults() {
+    for (auto& c : chips_) c->ClearFaults();
+}
+
+void LaneBank::Fill(uint8_t value) {
+    for (auto& c : chips_) {
+        uint32_t v = 0;
+        for (unsigned b = 0; b < c->Config().width; ++b) v |= uint32_t{value} << (8 * b);
+        for (uint64_t w = 0; w < c->Words(); ++w) c->PokeWord(w, v);
+    }
+}
+
+// ---------------------------------------------------------------- board file
+
+bool ParseBoardNumber(const std::string& text, uint64_t& out) {
+    size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    size_t end = text.size();
+    while (end > i && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+    int base = 10;
+    if (i < end && text[i] == '$') {
+        base = 16;
+        ++i;
+    } else if (end - i > 2 && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+        base = 16;
+        i += 2;
+    }
+    if (i >= end) return false;
+    uint64_t v = 0;
+    for (; i < end; ++i) {
+        const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+        int d;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else return false;
+        v = v * base + d;
+    }
+    out = v;
+    return true;
+}
+
+namespace {
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+class Keys {
+public:
+    explicit Keys(const std::map<std::string, std::string>& section) {
+        for (const auto& [k, v] : section) map_.emplace(Lower(k), v);
+    }
+    bool Has(const std::string& key) const { return map_.count(Lower(key)) != 0; }
+    std::string Text(const std::string& key, const std::string& def) const {
+        auto it = map_.find(Lower(key));
+        return it == map_.end() ? def : it->second;
+    }
+    bool Number(const std::string& key, uint64_t def, uint64_t& out, std::string* error) const {
+        auto it = map_.find(Lower(key));
+        if (it == map_.end()) {
+            out = def;
+            return true;
+        }
+        if (ParseBoardNumber(it->second, out)) return true;
+        if (error) *error = "[Flash] " + key + " is not a number: " + it->second;
+        return false;
+    }
+
+private:
+    std::map<std::string, std::string> map_;
+};
+
+}  // namespace
+
+std::unique_ptr<LaneBank> MakeFlashBank(const std::map<std::string, std::string>& section, bool cpuBigEndian,
+                                        std::string* error) {
+    const Keys keys(section);
+    BankConfig cfg;
+    cfg.cpuBigEndian = cpuBigEndian;
+    const std::string family = Lower(keys.Text("Family", "AMD"));
+    if (family == "amd") cfg.chip.family = ChipFamily::Amd;
+    else if (family == "intel") cfg.chip.family = ChipFamily::Intel;
+    else if (family == "page") cfg.chip.family = ChipFamily::Page;
+    else {
+        if (error) *error = "[Flash] Family must be AMD, INTEL or PAGE: " + keys.Text("Family", "");
+        return nullptr;
+    }
+    const bool intel = cfg.chip.family == ChipFamily::Intel;
+    uint64_t base, chips, bits, count, size, manu, dev, u1, u2, am, pp, ep, cp, swapped, fill;
+    if (!keys.Number("Base", 0, base, error) || !keys.Number("Chips", 1, chips, error) ||
+        !keys.Number("ChipWidth", 8, bits, error) || !keys.Number("SectorCount", 1, count, error) ||
+        !keys.Number("SectorSize", 0x10000, size, error) ||
+        !keys.Number("ManufacturerId", intel ? 0x89 : 0x01, manu, error) ||
+        !keys.Number("DeviceId", intel ? 0x18 : 0x22, dev, error) || !keys.Number("Unlock1", 0x555, u1, error) ||
+        !keys.Number("Unlock2", 0x2AA, u2, error) || !keys.Number("AddressMask", 0x7FF, am, error) ||
+        !keys.Number("ProgramPolls", 0, pp, error) || !keys.Number("ErasePolls", 2, ep, error) ||
+        !keys.Number("ChipErasePolls", 4, cp, error) || !keys.Number("Swapped", 0, swapped, error) ||
+        !keys.Number("Fill", 0xFF, fill, error))
+        return nullptr;
+    if (chips != 1 && chips != 2 && chips != 4 && chips != 8) {
+        if (error) *error = "[Flash] Chips must be 1, 2, 4 or 8";
+        return nullptr;
+    }
+    if (bits != 8 && bits != 16 && bits != 32) {
+        if (error) *error = "[Flash] ChipWidth must be 8, 16 or 32";
+        return nullptr;
+    }
+    if (chips * bits > 64) {
+        if (error) *error = "[Flash] the data bus is wider than 64 bits";
+        return nullptr;
+    }
+    if (count < 1 || count > 4096 || size == 0) {
+        if (error) *error = "[Flash] SectorCount must be 1..4096 and SectorSize above 0";
+        return nullptr;
+    }
+    cfg.base = base;
+    cfg.chips = static_cast<unsigned>(chips);
+    cfg.swapped = swapped != 0;
+    cfg.chip.width = static_cast<unsigned>(bits / 8);
+    cfg.chip.manufacturerId = static_cast<uint32_t>(manu);
+    cfg.chip.deviceId = static_cast<uint32_t>(dev);
+    cfg.chip.unlock1 = static_cast<uint32_t>(u1);
+    cfg.chip.unlock2 = static_cast<uint32_t>(u2);
+    cfg.chip.addressMask = static_cast<uint32_t>(am);
+    cfg.chip.programPolls = static_cast<unsigned>(pp);
+    cfg.chip.erasePolls = static_cast<unsigned>(ep);
+    cfg.chip.chipErasePolls = static_cast<unsigned>(cp);
+    uint64_t total = 0;
+    uint64_t current = size;
+    for (uint64_t n = 1; n <= count; ++n) {
+        uint64_t s = 0;
+        if (!keys.Number("SectorSize" + std::to_string(n), 0, s, error)) return nullptr;
+        if (s != 0) current = s;
+        if (current % cfg.chip.width != 0) {
+            if (error) *error = "[Flash] a sector size is not a multiple of the chip width";
+            return nullptr;
+        }
+        cfg.chip.sectorSizes.push_back(current);
+        total += current;
+    }
+    if (total > (uint64_t{256} << 20)) {
+        if (error) *error = "[Flash] the flash is larger than 256 MB per chip";
+        return nullptr;
+    }
+    cfg.chip.bytes = total;
+    auto bank = std::make_unique<LaneBank>(cfg);
+    bank->Fill(static_cast<uint8_t>(fill));
+    std::stringstream list(keys.Text("Protect", ""));
+    std::string item;
+    while (std::getline(list, item, ',')) {
+        if (item.find_first_not_of(" \t") == std::string::npos) continue;
+        uint64_t n = 0;
+        if (!ParseBoardNumber(item, n) || n < 1 || n > static_cast<uint64_t>(bank->SectorCount())) {
+            if (error) *error = "[Flash] Protect names no sector: " + item;
+            return nullptr;
+        }
+        bank->SetSectorProtected(static_cast<int>(n - 1), true);
+    }
+    return bank;
+}
+
+}  // namespace sim

@@ -1,0 +1,108 @@
+#pragma once
+// A bank of identical flash chips side by side on the data bus.
+//
+// Bus wiring: a bus cycle at target byte address a touches bus word
+// k = (a - base) / busBytes. The bytes of that bus word, in target memory order,
+// form the bus value in the bus byte order: big-endian when the CPU is big-endian,
+// little-endian otherwise, and the other way round when the flash is wired
+// byte-swapped (the board's "flash little-endian" jumper). Chip lane j (0-based,
+// chip 1 = lane 0) sits on bits [j*w*8, (j+1)*w*8) of the bus value, w = chip
+// bytes. Every lane that a write touches sees one write cycle at chip word k; a
+// lane written only in part sees $FF on its undriven bytes.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Hooks.h"
+#include "flash/FlashChip.h"
+
+namespace sim {
+
+struct BankConfig {
+    uint64_t base = 0;
+    unsigned chips = 1;       // 1, 2, 4 or 8
+    bool cpuBigEndian = true;
+    bool swapped = false;     // flash data bus wired little-endian (byte-swapped)
+    ChipConfig chip;
+};
+
+class LaneBank : public FlashBank {
+public:
+    explicit LaneBank(const BankConfig& config);
+
+    uint64_t Base() const override { return config_.base; }
+    uint64_t Size() const override { return size_; }
+    void Read(uint64_t addr, uint8_t* out, size_t len) override;
+    void Write(uint64_t addr, const uint8_t* data, size_t len) override;
+    void Peek(uint64_t addr, uint8_t* out, size_t len) const override;
+    void Poke(uint64_t addr, const uint8_t* data, size_t len) override;
+    void Tick() override;
+
+    const BankConfig& Config() const { return config_; }
+    unsigned BusBytes() const { return busBytes_; }
+    unsigned Chips() const { return config_.chips; }
+    FlashChip& Chip(unsigned lane) { return *chips_[lane]; }
+    const FlashChip& Chip(unsigned lane) const { return *chips_[lane]; }
+    bool AnyBusy() const;
+
+    // Sectors of the bank (0-based), each spanning all lanes: start address and size.
+    int SectorCount() const { return chips_[0]->SectorCount(); }
+    uint64_t SectorStart(int sector) const;
+    uint64_t SectorSize(int sector) const;
+    int SectorAt(uint64_t addr) const;  // -1 outside the bank
+    void SetSectorProtected(int sector, bool on);  // on every lane
+    bool SectorProtected(int sector) const;
+
+    // Faults: at target byte address `addr`, the bits set in stuckLow read 0 and the
+    // bits set in stuckHigh read 1 whatever is programmed or erased.
+    void SetStuckBits(uint64_t addr, uint8_t stuckLow, uint8_t stuckHigh);
+    void ClearFaults();
+
+    // Fills the whole array with `value` (no decoding), e.g. a fresh erased bank.
+    void Fill(uint8_t value);
+
+    // Bus cycles seen, for tests: "W addr=... data=..." / "R addr=..." lines.
+    std::vector<std::string> log;
+    bool logging = false;
+
+private:
+    struct BytePos {
+        unsigned lane;
+        unsigned shift;  // bit position of the byte within the lane value
+    };
+    BytePos Locate(unsigned posInBusWord) const;
+    void Cycle(uint64_t busWord, unsigned firstPos, const uint8_t* data, unsigned count, bool write,
+               uint8_t* out);
+
+    BankConfig config_;
+    unsigned busBytes_;
+    uint64_t size_;
+    std::vector<std::unique_ptr<FlashChip>> chips_;
+};
+
+// Builds a bank from the [Flash] section of a board file (keys compared without
+// regard to case). Keys (numbers decimal, or hexadecimal after "$" or "0x"):
+//   Base             first address of the flash (default 0)
+//   Chips            chips side by side on the bus: 1, 2, 4 or 8 (default 1)
+//   ChipWidth        bits per chip: 8, 16 or 32 (default 8)
+//   Family           AMD, INTEL or PAGE (default AMD)
+//   SectorCount      sectors per chip (default 1)
+//   SectorSize       default sector size in chip bytes (default $10000)
+//   SectorSize<n>    size from sector n on, in chip bytes
+//   ManufacturerId, DeviceId   identifier codes (default $01, $22; Intel $89, $18)
+//   Unlock1, Unlock2, AddressMask   unlock cycle chip-word addresses (AMD and PAGE;
+//                    default $555, $2AA, $7FF)
+//   ProgramPolls, ErasePolls, ChipErasePolls   busy times in status polls (0, 2, 4)
+//   Swapped          1: the flash data bus is wired little-endian (default 0)
+//   Protect          comma-separated 1-based sector numbers protected / locked at start
+//   Fill             initial content byte (default $FF)
+// `cpuBigEndian` comes from the CPU of the board. On a bad value, null and `error`.
+std::unique_ptr<LaneBank> MakeFlashBank(const std::map<std::string, std::string>& section, bool cpuBigEndian,
+                                        std::string* error);
+
+// Number text of a board file: decimal, "$hex", "0xhex"; false when malformed.
+bool ParseBoardNumber(const std::string& text, uint64_t& out);
+
+}  // namespace sim

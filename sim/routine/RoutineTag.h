@@ -1,0 +1,129 @@
+#pragma once
+// The tag that marks our own resident routine images. The routine files in data/
+// are S-record images of such a tag followed by filler code; once downloaded to
+// target RAM at B, the simulated board recognises the tag at the address the CPU
+// is started from and performs the routine's contract natively.
+//
+// Layout (offsets from B, multi-byte fields big-endian):
+//   0   2  a short branch over the tag ($60 $3E)
+//   2  12  magic "BURNHAVEN-RT"
+//   14  1  tag version (1)
+//   15  1  family: 1 CPU32, 2 FidoA, 3 ColdFire
+//   16  1  kind: 0 general (LoadFile), 1 program/erase, 2 buffered program
+//   17  1  bus width in bytes the routine drives: 1 (_byte), 2 (_half), 4 (_long)
+//   18  1  byte order: 0 big-endian, 1 little-endian
+//   19  1  reserved (0)
+//   20  2  image length L in bytes (tag and code), at most 976
+//   22  2  halt offset: where the routine stops (the PC after a job)
+//   24  4  CRC-32 of bytes [0, L) with this field taken as zero
+//   28 ..  filler code up to L
+// A routine whose tag is missing, whose CRC does not match or whose family does
+// not fit the board's CPU is not recognised: the CPU runs away.
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace sim::routine {
+
+inline constexpr char kMagic[] = "BURNHAVEN-RT";  // 12 characters
+inline constexpr size_t kMagicOffset = 2;
+inline constexpr size_t kHeaderSize = 28;
+inline constexpr size_t kMaxImage = 976;
+inline constexpr uint8_t kVersion = 1;
+
+enum Family : uint8_t { kCpu32 = 1, kFidoA = 2, kColdFire = 3 };
+enum Kind : uint8_t { kGeneral = 0, kProgramErase = 1, kBuffered = 2 };
+
+struct Tag {
+    uint8_t family = kCpu32;
+    uint8_t kind = kGeneral;
+    uint8_t busWidth = 1;
+    uint8_t littleEndian = 0;
+    uint16_t length = 0;
+    uint16_t haltOffset = 0;
+};
+
+inline uint32_t Crc32(const uint8_t* data, size_t len) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < len; ++i) {
+        crc ^= data[i];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// CPU type codes a family's routine runs on.
+inline bool FamilyFitsCpu(uint8_t family, int cpuType) {
+    if (cpuType < 0) return true;  // the board did not say
+    switch (family) {
+        case kCpu32: return cpuType == 0;
+        case kFidoA: return cpuType == 76;
+        case kColdFire: return cpuType == 4 || cpuType == 70;
+        default: return false;
+    }
+}
+
+// Parses and checks the header in the first kHeaderSize bytes; `image` must hold
+// tag.length bytes for the CRC check (ParseHeader alone checks magic and fields).
+inline bool ParseHeader(const uint8_t* head, Tag& tag) {
+    if (std::memcmp(head + kMagicOffset, kMagic, 12) != 0) return false;
+    if (head[14] != kVersion) return false;
+    tag.family = head[15];
+    tag.kind = head[16];
+    tag.busWidth = head[17];
+    tag.littleEndian = head[18];
+    tag.length = static_cast<uint16_t>(head[20] << 8 | head[21]);
+    tag.haltOffset = static_cast<uint16_t>(head[22] << 8 | head[23]);
+    if (tag.family < kCpu32 || tag.family > kColdFire) return false;
+    if (tag.busWidth != 1 && tag.busWidth != 2 && tag.busWidth != 4) return false;
+    if (tag.length < kHeaderSize || tag.length > kMaxImage || tag.haltOffset >= tag.length) return false;
+    return true;
+}
+
+inline bool CheckImage(const uint8_t* image, const Tag& tag) {
+    std::vector<uint8_t> copy(image, image + tag.length);
+    const uint32_t stored = uint32_t{copy[24]} << 24 | uint32_t{copy[25]} << 16 | uint32_t{copy[26]} << 8 | copy[27];
+    copy[24] = copy[25] = copy[26] = copy[27] = 0;
+    return Crc32(copy.data(), copy.size()) == stored;
+}
+
+// Builds a complete image (used by the routine file generator and by tests).
+inline std::vector<uint8_t> BuildImage(const Tag& in) {
+    Tag tag = in;
+    if (tag.length < kHeaderSize + 16) tag.length = 384;
+    std::vector<uint8_t> img(tag.length, 0);
+    img[0] = 0x60;
+    img[1] = static_cast<uint8_t>(kHeaderSize - 2);
+    std::memcpy(img.data() + kMagicOffset, kMagic, 12);
+    img[14] = kVersion;
+    img[15] = tag.family;
+    img[16] = tag.kind;
+    img[17] = tag.busWidth;
+    img[18] = tag.littleEndian;
+    img[20] = static_cast<uint8_t>(tag.length >> 8);
+    img[21] = static_cast<uint8_t>(tag.length);
+    if (tag.haltOffset == 0 || tag.haltOffset >= tag.length) tag.haltOffset = static_cast<uint16_t>(tag.length - 2);
+    img[22] = static_cast<uint8_t>(tag.haltOffset >> 8);
+    img[23] = static_cast<uint8_t>(tag.haltOffset);
+    // Filler code: a deterministic pattern that differs per family, kind and width.
+    uint32_t x = 0x2545F491u ^ (uint32_t{tag.family} << 16) ^ (uint32_t{tag.kind} << 8) ^ tag.busWidth;
+    for (size_t i = kHeaderSize; i < img.size(); ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        img[i] = static_cast<uint8_t>(x >> 24);
+    }
+    // The halt point: a background-mode instruction ($4AFA on the 68000 line).
+    img[tag.haltOffset] = 0x4A;
+    img[tag.haltOffset + 1] = 0xFA;
+    const uint32_t crc = Crc32(img.data(), img.size());
+    img[24] = static_cast<uint8_t>(crc >> 24);
+    img[25] = static_cast<uint8_t>(crc >> 16);
+    img[26] = static_cast<uint8_t>(crc >> 8);
+    img[27] = static_cast<uint8_t>(crc);
+    return img;
+}
+
+}  // namespace sim::routine

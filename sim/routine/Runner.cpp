@@ -1,0 +1,359 @@
+#include "routine/Runner.h"
+
+#include <algorithm>
+#include <array>
+
+namespace sim {
+
+namespace {
+
+struct RegMap {
+    int d0;
+    int a0;
+    int pc;
+};
+
+RegMap MapFor(uint8_t family) {
+    switch (family) {
+        case routine::kFidoA: return {0x8000, 0x8008, 0x8011};
+        case routine::kColdFire: return {0, 8, 21};
+        default: return {0, 8, 16};
+    }
+}
+
+constexpr uint32_t kStatusOk = 0;
+constexpr uint32_t kStatusFlashFailure = 0xFFFF;
+constexpr uint32_t kStatusUnknownCommand = 1;
+constexpr uint32_t kStatusBusError = 2;
+
+constexpr uint64_t kStepTableOffset = 976;
+constexpr unsigned kMaxSteps = 6;
+
+enum class Check { Pending, Ok, Fail };
+
+}  // namespace
+
+struct ResidentRunner::Job {
+    routine::Tag tag;
+    RegMap map{};
+    uint64_t base = 0;
+    uint32_t command = 0;
+    unsigned polls = 0;
+    bool done = false;
+    // results
+    uint32_t status = kStatusOk;
+    std::vector<std::pair<int, uint32_t>> results;  // register index, value
+    // program / erase
+    uint32_t width = 0;
+    uint32_t count = 0;
+    uint64_t flash = 0;
+    uint32_t mask = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> steps;
+    std::vector<uint8_t> data;
+    uint32_t index = 0;
+    bool waiting = false;
+    bool issued = false;
+    bool loaded = false;
+    unsigned waitStart = 0;
+    uint64_t waitAddr = 0;
+
+    int D(int n) const { return map.d0 + n; }
+    int A(int n) const { return map.a0 + n; }
+};
+
+namespace {
+
+bool BigEndian(CpuContext& cpu) { return cpu.BigEndian(); }
+
+uint64_t Native(CpuContext& cpu, const uint8_t* b, unsigned n) {
+    uint64_t v = 0;
+    if (BigEndian(cpu))
+        for (unsigned i = 0; i < n; ++i) v = (v << 8) | b[i];
+    else
+        for (unsigned i = n; i-- > 0;) v = (v << 8) | b[i];
+    return v;
+}
+
+void ToBytes(CpuContext& cpu, uint64_t v, uint8_t* b, unsigned n) {
+    for (unsigned i = 0; i < n; ++i) {
+        const unsigned shift = BigEndian(cpu) ? 8 * (n - 1 - i) : 8 * i;
+        b[i] = static_cast<uint8_t>(v >> shift);
+    }
+}
+
+// A command byte repeated over every byte of a bus word, so every chip lane of
+// any width sees it in its low byte.
+bool WriteRepeated(CpuContext& cpu, uint64_t addr, uint8_t byte, unsigned width) {
+    std::array<uint8_t, 8> b{};
+    b.fill(byte);
+    return cpu.WriteMem(addr, b.data(), width);
+}
+
+}  // namespace
+
+bool ResidentRunner::Start(CpuContext& cpu, uint64_t pc) {
+    job_.reset();
+    std::array<uint8_t, routine::kHeaderSize> head{};
+    if (!cpu.ReadMem(pc, head.data(), head.size())) return false;
+    routine::Tag tag;
+    if (!routine::ParseHeader(head.data(), tag)) return false;
+    std::vector<uint8_t> image(tag.length);
+    if (!cpu.ReadMem(pc, image.data(), image.size())) return false;
+    if (!routine::CheckImage(image.data(), tag)) return false;
+    if (!routine::FamilyFitsCpu(tag.family, cpu.CpuType())) return false;
+    if ((tag.littleEndian != 0) == cpu.BigEndian()) return false;  // built for the other byte order
+
+    auto job = std::make_unique<Job>();
+    job->tag = tag;
+    job->map = MapFor(tag.family);
+    job->base = pc;
+    job->command = static_cast<uint32_t>(cpu.Reg(job->D(7)));
+    lastTag = tag;
+    lastCommand = job->command;
+    ++jobs;
+    job_ = std::move(job);
+    staleLeft_ = faults.staleStopPolls;
+    return true;
+}
+
+bool ResidentRunner::StaleStopped() {
+    if (!job_ || staleLeft_ == 0) return false;
+    --staleLeft_;
+    return true;
+}
+
+bool ResidentRunner::Poll(CpuContext& cpu) {
+    if (!job_) return true;
+    Job& job = *job_;
+    ++job.polls;
+    if (!job.done) Advance(cpu);
+    if (faults.neverEnds) return false;
+    if (!job.done || job.polls < runPolls) return false;
+    Finish(cpu);
+    job_.reset();
+    return true;
+}
+
+void ResidentRunner::Finish(CpuContext& cpu) {
+    Job& job = *job_;
+    for (const auto& [reg, value] : job.results) cpu.SetReg(reg, value);
+    uint32_t status = job.status;
+    if (faults.interruptedStatus != 0) status = faults.interruptedStatus;
+    cpu.SetReg(job.D(5), status);
+    cpu.SetReg(job.map.pc, job.base + job.tag.haltOffset);
+}
+
+void ResidentRunner::Advance(CpuContext& cpu) {
+    Job& job = *job_;
+    auto reg = [&](int index) { return static_cast<uint32_t>(cpu.Reg(index)); };
+    auto fail = [&](uint32_t status) {
+        job.status = status;
+        job.done = true;
+    };
+
+    switch (job.command) {
+        case 0:  // self-test
+            job.results = {{job.D(1), 0xD1}, {job.D(2), 0xD2}, {job.A(1), 0xA1}, {job.A(2), 0xA2}};
+            job.done = true;
+            return;
+        case 1: {  // checksum of D3 bytes from A3
+            uint64_t addr = reg(job.A(3));
+            uint64_t left = reg(job.D(3));
+            uint32_t sum = 0;
+            std::vector<uint8_t> chunk(4096);
+            while (left > 0) {
+                const size_t n = static_cast<size_t>(std::min<uint64_t>(left, chunk.size()));
+                if (!cpu.ReadMem(addr, chunk.data(), n)) return fail(kStatusBusError);
+                for (size_t i = 0; i < n; ++i) sum += chunk[i];
+                addr += n;
+                left -= n;
+            }
+            job.results = {{job.D(0), sum}};
+            job.done = true;
+            return;
+        }
+        case 2: {  // blank check of D3 bytes from A3
+            uint64_t addr = reg(job.A(3));
+            uint64_t left = reg(job.D(3));
+            std::vector<uint8_t> chunk(4096);
+            while (left > 0) {
+                const size_t n = static_cast<size_t>(std::min<uint64_t>(left, chunk.size()));
+                if (!cpu.ReadMem(addr, chunk.data(), n)) return fail(kStatusBusError);
+                for (size_t i = 0; i < n; ++i) {
+                    if (chunk[i] != 0xFF) {
+                        job.results = {{job.A(3), static_cast<uint32_t>(addr + i + 1)},
+                                       {job.D(0), (reg(job.D(0)) & ~0xFFu) | chunk[i]}};
+                        return fail(kStatusFlashFailure);
+                    }
+                }
+                addr += n;
+                left -= n;
+            }
+            job.done = true;
+            return;
+        }
+        case 4: {  // verify D3 bytes at A3 against the buffer at A4
+            const uint32_t length = reg(job.D(3));
+            const uint64_t flash = reg(job.A(3));
+            const uint64_t buffer = reg(job.A(4));
+            std::vector<uint8_t> expected(length), actual(length);
+            if (!cpu.ReadMem(buffer, expected.data(), length)) return fail(kStatusBusError);
+            uint32_t sum = 0;
+            for (uint8_t b : expected) sum += b;
+            const uint32_t byteSum = reg(job.D(5));
+            if (byteSum != 0 && byteSum != sum) return fail(kStatusBusError);
+            if (!cpu.ReadMem(flash, actual.data(), length)) return fail(kStatusBusError);
+            for (uint32_t i = 0; i < length; ++i) {
+                if (expected[i] != actual[i]) {
+                    job.results = {{job.A(3), static_cast<uint32_t>(flash + i)},
+                                   {job.D(2), (reg(job.D(2)) & ~0xFFu) | expected[i]},
+                                   {job.D(1), (reg(job.D(1)) & ~0xFFu) | actual[i]}};
+                    return fail(kStatusFlashFailure);
+                }
+            }
+            job.done = true;
+            return;
+        }
+        case 3:
+        case 5:
+        case 6:
+            break;  // program or erase below
+        default:
+            return fail(kStatusUnknownCommand);
+    }
+
+    // Program or erase with the loaded command steps.
+    const unsigned bus = job.tag.busWidth;
+    if (!job.loaded) {
+        job.loaded = true;
+        job.width = reg(job.D(2));
+        job.count = reg(job.D(3));
+        job.flash = reg(job.A(4));
+        job.mask = reg(job.A(6));
+        const uint32_t stepCount = reg(job.D(4));
+        const uint64_t table = reg(job.A(5));
+        if (table != job.base + kStepTableOffset || stepCount > kMaxSteps || job.width == 0 || job.width > 8 ||
+            job.width != reg(job.D(6)))
+            return fail(kStatusUnknownCommand);
+        std::array<uint8_t, 8 * kMaxSteps> raw{};
+        if (stepCount > 0 && !cpu.ReadMem(table, raw.data(), 8 * stepCount)) return fail(kStatusBusError);
+        for (uint32_t i = 0; i < stepCount; ++i)
+            job.steps.emplace_back(static_cast<uint32_t>(Native(cpu, &raw[8 * i], 4)),
+                                   static_cast<uint32_t>(Native(cpu, &raw[8 * i + 4], 4)));
+        job.data.resize(static_cast<size_t>(job.count) * job.width);
+        if (!job.data.empty() && !cpu.ReadMem(reg(job.A(3)), job.data.data(), job.data.size()))
+            return fail(kStatusBusError);
+        uint32_t sum = 0;
+        for (uint8_t b : job.data) sum += b;
+        const uint32_t byteSum = reg(job.D(5));
+        if (byteSum != 0 && byteSum != sum) return fail(kStatusBusError);
+    }
+
+    auto issueSteps = [&]() -> bool {
+        for (const auto& [addr, data] : job.steps) {
+            std::array<uint8_t, 8> b{};
+            ToBytes(cpu, data, b.data(), bus);
+            if (!cpu.WriteMem(addr, b.data(), bus)) return false;
+        }
+        return true;
+    };
+
+    // Whether the chip at `addr` has finished and holds `expect` (width bytes).
+    auto check = [&](uint64_t addr, const uint8_t* expect, unsigned width) -> Check {
+        std::array<uint8_t, 8> a{}, b{};
+        if (job.command == 6) {
+            if (!cpu.ReadMem(addr, a.data(), width)) return Check::Fail;
+            const uint64_t status = Native(cpu, a.data(), width);
+            if (job.mask != 0 && (status & job.mask) != job.mask) return Check::Pending;
+            const uint64_t errors = status & ((uint64_t{job.mask} >> 2) | (job.mask >> 3) | (job.mask >> 6));
+            WriteRepeated(cpu, addr, 0x50, width);
+            WriteRepeated(cpu, addr, 0xFF, width);
+            if (job.mask != 0 && errors != 0) return Check::Fail;
+            if (!cpu.ReadMem(addr, a.data(), width)) return Check::Fail;
+            return std::equal(a.begin(), a.begin() + width, expect) ? Check::Ok : Check::Fail;
+        }
+        // Toggle-bit polling: two reads that agree mean the chip is back in read mode.
+        if (!cpu.ReadMem(addr, a.data(), width) || !cpu.ReadMem(addr, b.data(), width)) return Check::Fail;
+        if (a != b) {
+            bool exceeded = false;
+            for (unsigned i = 0; i < width; ++i) exceeded |= ((a[i] & b[i]) & 0x20) != 0;
+            if (!exceeded) return Check::Pending;
+            if (!cpu.ReadMem(addr, a.data(), width) || !cpu.ReadMem(addr, b.data(), width)) return Check::Fail;
+            if (a != b) {
+                WriteRepeated(cpu, addr, 0xF0, width);
+                return Check::Fail;
+            }
+        }
+        return std::equal(a.begin(), a.begin() + width, expect) ? Check::Ok : Check::Fail;
+    };
+
+    auto flashFail = [&](uint64_t addr) {
+        job.results = {{job.A(4), static_cast<uint32_t>(addr)}};
+        fail(kStatusFlashFailure);
+    };
+    auto waitFor = [&](uint64_t addr, const uint8_t* expect, unsigned width) -> bool {
+        const Check c = check(addr, expect, width);
+        if (c == Check::Pending) {
+            if (job.polls - job.waitStart > waitLimit) flashFail(addr);
+            return false;
+        }
+        job.waiting = false;
+        if (c == Check::Fail) {
+            flashFail(addr);
+            return false;
+        }
+        return true;
+    };
+
+    const std::array<uint8_t, 8> blank = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    if (job.count == 0) {  // erase: the steps once, then wait for the chip at the flash address
+        if (!job.issued) {
+            if (!issueSteps()) return fail(kStatusBusError);
+            job.issued = true;
+            job.waiting = true;
+            job.waitStart = job.polls;
+        }
+        if (waitFor(job.flash, blank.data(), bus)) job.done = true;
+        return;
+    }
+
+    if (job.command == 5) {  // page write: the steps once, then the whole page
+        if (!job.issued) {
+            if (!issueSteps()) return fail(kStatusBusError);
+            for (uint32_t i = 0; i < job.count; ++i)
+                if (!cpu.WriteMem(job.flash + uint64_t{i} * job.width, &job.data[size_t{i} * job.width], job.width))
+                    return fail(kStatusBusError);
+            job.issued = true;
+            job.waiting = true;
+            job.waitStart = job.polls;
+        }
+        const uint64_t last = job.flash + uint64_t{job.count - 1} * job.width;
+        if (!waitFor(last, &job.data[size_t{job.count - 1} * job.width], job.width)) return;
+        std::vector<uint8_t> back(job.data.size());
+        if (!cpu.ReadMem(job.flash, back.data(), back.size())) return fail(kStatusBusError);
+        for (size_t i = 0; i < back.size(); ++i)
+            if (back[i] != job.data[i]) return flashFail(job.flash + i - i % job.width);
+        job.done = true;
+        return;
+    }
+
+    while (job.index < job.count) {
+        const uint64_t addr = job.flash + uint64_t{job.index} * job.width;
+        const uint8_t* word = &job.data[size_t{job.index} * job.width];
+        if (!job.waiting) {
+            if (!issueSteps() || !cpu.WriteMem(addr, word, job.width)) return fail(kStatusBusError);
+            job.waiting = true;
+            job.waitStart = job.polls;
+        }
+        if (!waitFor(addr, word, job.width)) return;
+        ++job.index;
+    }
+    job.done = true;
+}
+
+ResidentRunner& TheRunner() {
+    static ResidentRunner runner;
+    return runner;
+}
+
+}  // namespace sim

@@ -1,0 +1,556 @@
+#include "target/Probe.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "files/LargeIniFile.h"
+#include "platform/Clock.h"
+#include "platform/Convert.h"
+#include "platform/Messages.h"
+#include "target/DriverLibrary.h"
+#include "target/TSThread.h"
+#include "target/TargtCom.h"
+
+TFlashProbe* FlashProbe = nullptr;
+
+namespace {
+
+constexpr const char* kInvalidCpuType = "INVALID CPU TYPE";
+constexpr const char* kNotSupported = "Flash operations are not available for this CPU type";
+
+uint16_t Swap16(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
+uint32_t Swap32(uint32_t v) {
+    return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+}
+uint64_t SwapHalves(uint64_t v) {
+    // Each 32-bit half reversed in place: $1122334455667788 -> $4433221188776655.
+    return (uint64_t{Swap32(static_cast<uint32_t>(v >> 32))} << 32) | Swap32(static_cast<uint32_t>(v));
+}
+
+bool In(uint32_t v, std::initializer_list<uint32_t> list) {
+    return std::find(list.begin(), list.end(), v) != list.end();
+}
+
+std::string Hex(uint64_t v, int digits) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%0*llX", digits, static_cast<unsigned long long>(v));
+    return buf;
+}
+
+}  // namespace
+
+TFlashProbe::TFlashProbe(TTargetComm* Link) : link_(Link) {}
+
+TFlashProbe::~TFlashProbe() {
+    // A worker still running when the engine goes is given up, never joined here.
+    if (worker_) worker_->Abandon();
+}
+
+TTargetComm& TFlashProbe::Link() const { return link_ ? *link_ : *TargetComm; }
+
+void TFlashProbe::Initialize(const std::string& FlashVendor_, const std::string& FlashType_,
+                             uint64_t TargetRamBase_, const std::string& CommandType_,
+                             const TLargeIniFile* FlashIniFile_, bool FlashLittleEndian_, bool CpuLittleEndian_,
+                             uint8_t CpuType_, const std::string& CpuName_, uint64_t RamStart_,
+                             uint64_t FlashBase_, uint16_t Chips_, uint32_t ChipWidth8, uint32_t AddressBits,
+                             uint32_t FirstSimRegisterValue_, bool XScaleUseRAM_,
+                             const std::string& HomeDirectory_, uint32_t TlbEntryCount_,
+                             const TProbeTlbEntry* TlbEntries_) {
+    FlashVendor = FlashVendor_;
+    FlashType = FlashType_;
+    TargetRamBase = TargetRamBase_;
+    CommandType = CommandType_.substr(0, 20);
+    FlashIniFile = FlashIniFile_;
+    FlashLittleEndian = FlashLittleEndian_;
+    CpuLittleEndian = CpuLittleEndian_;
+    CpuType = CpuType_;
+    CpuName = CpuName_;
+    RamStart = RamStart_;
+    FlashBase = FlashBase_;
+    Chips = Chips_;
+    ChipWidthBits = static_cast<uint16_t>(static_cast<uint16_t>(ChipWidth8) / 8);
+    AddressBytes = static_cast<uint16_t>(static_cast<uint16_t>(AddressBits) / 8);
+    FirstSimRegisterValue = FirstSimRegisterValue_;
+    XScaleUseRAM = XScaleUseRAM_;
+    HomeDirectory = HomeDirectory_;
+    TlbEntryCount = std::min<uint32_t>(TlbEntryCount_, 1000);
+    TlbEntries.clear();
+    for (uint32_t i = 0; i < TlbEntryCount && TlbEntries_; ++i) {
+        std::array<uint32_t, 10> words{};
+        for (int w = 0; w < 10; ++w) words[w] = static_cast<uint32_t>(TlbEntries_[i][w]);
+        TlbEntries.push_back(words);
+    }
+    DownloadData = true;
+    LastError.clear();
+}
+
+void TFlashProbe::SetError(const std::string& Text) {
+    LastError = Text;
+    bh::ShowMessage(Text);
+}
+
+bool TFlashProbe::NotSupported() {
+    SetError(kNotSupported);
+    return false;
+}
+
+// ---------------------------------------------------------------- dispatch
+
+TProbeFamily TFlashProbe::BaseFamily(uint32_t Cpu, bool UseRam, const std::string& Commands) {
+    if (Cpu == 0) return TProbeFamily::Cpu32;
+    if (Cpu == 76) return TProbeFamily::FidoA;
+    if (Cpu == 4 || Cpu == 70) return TProbeFamily::ColdFire;
+    if (In(Cpu, {2, 8, 9, 85, 88})) return TProbeFamily::PpcBdm;
+    if (In(Cpu, {3, 100, 7, 84})) return TProbeFamily::Ppc4xx;
+    if (Cpu == 104 || Cpu == 105) return TProbeFamily::BookE;
+    if (Cpu == 82 || Cpu == 83) return TProbeFamily::Ppc7xx;
+    if (Cpu == 86) return TProbeFamily::Mpc8540;
+    if (Cpu == 87) return Commands == "FREESCALE:MPC5554" ? TProbeFamily::Mpc5554 : TProbeFamily::PpcBdm;
+    if (In(Cpu, {12, 21, 22, 23, 24, 64, 71, 130})) return TProbeFamily::Arm;
+    if (Cpu == 25 || Cpu == 26) return TProbeFamily::CortexM3;
+    if (Cpu >= 60 && Cpu <= 63) return UseRam ? TProbeFamily::Arm : TProbeFamily::XScale;
+    if (Cpu == 40) return TProbeFamily::Sc520;
+    if (In(Cpu, {90, 93, 98, 99, 135, 141, 142, 143, 144})) return TProbeFamily::Mips32;
+    if (In(Cpu, {94, 95, 140})) return TProbeFamily::Mips64;
+    return TProbeFamily::None;
+}
+
+TProbeFamily TFlashProbe::FamilyFor(TProbeOp Op) const {
+    const TProbeFamily base = BaseFamily(CpuType, XScaleUseRAM, CommandType);
+    const bool powerPc = base == TProbeFamily::PpcBdm || base == TProbeFamily::Ppc4xx ||
+                         base == TProbeFamily::BookE || base == TProbeFamily::Ppc7xx ||
+                         base == TProbeFamily::Mpc8540;
+    switch (Op) {
+        case TProbeOp::InitializeRegisters:
+            // The XScale preparation runs whatever XScaleUseRAM says.
+            if (CpuType >= 60 && CpuType <= 63) return TProbeFamily::XScale;
+            return base;
+        case TProbeOp::Test:
+            if (In(CpuType, {3, 7, 84, 100, 104, 105})) return TProbeFamily::Ppc4xx;
+            return base;
+        case TProbeOp::TestReply:
+        case TProbeOp::GetChecksum:
+        case TProbeOp::GetBlankCheckResult:
+        case TProbeOp::GetProgramResult:
+        case TProbeOp::GetVerifyResult:
+            // One PowerPC member reads the results of every PowerPC code.
+            return powerPc ? TProbeFamily::PpcBdm : base;
+        default:
+            return base;
+    }
+}
+
+// ---------------------------------------------------------------- preparation
+
+bool TFlashProbe::InitializeRegisters() {
+    if (CpuType == 1) return false;  // CPU16: no message
+    // Codes that need no preparation.
+    if (In(CpuType, {7, 8, 9, 23, 25, 26, 64, 71, 84, 85, 88, 90, 93, 94, 95, 98, 99, 135, 140, 141, 142, 143, 144}))
+        return true;
+    if (CpuType == 87 && CommandType != "FREESCALE:MPC5554") return true;
+    const TProbeFamily f = FamilyFor(TProbeOp::InitializeRegisters);
+    switch (f) {
+        case TProbeFamily::Cpu32:
+        case TProbeFamily::FidoA:
+        case TProbeFamily::ColdFire:
+            return M68kPrepare(f);
+        case TProbeFamily::None:
+            SetError(kInvalidCpuType);
+            return false;
+        default:
+            return NotSupported();
+    }
+}
+
+bool TFlashProbe::VerifyRegisterAccess() {
+    uint16_t reg = 0;
+    if (In(CpuType, {0, 1, 4, 70})) reg = 0;
+    else if (CpuType == 76) reg = 0x8000;
+    else if (In(CpuType, {2, 3, 7, 8, 9, 82, 83, 84, 85, 86, 87, 88, 100, 104, 105})) reg = 0x800;
+    else if (In(CpuType, {12, 21, 22, 23, 24, 25, 26, 60, 61, 62, 63, 64, 71, 90, 93, 94, 95, 98, 99, 130, 135, 140,
+                          141, 142, 143, 144}))
+        reg = 1;
+    else if (CpuType == 40) reg = 4;
+    else SetError(kInvalidCpuType);  // the test goes on with register 0
+
+    TTargetComm& link = Link();
+    const uint64_t pattern64 = 0xA5A5;
+    const uint32_t pattern32 = 0xA5A5;
+    const bool sent = AddressBytes == 8 ? link.WriteRegister(reg, 8, 1, &pattern64)
+                                        : link.WriteRegister(reg, 4, 1, &pattern32);
+    if (!sent || !link.WaitForCommAndReport()) {
+        SetError("Unable To Write to Target Register");
+        return false;
+    }
+    const uint64_t v = link.ReadRegisterValue(reg);
+    if (v == 0xA5A5) return true;
+    const std::string read = AddressBytes == 8 ? Hex(v, 8) : Hex(v & 0xFFFFFFFFu, 4);
+    SetError("Target Register Write/Read Failure, Wrote : A5A5, Read : " + read);
+    return false;
+}
+
+bool TFlashProbe::SetTargetEndian(bool Little, uint16_t EndReg, uint32_t EndMsk, uint32_t RegisterBufferAddress) {
+    TTargetComm& link = Link();
+    uint32_t mask = 0;
+    if (CpuType == 12 || CpuType == 130) {
+        if (!link.SetRegisterBufferAddress(RegisterBufferAddress) || !link.WaitForCommAndReport()) return false;
+        mask = EndMsk & 0xFF;
+    } else if (In(CpuType, {21, 22, 23, 24, 60, 61, 62, 63, 64, 71})) {
+        mask = EndMsk & 0xFF;
+    } else if (In(CpuType, {90, 93, 94, 95, 98, 140, 141, 143, 144})) {
+        mask = EndMsk;
+    } else if (CpuType == 135) {
+        const uint8_t payload[8] = {0, 0, 0, 0xFF, 0, 0, 0, static_cast<uint8_t>(Little ? 1 : 0)};
+        return link.TargetSpecific(8, payload) && link.WaitForCommAndReport();
+    } else {
+        return true;
+    }
+    const uint64_t v = link.ReadRegisterValue(EndReg);
+    if (v == BAD_REGISTER_VALUE) {
+        // Nothing is written on the strength of a value that was not read.
+        SetError("Unable To Read Target Register");
+        return false;
+    }
+    const bool set = (v & mask) == mask;
+    uint32_t value;
+    if (Little && set) value = 0;
+    else if (!Little && !set) value = mask;
+    else return true;
+    if (!link.WriteRegister(EndReg, 4, 1, &value) || !link.WaitForCommAndReport()) {
+        SetError("Unable To Write to Target Register");
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- command steps
+
+bool TFlashProbe::LoadSequence(int32_t Count, const TFlashCommandStep* Steps) {
+    const bool handlerPath = CpuType >= 60 && CpuType <= 63 && !XScaleUseRAM;
+    if (Count < 0 || Count > static_cast<int32_t>(kMaxTargetSteps)) {
+        SetError("Flash Device Preamble too long");
+        return false;
+    }
+    if (Count > 0 && !Steps) return false;
+    if (handlerPath) {
+        const uint64_t first = Steps ? Steps[0].Address : 0;
+        HandlerStepFlags = static_cast<uint32_t>(first) & 0xFFFF0000u;
+        if (Chips > 1 && ChipWidthBits > 2) HandlerStepFlags |= 0xFF00;
+        for (int32_t i = 0; i < Count; ++i)
+            HandlerSteps[i] = ((static_cast<uint32_t>(Steps[i].Address) & 0xFFFF) << 16) |
+                              (static_cast<uint32_t>(Steps[i].Data) & 0xFFFF);
+        StepCount = static_cast<uint16_t>(Count);
+        return true;
+    }
+    if (Count == 0) {
+        StepCount = 0;
+        return true;
+    }
+    std::array<uint32_t, 2 * kMaxTargetSteps> staged{};
+    for (int32_t i = 0; i < Count; ++i) {
+        staged[2 * i] = EndianConvertLong(CpuType, static_cast<uint32_t>(Steps[i].Address));
+        staged[2 * i + 1] = EndianConvertLong(CpuType, static_cast<uint32_t>(Steps[i].Data));
+    }
+    std::array<uint8_t, 8 * kMaxTargetSteps> bytes{};
+    std::memcpy(bytes.data(), staged.data(), 8 * static_cast<size_t>(Count));
+    TTargetComm& link = Link();
+    if (!link.WriteBigMemory(TargetRamBase + kStepTableOffset, 4, 0, CpuType == 86 ? 4 : 0,
+                             8 * static_cast<uint32_t>(Count), bytes.data()) ||
+        !link.WaitForCommAndReport())
+        return false;
+    StepCount = static_cast<uint16_t>(Count);
+    return true;
+}
+
+// ---------------------------------------------------------------- jobs
+
+#define BH_DISPATCH(op, call, fail)                            \
+    do {                                                        \
+        const TProbeFamily f_ = FamilyFor(op);                  \
+        switch (f_) {                                           \
+            case TProbeFamily::Cpu32:                           \
+            case TProbeFamily::FidoA:                           \
+            case TProbeFamily::ColdFire:                        \
+                return call;                                    \
+            case TProbeFamily::None:                            \
+                SetError(kInvalidCpuType);                      \
+                return fail;                                    \
+            default:                                            \
+                NotSupported();                                 \
+                return fail;                                    \
+        }                                                       \
+    } while (0)
+
+bool TFlashProbe::Test() { BH_DISPATCH(TProbeOp::Test, M68kTest(f_), false); }
+
+bool TFlashProbe::TestReply() { BH_DISPATCH(TProbeOp::TestReply, M68kTestReply(f_), false); }
+
+bool TFlashProbe::StartChecksum(uint64_t StartAddress, uint64_t EndAddress) {
+    BH_DISPATCH(TProbeOp::StartChecksum,
+                M68kStartChecksum(f_, static_cast<uint32_t>(StartAddress), static_cast<uint32_t>(EndAddress)),
+                false);
+}
+
+bool TFlashProbe::GetChecksum(uint32_t& Sum) {
+    Sum = 0;
+    BH_DISPATCH(TProbeOp::GetChecksum, M68kGetChecksum(f_, Sum), false);
+}
+
+uint32_t TFlashProbe::GetChecksum() {
+    uint32_t sum = 0;
+    return GetChecksum(sum) ? sum : 0;
+}
+
+bool TFlashProbe::StartBlankCheck(uint64_t StartAddress, uint64_t EndAddress) {
+    BH_DISPATCH(TProbeOp::StartBlankCheck,
+                M68kStartBlankCheck(f_, static_cast<uint32_t>(StartAddress), static_cast<uint32_t>(EndAddress)),
+                false);
+}
+
+bool TFlashProbe::GetBlankCheckResult(uint64_t& FailAddress, uint32_t& Value) {
+    BH_DISPATCH(TProbeOp::GetBlankCheckResult, M68kGetBlankCheckResult(f_, FailAddress, Value), false);
+}
+
+bool TFlashProbe::ValidGeometry(uint32_t Width, uint32_t ChipCount) {
+    auto pow2 = [](uint32_t v) { return v == 1 || v == 2 || v == 4 || v == 8; };
+    if (pow2(Width) && pow2(ChipCount)) return true;
+    SetError("Unsupported flash bus: " + std::to_string(ChipCount) + " chips, " + std::to_string(Width) +
+             " bytes per bus cycle");
+    return false;
+}
+
+bool TFlashProbe::ProgramBlock(uint16_t Length, uint32_t Width, uint64_t Address, uint16_t ChipCount,
+                               uint32_t Block, uint64_t ArrayBase, uint32_t PageSize, uint32_t PageMask,
+                               bool Erase, const std::string& Commands, const uint8_t* Data) {
+    (void)Block;
+    (void)ArrayBase;
+    (void)PageSize;
+    (void)PageMask;
+    (void)Erase;
+    const TProbeFamily f = FamilyFor(TProbeOp::ProgramBlock);
+    switch (f) {
+        case TProbeFamily::Cpu32:
+        case TProbeFamily::FidoA:
+        case TProbeFamily::ColdFire:
+            if (!ValidGeometry(Width, ChipCount)) return false;
+            return M68kProgramBlock(f, Length, Width, static_cast<uint32_t>(Address), Commands, Data);
+        case TProbeFamily::None:
+            SetError(kInvalidCpuType);
+            return false;
+        default:
+            return NotSupported();
+    }
+}
+
+bool TFlashProbe::BufferedProgramBlock(uint16_t, uint32_t, uint64_t, uint16_t, uint32_t, uint64_t, uint32_t,
+                                       uint32_t, bool, const std::string&, const uint8_t*) {
+    if (CpuType == 94 || CpuType == 95 || CpuType == 140) return NotSupported();
+    SetError("Buffered Programming Not Yet Supported for This CPU Type.");
+    return false;
+}
+
+bool TFlashProbe::GetProgramResult(uint64_t& FailAddress) {
+    BH_DISPATCH(TProbeOp::GetProgramResult, M68kGetProgramResult(f_, FailAddress), false);
+}
+
+bool TFlashProbe::StartVerify(uint32_t BusWidth, uint16_t Length, uint64_t Address, const uint8_t* Data) {
+    (void)BusWidth;
+    BH_DISPATCH(TProbeOp::StartVerify, M68kStartVerify(f_, Length, static_cast<uint32_t>(Address), Data), false);
+}
+
+bool TFlashProbe::GetVerifyResult(uint64_t& FailAddress, uint32_t& Expected, uint32_t& Actual) {
+    FailAddress = 0xFFFFFFFFu;
+    BH_DISPATCH(TProbeOp::GetVerifyResult, M68kGetVerifyResult(f_, FailAddress, Expected, Actual), false);
+}
+
+#undef BH_DISPATCH
+
+// ---------------------------------------------------------------- register blocks
+
+bool TFlashProbe::ReadBlock(uint16_t First, uint16_t Last, uint32_t* Values) {
+    TTargetComm& link = Link();
+    if (!link.ReadRegister(First, Last) || !link.WaitForCommAndReport()) return false;
+    std::array<uint8_t, 256> data{};
+    const size_t got = link.ReplyData(data.data(), data.size());
+    const size_t want = 4u * (Last - First + 1u);
+    if (got < want) {
+        SetError("Target Register Read Failure");
+        return false;
+    }
+    std::memcpy(Values, data.data(), want);
+    return true;
+}
+
+bool TFlashProbe::WriteBlock(uint16_t First, uint32_t Count, const uint32_t* Values) {
+    TTargetComm& link = Link();
+    return link.WriteRegister(First, 4, Count, Values) && link.WaitForCommAndReport();
+}
+
+// ---------------------------------------------------------------- byte order
+
+bool TFlashProbe::NeedsByteSwap(uint32_t Cpu, bool LittleEndian) {
+    if (In(Cpu, {0, 2, 3, 4, 8, 9, 40, 70, 76, 82, 83, 84, 85, 86, 87, 88, 100, 104, 105, 135})) return true;
+    if (!LittleEndian) return In(Cpu, {12, 21, 22, 23, 24, 90, 93, 94, 95, 98, 130, 143, 144});
+    return Cpu == 95 || Cpu == 140;
+}
+
+uint16_t TFlashProbe::EndianConvertWord(uint32_t Cpu, uint16_t Value) const {
+    return NeedsByteSwap(Cpu, CpuLittleEndian) ? Swap16(Value) : Value;
+}
+
+uint32_t TFlashProbe::EndianConvertLong(uint32_t Cpu, uint32_t Value) const {
+    return NeedsByteSwap(Cpu, CpuLittleEndian) ? Swap32(Value) : Value;
+}
+
+uint64_t TFlashProbe::EndianConvertInt64(uint32_t Cpu, uint64_t Value) const {
+    return NeedsByteSwap(Cpu, CpuLittleEndian) ? SwapHalves(Value) : Value;
+}
+
+uint16_t TFlashProbe::FlashEndianConvertWord(uint32_t Cpu, uint16_t Value) const {
+    return NeedsByteSwap(Cpu, CpuLittleEndian) != FlashLittleEndian ? Swap16(Value) : Value;
+}
+
+uint32_t TFlashProbe::FlashEndianConvertLong(uint32_t Cpu, uint32_t Value) const {
+    return NeedsByteSwap(Cpu, CpuLittleEndian) != FlashLittleEndian ? Swap32(Value) : Value;
+}
+
+uint64_t TFlashProbe::FlashEndianConvertInt64(uint32_t Cpu, uint64_t Value) const {
+    return NeedsByteSwap(Cpu, CpuLittleEndian) != FlashLittleEndian ? SwapHalves(Value) : Value;
+}
+
+// ---------------------------------------------------------------- geometry and command sets
+
+bool TFlashProbe::ReplicateForChips(uint16_t ChipCount, uint16_t ChipBytes, uint64_t Value, uint64_t& Out) {
+    if (ChipCount == 1) {
+        Out = Value;  // one chip: the value as given
+        return true;
+    }
+    // Eight chips of one byte: the low byte in every lane.
+    if (TFlashSteps::ReplicateLanes(ChipCount, ChipBytes, Value, Out)) return true;
+    SetError("Unsupported flash bus: " + std::to_string(ChipCount) + " chips of " + std::to_string(ChipBytes) +
+             " bytes");
+    return false;
+}
+
+uint64_t TFlashProbe::ReplicateForChips(uint16_t ChipCount, uint16_t ChipBytes, uint64_t Value) {
+    uint64_t out = 0;
+    return ReplicateForChips(ChipCount, ChipBytes, Value, out) ? out : kUnsupportedGeometry;
+}
+
+uint32_t TFlashProbe::AlgorithmCode(const std::string& C) const {
+    if (C == "ATMEL:C8" || C == "ATMEL:C16") return 5;
+    if (C == "ATMEL:49SS" || C == "ATMEL:49") return 3;
+    if (C == "ATMEL:C8/16") return 6;
+    if (C == "EXCIMER:32") return 3;
+    static const char* const kSix[] = {"MICRON:C8/16",        "INTEL:8/16",      "INTEL:DD8/16",
+                                       "INTEL:P16",           "INTEL_PROTECT:8/16", "INTEL:STRATAFLASH",
+                                       "INTEL:STRATAP30",     "INTEL:ADVBOOTBLK", "INTEL:STACKEDFLASH",
+                                       "ST:BURST",            "ST:BURSTOVERLAY", "SHARP:P16"};
+    for (const char* name : kSix)
+        if (C == name) return 6;
+    if (FlashVendor == "MotCMF" || FlashVendor == "MotC3F" || FlashVendor == "MotCMFI") return 7;
+    if (C == "ST:30BLOCK" || C == "ST:STACKED30BLOCK") return 6;
+    return 3;
+}
+
+uint64_t TFlashProbe::GetStatusBusyMask(const std::string& C, uint32_t Width, uint32_t ChipCount) {
+    uint64_t mask = 0;
+    BusyMask(C, Width, ChipCount, mask);
+    return mask;
+}
+
+bool TFlashProbe::BusyMask(const std::string& C, uint32_t Width, uint32_t ChipCount, uint64_t& Out) {
+    Out = 0;
+    static const char* const kWithStatus[] = {
+        "MICRON:C8/16",       "INTEL:8/16",       "INTEL:DD8/16",       "INTEL:P16", "INTEL_PROTECT:8/16",
+        "INTEL:STRATAFLASH",  "INTEL:ADVBOOTBLK", "INTEL:STACKEDFLASH", "ST:BURST",  "ST:BURSTOVERLAY",
+        "SHARP:P16",          "ST:30BLOCK",       "ST:STACKED30BLOCK",  "INTEL:STRATAP30", "ATMEL:C8/16"};
+    bool listed = false;
+    for (const char* name : kWithStatus) listed |= C == name;
+    if (!listed) return true;
+    // Validated before the division: an unknown bus has no mask.
+    auto pow2 = [](uint32_t v) { return v == 1 || v == 2 || v == 4 || v == 8; };
+    if (!pow2(Width) || !pow2(ChipCount) || ChipCount > Width) return true;
+    const std::string key = std::to_string((Width / ChipCount) * 8) + "StatusBusyMask";
+    uint64_t m = 128;
+    if (FlashIniFile) {
+        try {
+            m = static_cast<uint32_t>(FlashIniFile->ReadInteger(C, key, 128));
+        } catch (const bh::EConvertError& e) {
+            SetError(e.what());
+            return false;
+        }
+    }
+    const uint64_t mp = FlashLittleEndian ? Swap16(static_cast<uint16_t>(m)) : m;
+    switch (Width) {
+        case 1: Out = m; break;
+        case 2: Out = ChipCount == 1 ? mp : ChipCount == 2 ? m * 0x0101 : 0; break;
+        case 4:
+            if (ChipCount == 1) Out = mp;
+            else if (ChipCount == 2) Out = mp * 0x00010001ull;
+            else if (ChipCount == 4) Out = m * 0x01010101ull;
+            break;
+        case 8:
+            if (ChipCount == 2) Out = mp * 0x0000000100000001ull;
+            else if (ChipCount == 4) Out = m * 0x0001000100010001ull;
+            else if (ChipCount == 8) Out = m * 0x0101010101010101ull;
+            break;
+        default: break;
+    }
+    return true;
+}
+
+uint32_t TFlashProbe::ByteSum(uint32_t Length, const uint8_t* Data) {
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i < Length && Data; ++i) sum += Data[i];
+    return sum;
+}
+
+// ---------------------------------------------------------------- worker thread
+
+bool TFlashProbe::RunTargetSpecific(uint32_t Count, const uint8_t* Data) {
+    if (worker_) {
+        SetError("A target command is still running");
+        return false;
+    }
+    if (Count > MAX_TARGET_SPECIFIC_LENGTH) {
+        SetError("Target command of " + std::to_string(Count) + " bytes is too long");
+        return false;
+    }
+    TTargetComm& link = Link();
+    const TDoCommand entry = link.Port().ptDoCommand;
+    if (!link.CheckDllHook(reinterpret_cast<const void*>(entry), "ptDoCommand")) return false;
+
+    std::shared_ptr<TTargetSpecificThread> worker = TTargetSpecificThread::Create(Count, Data, entry, link.TargetPrefix);
+    worker_ = worker;
+    for (int round = 0; round < 1000; ++round) {
+        if (!worker_ || worker_ != worker || worker->IsDone()) break;
+        if (ProcessMessages) ProcessMessages();
+        if (!worker_ || worker_ != worker || worker->IsDone()) break;
+        bh::Sleep(50);
+    }
+    if (worker_ != worker) return false;  // cancelled during the wait: never a success
+    if (!worker->IsDone()) {
+        AbortTargetThread();
+        return false;
+    }
+    worker->Join();
+    link.ReplyBuffer = worker->ReplyBuffer();
+    worker_.reset();
+    return true;
+}
+
+void TFlashProbe::AbortTargetThread() {
+    if (!worker_) return;
+    std::shared_ptr<TTargetSpecificThread> worker = std::move(worker_);
+    worker_.reset();
+    // Wake the library call the worker is waiting in, when the library offers that.
+    if (auto cancel = reinterpret_cast<void (*)()>(bh::DriverSymbol("do_cancel"))) cancel();
+    worker->Abandon();
+    TTargetComm& link = Link();
+    const uint8_t prefix = link.TargetPrefix;
+    link.DisconnectFromDll();
+    link.ReconnectToDll();
+    link.TargetPrefix = prefix;  // the scan-chain index survives the rebind
+}

@@ -1,0 +1,225 @@
+#pragma once
+// The flash engine: turns every flash operation of the dialogs into register and
+// memory commands of the command link that download data into target RAM, start
+// the target-resident routine and read its result back. The CPU family member is
+// chosen by the CPU type code on every call (ProbeFamilyFor).
+//
+// Target RAM at B = TargetRamBase: the routine at B, the command step table at
+// B + 976 (6 steps of {address, data}, 32-bit words in target order), the data
+// buffer at B + 1024.
+//
+// Calling order: Initialize; InitializeRegisters; VerifyRegisterAccess;
+// SetTargetEndian; (routine download) Test, 50 ms, TestReply. Per job: LoadSequence
+// before a program or erase, one starter, polling until status 4, then the
+// matching result operation.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "target/FlashSteps.h"  // TFlashCommandStep
+
+class TLargeIniFile;
+class TTargetComm;
+class TTargetSpecificThread;
+
+// CPU families the engine serves, one member set each.
+enum class TProbeFamily : uint8_t {
+    None,        // no family: "INVALID CPU TYPE"
+    Cpu32,       // 0
+    FidoA,       // 76
+    ColdFire,    // 4, 70
+    PpcBdm,      // 2, 8, 9, 85, 88, and 87 without the driver images
+    Ppc4xx,      // 3, 7, 84, 100
+    BookE,       // 104, 105
+    Ppc7xx,      // 82, 83
+    Mpc8540,     // 86
+    Mpc5554,     // 87 with "FREESCALE:MPC5554"
+    Arm,         // 12, 21-24, 64, 71, 130 (and XScale with XScaleUseRAM)
+    CortexM3,    // 25, 26
+    XScale,      // 60-63 (debug handler)
+    Sc520,       // 40
+    Mips32,      // 90, 93, 98, 99, 135, 141-144
+    Mips64,      // 94, 95, 140
+};
+
+// The operations whose family choice deviates from the plain table.
+enum class TProbeOp : uint8_t {
+    InitializeRegisters, Test, TestReply, StartChecksum, GetChecksum, StartBlankCheck,
+    GetBlankCheckResult, ProgramBlock, GetProgramResult, StartVerify, GetVerifyResult,
+};
+
+using TProbeTlbEntry = std::array<int32_t, 11>;
+
+class TFlashProbe {
+public:
+    // Link: the command link to use; null uses the process-wide TargetComm.
+    explicit TFlashProbe(TTargetComm* Link = nullptr);
+    ~TFlashProbe();
+    TFlashProbe(const TFlashProbe&) = delete;
+    TFlashProbe& operator=(const TFlashProbe&) = delete;
+
+    // ---- Set-up ----
+    // ChipWidth8 is the chip width in bits x 8 and AddressBits the address width in
+    // bits; each is taken as a 16-bit value. TlbEntries holds TlbEntryCount entries
+    // (entry 1 first); words 0 to 9 of each are kept.
+    void Initialize(const std::string& FlashVendor, const std::string& FlashType, uint64_t TargetRamBase,
+                    const std::string& CommandType, const TLargeIniFile* FlashIniFile, bool FlashLittleEndian,
+                    bool CpuLittleEndian, uint8_t CpuType, const std::string& CpuName, uint64_t RamStart,
+                    uint64_t FlashBase, uint16_t Chips, uint32_t ChipWidth8, uint32_t AddressBits,
+                    uint32_t FirstSimRegisterValue, bool XScaleUseRAM, const std::string& HomeDirectory,
+                    uint32_t TlbEntryCount, const TProbeTlbEntry* TlbEntries);
+    // Records Text as LastError and shows it at once.
+    void SetError(const std::string& Text);
+    void SetDownloadData(bool Value) { DownloadData = Value; }
+
+    // ---- Preparation ----
+    bool InitializeRegisters();
+    bool VerifyRegisterAccess();
+    bool SetTargetEndian(bool Little, uint16_t EndReg, uint32_t EndMsk, uint32_t RegisterBufferAddress);
+
+    // ---- Command steps ----
+    // Loads Count (0..6) steps for the next program or erase; any other count is
+    // refused with "Flash Device Preamble too long".
+    bool LoadSequence(int32_t Count, const TFlashCommandStep* Steps);
+
+    // ---- Jobs ----
+    bool Test();
+    bool TestReply();
+    bool StartChecksum(uint64_t StartAddress, uint64_t EndAddress);
+    // The checksum, 0 after a failure (use the other form to tell the two apart).
+    uint32_t GetChecksum();
+    bool GetChecksum(uint32_t& Sum);
+    bool StartBlankCheck(uint64_t StartAddress, uint64_t EndAddress);
+    bool GetBlankCheckResult(uint64_t& FailAddress, uint32_t& Value);
+    // Length data bytes of Data (0 for an erase) written Width bytes per flash bus
+    // cycle. A length that is not a multiple of Width is padded with $FF up to the
+    // next bus word.
+    bool ProgramBlock(uint16_t Length, uint32_t Width, uint64_t Address, uint16_t Chips, uint32_t Block,
+                      uint64_t ArrayBase, uint32_t PageSize, uint32_t PageMask, bool Erase,
+                      const std::string& CommandType, const uint8_t* Data);
+    bool BufferedProgramBlock(uint16_t Length, uint32_t Width, uint64_t Address, uint16_t Chips, uint32_t Block,
+                              uint64_t ArrayBase, uint32_t PageSize, uint32_t PageMask, bool Erase,
+                              const std::string& CommandType, const uint8_t* Data);
+    bool GetProgramResult(uint64_t& FailAddress);
+    bool StartVerify(uint32_t BusWidth, uint16_t Length, uint64_t Address, const uint8_t* Data);
+    bool GetVerifyResult(uint64_t& FailAddress, uint32_t& Expected, uint32_t& Actual);
+
+    // ---- Byte order ----
+    static bool NeedsByteSwap(uint32_t CpuType, bool CpuLittleEndian);
+    uint16_t EndianConvertWord(uint32_t CpuType, uint16_t Value) const;
+    uint32_t EndianConvertLong(uint32_t CpuType, uint32_t Value) const;
+    uint64_t EndianConvertInt64(uint32_t CpuType, uint64_t Value) const;
+    uint16_t FlashEndianConvertWord(uint32_t CpuType, uint16_t Value) const;
+    uint32_t FlashEndianConvertLong(uint32_t CpuType, uint32_t Value) const;
+    uint64_t FlashEndianConvertInt64(uint32_t CpuType, uint64_t Value) const;
+
+    // ---- Flash geometry and command sets ----
+    // Value of one chip in every chip lane of the bus, lane 0 lowest. An unsupported
+    // geometry is reported (SetError) and gives kUnsupportedGeometry; the checked
+    // form returns false for it and leaves Out alone.
+    static constexpr uint64_t kUnsupportedGeometry = 0xBADBAD;
+    uint64_t ReplicateForChips(uint16_t Chips, uint16_t ChipBytes, uint64_t Value);
+    bool ReplicateForChips(uint16_t Chips, uint16_t ChipBytes, uint64_t Value, uint64_t& Out);
+    uint32_t AlgorithmCode(const std::string& CommandType) const;
+    uint64_t GetStatusBusyMask(const std::string& CommandType, uint32_t Width, uint32_t Chips);
+    // The same; false (reported) when flash.ini holds a mask that is not a number.
+    bool BusyMask(const std::string& CommandType, uint32_t Width, uint32_t Chips, uint64_t& Out);
+    static uint32_t ByteSum(uint32_t Length, const uint8_t* Data);
+
+    // ---- Worker thread for target-specific commands ----
+    // Runs one target-specific command (payload of Count bytes) on a worker while
+    // this thread waits (at most 1000 rounds of 50 ms). True when it finished in
+    // time; its reply is then the link's last reply. False after a time-out or a
+    // Cancel (the worker was abandoned and the library bound again), or when a
+    // worker already exists.
+    bool RunTargetSpecific(uint32_t Count, const uint8_t* Data);
+    // Ends a running worker and binds the driver library again; nothing when none.
+    void AbortTargetThread();
+    bool WorkerRunning() const { return worker_ != nullptr; }
+    // Between the rounds of the wait (window messages in the program; tests hook it).
+    std::function<void()> ProcessMessages;
+
+    // Family of a CPU type for an operation (the deviations of the dispatch table).
+    TProbeFamily FamilyFor(TProbeOp Op) const;
+    static TProbeFamily BaseFamily(uint32_t CpuType, bool XScaleUseRAM, const std::string& CommandType);
+
+    // ---- Fields (set by Initialize) ----
+    std::string FlashVendor;
+    std::string FlashType;
+    uint64_t TargetRamBase = 0;
+    std::string CommandType;
+    const TLargeIniFile* FlashIniFile = nullptr;
+    bool FlashLittleEndian = false;
+    bool CpuLittleEndian = false;
+    uint32_t CpuType = 0;
+    std::string CpuName;
+    uint64_t RamStart = 0;
+    uint64_t FlashBase = 0;
+    uint16_t Chips = 0;
+    uint16_t ChipWidthBits = 0;
+    uint16_t AddressBytes = 0;
+    uint32_t FirstSimRegisterValue = 0;
+    bool XScaleUseRAM = false;
+    std::string HomeDirectory;
+    uint32_t TlbEntryCount = 0;
+    std::vector<std::array<uint32_t, 10>> TlbEntries;
+    bool DownloadData = false;
+    uint16_t StepCount = 0;
+    uint32_t HandlerStepFlags = 0;
+    std::array<uint32_t, 6> HandlerSteps{};
+    std::string LastError;
+
+    // Offsets in target RAM and the routine's command codes.
+    static constexpr uint64_t kStepTableOffset = 976;
+    static constexpr uint64_t kDataBufferOffset = 1024;
+    static constexpr uint32_t kMaxTargetSteps = 6;
+    static constexpr uint32_t kCmdSelfTest = 0;
+    static constexpr uint32_t kCmdChecksum = 1;
+    static constexpr uint32_t kCmdBlankCheck = 2;
+    static constexpr uint32_t kCmdProgram = 3;
+    static constexpr uint32_t kCmdVerify = 4;
+    // Put into the status register by the checksum and blank-check starters, so a
+    // CPU that stops without running the routine never reads as a result.
+    static constexpr uint32_t kStatusNotRun = 0x4E52;
+
+private:
+    TTargetComm& Link() const;
+    bool NotSupported();
+    bool ValidGeometry(uint32_t Width, uint32_t Chips);
+
+    // Register blocks.
+    bool ReadBlock(uint16_t First, uint16_t Last, uint32_t* Values);
+    bool WriteBlock(uint16_t First, uint32_t Count, const uint32_t* Values);
+
+    // The 68000 line (CPU32, FidoA, ColdFire): ProbeM68k.cpp.
+    struct M68kMap;
+    const M68kMap& MapOf(TProbeFamily Family) const;
+    bool M68kPrepare(TProbeFamily Family);
+    bool M68kTest(TProbeFamily Family);
+    bool M68kTestReply(TProbeFamily Family);
+    bool M68kStartChecksum(TProbeFamily Family, uint32_t Start, uint32_t End);
+    bool M68kGetChecksum(TProbeFamily Family, uint32_t& Sum);
+    bool M68kStartBlankCheck(TProbeFamily Family, uint32_t Start, uint32_t End);
+    bool M68kGetBlankCheckResult(TProbeFamily Family, uint64_t& FailAddress, uint32_t& Value);
+    bool M68kProgramBlock(TProbeFamily Family, uint16_t Length, uint32_t Width, uint32_t Address,
+                          const std::string& CommandType, const uint8_t* Data);
+    bool M68kGetProgramResult(TProbeFamily Family, uint64_t& FailAddress);
+    bool M68kStartVerify(TProbeFamily Family, uint16_t Length, uint32_t Address, const uint8_t* Data);
+    bool M68kGetVerifyResult(TProbeFamily Family, uint64_t& FailAddress, uint32_t& Expected, uint32_t& Actual);
+    bool M68kRun(TProbeFamily Family, uint32_t* Block);
+    bool M68kStartedWithoutStatus(TProbeFamily Family);
+
+    TTargetComm* link_;
+    std::vector<uint8_t> stage_;  // the padded program block
+    std::shared_ptr<TTargetSpecificThread> worker_;
+    // The status register value the last starter handed to the routine: when it was
+    // 0, a status of 0 read back is only a result if the CPU has left the routine's
+    // entry point.
+    bool ambiguous_status_ = false;
+};
+
+// Process-wide instance (created by the main window at start-up, never freed).
+extern TFlashProbe* FlashProbe;
