@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "app/SectorTable.h"
 #include "operations/OperationPorts.h"
 
 class TLargeIniFile;
@@ -51,6 +52,9 @@ public:
     void SetSwapBytes(uint8_t v) { swapBytes_ = v; }
     void SetBufferedProgramming(uint8_t v) { buffered_ = v; }
     virtual void SetFileType(const std::string& ext) { fileType_ = ext; }
+    // The flash's sector table, built by the launcher with the one sector rule
+    // (bh::BuildSectorTable) from the chip section, chips per bus and flash start.
+    void SetSectorTable(const bh::SectorTable& table) { sectors_ = table; }
 
     // The main window's busy flag of this dialog (ProgramBusy, VerifyBusy, ...). The
     // dialog is its only writer.
@@ -159,9 +163,12 @@ protected:
     int32_t displayWidth_ = 8;
     uint8_t xscaleUseRam_ = 0, swapBytes_ = 0, buffered_ = 0;
     bool keepWidthInBits_ = false;
+    bh::SectorTable sectors_;
+
+    // Tells the form that fields or view changed.
+    void Changed();
 
 private:
-    void Changed();
     void AbortOnError(uint8_t error);
 
     TOperationView view_;

@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,8 @@ public:
     std::vector<bool> downloadData;
     // When set, every ProgramBlock/BufferedProgramBlock with data writes into it.
     std::map<uint64_t, uint8_t>* flash = nullptr;
+    // Runs whenever a routine is started (program, erase or verify).
+    std::function<void()> onStart;
 
     bool LoadSequence(uint16_t count, const TFlashCommandStep* steps) override {
         Call c;
@@ -98,6 +101,7 @@ public:
         if (flash && b.Data)
             for (uint32_t i = 0; i < b.Length; ++i) (*flash)[b.Address + i] = b.Data[i];
         calls.push_back(std::move(c));
+        if (programOk && onStart) onStart();
         return programOk;
     }
     bool ProgramBlock(const TBlock& b) override { return Record("Program", b); }
@@ -121,6 +125,7 @@ public:
         c.block.Address = address;
         c.data.assign(data, data + length);
         calls.push_back(std::move(c));
+        if (verifyStartOk && onStart) onStart();
         return verifyStartOk;
     }
     bool GetVerifyResult(uint64_t& fail, uint32_t& expected, uint32_t& actual) override {
@@ -148,6 +153,106 @@ public:
             if (c.what == what) out.push_back(&c);
         return out;
     }
+};
+
+// An image reader over blocks held in memory. Each open delivers `images[k]` for the
+// k-th open (the last one again when there are fewer), split to the caller's length.
+class FakeImage : public TOperationImage {
+public:
+    struct Block {
+        uint64_t address;
+        std::vector<uint8_t> bytes;
+    };
+    using Image = std::vector<Block>;
+    std::vector<Image> images;
+    bool failOpen = false;
+    int opens = 0, closes = 0, loads = 0;
+    uint32_t lastGranularity = 0;
+    uint32_t lastLoadOffset = 0, lastLoadBase = 0;
+    bool open = false;
+
+    static Image Bytes(uint64_t address, size_t count, uint8_t first = 1) {
+        Block b{address, {}};
+        for (size_t i = 0; i < count; ++i) b.bytes.push_back(static_cast<uint8_t>(first + i));
+        return Image{b};
+    }
+
+    bool OpenObjectFile(const std::string&, uint32_t granularity) override {
+        lastGranularity = granularity;
+        if (failOpen) return false;
+        current_ = images.empty() ? Image{} : images[std::min<size_t>(opens, images.size() - 1)];
+        ++opens;
+        block_ = 0;
+        pos_ = 0;
+        open = true;
+        return true;
+    }
+    bool Next(uint16_t maxLen, uint64_t& addr, uint8_t* dest, uint16_t& len) {
+        while (block_ < current_.size() && pos_ >= current_[block_].bytes.size()) {
+            ++block_;
+            pos_ = 0;
+        }
+        if (block_ >= current_.size()) return false;
+        const Block& b = current_[block_];
+        const size_t n = std::min<size_t>(maxLen, b.bytes.size() - pos_);
+        addr = b.address + pos_;
+        for (size_t i = 0; i < n; ++i) dest[i] = b.bytes[pos_ + i];
+        len = static_cast<uint16_t>(n);
+        pos_ += n;
+        return true;
+    }
+    bool NewGetBuffer(uint16_t maxLen, uint32_t& addr, uint8_t* dest, uint16_t& len) override {
+        uint64_t a = 0;
+        if (!Next(maxLen, a, dest, len)) return false;
+        addr = static_cast<uint32_t>(a);
+        return true;
+    }
+    bool NewGetBuffer64(uint16_t maxLen, uint64_t& addr, uint8_t* dest, uint16_t& len) override {
+        return Next(maxLen, addr, dest, len);
+    }
+    void CloseObjectFile() override {
+        ++closes;
+        open = false;
+        whole_.clear();
+    }
+    // The whole image from `base`, moved by `offset`, handed out in 64-byte blocks.
+    bool LoadImage(const std::string& name, uint32_t offset, uint32_t& blockCount, uint32_t blockSize,
+                   uint32_t, uint32_t, uint32_t base) override {
+        ++loads;
+        lastLoadOffset = offset;
+        lastLoadBase = base;
+        if (!OpenObjectFile(name, 1)) return false;
+        uint64_t lo = ~0ull, hi = 0;
+        for (const auto& b : current_) {
+            lo = std::min(lo, b.address + offset);
+            hi = std::max(hi, b.address + offset + b.bytes.size());
+        }
+        if (current_.empty()) return false;
+        wholeBase_ = base + ((lo - base) / blockSize) * blockSize;
+        const uint64_t end = base + ((hi - base + blockSize - 1) / blockSize) * blockSize;
+        whole_.assign(end - wholeBase_, 0xFF);
+        for (const auto& b : current_)
+            for (size_t i = 0; i < b.bytes.size(); ++i) whole_[b.address + offset + i - wholeBase_] = b.bytes[i];
+        blockCount = static_cast<uint32_t>(whole_.size() / blockSize);
+        wholePos_ = 0;
+        return true;
+    }
+    bool GetImageBlock(uint16_t maxLen, uint32_t& addr, uint8_t* dest, uint16_t& len) override {
+        if (wholePos_ >= whole_.size()) return false;
+        const size_t n = std::min<size_t>(maxLen, whole_.size() - wholePos_);
+        addr = static_cast<uint32_t>(wholeBase_ + wholePos_);
+        for (size_t i = 0; i < n; ++i) dest[i] = whole_[wholePos_ + i];
+        len = static_cast<uint16_t>(n);
+        wholePos_ += n;
+        return true;
+    }
+
+private:
+    Image current_;
+    size_t block_ = 0, pos_ = 0;
+    std::vector<uint8_t> whole_;
+    uint64_t wholeBase_ = 0;
+    size_t wholePos_ = 0;
 };
 
 }  // namespace bhtest

@@ -1,0 +1,1008 @@
+#include "operations/PrgmDlg.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+#include "app/UiSeams.h"
+#include "files/IOUtil.h"
+#include "files/LargeIniFile.h"
+#include "platform/Clock.h"
+#include "platform/Convert.h"
+#include "platform/Messages.h"
+#include "target/FlashSteps.h"
+
+namespace {
+
+const char* const kPollTimeoutText =
+    "Unable to Program Target Flash : Sequence Aborted. Erase Flash and Try again";
+
+// Parses an address edit without showing the number entry's messages.
+bool ParseQuiet(const std::string& text, int64_t& value) {
+    bh::RecordingSink quiet;
+    bh::ScopedMessageSink scope(quiet);
+    try {
+        value = TIOUtils::StringToNumber64(text);
+        return TIOUtils::LastConversionValid();
+    } catch (const bh::EConvertError&) {
+        return false;
+    }
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string HexByte(uint32_t v) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string s;
+    s.push_back(kHex[(v >> 4) & 0xF]);
+    s.push_back(kHex[v & 0xF]);
+    return s;
+}
+
+}  // namespace
+
+TProgramDialog::TProgramDialog(TOperationLink& link, TOperationProbe& probe, TOperationImage& image)
+    : TOperationFrame(link, probe), image_(image) {}
+
+// ---------------------------------------------------------------- helpers
+
+bool TProgramDialog::IsCmfVendor() const {
+    return flashVendor_ == "MotCMF" || flashVendor_ == "MotCMFI" || flashVendor_ == "MotC3F";
+}
+bool TProgramDialog::IsPageWrite() const { return commandType_ == "ATMEL:C8" || commandType_ == "ATMEL:C16"; }
+bool TProgramDialog::IsMpc5554() const { return commandType_ == "FREESCALE:MPC5554"; }
+
+TProgramDialog::TFamily TProgramDialog::Family() const {
+    if (IsCmfVendor()) return FAMILY_CMF;
+    if (IsPageWrite()) return FAMILY_PAGE;
+    if (commandType_ == "ATMEL:SAM7") return FAMILY_SAM7;
+    if (IsMpc5554()) return FAMILY_MPC5554;
+    if (buffered_) return FAMILY_BUFFERED;
+    return FAMILY_OTHER;
+}
+
+uint32_t TProgramDialog::ProgramWidth() const { return IsMpc5554() ? 8u : BusBytes(); }
+
+std::string TProgramDialog::Hex(uint64_t value) const {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), kHex[value & 0xF]);
+        value >>= 4;
+    } while (value != 0);
+    const int width = displayWidth_ > 0 && displayWidth_ <= 16 ? displayWidth_ : 8;
+    if (static_cast<int>(digits.size()) < width) digits.insert(0, width - digits.size(), '0');
+    return digits;
+}
+
+std::string TProgramDialog::Num(uint64_t value) const {
+    return TIOUtils::NumberToString(static_cast<int64_t>(value), displayWidth_);
+}
+
+uint64_t TProgramDialog::MaxAddress() const { return displayWidth_ == 16 ? ~0ull : 0xFFFFFFFFull; }
+
+// The flash end is exclusive, except where the flash reaches the top of the address
+// space: then the launcher passes the highest address itself.
+uint64_t TProgramDialog::LastValidAddress() const {
+    if (flashEnd_ >= MaxAddress()) return MaxAddress();
+    return flashEnd_ == 0 ? 0 : flashEnd_ - 1;
+}
+
+bool TProgramDialog::InFlash(uint64_t first, uint64_t last) const {
+    if (flashEnd_ == 0 && flashStart_ != 0) return false;
+    return first >= flashStart_ && last >= first && last <= LastValidAddress();
+}
+
+uint32_t TProgramDialog::SectorOf(uint64_t address) const {
+    uint32_t n = 1;
+    const uint32_t count = static_cast<uint32_t>(sectors_.Count());
+    while (n < count && sectors_.sectors[n].start <= address) ++n;
+    return n;
+}
+
+std::string TProgramDialog::BaseName(const std::string& path) const {
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void TProgramDialog::CloseImage() {
+    image_.CloseObjectFile();
+    imageOpen_ = false;
+}
+
+// ---------------------------------------------------------------- showing
+
+void TProgramDialog::SetFileType(const std::string& ext) {
+    TOperationFrame::SetFileType(ext);
+    const std::string e = Lower(ext);
+    fields.ChooserFileName = "*" + ext;
+    if (e == ".s19") fields.FilterIndex = 1;
+    else if (e == ".srec") fields.FilterIndex = 2;
+    else if (e == ".elf") fields.FilterIndex = 3;
+    else if (e == ".hex") fields.FilterIndex = 4;
+    else {
+        fields.FilterIndex = 5;
+        fields.ChooserFileName = "*.*";
+    }
+}
+
+void TProgramDialog::FormCreate() {
+    WriteBusy(InProgress());
+    steps_.clear();
+    placeholder_.clear();
+}
+
+void TProgramDialog::BuildBankTable() {
+    bankBase_.assign(sectors_.Count(), 0);
+    bankNumber_.assign(sectors_.Count(), 0);
+    if (!IsCmfVendor() || !flashIni_) return;
+    int32_t banks = flashIni_->ReadInteger(flashType_, "CmfBankCount", 1);
+    if (banks > 100) {
+        bh::ShowMessage("Invalid Flash INI file : CmfBankCount");
+        banks = 100;
+    }
+    std::vector<uint32_t> bankSectors, bankBases;
+    for (int32_t k = 1; k <= banks; ++k) {
+        bankSectors.push_back(static_cast<uint16_t>(
+            flashIni_->ReadInteger(flashType_, "CmfBankSectorCount" + std::to_string(k), 0)));
+        bankBases.push_back(static_cast<uint32_t>(
+            flashIni_->ReadInteger(flashType_, "CmfBankBaseAddress" + std::to_string(k), 0)));
+    }
+    size_t b = 0;
+    uint32_t before = 0;
+    for (uint32_t n = 1; n <= sectors_.Count(); ++n) {
+        if (b < bankSectors.size() && n > bankSectors[b] + before) {
+            before += bankSectors[b];
+            ++b;
+        }
+        bankNumber_[n - 1] = n - before;
+        bankBase_[n - 1] = b < bankBases.size() ? bankBases[b] : 0;
+    }
+}
+
+bool TProgramDialog::CheckGeometry() {
+    if (sectors_.Count() > bh::kMaxDialogSectors) {
+        bh::ShowMessage(flashType_ + " has " + std::to_string(sectors_.Count()) +
+                        " sectors; at most 4096 are supported");
+        return false;
+    }
+    return true;
+}
+
+void TProgramDialog::FormShow() {
+    RunHandler([&] {
+        steps_.clear();
+        placeholder_.clear();
+        pageSize_ = flashIni_ ? static_cast<uint32_t>(flashIni_->ReadInteger(flashType_, "SectorSize1", 0)) : 0;
+        pageMask_ = pageSize_ - 1;
+        EnableClose(true);
+        EnableStart(false);
+        BuildBankTable();
+        const bool geometryOk = CheckGeometry();
+
+        bool ok = false;
+        if (geometryOk && !fields.ProgramFromFileEdit.empty() &&
+            std::filesystem::is_regular_file(fields.ProgramFromFileEdit) &&
+            ScanImage(fields.ProgramFromFileEdit)) {
+            int64_t end = 0, start = 0;
+            ok = ParseQuiet(fields.LoadImageEndsAtEdit, end) && end > 0 &&
+                 ParseQuiet(fields.StartProgrammingAtEdit, start);
+        }
+        if (!ok) {
+            fields.ProgramFromFileEdit.clear();
+            fields.LoadImageStartsAtEdit = "0";
+            fields.LoadImageEndsAtEdit = "0";
+            fields.StartProgrammingAtEdit = "0";
+        }
+        int64_t v = 0;
+        if (ParseQuiet(fields.LoadImageStartsAtEdit, v)) fields.LoadImageStartsAtEdit = Num(v);
+        if (ParseQuiet(fields.LoadImageEndsAtEdit, v)) fields.LoadImageEndsAtEdit = Num(v);
+        if (fields.StartProgrammingAtEdit.empty()) fields.StartProgrammingAtEdit = Num(flashStart_);
+        if (ParseQuiet(fields.StartProgrammingAtEdit, v)) fields.StartProgrammingAtEdit = Num(v);
+
+        if (IsPageWrite() || IsMpc5554() || IsCmfVendor()) {
+            fields.EraseBeforeProgramCheckBox = false;
+            fields.EraseBeforeProgramEnabled = false;
+        } else {
+            fields.EraseBeforeProgramEnabled = true;
+        }
+        EnableStart(ok);
+    });
+}
+
+// ---------------------------------------------------------------- image choice and scan
+
+void TProgramDialog::ProgramBrowseButtonClick() {
+    RunHandler([&] {
+        std::string initial;
+        const std::string& edit = fields.ProgramFromFileEdit;
+        const size_t slash = edit.find_last_of("/\\");
+        if (!edit.empty() && slash != std::string::npos) initial = edit.substr(0, slash + 1);
+        if (!chooser_) return;
+        const std::string chosen = chooser_->OpenFileName(nullptr, "Read Program from", kChooserFilter,
+                                                          initial.empty() ? homeDirectory_ : initial);
+        if (chosen.empty()) return;
+        fields.StartProgrammingAtEdit.clear();
+        fields.ProgramFromFileEdit = chosen;
+        ScanStep();
+    });
+}
+
+void TProgramDialog::ProgramFromFileEditExit() {
+    if (fields.ProgramFromFileEdit.empty()) return;
+    RunHandler([&] {
+        fields.StartProgrammingAtEdit.clear();
+        ScanStep();
+    });
+}
+
+void TProgramDialog::ScanStep() {
+    int64_t end = 0;
+    if (ScanImage(fields.ProgramFromFileEdit) && ParseQuiet(fields.LoadImageEndsAtEdit, end) &&
+        end != 0) {
+        EnableStart(true);
+        EnableClose(true);
+    } else {
+        EnableStart(false);
+    }
+}
+
+bool TProgramDialog::ReadBlock(uint64_t& address, uint16_t& length) {
+    const uint16_t maxLen = static_cast<uint16_t>(std::min<uint32_t>(blockSize_, kBufferSize));
+    if (displayWidth_ == 16) return image_.NewGetBuffer64(maxLen, address, data_.data(), length);
+    uint32_t a32 = 0;
+    const bool ok = image_.NewGetBuffer(maxLen, a32, data_.data(), length);
+    address = a32;
+    return ok;
+}
+
+bool TProgramDialog::CheckBlock(uint64_t address, uint32_t length, const std::string& fileName,
+                                bool) {
+    if (length > blockSize_) {
+        bh::ShowMessage(BaseName(fileName) + " Contains Buffer Size of " + std::to_string(length));
+        return false;
+    }
+    const uint32_t width = ProgramWidth();
+    if (width != 0 && address % width != 0) {
+        bh::ShowMessage(BaseName(fileName) + " Contains a Record That Starts at an Address (" +
+                        Hex(address) + ") NOT Divisible by the Flash Width (" +
+                        std::to_string(width) + ")");
+        return false;
+    }
+    return true;
+}
+
+bool TProgramDialog::ScanImage(const std::string& fileName) {
+    if (fileName.empty()) return false;
+    imageStart_ = imageEnd_ = 0;
+    sam7Controller_ = 0;
+    const uint32_t width = ProgramWidth();
+    if (width == 0) {
+        bh::ShowMessage("Invalid Flash Width");
+        return false;
+    }
+    // Block size by family.
+    switch (Family()) {
+        case FAMILY_PAGE: {
+            uint64_t size = sectors_.Count() ? sectors_.sectors[0].size : 0;
+            if (size == 0 && flashIni_) {
+                const int32_t s1 = flashIni_->ReadInteger(flashType_, "SectorSize1", 0);
+                size = static_cast<uint64_t>(s1 != 0 ? s1 : flashIni_->ReadInteger(flashType_, "SectorSize", 0)) *
+                       chips_;
+            }
+            // Every page must hold a whole block and fit the page buffer, so that a
+            // block touches at most two pages.
+            bool bad = size == 0 || size > kBufferSize;
+            for (const auto& s : sectors_.sectors) bad = bad || s.size < size || s.size > kBufferSize;
+            if (bad) {
+                bh::ShowMessage("Page Size of " + std::to_string(size) + " Bytes is not supported");
+                return false;
+            }
+            blockSize_ = static_cast<uint32_t>(size);
+            break;
+        }
+        case FAMILY_SAM7: {
+            const int32_t size = flashIni_ ? flashIni_->ReadInteger(flashType_, "SectorSize1", 0) : 0;
+            if (size <= 0 || static_cast<uint32_t>(size) > 16384) {
+                bh::ShowMessage("Page Size of " + std::to_string(size) + " Bytes is not supported");
+                return false;
+            }
+            blockSize_ = static_cast<uint32_t>(size);
+            const auto ini = [&](const char* key, int32_t def) {
+                return static_cast<uint32_t>(flashIni_->ReadInteger(flashType_, key, def));
+            };
+            const uint64_t end1 = static_cast<uint64_t>(ini("FlashBankAddr1", 0)) + ini("FlashBankSize1", 0);
+            const uint64_t end2 = static_cast<uint64_t>(ini("FlashBankAddr2", 0)) + ini("FlashBankSize2", 0);
+            if (flashStart_ < end1) {
+                sam7Controller_ = ini("FlashCtrlBankAddr1", static_cast<int32_t>(0xFFFFFF60u));
+            } else if (flashIni_->ReadInteger(flashType_, "FlashBankCount", 0) == 2 && flashStart_ < end2) {
+                sam7Controller_ = ini("FlashCtrlBankAddr2", static_cast<int32_t>(0xFFFFFF70u));
+            } else {
+                // No flash controller to drive: refuse rather than program through address 0.
+                bh::ShowMessage(Num(flashStart_) + " is not within a SAM7 flash bank address range");
+                return false;
+            }
+            break;
+        }
+        case FAMILY_CMF: blockSize_ = 64; break;
+        default: blockSize_ = 1024; break;
+    }
+
+    CloseImage();
+    if (!image_.OpenObjectFile(fileName, width)) {
+        CloseImage();
+        bh::ShowMessage("Unable to Open " + fileName);
+        return false;
+    }
+    imageOpen_ = true;
+    blockCount_ = 0;
+    uint64_t address = 0;
+    uint16_t length = 0;
+    if (!ReadBlock(address, length)) {
+        CloseImage();
+        bh::ShowMessage("Error Reading " + fileName);
+        return false;
+    }
+    if (!CheckBlock(address, length, fileName, false)) {
+        CloseImage();
+        return false;
+    }
+    imageStart_ = address;
+    imageEnd_ = address + length - 1;
+    while (ReadBlock(address, length)) {
+        ++blockCount_;
+        if (!CheckBlock(address, length, fileName, false)) {
+            CloseImage();
+            return false;
+        }
+        imageStart_ = std::min(imageStart_, address);
+        imageEnd_ = std::max(imageEnd_, address + length - 1);
+    }
+    CloseImage();
+    fields.LoadImageStartsAtEdit = Num(imageStart_);
+    fields.LoadImageEndsAtEdit = Num(imageEnd_);
+    if (fields.StartProgrammingAtEdit.empty())
+        fields.StartProgrammingAtEdit =
+            Num(InFlash(imageStart_, imageStart_) ? imageStart_ : flashStart_);
+    Changed();
+    return true;
+}
+
+// ---------------------------------------------------------------- Program pressed
+
+void TProgramDialog::ProgramButtonClick() {
+    RunHandler([&] {
+        WriteBusy(true);
+        SetGauge(0);
+        ResetPollCount();
+        pageHeld_ = 0;
+
+        const int64_t start = TIOUtils::StringToNumber64(fields.StartProgrammingAtEdit);
+        if (!TIOUtils::LastConversionValid()) return;
+        const int64_t loadStart = TIOUtils::StringToNumber64(fields.LoadImageStartsAtEdit);
+        if (!TIOUtils::LastConversionValid()) return;
+        offset_ = static_cast<int64_t>(static_cast<uint64_t>(start) - static_cast<uint64_t>(loadStart));
+
+        // The moved image must lie in the flash: every byte, with 64-bit addresses.
+        const __int128 a = static_cast<__int128>(imageStart_) + offset_;
+        const __int128 b = static_cast<__int128>(imageEnd_) + offset_;
+        const __int128 top = static_cast<__int128>(MaxAddress());
+        const bool inRange = a >= 0 && b >= a && b <= top &&
+                             InFlash(static_cast<uint64_t>(a), static_cast<uint64_t>(b));
+        if (!inRange) {
+            bh::ShowMessage(Num(static_cast<uint64_t>(a)) + " - " + Num(static_cast<uint64_t>(b)) +
+                            " is not within flash address range");
+            return;
+        }
+        if (IsCmfVendor() && (static_cast<uint32_t>(start) % 64) != 0 && offset_ > 0) {
+            bh::ShowMessage("Start Programming At Flash Address Must Be Divisable by 64");
+            return;
+        }
+        // Byte swapping works on groups of 4 bytes; a narrower bus would lose bytes.
+        const TFamily family = Family();
+        if (swapBytes_ && family != FAMILY_PAGE && family != FAMILY_CMF && ProgramWidth() < 4) {
+            bh::ShowMessage("Byte Swap Needs a Flash Bus Width of at Least 4 Bytes");
+            return;
+        }
+        EnableStart(false);
+        EnableClose(true);
+
+        if (fields.EraseBeforeProgramCheckBox && fields.EraseBeforeProgramEnabled) {
+            SetLabel("Erasing Flash");
+            SetGauge(0);
+            if (sectors_.Count() == 0) {
+                bh::ShowMessage("Invalid Flash INI file : SectorCount");
+                EnableStart(true);
+                return;
+            }
+            eraseFirst_ = SectorOf(static_cast<uint64_t>(a));
+            eraseLast_ = SectorOf(static_cast<uint64_t>(b));
+            eraseCurrent_ = eraseFirst_;
+            pauseCounter_ = 0;
+            state_ = 1;
+            if (!EraseSector(eraseFirst_)) state_ = 0;
+            return;
+        }
+        if (StartProgramming()) {
+            SetLabel(IsMpc5554() ? "Programming Flash" : "Programming/Verifying Flash");
+            SetGauge(0);
+            state_ = (IsPageWrite() || IsCmfVendor()) ? 3 : 2;
+        }
+    });
+}
+
+// ---------------------------------------------------------------- erase first
+
+bool TProgramDialog::EraseSector(uint32_t n) {
+    if (!flashIni_) throw std::runtime_error("No flash description file");
+    const int32_t count = TFlashSteps::ReadSequenceCount(*flashIni_, commandType_, "SectorErase", 0);
+    if (count <= 0) {
+        bh::ShowMessage("Invalid Flash INI file : SectorEraseSequence");
+        return false;
+    }
+    eraseWaitTime_ = flashIni_->ReadInteger(commandType_, "SectorEraseWaitTime", 0);
+    const uint64_t sectorStart = sectors_.sectors[n - 1].start;
+
+    TStepSequenceSpec spec;
+    spec.Section = commandType_;
+    spec.Stem = "SectorErase";
+    spec.ChipBits = chipWidth_ * 8;
+    spec.Chips = chips_;
+    spec.AddressScale = BusBytes();
+    spec.Base = flashStart_;
+    spec.AddressRule = STEP_PLAIN_INTEGER;
+    spec.DataRule = STEP_PLAIN_INTEGER;
+    spec.AllowWriteAddress = true;
+    spec.WriteAddress = sectorStart + BusBytes();
+    spec.MaxSteps = kMaxSteps;
+    std::vector<TFlashCommandStep> steps;
+    if (!TFlashSteps::BuildCommandSteps(*flashIni_, spec, count, steps)) return false;
+
+    if (secondChipStart_ != "NONE" && !secondChipStart_.empty()) {
+        const uint64_t v = static_cast<uint64_t>(static_cast<int64_t>(bh::StrToInt(secondChipStart_)));
+        if (flashStart_ + v <= sectorStart && !steps.empty()) steps[0].Address += v;
+    }
+    if (!probe_.LoadSequence(static_cast<uint16_t>(steps.size()), steps.data())) {
+        bh::ShowMessage("Probe Write Memory Error");
+        return false;
+    }
+    TOperationProbe::TBlock block;
+    block.Length = 0;
+    block.Width = ProgramWidth();
+    block.Address = sectorStart;
+    block.Chips = chips_;
+    block.ArrayBase = sam7Controller_;
+    block.PageSize = pageSize_;
+    block.PageMask = pageMask_;
+    block.CommandType = commandType_;
+    block.Data = data_.data();
+    if (!probe_.ProgramBlock(block)) {
+        bh::ShowMessage("ProgramFlash Command Error");
+        SetGauge(0);
+        SetLabel("Erase Failed");
+        return false;
+    }
+    NoteRoutineStarted();
+    ResetPollCount();
+    eraseResultTaken_ = false;
+    return true;
+}
+
+void TProgramDialog::ContinueErase(uint8_t status) {
+    state_ = 0;
+    EnableClose(true);
+    if (!eraseResultTaken_) {
+        if (!RoutineStopped(status)) {
+            if (PollTarget()) state_ = 1;
+            return;
+        }
+        uint64_t fail = 0;
+        if (!probe_.GetProgramResult(fail)) {
+            SetGauge(0);
+            SetLabel("Address: " + Num(fail) + " Failed to Erase");
+            EnableStart(true);
+            EnableClose(true);
+            return;
+        }
+        eraseResultTaken_ = true;
+    }
+    if (PollCount() < static_cast<uint32_t>(std::max(eraseWaitTime_, 0))) {
+        CountTick();
+        state_ = 1;
+        return;
+    }
+    if (eraseCurrent_ < eraseLast_) {
+        ++eraseCurrent_;
+        SetGauge(static_cast<int>((eraseCurrent_ - eraseFirst_) * 100 / (eraseLast_ - eraseFirst_)));
+        SetLabel("Erasing Sector " + std::to_string(eraseCurrent_));
+        state_ = 1;
+        if (!EraseSector(eraseCurrent_)) state_ = 0;
+        return;
+    }
+    if (pauseCounter_ >= kErasePauseTicks) {
+        if (StartProgramming()) {
+            SetGauge(0);
+            SetLabel("Programming/Verifying in Progress");
+            state_ = 2;
+        } else {
+            SetLabel("");
+            SetGauge(0);
+        }
+        return;
+    }
+    ++pauseCounter_;
+    SetLabel(eraseFirst_ == eraseLast_
+                 ? "Sector " + std::to_string(eraseFirst_) + " Erased"
+                 : "Sectors " + std::to_string(eraseFirst_) + " to " + std::to_string(eraseLast_) + " Erased");
+    SetGauge(100);
+    state_ = 1;
+}
+
+// ---------------------------------------------------------------- programming
+
+bool TProgramDialog::BuildProgramSteps() {
+    if (!flashIni_) throw std::runtime_error("No flash description file");
+    const bool buffered = Family() == FAMILY_BUFFERED;
+    const std::string name = buffered ? "BuffProg" : "Program";
+    const int32_t count = TFlashSteps::ReadSequenceCount(*flashIni_, commandType_, name, 0);
+    TStepSequenceSpec spec;
+    spec.Section = commandType_;
+    spec.Stem = name;
+    spec.MessageStem = "Program";
+    spec.ChipBits = chipWidth_ * 8;
+    spec.Chips = chips_;
+    spec.AddressScale = ProgramWidth();
+    spec.Base = 0;
+    spec.AddressRule = STEP_PLAIN_INTEGER;
+    spec.DataRule = STEP_PLAIN_INTEGER;
+    spec.AllowCount = true;
+    spec.MaxSteps = kMaxSteps;
+    std::vector<TFlashStep> parsed;
+    steps_.clear();
+    placeholder_.clear();
+    if (count > 0 && !TFlashSteps::Parse(*flashIni_, spec, count, parsed)) return false;
+    steps_ = TFlashSteps::ToCommandSteps(parsed);
+    for (auto& step : steps_) {
+        // In the buffered sequence an address of 0 stands for the sector being written.
+        const bool isPlaceholder = buffered && step.Address == 0;
+        placeholder_.push_back(isPlaceholder);
+        if (!isPlaceholder) step.Address += flashStart_;
+    }
+    return true;
+}
+
+bool TProgramDialog::StartProgramming() {
+    ResetPollCount();
+    blocksSent_ = 0;
+    pending_.clear();
+    firstBlock_ = true;
+    resultTaken_ = true;
+    if (!BuildProgramSteps()) return false;
+    if (Family() != FAMILY_BUFFERED &&
+        !probe_.LoadSequence(static_cast<uint16_t>(steps_.size()), steps_.data())) {
+        bh::ShowMessage("Probe Write Memory Error");
+        return false;
+    }
+    CloseImage();
+    const std::string& file = fields.ProgramFromFileEdit;
+    const TFamily family = Family();
+    if (family == FAMILY_CMF) {
+        uint32_t count = 0;
+        const uint64_t s1 = sectors_.Count() ? sectors_.sectors[0].start : flashStart_;
+        const uint32_t size1 = sectors_.Count() ? static_cast<uint32_t>(sectors_.sectors[0].size) : 0;
+        if (!image_.LoadImage(file, static_cast<uint32_t>(offset_), count, 64,
+                              static_cast<uint32_t>(sectors_.Count()), size1, static_cast<uint32_t>(s1))) {
+            CloseImage();
+            bh::ShowMessage("Unable to open" + file);
+            return false;
+        }
+        blockCount_ = count;
+    } else {
+        const uint32_t granularity = family == FAMILY_PAGE ? BusBytes() : ProgramWidth();
+        if (!image_.OpenObjectFile(file, granularity)) {
+            CloseImage();
+            bh::ShowMessage("Unable to Open " + file);
+            return false;
+        }
+    }
+    imageOpen_ = true;
+    bool exhausted = false;
+    if (!NextImageBlock(exhausted)) {
+        CloseImage();
+        return false;
+    }
+    if (exhausted) {
+        CloseImage();
+        bh::ShowMessage(file + " Read Error");
+        return false;
+    }
+    const TSegment seg = pending_.front();
+    pending_.pop_front();
+    if (!SendSegment(seg)) {
+        CloseImage();
+        return false;
+    }
+    return true;
+}
+
+// Reads the next image block and queues the pieces it is sent in. False after a
+// reported failure; `exhausted` when the image has no further block.
+bool TProgramDialog::NextImageBlock(bool& exhausted) {
+    exhausted = false;
+    pending_.clear();
+    const std::string& file = fields.ProgramFromFileEdit;
+    const TFamily family = Family();
+    for (;;) {
+        uint64_t address = 0;
+        uint16_t length = 0;
+        if (family == FAMILY_CMF) {
+            uint32_t a32 = 0;
+            if (!image_.GetImageBlock(static_cast<uint16_t>(blockSize_), a32, data_.data(), length)) {
+                exhausted = true;
+                return true;
+            }
+            address = a32;
+            // The whole image is laid out in 64-byte blocks from the flash base; blocks
+            // of padding outside the flash are not part of it.
+            if (length == 0 || !InFlash(address, address + length - 1)) continue;
+            std::fill(data_.begin() + length, data_.end(), 0xFF);
+            TSegment seg;
+            seg.Target = address;
+            seg.Length = length;
+            pending_.push_back(seg);
+            return true;
+        }
+        if (!ReadBlock(address, length)) {
+            exhausted = true;
+            return true;
+        }
+        if (length == 0) continue;
+        // The file may have changed since the scan: every block is checked again.
+        if (!CheckBlock(address, length, file, true)) return false;
+        const uint64_t target = address + static_cast<uint64_t>(offset_);
+        const uint64_t last = target + length - 1;
+        if (last < target || !InFlash(target, last)) {
+            bh::ShowMessage(Num(target) + " - " + Num(last) + " is not within flash address range");
+            return false;
+        }
+        std::fill(data_.begin() + length, data_.end(), 0xFF);
+        return QueueBlock(target, length);
+    }
+}
+
+bool TProgramDialog::QueueBlock(uint64_t target, uint16_t length) {
+    const TFamily family = Family();
+    if (family == FAMILY_PAGE) {
+        const uint32_t page = SectorOf(target);
+        const auto& ps = sectors_.sectors[page - 1];
+        const uint64_t pageEnd = ps.start + ps.size;
+        if (target + length > pageEnd) {
+            const uint32_t first = static_cast<uint32_t>(pageEnd - target);
+            if (page >= sectors_.Count() ||
+                length - first > sectors_.sectors[page].size) {
+                bh::ShowMessage(Num(target) + " - " + Num(target + length - 1) +
+                                " is not within flash address range");
+                return false;
+            }
+            pending_.push_back({target, 0, first, page});
+            pending_.push_back({pageEnd, first, length - first, page + 1});
+        } else {
+            pending_.push_back({target, 0, length, page});
+        }
+        return true;
+    }
+    // Round up to whole bus writes (the added bytes are $FF).
+    const uint32_t width = ProgramWidth();
+    uint32_t len = length;
+    if (width > 1 && len % width != 0) len += width - len % width;
+    if (swapBytes_) {
+        for (uint32_t i = 0; i + 3 < len; i += 4) {
+            std::swap(data_[i], data_[i + 3]);
+            std::swap(data_[i + 1], data_[i + 2]);
+        }
+    }
+    if (family == FAMILY_BUFFERED) {
+        // The chip's write buffer works within one sector: split at sector ends.
+        uint32_t done = 0;
+        while (done < len) {
+            const uint64_t at = target + done;
+            const uint32_t s = SectorOf(at);
+            const auto& sec = sectors_.sectors[s - 1];
+            uint64_t room = sec.start + sec.size > at ? sec.start + sec.size - at : len - done;
+            if (s == sectors_.Count() || room == 0) room = len - done;
+            const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(room, len - done));
+            pending_.push_back({at, done, piece, s});
+            done += piece;
+        }
+        return true;
+    }
+    pending_.push_back({target, 0, len, 0});
+    return true;
+}
+
+bool TProgramDialog::SendSegment(const TSegment& seg) {
+    current_ = seg;
+    resultTaken_ = false;
+    ResetPollCount();
+    const TFamily family = Family();
+    if (family == FAMILY_PAGE) {
+        if (!WritePage(seg.Page, seg.Target, seg.Length, seg.Source)) {
+            ReportReadError();
+            return false;
+        }
+        return true;
+    }
+    if (firstBlock_) {
+        firstSeg_ = seg;
+        firstData_.assign(data_.begin() + seg.Source, data_.begin() + seg.Source + seg.Length);
+    }
+    bool ok;
+    if (family == FAMILY_CMF) {
+        const uint32_t s = SectorOf(seg.Target);
+        TOperationProbe::TBlock block;
+        block.Length = static_cast<uint16_t>(seg.Length);
+        block.Width = 1;
+        block.Address = seg.Target;
+        block.Chips = chips_;
+        block.Block = s <= bankNumber_.size() ? bankNumber_[s - 1] : 0;
+        block.ArrayBase = s <= bankBase_.size() ? bankBase_[s - 1] : 0;
+        block.PageSize = pageSize_;
+        block.PageMask = pageMask_;
+        block.CommandType = commandType_;
+        block.Data = data_.data() + seg.Source;
+        ok = probe_.ProgramBlock(block);
+        if (ok) NoteRoutineStarted();
+    } else {
+        ok = ProgramBuffer(seg.Target, data_.data() + seg.Source, seg.Length);
+    }
+    if (!ok) {
+        bh::ShowMessage("Target Communications Error");
+        return false;
+    }
+    return SendStartPoll();
+}
+
+bool TProgramDialog::ProgramBuffer(uint64_t target, const uint8_t* data, uint32_t length) {
+    TOperationProbe::TBlock block;
+    block.Length = static_cast<uint16_t>(length);
+    block.Width = ProgramWidth();
+    block.Address = target;
+    block.Chips = chips_;
+    block.PageSize = pageSize_;
+    block.PageMask = pageMask_;
+    block.CommandType = commandType_;
+    block.Data = data;
+    if (Family() == FAMILY_BUFFERED) {
+        std::vector<TFlashCommandStep> steps = steps_;
+        const uint64_t sectorStart = sectors_.Count() ? sectors_.sectors[SectorOf(target) - 1].start : flashStart_;
+        for (size_t i = 0; i < steps.size(); ++i)
+            if (placeholder_[i]) steps[i].Address = sectorStart;
+        if (!probe_.LoadSequence(static_cast<uint16_t>(steps.size()), steps.data())) {
+            bh::ShowMessage("Probe Write Memory Error");
+            return false;
+        }
+        if (!probe_.BufferedProgramBlock(block)) return false;
+    } else {
+        block.ArrayBase = sam7Controller_;
+        if (!probe_.ProgramBlock(block)) return false;
+    }
+    NoteRoutineStarted();
+    return true;
+}
+
+bool TProgramDialog::PollTarget() { return Poll(false, kPollLimit, kPollTimeoutText) == TPoll::Waiting; }
+
+void TProgramDialog::ProgramFailedAt(uint64_t address) {
+    SetLabel("Location: " + Hex(address) + " Failed to Program");
+    SetGauge(0);
+    CloseImage();
+    EnableStart(true);
+    EnableClose(true);
+}
+
+void TProgramDialog::ReportReadError() {
+    bh::ShowMessage("Read Error");
+    CloseImage();
+    EnableStart(true);
+}
+
+// State 2: the first block's result.
+void TProgramDialog::ConfirmFirstBlock(uint8_t status) {
+    state_ = 0;
+    EnableClose(true);
+    if (!RoutineStopped(status)) {
+        if (PollTarget()) state_ = 2;
+        return;
+    }
+    uint64_t fail = 0;
+    if (!probe_.GetProgramResult(fail)) {
+        ProgramFailedAt(fail);
+        return;
+    }
+    resultTaken_ = true;
+    if (firstBlock_ && fields.EraseBeforeProgramCheckBox && fields.EraseBeforeProgramEnabled) {
+        // After an erase the first block is programmed once more.
+        firstBlock_ = false;
+        resultTaken_ = false;
+        ResetPollCount();
+        if (!ProgramBuffer(firstSeg_.Target, firstData_.data(), firstSeg_.Length)) {
+            bh::ShowMessage("Target Communications Error");
+            CloseImage();
+            return;
+        }
+        if (!SendStartPoll()) {
+            CloseImage();
+            return;
+        }
+    }
+    firstBlock_ = false;
+    state_ = 3;
+}
+
+// State 3: a block (or a piece of one) has been handed to the target.
+void TProgramDialog::ProgramNextBlock(uint8_t status) {
+    state_ = 0;
+    EnableClose(true);
+    if (!resultTaken_) {
+        if (!RoutineStopped(status)) {
+            if (PollTarget()) state_ = 3;
+            return;
+        }
+        uint64_t fail = 0;
+        if (!probe_.GetProgramResult(fail)) {
+            ProgramFailedAt(fail);
+            return;
+        }
+        resultTaken_ = true;
+    }
+    firstBlock_ = false;
+    if (pending_.empty()) {
+        // The image decides when programming is complete, not the scan's block count.
+        bool exhausted = false;
+        if (!NextImageBlock(exhausted)) {
+            CloseImage();
+            EnableStart(true);
+            return;
+        }
+        if (exhausted) {
+            CloseImage();
+            if (Family() == FAMILY_PAGE && pageHeld_ != 0 && !VerifyPage(pageHeld_)) {
+                SetGauge(0);
+                EnableStart(true);
+                return;
+            }
+            state_ = 4;
+            return;
+        }
+        ++blocksSent_;
+        const uint32_t percent = blockCount_ ? blocksSent_ * 100 / blockCount_ : 99;
+        SetGauge(static_cast<int>(std::min<uint32_t>(percent, 99)));
+    }
+    const TSegment seg = pending_.front();
+    pending_.pop_front();
+    if (!SendSegment(seg)) {
+        CloseImage();
+        return;
+    }
+    state_ = 3;
+}
+
+void TProgramDialog::FinishProgramming() {
+    state_ = 0;
+    SetGauge(100);
+    SetLabel(IsMpc5554() ? "Program Complete" : "Program/Verify Complete");
+    EnableStart(true);
+    EnableClose(true);
+}
+
+void TProgramDialog::Step(int32_t state, uint8_t status) {
+    switch (state) {
+        case 1: ContinueErase(status); break;
+        case 2: ConfirmFirstBlock(status); break;
+        case 3: ProgramNextBlock(status); break;
+        case 4: FinishProgramming(); break;
+        default: state_ = 0; break;
+    }
+}
+
+// ---------------------------------------------------------------- page-write chips
+
+bool TProgramDialog::WritePage(uint32_t page, uint64_t target, uint32_t length, uint32_t source) {
+    const auto& ps = sectors_.sectors[page - 1];
+    const uint32_t size = static_cast<uint32_t>(ps.size);
+    if (page != pageHeld_) {
+        bh::Sleep(20);
+        if (pageHeld_ != 0 && !VerifyPage(pageHeld_)) return false;
+        const uint32_t piece = std::min<uint32_t>(size, 128);
+        for (uint32_t off = 0; off < size; off += piece) {
+            const uint32_t n = std::min(piece, size - off);
+            if (!link_.ReadMemory(ps.start + off, n, page_.data() + off)) return false;
+        }
+        pageHeld_ = page;
+    }
+    std::memcpy(page_.data() + (target - ps.start), data_.data() + source, length);
+    TOperationProbe::TBlock block;
+    block.Length = static_cast<uint16_t>(size);
+    block.Width = BusBytes();
+    block.Address = ps.start;
+    block.Chips = chips_;
+    block.PageSize = pageSize_;
+    block.PageMask = pageMask_;
+    block.CommandType = commandType_;
+    block.Data = page_.data();
+    if (!probe_.ProgramBlock(block)) return false;
+    NoteRoutineStarted();
+    return SendStartPoll();
+}
+
+bool TProgramDialog::VerifyPage(uint32_t page) {
+    const auto& ps = sectors_.sectors[page - 1];
+    probe_.SetDownloadData(false);
+    bool result = false;
+    if (!probe_.StartVerify(BusBytes() * 8, static_cast<uint16_t>(ps.size), ps.start, page_.data()) ||
+        !link_.VerifyConnection()) {
+        bh::ShowMessage("Target Communications Error");
+        probe_.SetDownloadData(true);
+        return false;
+    }
+    link_.VerifyConnection();
+    uint8_t error = 0;
+    uint8_t status = link_.ReplyStatus(error);
+    int counter = 0;
+    while (status != 4 && error == 0 && counter < 20) {
+        bh::Sleep(20);
+        link_.VerifyConnection();
+        ++counter;
+        status = link_.ReplyStatus(error);
+    }
+    if (error != 0) {
+        link_.DisplayBDMError(error);
+    } else if (counter >= 20) {
+        link_.StopTarget();
+        bh::ShowMessage("Unable to Fill Flash Location : Erase Flash and Try Again");
+    } else {
+        uint64_t fail = 0;
+        uint32_t expected = 0, actual = 0;
+        if (!probe_.GetVerifyResult(fail, expected, actual)) {
+            SetLabel("Verify Mismatch at: " + Hex(fail) + " Expected : " + HexByte(expected) +
+                     " Actual : " + HexByte(actual));
+        } else {
+            result = true;
+        }
+    }
+    probe_.SetDownloadData(true);
+    return result;
+}
+
+// ---------------------------------------------------------------- aborts and closing
+
+void TProgramDialog::OnSequenceAborted() {
+    CloseImage();
+    EnableStart(true);
+    EnableClose(true);
+}
+
+void TProgramDialog::OnTimedOut() {
+    CloseImage();
+    EnableStart(true);
+}
+
+void TProgramDialog::OnStepFailed() {
+    CloseImage();
+    EnableStart(true);
+}
+
+void TProgramDialog::OnCloseClicked() {
+    EnableStart(true);
+    EnableClose(true);
+}
+
+void TProgramDialog::OnFormClose() {
+    SetGauge(0);
+    CloseImage();
+    state_ = 0;
+}

@@ -1,0 +1,218 @@
+#pragma once
+// The Program dialog: scans an image file, checks it against the flash, optionally
+// erases the sectors it covers and programs it block by block, for every chip
+// family (plain, buffered, page-write, SAM7, CMF, MPC5554).
+//
+// TProgramDialog is the controller (all the logic, driven one tick at a time);
+// TProgramDialogForm is the thin QDialog over it.
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QDialog>
+
+#include "app/UiSeams.h"
+#include "operations/OperationFrame.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+
+// The dialog's edits and boxes as the controller sees them.
+struct TProgramFields {
+    std::string ProgramFromFileEdit;
+    std::string LoadImageStartsAtEdit = "$0000";
+    std::string LoadImageEndsAtEdit = "$0000";
+    std::string StartProgrammingAtEdit = "$0000";
+    bool EraseBeforeProgramCheckBox = false;
+    bool EraseBeforeProgramEnabled = true;
+    // The file chooser's preselection (SetFileType).
+    int FilterIndex = 3;
+    std::string ChooserFileName = "*.elf";
+};
+
+class TProgramDialog : public TOperationFrame {
+public:
+    static constexpr size_t kBufferSize = 16501;  // one TBuffer
+    static constexpr int kMaxSteps = 20;
+    static constexpr uint32_t kPollLimit = 3000;
+    static constexpr int kErasePauseTicks = 70;
+    static constexpr const char* kChooserFilter =
+        "s19 Files|*.s19|S-record Files|*.srec|ELF Files|*.elf|Hex Files|*.hex|All Files|*.*";
+
+    TProgramDialog(TOperationLink& link, TOperationProbe& probe, TOperationImage& image);
+
+    // ---- launcher interface
+    void SetFileType(const std::string& ext) override;
+    void GoToDefaults() { fields.ProgramFromFileEdit.clear(); }
+    // The file chooser of the browse button (the launcher passes &bh::Files()) and
+    // the directory it starts in when the file edit is empty.
+    void SetFileChooser(bh::FileChooser* chooser) { chooser_ = chooser; }
+    void SetHomeDirectory(const std::string& dir) { homeDirectory_ = dir; }
+    void FormCreate();
+    void FormShow();
+
+    // ---- user actions (the form forwards them)
+    void ProgramBrowseButtonClick();
+    void ProgramFromFileEditExit();
+    void ProgramButtonClick();
+    void ProgramCancelButtonClick() { CloseClicked(); }
+    // The form is closing (also reached through Close).
+    void ProgramFormClose() { FormClose(); }
+
+    TProgramFields fields;
+
+    // ---- what tests and the form may read
+    enum TFamily { FAMILY_OTHER, FAMILY_BUFFERED, FAMILY_PAGE, FAMILY_SAM7, FAMILY_CMF, FAMILY_MPC5554 };
+    TFamily Family() const;
+    uint32_t ProgramWidth() const;
+    uint32_t BlockSize() const { return blockSize_; }
+    uint32_t BlockCount() const { return blockCount_; }
+    uint32_t BlocksSent() const { return blocksSent_; }
+    uint64_t ImageStart() const { return imageStart_; }
+    uint64_t ImageEnd() const { return imageEnd_; }
+    uint32_t Sam7Controller() const { return sam7Controller_; }
+    uint32_t FirstEraseSector() const { return eraseFirst_; }
+    uint32_t LastEraseSector() const { return eraseLast_; }
+    uint32_t HeldPage() const { return pageHeld_; }
+
+protected:
+    void Step(int32_t state, uint8_t status) override;
+    void OnSequenceAborted() override;
+    void OnTimedOut() override;
+    void OnStepFailed() override;
+    void OnCloseClicked() override;
+    void OnFormClose() override;
+
+private:
+    // One piece of an image block handed to the target: a whole block, or the part of
+    // a block that lies in one page (page-write) or one sector (buffered).
+    struct TSegment {
+        uint64_t Target = 0;     // flash address
+        uint32_t Source = 0;     // offset in the data buffer
+        uint32_t Length = 0;
+        uint32_t Page = 0;       // page-write: sector number of the page
+    };
+
+    bool IsCmfVendor() const;
+    bool IsPageWrite() const;
+    bool IsMpc5554() const;
+    std::string Hex(uint64_t value) const;  // bare, display-width digits
+    std::string Num(uint64_t value) const;  // NumberToString with the display width
+    uint64_t MaxAddress() const;
+    uint64_t LastValidAddress() const;      // last byte the flash holds
+    bool InFlash(uint64_t first, uint64_t last) const;
+    uint32_t SectorOf(uint64_t address) const;  // 1-based, last whose start <= address
+    std::string BaseName(const std::string& path) const;
+    void CloseImage();
+
+    void BuildBankTable();
+    bool CheckGeometry();
+    void ScanStep();
+    bool ScanImage(const std::string& fileName);
+    bool CheckBlock(uint64_t address, uint32_t length, const std::string& fileName, bool inRun);
+    bool ReadBlock(uint64_t& address, uint16_t& length);
+
+    // erase first
+    bool EraseSector(uint32_t n);
+    void ContinueErase(uint8_t status);
+
+    // programming
+    bool BuildProgramSteps();
+    bool StartProgramming();
+    bool NextImageBlock(bool& exhausted);
+    bool QueueBlock(uint64_t address, uint16_t length);
+    bool SendSegment(const TSegment& seg);
+    bool ProgramBuffer(uint64_t target, const uint8_t* data, uint32_t length);
+    bool SendStartedBlockPoll();
+    bool PollTarget();
+    void ConfirmFirstBlock(uint8_t status);
+    void ProgramNextBlock(uint8_t status);
+    void FinishProgramming();
+    void ProgramFailedAt(uint64_t address);
+    void ReportReadError();
+    void EndWithError(const std::string& message);
+
+    // page-write
+    bool WritePage(uint32_t page, uint64_t target, uint32_t length, uint32_t source);
+    bool VerifyPage(uint32_t page);
+
+    TOperationImage& image_;
+    bh::FileChooser* chooser_ = nullptr;
+    std::string homeDirectory_;
+    bool imageOpen_ = false;
+
+    // scan results
+    uint64_t imageStart_ = 0, imageEnd_ = 0;
+    uint32_t blockSize_ = 1024;
+    uint32_t blockCount_ = 0;
+    uint32_t blocksSent_ = 0;
+    uint32_t sam7Controller_ = 0;
+    int64_t offset_ = 0;
+
+    // geometry
+    uint32_t pageSize_ = 0, pageMask_ = 0;
+    std::vector<uint32_t> bankBase_;    // per sector (CMF)
+    std::vector<uint32_t> bankNumber_;  // per sector (CMF): number within its bank
+
+    // erase first
+    uint32_t eraseFirst_ = 0, eraseLast_ = 0, eraseCurrent_ = 0;
+    int32_t eraseWaitTime_ = 0;
+    int pauseCounter_ = 0;
+    bool eraseResultTaken_ = false;
+
+    // program steps
+    std::vector<TFlashCommandStep> steps_;
+    std::vector<bool> placeholder_;  // buffered: step address is the sector start
+
+    // the block being sent
+    std::deque<TSegment> pending_;
+    TSegment current_;
+    bool resultTaken_ = true;         // the running routine's result has been read
+    bool firstBlock_ = true;          // state 2 takes the first block's result
+    std::vector<uint8_t> firstData_;  // the first block, for the erase-first resend
+    TSegment firstSeg_;
+
+    // page-write
+    uint32_t pageHeld_ = 0;
+
+    std::array<uint8_t, kBufferSize> data_{};
+    std::array<uint8_t, kBufferSize> page_{};
+};
+
+// The thin Qt dialog over TProgramDialog (caption "Program Flash").
+class TProgramDialogForm : public QDialog {
+public:
+    TProgramDialogForm(TProgramDialog& controller, QWidget* parent = nullptr);
+    ~TProgramDialogForm() override;
+    TProgramDialog& Controller() { return ctl_; }
+    // Copies the controller's fields and view into the widgets.
+    void Refresh();
+
+    QLineEdit* ProgramFromFileEdit = nullptr;
+    QPushButton* ProgramBrowseButton = nullptr;
+    QLineEdit* LoadImageStartsAtEdit = nullptr;
+    QLineEdit* LoadImageEndsAtEdit = nullptr;
+    QLineEdit* StartProgrammingAtEdit = nullptr;
+    QCheckBox* EraseBeforeProgramCheckBox = nullptr;
+    QPushButton* ProgramButton = nullptr;
+    QPushButton* ProgramCancelButton = nullptr;
+    QProgressBar* ProgramInProgressGauge = nullptr;
+    QLabel* ProgramInProgressLabel = nullptr;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
+    void done(int result) override;
+
+private:
+    void PullEdits();
+    TProgramDialog& ctl_;
+    bool closed_ = false;
+};

@@ -1,0 +1,170 @@
+// The thin Qt form of the Program dialog: widgets, and forwarding to TProgramDialog.
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+#include "operations/PrgmDlg.h"
+#include "platform/Guard.h"
+
+namespace {
+
+void SetTextIfChanged(QLineEdit* edit, const std::string& text) {
+    const QString q = QString::fromStdString(text);
+    if (edit->text() != q) edit->setText(q);
+}
+
+}  // namespace
+
+TProgramDialogForm::TProgramDialogForm(TProgramDialog& controller, QWidget* parent)
+    : QDialog(parent), ctl_(controller) {
+    setObjectName("ProgramDialogForm");
+    setWindowTitle("Program Flash");
+    auto* grid = new QGridLayout;
+    auto label = [](const char* text) { return new QLabel(QString::fromUtf8(text)); };
+
+    ProgramFromFileEdit = new QLineEdit;
+    ProgramFromFileEdit->setToolTip("Name of hex or S-record file containing image to be loaded into flash");
+    ProgramBrowseButton = new QPushButton("Browse");
+    LoadImageStartsAtEdit = new QLineEdit("$0000");
+    LoadImageStartsAtEdit->setToolTip("The file's load image starts at this address ");
+    LoadImageEndsAtEdit = new QLineEdit("$0000");
+    LoadImageEndsAtEdit->setReadOnly(true);
+    LoadImageEndsAtEdit->setToolTip("The file's load image ends at this address");
+    StartProgrammingAtEdit = new QLineEdit("$0000");
+    StartProgrammingAtEdit->setToolTip(
+        "Offset Addresses in the load image so that this is the first address in the flash to be programmed ");
+    EraseBeforeProgramCheckBox = new QCheckBox("Erase Target Flash Sector(s) Before Programming ");
+    EraseBeforeProgramCheckBox->setToolTip("Check this box to erase flash before programming it");
+
+    grid->addWidget(label("Read Program from :"), 0, 0);
+    grid->addWidget(ProgramFromFileEdit, 0, 1);
+    grid->addWidget(ProgramBrowseButton, 0, 2);
+    grid->addWidget(label("Load Image Starts At :"), 1, 0);
+    grid->addWidget(LoadImageStartsAtEdit, 1, 1);
+    grid->addWidget(label("Load Image Ends At :"), 2, 0);
+    grid->addWidget(LoadImageEndsAtEdit, 2, 1);
+    grid->addWidget(label("Start Programming at Flash Address :"), 3, 0);
+    grid->addWidget(StartProgrammingAtEdit, 3, 1);
+    grid->addWidget(EraseBeforeProgramCheckBox, 4, 0, 1, 3);
+
+    ProgramInProgressGauge = new QProgressBar;
+    ProgramInProgressGauge->setRange(0, 100);
+    ProgramInProgressGauge->setValue(0);
+    ProgramInProgressLabel = new QLabel;
+    ProgramInProgressLabel->setMinimumWidth(360);
+
+    ProgramButton = new QPushButton("Program");
+    ProgramButton->setToolTip("Clicking this button starts the (erase) program verify process");
+    ProgramCancelButton = new QPushButton("Close");
+    ProgramCancelButton->setToolTip("Clicking this button will exit the dialog with no action taken");
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(ProgramButton);
+    buttons->addWidget(ProgramCancelButton);
+
+    auto* top = new QVBoxLayout(this);
+    top->addLayout(grid);
+    top->addWidget(ProgramInProgressGauge);
+    top->addWidget(ProgramInProgressLabel);
+    top->addLayout(buttons);
+
+    // User-driven signals only: code that sets the widgets does not come back here.
+    connect(ProgramFromFileEdit, &QLineEdit::textEdited, this,
+            [this](const QString& t) { ctl_.fields.ProgramFromFileEdit = t.toStdString(); });
+    connect(ProgramFromFileEdit, &QLineEdit::editingFinished, this, [this] {
+        bh::Guarded([&] {
+            if (!ProgramFromFileEdit->isModified()) return;
+            ProgramFromFileEdit->setModified(false);
+            PullEdits();
+            ctl_.ProgramFromFileEditExit();
+            Refresh();
+        });
+    });
+    connect(LoadImageStartsAtEdit, &QLineEdit::textEdited, this,
+            [this](const QString& t) { ctl_.fields.LoadImageStartsAtEdit = t.toStdString(); });
+    connect(StartProgrammingAtEdit, &QLineEdit::textEdited, this,
+            [this](const QString& t) { ctl_.fields.StartProgrammingAtEdit = t.toStdString(); });
+    connect(EraseBeforeProgramCheckBox, &QCheckBox::clicked, this,
+            [this](bool on) { ctl_.fields.EraseBeforeProgramCheckBox = on; });
+    connect(ProgramBrowseButton, &QPushButton::clicked, this, [this] {
+        bh::Guarded([&] {
+            PullEdits();
+            ctl_.ProgramBrowseButtonClick();
+            Refresh();
+        });
+    });
+    connect(ProgramButton, &QPushButton::clicked, this, [this] {
+        bh::Guarded([&] {
+            PullEdits();
+            ctl_.ProgramButtonClick();
+            Refresh();
+        });
+    });
+    connect(ProgramCancelButton, &QPushButton::clicked, this, [this] { reject(); });
+
+    ctl_.OnViewChanged = [this] {
+        Refresh();
+        ProgramInProgressLabel->repaint();
+    };
+    ctl_.FormCreate();
+    Refresh();
+}
+
+TProgramDialogForm::~TProgramDialogForm() { ctl_.OnViewChanged = nullptr; }
+
+void TProgramDialogForm::PullEdits() {
+    ctl_.fields.ProgramFromFileEdit = ProgramFromFileEdit->text().toStdString();
+    ctl_.fields.LoadImageStartsAtEdit = LoadImageStartsAtEdit->text().toStdString();
+    ctl_.fields.StartProgrammingAtEdit = StartProgrammingAtEdit->text().toStdString();
+    ctl_.fields.EraseBeforeProgramCheckBox = EraseBeforeProgramCheckBox->isChecked();
+}
+
+void TProgramDialogForm::Refresh() {
+    const TProgramFields& f = ctl_.fields;
+    SetTextIfChanged(ProgramFromFileEdit, f.ProgramFromFileEdit);
+    SetTextIfChanged(LoadImageStartsAtEdit, f.LoadImageStartsAtEdit);
+    SetTextIfChanged(LoadImageEndsAtEdit, f.LoadImageEndsAtEdit);
+    SetTextIfChanged(StartProgrammingAtEdit, f.StartProgrammingAtEdit);
+    EraseBeforeProgramCheckBox->setChecked(f.EraseBeforeProgramCheckBox);
+    EraseBeforeProgramCheckBox->setEnabled(f.EraseBeforeProgramEnabled);
+    const TOperationView& v = ctl_.View();
+    ProgramInProgressGauge->setValue(v.Gauge);
+    ProgramInProgressLabel->setText(QString::fromStdString(v.Label));
+    ProgramButton->setEnabled(v.StartEnabled);
+    ProgramCancelButton->setEnabled(v.CloseEnabled);
+}
+
+void TProgramDialogForm::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (event->spontaneous()) return;
+    closed_ = false;
+    bh::Guarded([&] {
+        ctl_.FormShow();
+        Refresh();
+    });
+}
+
+void TProgramDialogForm::reject() {
+    bh::Guarded([&] { ctl_.CloseClicked(); });
+    QDialog::reject();
+}
+
+void TProgramDialogForm::done(int result) {
+    if (!closed_) {
+        closed_ = true;
+        bh::Guarded([&] { ctl_.FormClose(); });
+    }
+    QDialog::done(result);
+}
+
+void TProgramDialogForm::closeEvent(QCloseEvent* event) {
+    // The window's close box: like Close.
+    QDialog::closeEvent(event);
+}

@@ -1,0 +1,743 @@
+// The Program dialog's controller, driven one tick at a time over a recording flash
+// engine, a scripted link and an in-memory image, for every chip family.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+
+#include "app/SectorTable.h"
+#include "files/IOUtil.h"
+#include "files/LargeIniFile.h"
+#include "frame_doubles.h"
+#include "operations/PrgmDlg.h"
+#include "platform/Clock.h"
+#include "platform/Messages.h"
+#include "test_support.h"
+
+namespace {
+
+using bhtest::FakeImage;
+using bhtest::FakeLink;
+using bhtest::RecordingProbe;
+
+const char* const kFlashIni = R"([AMD:LV8/16]
+ProgramSequence=3
+8Program1A=$555
+8Program1D=$AA
+8Program2A=$2AA
+8Program2D=$55
+8Program3A=$555
+8Program3D=$A0
+16Program1A=$555
+16Program1D=$AA
+16Program2A=$2AA
+16Program2D=$55
+16Program3A=$555
+16Program3D=$A0
+32Program1A=$555
+32Program1D=$AA
+32Program2A=$2AA
+32Program2D=$55
+32Program3A=$555
+32Program3D=$A0
+SectorEraseSequence=6
+8SectorErase1A=$555
+8SectorErase1D=$AA
+8SectorErase2A=$2AA
+8SectorErase2D=$55
+8SectorErase3A=$555
+8SectorErase3D=$80
+8SectorErase4A=$555
+8SectorErase4D=$AA
+8SectorErase5A=$2AA
+8SectorErase5D=$55
+8SectorErase6A=WRITE
+8SectorErase6D=$30
+BuffProgSequence=5
+8BuffProg1A=$555
+8BuffProg1D=$AA
+8BuffProg2A=$2AA
+8BuffProg2D=$55
+8BuffProg3A=0
+8BuffProg3D=$25
+8BuffProg4A=0
+8BuffProg4D=COUNT
+8BuffProg5A=0
+8BuffProg5D=$29
+
+[WAIT:5]
+ProgramSequence=1
+8Program1A=$555
+8Program1D=$A0
+SectorEraseSequence=1
+8SectorErase1A=WRITE
+8SectorErase1D=$30
+SectorEraseWaitTime=5
+
+[NOD:ERASE]
+ProgramSequence=1
+8Program1A=$555
+8Program1D=$A0
+SectorEraseSequence=2
+8SectorErase1A=$555
+8SectorErase1D=$AA
+8SectorErase2A=$2AA
+
+[ATMEL:C8]
+ProgramSequence=3
+8Program1A=$5555
+8Program1D=$AA
+8Program2A=$2AAA
+8Program2D=$55
+8Program3A=$5555
+8Program3D=$A0
+
+[ATMEL:SAM7]
+ProgramSequence=0
+
+[FREESCALE:MPC5554]
+ProgramSequence=0
+
+[CMF:A]
+ProgramSequence=0
+
+[CHIP8]
+SectorCount=8
+SectorSize=$1000
+
+[PAGE256]
+SectorCount=64
+SectorSize=256
+SectorSize1=256
+
+[BIGPAGE]
+SectorCount=2
+SectorSize=20000
+SectorSize1=20000
+
+[BUF]
+SectorCount=4
+SectorSize=$600
+
+[SAM7CHIP]
+SectorCount=16
+SectorSize=256
+SectorSize1=256
+FlashBankCount=1
+FlashBankAddr1=$100000
+FlashBankSize1=$10000
+
+[CMFCHIP]
+SectorCount=4
+SectorSize=$1000
+CmfBankCount=2
+CmfBankSectorCount1=2
+CmfBankBaseAddress1=0
+CmfBankSectorCount2=2
+CmfBankBaseAddress2=$2000
+)";
+
+struct Selection {
+    std::string chip = "CHIP8";
+    std::string command = "AMD:LV8/16";
+    std::string vendor = "AMD";
+    int bits = 8;
+    int chips = 1;
+    uint64_t base = 0;
+    uint8_t buffered = 0;
+    uint8_t swap = 0;
+    int digits = 8;
+    std::string secondChip = "NONE";
+    uint64_t end = 0;  // 0: the sector table's end
+};
+
+struct ProgramFixture : ::testing::Test {
+    bh::FakeClock clock;
+    bh::ScopedClock scopedClock{clock};
+    bh::RecordingSink sink;
+    bh::ScopedMessageSink scopedSink{sink};
+    bhtest::TempDir dir;
+    std::unique_ptr<TLargeIniFile> ini;
+    FakeLink link;
+    RecordingProbe probe;
+    FakeImage image;
+    std::map<uint64_t, uint8_t> flash;
+    uint8_t busy = 0;
+    std::unique_ptr<TProgramDialog> dlg;
+    std::string file;
+    // The simulated target: a started routine runs for `busyPolls` polls.
+    int busyPolls = 2;
+    bool running = false;
+    int runPolls = 0;
+
+    void SetUp() override {
+        TIOUtils::SetDisplayHexAs(DISPLAY_AS_0x);
+        bhtest::WriteFile(dir.file("flash.ini"), kFlashIni);
+        ini = std::make_unique<TLargeIniFile>(dir.file("flash.ini"));
+        file = dir.file("image.s19");
+        bhtest::WriteFile(file, "S9030000FC\n");
+        probe.flash = &flash;
+        probe.onStart = [this] {
+            running = true;
+            runPolls = 0;
+        };
+        link.onPoll = [this] {
+            if (running && ++runPolls >= busyPolls) running = false;
+            link.status = running ? 0 : 4;
+        };
+        link.memory = &flash;
+    }
+
+    void Make(const Selection& s = Selection{}) {
+        dlg = std::make_unique<TProgramDialog>(link, probe, image);
+        dlg->SetBusyFlag(&busy);
+        dlg->SetAddressDisplayWidth(s.digits);
+        dlg->SetFlashIniFile(ini.get());
+        dlg->SetFlashVendor(s.vendor);
+        dlg->SetFlashType(s.chip);
+        dlg->SetFlashCommandType(s.command);
+        dlg->SetSwapBytes(s.swap);
+        dlg->SetFileType(".s19");
+        dlg->SetBufferedProgramming(s.buffered);
+        dlg->SetFlashStartAddress(s.base);
+        const bh::SectorTable table = bh::BuildSectorTable(*ini, s.chip, static_cast<uint32_t>(s.chips), s.base,
+                                                           bh::MaxAddressFor(s.digits / 2));
+        dlg->SetSectorTable(table);
+        dlg->SetFlashEndAddress(s.end ? s.end : table.end);
+        dlg->SetFlashWidth(s.bits);
+        dlg->SetFlashChipsPerSector(s.chips);
+        dlg->SetSecondChipStart(s.secondChip);
+        dlg->FormCreate();
+        dlg->FormShow();
+        sink.Clear();
+    }
+
+    bool Choose(std::vector<FakeImage::Image> images) {
+        image.images = std::move(images);
+        image.opens = 0;
+        dlg->fields.ProgramFromFileEdit = file;
+        dlg->ProgramFromFileEditExit();
+        return dlg->View().StartEnabled;
+    }
+
+    // Ticks until the dialog is idle; returns the number of ticks.
+    int Run(int maxTicks = 100000) {
+        int ticks = 0;
+        while (dlg->InProgress() && ticks < maxTicks) {
+            clock.Advance(2);
+            dlg->ProcessSequence(link.error, link.status);
+            ++ticks;
+        }
+        return ticks;
+    }
+
+    std::vector<uint8_t> Flash(uint64_t at, size_t n) {
+        std::vector<uint8_t> out;
+        for (size_t i = 0; i < n; ++i) {
+            auto it = flash.find(at + i);
+            out.push_back(it == flash.end() ? 0xFF : it->second);
+        }
+        return out;
+    }
+};
+
+std::vector<uint8_t> Seq(size_t n, uint8_t first = 1) {
+    std::vector<uint8_t> v;
+    for (size_t i = 0; i < n; ++i) v.push_back(static_cast<uint8_t>(first + i));
+    return v;
+}
+
+TEST_F(ProgramFixture, PlainImageIsProgrammedBlockByBlock) {
+    Make();
+    ASSERT_TRUE(Choose({FakeImage::Bytes(0x100, 2500)}));
+    EXPECT_EQ(dlg->fields.LoadImageStartsAtEdit, "0x00000100");
+    EXPECT_EQ(dlg->fields.LoadImageEndsAtEdit, "0x00000AC3");
+    EXPECT_EQ(dlg->fields.StartProgrammingAtEdit, "0x00000100");
+    EXPECT_EQ(dlg->BlockCount(), 2u);
+    dlg->ProgramButtonClick();
+    EXPECT_EQ(busy, 1);
+    EXPECT_EQ(dlg->State(), 2);
+    EXPECT_EQ(dlg->View().Label, "Programming/Verifying Flash");
+    EXPECT_FALSE(dlg->View().StartEnabled);
+    Run();
+    EXPECT_EQ(dlg->View().Label, "Program/Verify Complete");
+    EXPECT_EQ(dlg->View().Gauge, 100);
+    EXPECT_TRUE(dlg->View().StartEnabled);
+    EXPECT_EQ(Flash(0x100, 2500), Seq(2500));
+    // Steps: chip address scaled to the bus and moved to the flash base; one load.
+    const auto loads = probe.Of("Load");
+    ASSERT_EQ(loads.size(), 1u);
+    ASSERT_EQ(loads[0]->steps.size(), 3u);
+    EXPECT_EQ(loads[0]->steps[0].Address, 0x555u);
+    EXPECT_EQ(loads[0]->steps[2].Data, 0xA0u);
+    const auto blocks = probe.Of("Program");
+    ASSERT_EQ(blocks.size(), 3u);
+    EXPECT_EQ(blocks[0]->block.Address, 0x100u);
+    EXPECT_EQ(blocks[0]->block.Length, 1024u);
+    EXPECT_EQ(blocks[0]->block.Width, 1u);
+    EXPECT_EQ(blocks[2]->block.Length, 452u);
+    EXPECT_EQ(probe.results, 3);  // one result per block
+    EXPECT_EQ(image.open, false);
+}
+
+TEST_F(ProgramFixture, StaleStopBeforeTheFirstPollIsNotTakenAsTheResult) {
+    Make();
+    ASSERT_TRUE(Choose({FakeImage::Bytes(0, 16)}));
+    link.status = 4;      // the reply before the start said "stopped"
+    link.pollOk = true;
+    busyPolls = 1000000;  // the routine never finishes
+    link.onPoll = [this] { link.status = running ? 0 : 4; };
+    dlg->ProgramButtonClick();
+    // The start poll has been answered "running": the dialog keeps polling.
+    for (int i = 0; i < 10; ++i) dlg->ProcessSequence(0, link.status);
+    EXPECT_EQ(probe.results, 0);
+    EXPECT_TRUE(dlg->InProgress());
+}
+
+TEST_F(ProgramFixture, RangeCheckUsesTheLastByteOfTheFlash) {
+    struct Case {
+        uint64_t at;        // image start (= start programming)
+        size_t len;
+        uint64_t end;       // flash end given to the dialog
+        bool accepted;
+        const char* message;
+    };
+    const Case cases[] = {
+        {0x7F00, 0x100, 0x8000, true, ""},                  // ends on the last byte
+        {0x7F01, 0x100, 0x8000, false, "0x00007F01 - 0x00008000 is not within flash address range"},
+        {0xFFFFFF00, 0x100, 0xFFFFFFFF, true, ""},          // flash reaching the top
+    };
+    for (const Case& c : cases) {
+        Selection s;
+        s.end = c.end;
+        s.base = c.end == 0xFFFFFFFF ? 0xFFFF8000 : 0;
+        Make(s);
+        ASSERT_TRUE(Choose({FakeImage::Bytes(c.at & ~0ull, c.len)})) << std::hex << c.at;
+        // The width is 1 byte, so any start is aligned.
+        dlg->fields.StartProgrammingAtEdit = TIOUtils::NumberToString(static_cast<int64_t>(c.at), 8);
+        dlg->ProgramButtonClick();
+        EXPECT_EQ(dlg->InProgress(), c.accepted) << std::hex << c.at;
+        if (!c.accepted) EXPECT_EQ(sink.Last(), c.message);
+        if (c.accepted) {
+            Run();
+            EXPECT_EQ(dlg->View().Label, "Program/Verify Complete");
+        }
+    }
+    // A start one byte below the flash names the moved range.
+    Selection s;
+    s.base = 0x1000;
+    Make(s);
+    ASSERT_TRUE(Choose({FakeImage::Bytes(0x1000, 16)}));
+    dlg->fields.StartProgrammingAtEdit = "$FFF";
+    dlg->ProgramButtonClick();
+    EXPECT_FALSE(dlg->InProgress());
+    EXPECT_EQ(sink.Last(), "0x00000FFF - 0x0000100E is not within flash address range");
+}
+
+TEST_F(ProgramFixture, CompletionFollowsTheImageNotTheScannedBlockCount) {
+    Make();
+    // Scanned with one block; when programmed the file has grown to three.
+    const auto grown = FakeImage::Image{{0, Seq(1024)}, {0x400, Seq(1024, 7)}, {0x800, Seq(10, 9)}};
+    ASSERT_TRUE(Choose({FakeImage::Bytes(0, 1024), grown}));
+    EXPECT_EQ(dlg->BlockCount(), 0u);
+    dlg->ProgramButtonClick();
+    Run();
+    EXPECT_EQ(dlg->View().Label, "Program/Verify Complete");
+    EXPECT_EQ(Flash(0x400, 1024), Seq(1024, 7));
+    EXPECT_EQ(Flash(0x800, 10), Seq(10, 9));
+
+    // A file that now reaches outside the flash fails instead of dropping data.
+    sink.Clear();
+    flash.clear();
+    const auto outside = FakeImage::Image{{0, Seq(16)}, {0x9000, Seq(16)}};
+    ASSERT_TRUE(Choose({FakeImage::Bytes(0, 16), outside}));
+    dlg->ProgramButtonClick();
+    Run();
+    EXPECT_NE(dlg->View().Label, "Program/Verify Complete");
+    EXPECT_EQ(sink.Last(), "0x00009000 - 0x0000900F is not within flash address range");
+    EXPECT_TRUE(dlg->View().StartEnabled);
+}
+
+TEST_F(ProgramFixture, EveryBlockTheFirstIncludedIsCheckedForLengthAndAlignment) {
+    Selection s;
+    s.bits = 16;
+    Make(s);
+    EXPECT_FALSE(Choose({FakeImage::Image{{0x101, Seq(4)}}}));
+    EXPECT_EQ(sink.Last(),
+              "image.s19 Contains a Record That Starts at an Address (00000101) NOT Divisible by the Flash Width (2)");
+    sink.Clear();
+    EXPECT_FALSE(Choose({FakeImage::Image{{0x100, Seq(4)}, {0x203, Seq(4)}}}));
+    EXPECT_NE(sink.Last().find("(00000203) NOT Divisible by the Flash Width (2)"), std::string::npos);
+    // In the run too: a file changed to a misaligned record fails there.
+    sink.Clear();
+    ASSERT_TRUE(Choose({FakeImage::Bytes(0x100, 4), FakeImage::Image{{0x100, Seq(4)}, {0x301, Seq(2)}}}));
+    dlg->ProgramButtonClick();
+    Run();
+    EXPECT_NE(dlg->View().Label, "Program/Verify Complete");
+    EXPECT_NE(sink.Last().find("(00000301) NOT Divisible"), std::string::npos);
+}
+
+TEST_F(ProgramFixture, ThreeByteBlockOnA16BitBusIsSentAsFourWithFF) {
+    Selection s;
+    s.bits = 16;
+    Make(s);
+    ASSERT_TRUE(Choose({FakeImage::Bytes(0x10, 3, 0x11)}));
+    dlg->ProgramButtonClick();
+    Run();
+    const auto blocks = probe.Of("Program");
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0]->data, (std::vector<uint8_t>{0x11, 0x12, 0x13, 0xFF}));
+    EXPECT_EQ(blocks[0]->block.Width, 2u);
+    // 16-bit chip: steps scaled by 2.
+    EXPECT_EQ(probe.Of("Load")[0]->steps[0].Address, 0xAAAu);
+}
+
+TEST_F(ProgramFixture, FailedBlockShowsItsAddressAndNoCompletion) {
+    Make();
+    ASSERT_TRUE(Choose({FakeImage::Bytes(0, 3000)}));
+    probe.programResults = {true, false};
+    probe.failAddress = 0x412;
+    dlg->ProgramButtonClick();
+    Run();
+    EXPECT_EQ(dlg->View().Label, "Location: 00000412 Failed to Program");
+    EXPECT_EQ(dlg->View().Gauge, 0);
+    EXPECT_TRUE(dlg->View().StartEnabled);
+    EXPECT_FALSE(image.open);
+    // The last block failing: no completion either.
+    probe.programResults = {true, true, false};
+    probe.failAddress = 0x812;
+    dlg->ProgramButtonClick();
+    Run();
+    EXPECT_EQ(dlg->View().Label, "Location: 00000812 Failed to Program");
+}
+
+TEST_F(ProgramFixture, HangingRoutineTimesOutAfter3000PollsAndWallTime) {
+    Make();
+    ASSERT_TRUE(Choose({FakeImage::Bytes(0, 16)}));
+    busyPolls = 1 << 30;
+    dlg->ProgramButtonClick();
+    int ticks = 0;
+    while (dlg->InProgress() && ticks < 10000) {
+        clock.Advance(16);
+        dlg->ProcessSequence(0, link.status);
+        ++ticks;
+    }
+    EXPECT_EQ(ticks, 3001);
+    EXPECT_EQ(link.stops, 1);
+    EXPECT_EQ(dlg->View().Label, "Sequence Aborted");
+    EXPECT_EQ(sink.Last(), "Unable to Program Target Flash : Sequence Aborted. Erase Flash and Try again");
+    EXPECT_TRUE(dlg->View().StartEnabled);
+    EXPECT_FALSE(image.open);
+}
+
+TEST_F(ProgramFixture, ErrorByteMidRunAbortsEvenAfterAnEarlierAbort) {
+    Make();
+    ASSERT_TRUE(Choose({FakeImage::Bytes(0, 4000)}));
+    for (int round = 0; round < 2; ++round) {
+        dlg->ProgramButtonClick();
+        for (int i = 0; i < 5; ++i) dlg->ProcessSequence(0, link.status);
+        dlg->ProcessSequence(3, link.status);
+        EXPECT_FALSE(dlg->InProgress());
+        EXPECT_EQ(dlg->View().Label, "Sequence Aborted");
+        EXPECT_EQ(link.errorsShown.size(), static_cast<size_t>(round + 1));
+        EXPECT_FALSE(image.open);
+    }
+}
+
+TEST_F(ProgramFixture, EraseFirstErasesTheCoveredSectorsThenPrograms) {
+    Make();
+    // From the middle of sector 2 through the first byte of sector 3.
+    ASSERT_TRUE(Choose({FakeImage::Bytes(0x1800, 0x801)}));
+    dlg->fields.EraseBeforeProgramCheckBox = true;
+    dlg->ProgramButtonClick();
+    EXPECT_EQ(dlg->State(), 1);
+    EXPECT_EQ(dlg->FirstEraseSector(), 2u);
+    EXPECT_EQ(dlg->LastEraseSector(), 3u);
+    std::vector<std::string> labels;
+    int erasedTicks = 0;
+    while (dlg->InProgress()) {
+        dlg->ProcessSequence(0, link.status);
+        if (dlg->View().Label == "Sectors 2 to 3 Erased") ++erasedTicks;
+        if (labels.empty() || labels.back() != dlg->View().Label) labels.push_back(dlg->View().Label);
+    }
+    EXPECT_EQ(erasedTicks, 70);
+    EXPECT_EQ(labels.back(), "Program/Verify Complete");
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "Erasing Sector 3"), labels.end());
+    // Two erases at the sector starts (length 0), with the sector in the WRITE step.
+    std::vector<uint64_t> erased;
+    for (const auto& c : probe.calls)
+        if (c.what == "Program" && c.block.Length == 0) erased.push_back(c.block.Address);
+    EXPECT_EQ(erased, (std::vector<uint64_t>{0x1000, 0x2000}));
+    const auto loads = probe.Of("Load");
+    ASSERT_GE(loads.size(), 3u);
+    EXPECT_EQ(loads[0]->steps.back().Address, 0x1001u);
+    EXPECT_EQ(loads[0]->steps.back().Data, 0x30u);
+    EXPECT_EQ(loads[1]->steps.back().Address, 0x2001u);
+    EXPECT_EQ(Flash(0x1800, 0x801), Seq(0x801));
+    // The first block is programmed twice after an erase.
+    int firstBlock = 0;
+    for (const auto& c : probe.calls)
+        if (c.what == "Program" && c.block.Address == 0x1800 && c.block.Length == 1024) ++firstBlock;
+    EXPECT_EQ(firstBlock, 2);
+}
+
+TEST_F(ProgramFixture, EraseWaitTimeCountsTicksFromTheSectorStart) {
+    Selection s;
+    s.command = "WAIT:5";
+    Make(s);
+    ASSERT_TRUE(Choose({FakeImage::Bytes(0x0, 0x1001)}));
+    dlg->fields.EraseBeforeProgramCheckBox = true;
+    busyPolls = 1;
+    dlg->ProgramButtonClick();
+    int ticks = 0;
+    while (dlg->InProgress() && probe.Of("Program").size() < 2) {
+        dlg->ProcessSequence(0, link.status);
+        ++ticks;
+    }
+    // 1 poll (stale guard) + result + wait ticks up to 5, then the next sector starts.
+    EXPECT_EQ(ticks, 6);
+}
+
+TEST_F(ProgramFixture, MissingEraseKeyFailsCleanlyAndTheDialogStaysUsable) {
+    Selection s;
+    s.command = "NOD:ERASE";
+    Make(s);
+    ASSERT_TRUE(Choose({FakeImage::Bytes(0x0, 16)}));
+    dlg->fields.EraseBeforeProgramCheckBox = true;
+    dlg->ProgramButtonClick();
+    EXPECT_EQ(sink.Last(), "Invalid Flash INI file : SectorErase2D");
+    EXPECT_FALSE(dlg->InProgress());
+    EXPECT_TRUE(probe.Of("Program").empty());
+    // Without erase first the same dialog still programs: the tick gate is open.
+    dlg->fields.EraseBeforeProgramCheckBox = false;
+    dlg->ProgramButtonClick();
+    Run();
+    EXPECT_EQ(dlg->View().Label, "Program/Verify Complete");
+}
+
+TEST_F(ProgramFixture, ExceptionInsideATickLeavesTheDialogIdleAndUsable) {
+    Selection s;
+    s.secondChip = "zz";  // raises when the erase reaches it
+    Make(s);
+    ASSERT_TRUE(Choose({FakeImage::Bytes(0x0, 16)}));
+    dlg->fields.EraseBeforeProgramCheckBox = true;
+    dlg->ProgramButtonClick();
+    EXPECT_FALSE(dlg->InProgress());
+    EXPECT_EQ(sink.Last(), "'zz' is not a valid integer value");
+    EXPECT_TRUE(dlg->View().StartEnabled);
+    EXPECT_TRUE(dlg->View().CloseEnabled);
+}
+
+TEST_F(ProgramFixture, SecondChipMovesTheFirstEraseStep) {
+    Selection s;
+    s.secondChip = "$4000";
+    Make(s);
+    ASSERT_TRUE(Choose({FakeImage::Bytes(0x3F00, 0x200)}));
+    dlg->fields.EraseBeforeProgramCheckBox = true;
+    dlg->ProgramButtonClick();
+    Run();
+    const auto loads = probe.Of("Load");
+    // Sector 4 (at $3000) is below the second chip; sector 5 (at $4000) is not.
+    EXPECT_EQ(loads[0]->steps[0].Address, 0x555u);
+    EXPECT_EQ(loads[1]->steps[0].Address, 0x4555u);
+    EXPECT_EQ(loads[1]->steps[1].Address, 0x2AAu);
+}
+
+TEST_F(ProgramFixture, BufferedBlocksAreSplitAtSectorEndsWithEveryPlaceholderFilled) {
+    Selection s;
+    s.chip = "BUF";
+    s.buffered = 1;
+    Make(s);
+    ASSERT_TRUE(Choose({FakeImage::Bytes(0x0, 0x900)}));
+    dlg->ProgramButtonClick();
+    Run();
+    EXPECT_EQ(dlg->View().Label, "Program/Verify Complete");
+    EXPECT_EQ(Flash(0, 0x900), Seq(0x900));
+    const auto bufs = probe.Of("Buffered");
+    std::vector<std::pair<uint64_t, uint16_t>> pieces;
+    for (auto* b : bufs) pieces.emplace_back(b->block.Address, b->block.Length);
+    EXPECT_EQ(pieces, (std::vector<std::pair<uint64_t, uint16_t>>{
+                          {0x0, 0x400}, {0x400, 0x200}, {0x600, 0x200}, {0x800, 0x100}}));
+    // Each piece loads its steps with every placeholder set to its sector's start.
+    std::vector<uint64_t> starts;
+    for (const auto& c : probe.calls) {
+        if (c.what != "Load") continue;
+        ASSERT_EQ(c.steps.size(), 5u);
+        EXPECT_EQ(c.steps[0].Address, 0x555u);
+        EXPECT_EQ(c.steps[2].Address, c.steps[3].Address);
+        EXPECT_EQ(c.steps[2].Address, c.steps[4].Address);
+        EXPECT_EQ(c.steps[3].Data, 0u);  // COUNT
+        starts.push_back(c.steps[2].Address);
+    }
+    EXPECT_EQ(starts, (std::vector<uint64_t>{0x0, 0x0, 0x600, 0x600}));
+}
+
+TEST_F(ProgramFixture, PageWriteBlockCrossingPagesWaitsForThePreviousPage) {
+    Selection s;
+    s.chip = "PAGE256";
+    s.command = "ATMEL:C8";
+    Make(s);
+    EXPECT_FALSE(dlg->fields.EraseBeforeProgramEnabled);
+    for (uint64_t a = 0x400; a < 0x600; ++a) flash[a] = 0xEE;  // old contents of pages 5 and 6
+    ASSERT_TRUE(Choose({FakeImage::Bytes(0x480, 0x100)}));
+    dlg->ProgramButtonClick();
+    EXPECT_EQ(dlg->State(), 3);
+    // Page 5 ($400) has been read back and written; page 6 waits for its result.
+    EXPECT_EQ(probe.Of("Program").size(), 1u);
+    EXPECT_EQ(link.reads.front(), (std::pair<uint64_t, uint32_t>{0x400, 128}));
+    dlg->ProcessSequence(0, link.status);  // still running
+    EXPECT_EQ(probe.Of("Program").size(), 1u);
+    EXPECT_TRUE(probe.Of("Verify").empty());
+    Run();
+    EXPECT_EQ(dlg->View().Label, "Program/Verify Complete");
+    // Page 5 written, page 5 verified, page 6 read, merged, written, verified at the end.
+    std::vector<std::string> order;
+    for (const auto& c : probe.calls)
+        if (c.what != "Load") order.push_back(c.what + "@" + std::to_string(c.block.Address));
+    EXPECT_EQ(order, (std::vector<std::string>{"Program@1024", "Verify@1024", "Program@1280", "Verify@1280"}));
+    EXPECT_EQ(Flash(0x400, 0x80), std::vector<uint8_t>(0x80, 0xEE));
+    EXPECT_EQ(Flash(0x480, 0x100), Seq(0x100));
+    EXPECT_EQ(Flash(0x580, 0x80), std::vector<uint8_t>(0x80, 0xEE));
+    for (auto* p : probe.Of("Program")) EXPECT_EQ(p->block.Length, 256u);
+}
+
+TEST_F(ProgramFixture, PageWriteVerifyMismatchEndsWithoutCompletion) {
+    Selection s;
+    s.chip = "PAGE256";
+    s.command = "ATMEL:C8";
+    Make(s);
+    ASSERT_TRUE(Choose({FakeImage::Bytes(0x0, 0x100)}));
+    probe.verifyResults = {false};
+    probe.failAddress = 0x42;
+    dlg->ProgramButtonClick();
+    Run();
+    EXPECT_EQ(dlg->View().Label, "Verify Mismatch at: 00000042 Expected : 12 Actual : 34");
+    EXPECT_EQ(probe.downloadData, (std::vector<bool>{false, true}));
+}
+
+TEST_F(ProgramFixture, PageSizesThatCannotBeWrittenAreRefused) {
+    Selection s;
+    s.chip = "BIGPAGE";
+    s.command = "ATMEL:C8";
+    Make(s);
+    EXPECT_FALSE(Choose({FakeImage::Bytes(0x0, 0x100)}));
+    EXPECT_EQ(sink.Last(), "Page Size of 20000 Bytes is not supported");
+}
+
+TEST_F(ProgramFixture, Sam7UsesItsBankControllerAndRefusesAStartOutsideTheBanks) {
+    Selection s;
+    s.chip = "SAM7CHIP";
+    s.command = "ATMEL:SAM7";
+    s.bits = 32;
+    s.base = 0x100000;
+    Make(s);
+    ASSERT_TRUE(Choose({FakeImage::Bytes(0x100000, 0x180)}));
+    EXPECT_EQ(dlg->Sam7Controller(), 0xFFFFFF60u);
+    EXPECT_EQ(dlg->BlockSize(), 256u);
+    dlg->ProgramButtonClick();
+    Run();
+    EXPECT_EQ(dlg->View().Label, "Program/Verify Complete");
+    for (auto* p : probe.Of("Program")) {
+        EXPECT_EQ(p->block.ArrayBase, 0xFFFFFF60u);
+        EXPECT_EQ(p->block.Width, 4u);
+        EXPECT_EQ(p->block.PageSize, 256u);
+    }
+    s.base = 0x200000;
+    Make(s);
+    EXPECT_FALSE(Choose({FakeImage::Bytes(0x200000, 0x10)}));
+    EXPECT_EQ(sink.Last(), "0x00200000 is not within a SAM7 flash bank address range");
+}
+
+TEST_F(ProgramFixture, ByteSwapRefusedOnANarrowBusAndSwapsGroupsOfFour) {
+    Selection s;
+    s.bits = 16;
+    s.swap = 1;
+    Make(s);
+    ASSERT_TRUE(Choose({FakeImage::Bytes(0x0, 6, 0x11)}));
+    dlg->ProgramButtonClick();
+    EXPECT_FALSE(dlg->InProgress());
+    EXPECT_EQ(sink.Last(), "Byte Swap Needs a Flash Bus Width of at Least 4 Bytes");
+    s.bits = 32;
+    Make(s);
+    ASSERT_TRUE(Choose({FakeImage::Image{{0x0, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66}}}}));
+    dlg->ProgramButtonClick();
+    Run();
+    ASSERT_EQ(probe.Of("Program").size(), 1u) << sink.Last();
+    EXPECT_EQ(probe.Of("Program")[0]->data,
+              (std::vector<uint8_t>{0x44, 0x33, 0x22, 0x11, 0xFF, 0xFF, 0x66, 0x55}));
+}
+
+TEST_F(ProgramFixture, CmfProgramsTheLoadedImageWithBankAndBlockNumbers) {
+    Selection s;
+    s.chip = "CMFCHIP";
+    s.command = "CMF:A";
+    s.vendor = "MotCMF";
+    Make(s);
+    EXPECT_FALSE(dlg->fields.EraseBeforeProgramEnabled);
+    ASSERT_TRUE(Choose({FakeImage::Image{{0x1FC0, Seq(0x80)}}}));
+    dlg->ProgramButtonClick();
+    EXPECT_EQ(dlg->State(), 3);
+    Run();
+    EXPECT_EQ(dlg->View().Label, "Program/Verify Complete");
+    const auto blocks = probe.Of("Program");
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0]->block.Address, 0x1FC0u);
+    EXPECT_EQ(blocks[0]->block.Block, 2u);  // sector 2 of bank 1
+    EXPECT_EQ(blocks[0]->block.ArrayBase, 0u);
+    EXPECT_EQ(blocks[1]->block.Block, 1u);  // sector 3 = sector 1 of bank 2
+    EXPECT_EQ(blocks[1]->block.ArrayBase, 0x2000u);
+    EXPECT_EQ(blocks[1]->block.Width, 1u);
+    EXPECT_EQ(Flash(0x1FC0, 0x80), Seq(0x80));
+    // A start that is not on 64 bytes with a positive offset is refused.
+    ASSERT_TRUE(Choose({FakeImage::Bytes(0x1000, 0x40)}));
+    dlg->fields.StartProgrammingAtEdit = "$1010";
+    dlg->ProgramButtonClick();
+    EXPECT_EQ(sink.Last(), "Start Programming At Flash Address Must Be Divisable by 64");
+}
+
+TEST_F(ProgramFixture, Mpc5554ProgramsEightByteWritesWithItsOwnTexts) {
+    Selection s;
+    s.command = "FREESCALE:MPC5554";
+    s.bits = 32;
+    Make(s);
+    EXPECT_FALSE(Choose({FakeImage::Image{{0x104, Seq(4)}}}));
+    EXPECT_NE(sink.Last().find("NOT Divisible by the Flash Width (8)"), std::string::npos);
+    ASSERT_TRUE(Choose({FakeImage::Bytes(0x100, 3)}));
+    dlg->ProgramButtonClick();
+    EXPECT_EQ(dlg->View().Label, "Programming Flash");
+    Run();
+    EXPECT_EQ(dlg->View().Label, "Program Complete");
+    const auto blocks = probe.Of("Program");
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0]->block.Length, 8u);
+    EXPECT_EQ(blocks[0]->block.Width, 8u);
+}
+
+TEST_F(ProgramFixture, ShowingWithAMissingFileResetsTheEdits) {
+    Make();
+    dlg->fields.ProgramFromFileEdit = dir.file("gone.s19");
+    dlg->fields.StartProgrammingAtEdit = "$100";
+    dlg->FormShow();
+    EXPECT_EQ(dlg->fields.ProgramFromFileEdit, "");
+    EXPECT_EQ(dlg->fields.LoadImageStartsAtEdit, "0x00000000");
+    EXPECT_EQ(dlg->fields.StartProgrammingAtEdit, "0x00000000");
+    EXPECT_FALSE(dlg->View().StartEnabled);
+    EXPECT_EQ(sink.Count(), 0u);
+}
+
+TEST_F(ProgramFixture, CloseWhileProgrammingStopsTicksAndFormCloseClearsTheFlag) {
+    Make();
+    ASSERT_TRUE(Choose({FakeImage::Bytes(0x0, 4000)}));
+    dlg->ProgramButtonClick();
+    dlg->ProcessSequence(0, link.status);
+    dlg->ProgramCancelButtonClick();
+    EXPECT_FALSE(dlg->InProgress());
+    EXPECT_EQ(probe.aborts, 1);
+    EXPECT_EQ(busy, 1);
+    dlg->ProgramFormClose();
+    EXPECT_EQ(busy, 0);
+    EXPECT_FALSE(image.open);
+    EXPECT_EQ(dlg->View().Gauge, 0);
+}
+
+}  // namespace
