@@ -74,6 +74,11 @@ public:
     // written or erased.
     void SetStuckBits(uint64_t word, uint32_t stuckLow, uint32_t stuckHigh);
     void ClearFaults();
+    void SetTimes(unsigned programPolls, unsigned erasePolls, unsigned chipErasePolls) {
+        config_.programPolls = programPolls;
+        config_.erasePolls = erasePolls;
+        config_.chipErasePolls = chipErasePolls;
+    }
 
     // Counters for tests.
     unsigned programs = 0;

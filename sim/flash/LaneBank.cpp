@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <sstream>
 
+#include "Plugins.h"
+
 namespace sim {
 
 LaneBank::LaneBank(const BankConfig& config) : config_(config) {
@@ -176,33 +178,6 @@ void LaneBank::Fill(uint8_t value) {
 
 // ---------------------------------------------------------------- board file
 
-bool ParseBoardNumber(const std::string& text, uint64_t& out) {
-    size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    size_t end = text.size();
-    while (end > i && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-    int base = 10;
-    if (i < end && text[i] == '$') {
-        base = 16;
-        ++i;
-    } else if (end - i > 2 && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
-        base = 16;
-        i += 2;
-    }
-    if (i >= end) return false;
-    uint64_t v = 0;
-    for (; i < end; ++i) {
-        const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
-        int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else return false;
-        v = v * base + d;
-    }
-    out = v;
-    return true;
-}
-
 namespace {
 
 std::string Lower(std::string s) {
@@ -212,8 +187,8 @@ std::string Lower(std::string s) {
 
 class Keys {
 public:
-    explicit Keys(const std::map<std::string, std::string>& section) {
-        for (const auto& [k, v] : section) map_.emplace(Lower(k), v);
+    explicit Keys(const IniSection& section) {
+        for (const auto& [k, v] : section.entries) map_.emplace(Lower(k), v);  // the first wins
     }
     bool Has(const std::string& key) const { return map_.count(Lower(key)) != 0; }
     std::string Text(const std::string& key, const std::string& def) const {
@@ -226,8 +201,11 @@ public:
             out = def;
             return true;
         }
-        if (ParseBoardNumber(it->second, out)) return true;
-        if (error) *error = "[Flash] " + key + " is not a number: " + it->second;
+        if (const auto v = ParseBoardNumber(it->second)) {
+            out = *v;
+            return true;
+        }
+        if (error) *error = key + " is not a number: " + it->second;
         return false;
     }
 
@@ -237,8 +215,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<LaneBank> MakeFlashBank(const std::map<std::string, std::string>& section, bool cpuBigEndian,
-                                        std::string* error) {
+std::unique_ptr<LaneBank> MakeFlashBank(const IniSection& section, bool cpuBigEndian, std::string* error) {
     const Keys keys(section);
     BankConfig cfg;
     cfg.cpuBigEndian = cpuBigEndian;
@@ -247,7 +224,7 @@ std::unique_ptr<LaneBank> MakeFlashBank(const std::map<std::string, std::string>
     else if (family == "intel") cfg.chip.family = ChipFamily::Intel;
     else if (family == "page") cfg.chip.family = ChipFamily::Page;
     else {
-        if (error) *error = "[Flash] Family must be AMD, INTEL or PAGE: " + keys.Text("Family", "");
+        if (error) *error = "Family must be AMD, INTEL or PAGE: " + keys.Text("Family", "");
         return nullptr;
     }
     const bool intel = cfg.chip.family == ChipFamily::Intel;
@@ -263,19 +240,19 @@ std::unique_ptr<LaneBank> MakeFlashBank(const std::map<std::string, std::string>
         !keys.Number("Fill", 0xFF, fill, error))
         return nullptr;
     if (chips != 1 && chips != 2 && chips != 4 && chips != 8) {
-        if (error) *error = "[Flash] Chips must be 1, 2, 4 or 8";
+        if (error) *error = "Chips must be 1, 2, 4 or 8";
         return nullptr;
     }
     if (bits != 8 && bits != 16 && bits != 32) {
-        if (error) *error = "[Flash] ChipWidth must be 8, 16 or 32";
+        if (error) *error = "ChipWidth must be 8, 16 or 32";
         return nullptr;
     }
     if (chips * bits > 64) {
-        if (error) *error = "[Flash] the data bus is wider than 64 bits";
+        if (error) *error = "the data bus is wider than 64 bits";
         return nullptr;
     }
     if (count < 1 || count > 4096 || size == 0) {
-        if (error) *error = "[Flash] SectorCount must be 1..4096 and SectorSize above 0";
+        if (error) *error = "SectorCount must be 1..4096 and SectorSize above 0";
         return nullptr;
     }
     cfg.base = base;
@@ -297,14 +274,14 @@ std::unique_ptr<LaneBank> MakeFlashBank(const std::map<std::string, std::string>
         if (!keys.Number("SectorSize" + std::to_string(n), 0, s, error)) return nullptr;
         if (s != 0) current = s;
         if (current % cfg.chip.width != 0) {
-            if (error) *error = "[Flash] a sector size is not a multiple of the chip width";
+            if (error) *error = "a sector size is not a multiple of the chip width";
             return nullptr;
         }
         cfg.chip.sectorSizes.push_back(current);
         total += current;
     }
     if (total > (uint64_t{256} << 20)) {
-        if (error) *error = "[Flash] the flash is larger than 256 MB per chip";
+        if (error) *error = "the flash is larger than 256 MB per chip";
         return nullptr;
     }
     cfg.chip.bytes = total;
@@ -314,14 +291,23 @@ std::unique_ptr<LaneBank> MakeFlashBank(const std::map<std::string, std::string>
     std::string item;
     while (std::getline(list, item, ',')) {
         if (item.find_first_not_of(" \t") == std::string::npos) continue;
-        uint64_t n = 0;
-        if (!ParseBoardNumber(item, n) || n < 1 || n > static_cast<uint64_t>(bank->SectorCount())) {
-            if (error) *error = "[Flash] Protect names no sector: " + item;
+        const auto parsed = ParseBoardNumber(item);
+        const uint64_t n = parsed ? *parsed : 0;
+        if (n < 1 || n > static_cast<uint64_t>(bank->SectorCount())) {
+            if (error) *error = "Protect names no sector: " + item;
             return nullptr;
         }
         bank->SetSectorProtected(static_cast<int>(n - 1), true);
     }
     return bank;
 }
+
+namespace {
+// Every [Flash...] section of the board file becomes one bank of lane-wired chips.
+const RegisterFlashFactory kFlashFactory([](const IniSection& section, const BoardConfig& board,
+                                            std::string& error) -> std::unique_ptr<FlashBank> {
+    return MakeFlashBank(section, board.bigEndian, &error);
+});
+}  // namespace
 
 }  // namespace sim

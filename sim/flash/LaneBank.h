@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "BoardConfig.h"
 #include "Hooks.h"
 #include "flash/FlashChip.h"
 
@@ -82,8 +83,9 @@ private:
     std::vector<std::unique_ptr<FlashChip>> chips_;
 };
 
-// Builds a bank from the [Flash] section of a board file (keys compared without
-// regard to case). Keys (numbers decimal, or hexadecimal after "$" or "0x"):
+// Builds a bank from a [Flash...] section of a board file (keys compared without
+// regard to case). Keys (numbers as the board file writes them: decimal, "$hex",
+// "0xhex", a trailing K or M):
 //   Base             first address of the flash (default 0)
 //   Chips            chips side by side on the bus: 1, 2, 4 or 8 (default 1)
 //   ChipWidth        bits per chip: 8, 16 or 32 (default 8)
@@ -99,10 +101,6 @@ private:
 //   Protect          comma-separated 1-based sector numbers protected / locked at start
 //   Fill             initial content byte (default $FF)
 // `cpuBigEndian` comes from the CPU of the board. On a bad value, null and `error`.
-std::unique_ptr<LaneBank> MakeFlashBank(const std::map<std::string, std::string>& section, bool cpuBigEndian,
-                                        std::string* error);
-
-// Number text of a board file: decimal, "$hex", "0xhex"; false when malformed.
-bool ParseBoardNumber(const std::string& text, uint64_t& out);
+std::unique_ptr<LaneBank> MakeFlashBank(const IniSection& section, bool cpuBigEndian, std::string* error);
 
 }  // namespace sim

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "Plugins.h"
+
 namespace sim {
 
 namespace {
@@ -351,9 +353,19 @@ void ResidentRunner::Advance(CpuContext& cpu) {
     job.done = true;
 }
 
-ResidentRunner& TheRunner() {
-    static ResidentRunner runner;
+std::unique_ptr<ResidentRunner> MakeResidentRunner(const BoardConfig& board) {
+    auto runner = std::make_unique<ResidentRunner>();
+    if (const IniSection* s = board.Find("Routine")) {
+        if (auto v = ParseBoardNumber(s->Get("RunPolls", "2"))) runner->runPolls = static_cast<unsigned>(*v);
+        if (auto v = ParseBoardNumber(s->Get("WaitLimit", "20000"))) runner->waitLimit = static_cast<unsigned>(*v);
+    }
     return runner;
 }
+
+namespace {
+const RegisterRoutineRunnerFactory kRunnerFactory([](const BoardConfig& board) -> std::unique_ptr<RoutineRunner> {
+    return MakeResidentRunner(board);
+});
+}  // namespace
 
 }  // namespace sim

@@ -20,6 +20,7 @@
 #include <optional>
 #include <vector>
 
+#include "BoardConfig.h"
 #include "Hooks.h"
 #include "routine/RoutineTag.h"
 
@@ -57,7 +58,8 @@ private:
     unsigned staleLeft_ = 0;
 };
 
-// The executor in force for the loaded board (the one the sim_ fault functions set).
-ResidentRunner& TheRunner();
+// The executor the board factory makes: [Routine] RunPolls and WaitLimit of the
+// board file set runPolls and waitLimit.
+std::unique_ptr<ResidentRunner> MakeResidentRunner(const BoardConfig& board);
 
 }  // namespace sim

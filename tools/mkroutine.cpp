@@ -1,0 +1,87 @@
+// Writes our tagged resident routine files as S-record images:
+//   mkroutine <output directory>
+// produces <base>_byte.mcs, <base>_half.mcs and <base>_long.mcs for every routine
+// base name the CPU descriptions use for the 68000 line (cpu32, fidoa, coldfire).
+// Addresses in the files are offsets from the target RAM start.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "routine/RoutineTag.h"
+
+namespace {
+
+std::string Record(char type, uint32_t address, const uint8_t* data, size_t len) {
+    const unsigned addrBytes = type == '1' || type == '9' || type == '0' ? 2 : 4;
+    const unsigned count = static_cast<unsigned>(addrBytes + len + 1);
+    unsigned sum = count;
+    char buf[16];
+    std::string line = "S";
+    line += type;
+    std::snprintf(buf, sizeof buf, "%02X", count);
+    line += buf;
+    for (unsigned i = addrBytes; i-- > 0;) {
+        const unsigned b = (address >> (8 * i)) & 0xFF;
+        sum += b;
+        std::snprintf(buf, sizeof buf, "%02X", b);
+        line += buf;
+    }
+    for (size_t i = 0; i < len; ++i) {
+        sum += data[i];
+        std::snprintf(buf, sizeof buf, "%02X", data[i]);
+        line += buf;
+    }
+    std::snprintf(buf, sizeof buf, "%02X", (~sum) & 0xFF);
+    line += buf;
+    line += "\r\n";
+    return line;
+}
+
+std::string SRecords(const std::vector<uint8_t>& image, const std::string& title) {
+    std::string out = Record('0', 0, reinterpret_cast<const uint8_t*>(title.data()), title.size());
+    for (size_t off = 0; off < image.size(); off += 32) {
+        const size_t n = std::min<size_t>(32, image.size() - off);
+        out += Record('1', static_cast<uint32_t>(off), &image[off], n);
+    }
+    out += Record('9', 0, nullptr, 0);
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: mkroutine <output directory>\n");
+        return 2;
+    }
+    const std::string dir = argv[1];
+    struct Base {
+        const char* name;
+        uint8_t family;
+    };
+    const Base bases[] = {{"cpu32", sim::routine::kCpu32},
+                          {"fidoa", sim::routine::kFidoA},
+                          {"coldfire", sim::routine::kColdFire}};
+    const struct {
+        const char* suffix;
+        uint8_t width;
+    } widths[] = {{"_byte.mcs", 1}, {"_half.mcs", 2}, {"_long.mcs", 4}};
+    for (const Base& b : bases) {
+        for (const auto& w : widths) {
+            sim::routine::Tag tag;
+            tag.family = b.family;
+            tag.kind = sim::routine::kGeneral;
+            tag.busWidth = w.width;
+            tag.littleEndian = 0;
+            tag.length = 384;
+            const std::string file = dir + "/" + b.name + w.suffix;
+            const std::string text = SRecords(sim::routine::BuildImage(tag), std::string(b.name) + w.suffix);
+            FILE* f = std::fopen(file.c_str(), "wb");
+            if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fclose(f) != 0) {
+                std::fprintf(stderr, "mkroutine: cannot write %s\n", file.c_str());
+                return 1;
+            }
+        }
+    }
+    return 0;
+}
