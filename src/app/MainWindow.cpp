@@ -66,6 +66,7 @@ QTableWidget* MakeGrid(const QString& name, const QStringList& headers, int rows
     grid->setObjectName(name);
     grid->setHorizontalHeaderLabels(headers);
     grid->verticalHeader()->setVisible(false);
+    grid->verticalHeader()->setDefaultSectionSize(22);
     grid->horizontalHeader()->setStretchLastSection(true);
     grid->setSelectionMode(QAbstractItemView::SingleSelection);
     return grid;

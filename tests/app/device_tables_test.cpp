@@ -1,0 +1,180 @@
+// Device tables: building from the description files, lookups by name, the Sim line
+// format.
+#include "app/DeviceTables.h"
+#include "app/MainLogic.h"
+#include "app/SimRegister.h"
+#include "app_fixtures.h"
+
+namespace bhtest {
+namespace {
+
+using bh::DeviceTableKind;
+using bh::LookupFailure;
+
+class DeviceTablesTest : public AppTest {};
+
+TEST_F(DeviceTablesTest, NumberingEndsAtTheFirstGap) {
+    auto ini = Ini("cpu.ini",
+                   "[VENDORS]\n1=Arm\n2=Motorola\n4=Late\n"
+                   "[Arm]\n1=ARM7TMDI\n2=ARM920T\n4=Never\n[Motorola]\n2=NotFirst\n"
+                   "[ARM7TMDI]\nCpuType=12\n[ARM920T]\nCpuType=$15\n");
+    std::vector<std::string> manufacturers;
+    bh::TVendorList list = bh::BuildCpuDeviceList(*ini, &manufacturers);
+    ASSERT_EQ(list.VendorCount(), 2);
+    EXPECT_EQ(list.VendorCountPlusOne(), 3);
+    EXPECT_EQ(list.ChipCount(1), 2);
+    EXPECT_EQ(list.ChipCount(2), 0);  // a vendor without key 1 has no chips
+    EXPECT_EQ(list.Vendor(2).outline_index, -1);
+    EXPECT_EQ(list.Vendor(1).outline_index, 0);
+    EXPECT_EQ(list.CpuType(1, 1), 12);
+    EXPECT_EQ(list.CpuType(1, 2), 21);
+    // "Unknown" first, then the vendors that support a scan chain.
+    EXPECT_EQ(manufacturers, (std::vector<std::string>{"Unknown", "Arm"}));
+}
+
+TEST_F(DeviceTablesTest, AnInvalidFlashChipIsLeftOutAndTheBuildGoesOn) {
+    auto ini = Ini("flash.ini",
+                   "[VENDORS]\n1=AMD\n2=Intel\n"
+                   "[AMD]\n1=Good1\n2=NoCommand\n3=NoReset\n4=Good2\n"
+                   "[Intel]\n1=Good3\n"
+                   "[Good1]\nCommandType=AMD:LV8\n[NoCommand]\nSectorCount=1\n"
+                   "[NoReset]\nCommandType=EMPTY\n[Good2]\nCommandType=AMD:LV8\n"
+                   "[Good3]\nCommandType=INTEL:8/16\n"
+                   "[AMD:LV8]\nResetSequence=1\n[EMPTY]\nResetSequence=\n[INTEL:8/16]\nResetSequence=0\n");
+    int invalid = 0;
+    bh::TVendorList list = bh::BuildFlashDeviceList(*ini, &invalid);
+    EXPECT_EQ(invalid, 2);
+    EXPECT_EQ(sink_.Texts(),
+              (std::vector<std::string>{"Invalid Flash Chip : AMD:2", "Invalid Flash Chip : AMD:3"}));
+    ASSERT_EQ(list.VendorCount(), 2);
+    ASSERT_EQ(list.ChipCount(1), 2);
+    EXPECT_EQ(list.ChipName(1, 2), "Good2");
+    EXPECT_EQ(list.Vendor(1).file_position, (std::vector<int>{1, 4}));
+    EXPECT_EQ(list.CommandType(2, 1), "INTEL:8/16");
+    EXPECT_TRUE(list.Find("Intel", "Good3").has_value());
+    EXPECT_FALSE(list.Find("AMD", "NoReset").has_value());
+}
+
+TEST_F(DeviceTablesTest, LongNamesAreKeptWhole) {
+    const std::string vendor(45, 'V');
+    const std::string chip = "Chip-" + std::string(40, 'x');        // 45 characters
+    const std::string command = "VERY:LONG:COMMAND:SET:NAME";       // 26 characters
+    auto ini = Ini("flash.ini", "[VENDORS]\n1=" + vendor + "\n[" + vendor + "]\n1=" + chip + "\n[" + chip +
+                                    "]\nCommandType=" + command + "\nSectorCount=2\n[" + command +
+                                    "]\nResetSequence=0\n");
+    bh::TVendorList list = bh::BuildFlashDeviceList(*ini);
+    EXPECT_EQ(sink_.Count(), 0u) << sink_.Last();
+    EXPECT_EQ(list.VendorName(1), vendor);
+    EXPECT_EQ(list.ChipName(1, 1), chip);
+    EXPECT_EQ(list.CommandType(1, 1), command);
+    auto found = bh::LookupDevice(list, DeviceTableKind::Flash, vendor, chip, "b.kvr");
+    ASSERT_TRUE(found.ok());
+    EXPECT_EQ(found.position, (bh::DevicePosition{1, 1}));
+    // The cut name of old is not the chip.
+    EXPECT_FALSE(list.Find(vendor, chip.substr(0, 40)).has_value());
+}
+
+TEST_F(DeviceTablesTest, LookupsReachEveryChipOfALargeVendor) {
+    std::string text = "[VENDORS]\n1=Big\n[Big]\n";
+    for (int c = 1; c <= 250; ++c) text += std::to_string(c) + "=Chip" + std::to_string(c) + "\n";
+    for (int c = 1; c <= 250; ++c) text += "[Chip" + std::to_string(c) + "]\nCpuType=" + std::to_string(c) + "\n";
+    auto ini = Ini("cpu.ini", text);
+    bh::TVendorList list = bh::BuildCpuDeviceList(*ini, nullptr);
+    ASSERT_EQ(list.ChipCount(1), 250);
+    for (int c : {1, 200, 201, 250}) {
+        auto found = bh::LookupDevice(list, DeviceTableKind::Cpu, "Big", "Chip" + std::to_string(c), "");
+        ASSERT_TRUE(found.ok()) << c;
+        EXPECT_EQ(found.position.chip, c);
+        EXPECT_EQ(list.CpuType(1, found.position.chip), c);
+    }
+    EXPECT_EQ(sink_.Count(), 0u);
+}
+
+TEST_F(DeviceTablesTest, FailedLookupsNameTheKey) {
+    auto ini = Ini("cpu.ini", "[VENDORS]\n1=Arm\n[Arm]\n1=ARM7TMDI\n");
+    bh::TVendorList list = bh::BuildCpuDeviceList(*ini, nullptr);
+    struct Case {
+        DeviceTableKind kind;
+        std::string vendor, chip, text;
+        LookupFailure failure;
+    } cases[] = {
+        {DeviceTableKind::Cpu, "arm", "ARM7TMDI", "b.kvr is not a valid configuration file: CpuVendor", LookupFailure::Vendor},
+        {DeviceTableKind::Cpu, "Arm", "ARM7", "b.kvr is not a valid configuration file: CpuChip", LookupFailure::Chip},
+        {DeviceTableKind::Flash, "X", "Y", "b.kvr is not a valid configuration file: FlashVendor", LookupFailure::Vendor},
+        {DeviceTableKind::Flash, "Arm", "Y", "b.kvr is not a valid configuration file: FlashChip", LookupFailure::Chip},
+    };
+    for (const auto& c : cases) {
+        sink_.Clear();
+        auto r = bh::LookupDevice(list, c.kind, c.vendor, c.chip, "b.kvr");
+        EXPECT_EQ(r.failure, c.failure);
+        EXPECT_EQ(sink_.Last(), c.text);
+    }
+}
+
+TEST_F(DeviceTablesTest, AFailedFlashLookupKeepsThePreviousSelectionAndTheScreen) {
+    CopySampleFiles();
+    bh::MainState s;
+    ASSERT_EQ(bh::StartUp(s, Dir(), binder_).result, bh::StartupResult::Ok);
+    ASSERT_TRUE(bh::FlashOutlineClick(s, "Intel", "28F320J3"));
+    const bh::FormFields before = s.form;
+    const auto vendor = s.flash_vendor, chip = s.flash_chip;
+    const auto grid = s.sector_grid;
+    const auto end = s.flash_end_address;
+
+    EXPECT_FALSE(bh::FlashOutlineClick(s, "Intel", "28F999"));
+    EXPECT_EQ(sink_.Last(), " is not a valid configuration file: FlashChip");
+    EXPECT_EQ(s.flash_vendor, vendor);
+    EXPECT_EQ(s.flash_chip, chip);
+    EXPECT_EQ(s.form.FlashDeviceEdit, before.FlashDeviceEdit);
+    EXPECT_EQ(s.form.FlashWidthItems, before.FlashWidthItems);
+    EXPECT_EQ(s.form.buttons, before.buttons);
+    EXPECT_EQ(s.sector_grid, grid);
+    EXPECT_EQ(s.flash_end_address, end);
+
+    // A vendor node selects nothing; Protect follows the current selection.
+    EXPECT_FALSE(bh::FlashOutlineClick(s, "Intel", ""));
+    EXPECT_EQ(s.form.FlashDeviceEdit, "28F320J3");
+    EXPECT_TRUE(s.form.buttons.ProtectBtn);
+}
+
+TEST_F(DeviceTablesTest, SimLinesAndAccessTypes) {
+    bh::TSimRegister reg;
+    EXPECT_TRUE(bh::ParseSimLine("SIUMCR:$2FC000:32:0:M", reg));
+    EXPECT_EQ(reg.Name, "SIUMCR");
+    EXPECT_EQ(reg.Address, 0x2FC000u);
+    EXPECT_EQ(reg.Size, 4);
+    EXPECT_EQ(reg.ResetValue, 0u);
+    EXPECT_EQ(reg.Value, 0u);
+    EXPECT_EQ(reg.AccessSpace, bh::AS_MEMORY);
+    EXPECT_EQ(reg.AccessMode, bh::SIM_WRITE_WHEN_CHANGED);
+
+    struct Case {
+        const char* code;
+        bh::TSimRegisterAccess space;
+        uint8_t mode;
+    } cases[] = {{"MW", bh::AS_MEMORY, 0},           {"MOB", bh::AS_MEMORY_OFFSET_BASE, 2},
+                 {"MOBN", bh::AS_MEMORY_OFFSET_BASE, 1}, {"MOBRCWISB", bh::AS_MEMORY_ISB_OFFSET, 2},
+                 {"MOW", bh::AS_MEMORY_USE_OFFSET, 0}, {"ROB", bh::AS_REGISTER_OFFSET_BASE, 2},
+                 {"ROBN", bh::AS_REGISTER_OFFSET_BASE, 1}, {"IOW", bh::AS_IOSPACE, 0}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(bh::ParseSimLine(std::string("R1:$10:16:$FFFF:") + c.code, reg)) << c.code;
+        EXPECT_EQ(reg.AccessSpace, c.space) << c.code;
+        EXPECT_EQ(reg.AccessMode, c.mode) << c.code;
+        EXPECT_EQ(reg.Size, 2);
+        EXPECT_EQ(reg.ResetValue, 0xFFFFu);
+    }
+    EXPECT_EQ(sink_.Count(), 0u);
+
+    // An unknown access type (case matters) is reported, and the register is never written.
+    bh::TSimRegister bad;
+    bad.AccessSpace = bh::AS_REGISTER;
+    bad.AccessMode = bh::SIM_WRITE_ALWAYS;
+    EXPECT_FALSE(bh::ParseSimLine("CSBAR0:$FFFA4C:16:$1003:mw", bad));
+    EXPECT_EQ(sink_.Last(), "mw is not a valid sim register access type for CSBAR0");
+    EXPECT_EQ(bad.AccessMode, bh::SIM_WRITE_NEVER);
+    EXPECT_EQ(bad.AccessSpace, bh::AS_REGISTER);
+    EXPECT_EQ(bad.ResetValue, 0x1003u);
+}
+
+}  // namespace
+}  // namespace bhtest

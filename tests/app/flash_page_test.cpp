@@ -1,0 +1,239 @@
+// The Flash page: the sector table rule, the width list, the byte-order box, the
+// button rule and the hexadecimal prefix change.
+#include "app/MainLogic.h"
+#include "app/SectorTable.h"
+#include "app_fixtures.h"
+
+namespace bhtest {
+namespace {
+
+constexpr uint64_t k32 = 0xFFFFFFFFull;
+constexpr uint64_t k64 = ~0ull;
+
+struct SectorCase {
+    const char* name;
+    bh::SectorLayout layout;
+    uint32_t chips;
+    uint64_t base;
+    uint64_t max;
+    std::vector<uint64_t> starts;
+    std::vector<uint64_t> sizes;
+    uint64_t end;
+};
+
+TEST(SectorRule, Table) {
+    const bh::SectorLayout four{4, 0x10000, {0, 0, 0x2000, 0}};
+    const SectorCase cases[] = {
+        {"uniform", {3, 0x10000, {0, 0, 0}}, 1, 0x1000000, k32,
+         {0x1000000, 0x1010000, 0x1020000}, {0x10000, 0x10000, 0x10000}, 0x1030000},
+        {"SectorSize<n> with 2 chips", four, 2, 0xFFE00000, k32,
+         {0xFFE00000, 0xFFE20000, 0xFFE40000, 0xFFE44000}, {0x20000, 0x20000, 0x4000, 0x4000}, 0xFFE48000},
+        {"boot block: SectorSize1 then larger", {4, 0x10000, {0x4000, 0x2000, 0, 0x8000}}, 1, 0, k32,
+         {0, 0x4000, 0x6000, 0x8000}, {0x4000, 0x2000, 0x2000, 0x8000}, 0x10000},
+        {"top of the 32-bit space", four, 2, 0xFFFF0000, k32,
+         {0xFFFF0000, k32, k32, k32}, {0x20000, 0x20000, 0x4000, 0x4000}, k32},
+        {"ends exactly at 4 GB", {2, 0x8000, {0, 0}}, 1, 0xFFFF0000, k32,
+         {0xFFFF0000, 0xFFFF8000}, {0x8000, 0x8000}, k32},
+        {"64-bit CPU, low flash", four, 2, 0x1FC00000, k64,
+         {0x1FC00000, 0x1FC20000, 0x1FC40000, 0x1FC44000}, {0x20000, 0x20000, 0x4000, 0x4000}, 0x1FC48000},
+        {"64-bit CPU, flash above 4 GB", four, 1, 0x100000000ull, k64,
+         {0x100000000ull, 0x100010000ull, 0x100020000ull, 0x100022000ull},
+         {0x10000, 0x10000, 0x2000, 0x2000}, 0x100024000ull},
+        {"64-bit CPU, top of the space", {2, 0x10000, {0, 0}}, 1, 0xFFFFFFFFFFFF8000ull, k64,
+         {0xFFFFFFFFFFFF8000ull, k64}, {0x10000, 0x10000}, k64},
+        {"no sectors at base 0", {0, 0x10000, {}}, 1, 0, k32, {}, {}, k32},
+        {"no sectors elsewhere", {0, 0x10000, {}}, 1, 0x4000, k32, {}, {}, 0x4000},
+        {"8 chips", {1, 0x10000, {0}}, 8, 0, k32, {0}, {0x80000}, 0x80000},
+    };
+    for (const auto& c : cases) {
+        bh::SectorTable t = bh::BuildSectorTable(c.layout, c.chips, c.base, c.max);
+        ASSERT_EQ(t.Count(), c.starts.size()) << c.name;
+        for (size_t i = 0; i < t.Count(); ++i) {
+            EXPECT_EQ(t.sectors[i].start, c.starts[i]) << c.name << " sector " << i + 1;
+            EXPECT_EQ(t.sectors[i].size, c.sizes[i]) << c.name << " sector " << i + 1;
+        }
+        EXPECT_EQ(t.end, c.end) << c.name;
+    }
+}
+
+TEST(SectorRule, SizeColumnText) {
+    EXPECT_EQ(bh::SectorSizeText(512), "512");
+    EXPECT_EQ(bh::SectorSizeText(1023), "1023");
+    EXPECT_EQ(bh::SectorSizeText(1024), "1K");
+    EXPECT_EQ(bh::SectorSizeText(1536), "1K");
+    EXPECT_EQ(bh::SectorSizeText(65536), "64K");
+    EXPECT_EQ(bh::SectorSizeText(0x20000), "128K");
+}
+
+TEST(WidthList, ChoosesTheLastEqualOrTheLastItem) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(bh::ChooseWidthIndex(V{"8", "16"}, "16"), 1);
+    EXPECT_EQ(bh::ChooseWidthIndex(V{"8", "16"}, "8"), 0);
+    EXPECT_EQ(bh::ChooseWidthIndex(V{"8", "16"}, "32"), 1);
+    EXPECT_EQ(bh::ChooseWidthIndex(V{"16", "8", "16"}, "16"), 2);
+    EXPECT_EQ(bh::ChooseWidthIndex(V{"8", "16"}, ""), 1);
+    EXPECT_EQ(bh::ChooseWidthIndex(V{}, "16"), -1);
+}
+
+class FlashPageTest : public AppTest {
+protected:
+    void SetUp() override {
+        Write("cpu.ini", "[VENDORS]\n1=Arm\n2=Inovasic\n[Arm]\n1=ARM7TMDI\n[Inovasic]\n1=FidoA\n"
+                         "[ARM7TMDI]\nCpuType=12\n[FidoA]\nCpuType=76\n");
+        Write("flash.ini",
+              "[VENDORS]\n1=AMD\n2=MotCMF\n"
+              "[AMD]\n1=Boot\n2=Wide\n3=Bare\n[MotCMF]\n1=CMF\n"
+              "[Boot]\nCommandType=AMDCMD\nChipWidthCount=2\nChipWidth1=8\nChipWidth2=16\n"
+              "SectorCount=4\nSectorSize=$10000\nSectorSize3=$2000\n"
+              "[Wide]\nCommandType=PROT\nChipWidthCount=1\nChipWidth1=32\nSectorCount=1\nSectorSize=$40000\n"
+              "[Bare]\nCommandType=AMDCMD\n"
+              "[CMF]\nCommandType=PROT\nChipWidthCount=1\nChipWidth1=32\nSectorCount=2\nSectorSize=$8000\n"
+              "[AMDCMD]\nResetSequence=1\n[PROT]\nResetSequence=0\nGetProtectionSequence=2\n");
+        ASSERT_EQ(bh::StartUp(s, Dir(), binder_).result, bh::StartupResult::Ok);
+        ASSERT_EQ(sink_.Count(), 0u) << sink_.Last();
+    }
+    bh::MainState s;
+};
+
+TEST_F(FlashPageTest, ChoosingAChipFirstGivesA32BitSectorTable) {
+    s.form.FlashStartsAtEdit = "$FFE00000";
+    s.form.FlashChipsPerSectorComboBox = "2";
+    ASSERT_TRUE(bh::FlashOutlineClick(s, "AMD", "Boot"));
+    EXPECT_EQ(s.form.FlashDeviceEdit, "Boot");
+    EXPECT_EQ(s.form.FlashWidthItems, (std::vector<std::string>{"8", "16"}));
+    EXPECT_EQ(s.form.FlashWidthComboBox, "16");
+    EXPECT_EQ(s.flash_end_address, 0xFFE48000u);
+    ASSERT_EQ(s.sector_grid.size(), 4u);
+    EXPECT_EQ(s.sector_grid[0], (std::vector<std::string>{"1", "128K", "0xFFE00000"}));
+    EXPECT_EQ(s.sector_grid[3], (std::vector<std::string>{"4", "16K", "0xFFE44000"}));
+    EXPECT_FALSE(s.form.buttons.ProtectBtn);  // no GetProtectionSequence
+}
+
+TEST_F(FlashPageTest, WidthListKeepsTheShownWidthWhenOffered) {
+    s.form.FlashWidthComboBox = "8";
+    ASSERT_TRUE(bh::FlashOutlineClick(s, "AMD", "Boot"));
+    EXPECT_EQ(s.form.FlashWidthComboBox, "8");
+    ASSERT_TRUE(bh::FlashOutlineClick(s, "AMD", "Wide"));
+    EXPECT_EQ(s.form.FlashWidthComboBox, "32");
+    EXPECT_TRUE(s.form.buttons.ProtectBtn);
+    ASSERT_TRUE(bh::FlashOutlineClick(s, "AMD", "Bare"));  // no widths at all
+    EXPECT_TRUE(s.form.FlashWidthItems.empty());
+    EXPECT_EQ(s.form.FlashWidthComboBox, "");
+    EXPECT_EQ(s.flash_end_address, 0xFFFFFFFFu);  // base 0, no sectors: the top of the space
+    EXPECT_TRUE(s.sector_grid.empty());
+}
+
+TEST_F(FlashPageTest, BaseAndChipsChangesRebuildTheTable) {
+    // Before a chip is chosen there is nothing to rebuild.
+    s.form.FlashStartsAtEdit = "$1000";
+    bh::FlashStartsAtEditExit(s);
+    EXPECT_TRUE(s.sector_grid.empty());
+
+    ASSERT_TRUE(bh::FlashOutlineClick(s, "AMD", "Boot"));
+    EXPECT_EQ(s.flash_end_address, 0x1000u + 0x24000u);
+    s.form.FlashStartsAtEdit = "0x20000000";
+    bh::FlashStartsAtEditExit(s);
+    EXPECT_EQ(s.sector_grid[1][2], "0x20010000");
+    s.form.FlashChipsPerSectorComboBox = "4";
+    bh::FlashChipsPerSectorComboBoxChange(s);
+    EXPECT_EQ(s.sector_grid[1][2], "0x20040000");
+    EXPECT_EQ(s.sector_grid[0][1], "256K");
+    EXPECT_EQ(s.flash_end_address, 0x20000000u + 4 * 0x24000u);
+    EXPECT_EQ(s.form.FlashDeviceEdit, "Boot");
+}
+
+TEST_F(FlashPageTest, ByteOrderBoxFollowsTheWidth) {
+    s.form.LittleEndianCheckBox = true;
+    s.flash_is_little_endian = true;
+    s.form.FlashWidthComboBox = "16";
+    bh::FlashWidthComboBoxChange(s);
+    EXPECT_TRUE(s.form.LittleEndianCheckBoxEnabled);
+    EXPECT_FALSE(s.form.LittleEndianCheckBox);
+    EXPECT_FALSE(s.flash_is_little_endian);
+    s.form.LittleEndianCheckBox = true;
+    s.form.FlashWidthComboBox = "8";
+    bh::FlashWidthComboBoxChange(s);
+    EXPECT_FALSE(s.form.LittleEndianCheckBoxEnabled);
+    EXPECT_FALSE(s.form.LittleEndianCheckBox);
+}
+
+TEST_F(FlashPageTest, LeavingTheFlashPageFillsTheProgramPageSummary) {
+    s.form.FlashStartsAtEdit = "4096";
+    s.form.FlashChipsPerSectorComboBox = "2";
+    ASSERT_TRUE(bh::FlashOutlineClick(s, "AMD", "Boot"));
+    s.form.LittleEndianCheckBox = true;
+    bh::FlashEEPROMPageExit(s);
+    EXPECT_EQ(s.form.FlashWidthEdit, "16");
+    EXPECT_EQ(s.form.FlashChipsPerSectorEdit, "2");
+    EXPECT_EQ(s.form.FlashStartAddressEdit, "0x00001000");
+    EXPECT_TRUE(s.flash_is_little_endian);
+}
+
+TEST_F(FlashPageTest, ButtonRule) {
+    auto all_off = [](const bh::ButtonStates& b) {
+        return !b.ProgramFlashBtn && !b.VerifyBtn && !b.EraseFlashBtn && !b.BlankCheckBtn &&
+               !b.ChecksumBtn && !b.FillBtn && !b.TargetMemoryBtn && !b.ResetTargetBtn &&
+               !b.UploadFlashBtn && !b.FlashIDsBtn;
+    };
+    ASSERT_TRUE(bh::FlashOutlineClick(s, "MotCMF", "CMF"));
+    EXPECT_TRUE(s.form.buttons.ProtectBtn);
+    bh::ProgramPageChange(s);
+    EXPECT_TRUE(all_off(s.form.buttons));  // no CPU yet
+    EXPECT_TRUE(s.form.buttons.ProtectBtn);  // Protect follows the flash choice only
+
+    s.cpu_vendor = 2;  // FidoA: no Verify
+    s.cpu_chip = 1;
+    s.form.CPUTypeEdit = "FidoA";
+    bh::ProgramPageChange(s);
+    EXPECT_TRUE(s.form.buttons.ProgramFlashBtn);
+    EXPECT_FALSE(s.form.buttons.VerifyBtn);
+    EXPECT_FALSE(s.form.buttons.FillBtn);  // CMF vendor
+    EXPECT_TRUE(s.form.buttons.EraseFlashBtn);
+    EXPECT_TRUE(s.form.buttons.FlashIDsBtn);
+
+    s.cpu_vendor = 1;
+    s.form.CPUTypeEdit = "ARM7TMDI";
+    ASSERT_TRUE(bh::FlashOutlineClick(s, "AMD", "Boot"));
+    bh::ProgramPageChange(s);
+    EXPECT_TRUE(s.form.buttons.VerifyBtn);
+    EXPECT_TRUE(s.form.buttons.FillBtn);
+}
+
+TEST_F(FlashPageTest, PrefixChangeRedisplaysWithoutLosingValues) {
+    bh::SettingsFile settings(File("burnhaven.ini"));
+    s.form.TargetRamStartEdit = "0x1000";
+    s.form.FlashStartAddressEdit = "";          // blank: stays
+    s.form.FlashStartsAtEdit = "$FFFFFFFF0";    // wider than 32 bits: all digits kept
+    s.cpu_register_grid = {{"SYPCR", "0x00", "12x"}, {"CSBAR0", "0x1003", "4100"}};
+    s.sim_register.resize(2);
+    s.sim_register[0].Size = 1;
+    s.sim_register[1].Size = 2;
+    bh::ChangeHexPrefix(s, true, settings);
+    EXPECT_EQ(s.form.TargetRamStartEdit, "$00001000");
+    EXPECT_EQ(s.form.FlashStartAddressEdit, "");
+    EXPECT_EQ(s.form.FlashStartsAtEdit, "$FFFFFFFF0");
+    EXPECT_EQ(s.cpu_register_grid[0], (std::vector<std::string>{"SYPCR", "$00", "12x"}));
+    EXPECT_EQ(s.cpu_register_grid[1], (std::vector<std::string>{"CSBAR0", "$1003", "$1004"}));
+    EXPECT_EQ(sink_.Count(), 0u) << sink_.Last();  // nothing is reported for the invalid cell
+
+    // A CPU with 8 address bytes shows 16 digits.
+    s.AddressBytes = 8;
+    s.MaxAddress = bh::MaxAddressFor(8);
+    s.form.TargetRamStartEdit = "$1FC00000";
+    bh::ChangeHexPrefix(s, false, settings);
+    EXPECT_EQ(s.form.TargetRamStartEdit, "0x000000001FC00000");
+    EXPECT_EQ(s.form.FlashStartsAtEdit, "0x0000000FFFFFFFF0");
+}
+
+TEST_F(FlashPageTest, PrefixChangeRebuildsTheSectorGrid) {
+    bh::SettingsFile settings(File("burnhaven.ini"));
+    s.form.FlashStartsAtEdit = "$8000";
+    ASSERT_TRUE(bh::FlashOutlineClick(s, "AMD", "Boot"));
+    EXPECT_EQ(s.sector_grid[0][2], "0x00008000");
+    bh::ChangeHexPrefix(s, true, settings);
+    EXPECT_EQ(s.sector_grid[0][2], "$00008000");
+    EXPECT_EQ(s.form.FlashStartsAtEdit, "$00008000");
+}
+
+}  // namespace
+}  // namespace bhtest

@@ -1,0 +1,175 @@
+// The settings file: defaults, the values read at start-up, and every key written by
+// the handler that owns it.
+#include "app/MainLogic.h"
+#include "app/Settings.h"
+#include "app_fixtures.h"
+#include "platform/Profile.h"
+
+namespace bhtest {
+namespace {
+
+using bh::LinkSettings;
+using bh::SettingsFile;
+
+class SettingsTest : public AppTest {
+protected:
+    std::string Key(const std::string& key, const std::string& def = "<absent>") {
+        return bh::GetPrivateProfileString("Burnhaven", key, def, File("burnhaven.ini"));
+    }
+    SettingsFile settings_{File("burnhaven.ini")};
+};
+
+TEST_F(SettingsTest, MissingFileGivesEveryDefault) {
+    LinkSettings link = settings_.ReadLinkSettings();
+    EXPECT_EQ(link.CommMethod, "USB");
+    EXPECT_EQ(link.CommPortId, 48);
+    EXPECT_EQ(link.IPAddress, "");
+    EXPECT_EQ(link.IPPort, "");
+    EXPECT_EQ(link.BaudRate, "115200");
+    EXPECT_EQ(link.DebugClockDivisor, 1);
+    EXPECT_EQ(settings_.ReadConfigurationFile(Dir()), "");
+    EXPECT_FALSE(settings_.ReadHexPrefixIsDollar());
+    EXPECT_EQ(settings_.ReadLastFile(), "");
+    EXPECT_EQ(settings_.ReadLastFileType(), ".elf");
+    EXPECT_EQ(settings_.ReadLastFileUpload(), "");
+    EXPECT_EQ(sink_.Count(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(File("burnhaven.ini")));  // reading creates nothing
+}
+
+TEST_F(SettingsTest, ReadsStoredValuesAndKeepsOnlyLowBitsOfTheCodes) {
+    Write("burnhaven.ini",
+          "[burnhaven]\ncommmethod=Tamblet\nCommPortId=450\nIPAddress=10.0.0.7\nIPPort=5000\n"
+          "BaudRate=38400\nDebugClockDivisor=65539\nLastFile=/img/app.s19\n");
+    LinkSettings link = settings_.ReadLinkSettings();
+    EXPECT_EQ(link.CommMethod, "Tamblet Parallel");  // in memory only
+    EXPECT_EQ(Key("CommMethod"), "Tamblet");
+    EXPECT_EQ(link.CommPortId, 450 & 0xFF);
+    EXPECT_EQ(link.IPAddress, "10.0.0.7");
+    EXPECT_EQ(link.IPPort, "5000");
+    EXPECT_EQ(link.BaudRate, "38400");
+    EXPECT_EQ(link.DebugClockDivisor, 3);
+    EXPECT_EQ(settings_.ReadLastFileType(), ".s19");
+}
+
+TEST_F(SettingsTest, InvalidNumbersAreReportedAndTheDefaultsUsed) {
+    Write("burnhaven.ini", "[Burnhaven]\nBaudRate=fast\nCommPortId=usb\nDebugClockDivisor=x\n");
+    LinkSettings link = settings_.ReadLinkSettings();
+    EXPECT_EQ(link.BaudRate, "115200");
+    EXPECT_EQ(link.CommPortId, 48);
+    EXPECT_EQ(link.DebugClockDivisor, 1);
+    ASSERT_EQ(sink_.Count(), 3u);
+    EXPECT_NE(sink_.Texts()[1].find("BaudRate 'fast'"), std::string::npos);
+}
+
+TEST_F(SettingsTest, ConfigurationFileAndHexPrefixRules) {
+    struct Case {
+        std::string stored, expected;
+    } cases[] = {
+        {"board1.kvr", bh::JoinProgramPath(Dir(), "board1.kvr")},
+        {"/boards/b.kvr", "/boards/b.kvr"},
+        {"C:\\boards\\b.kvr", "C:\\boards\\b.kvr"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(settings_.WriteConfigurationFile(c.stored));
+        EXPECT_EQ(settings_.ReadConfigurationFile(Dir()), c.expected) << c.stored;
+    }
+    for (auto [text, dollar] : {std::pair{"dollar", true}, {"Dollar", false}, {"$", false}, {"0x", false}}) {
+        bh::WritePrivateProfileString("Burnhaven", "HexPrefix", text, File("burnhaven.ini"));
+        EXPECT_EQ(settings_.ReadHexPrefixIsDollar(), dollar) << text;
+    }
+}
+
+TEST_F(SettingsTest, PrefixMenuItemsWriteHexPrefix) {
+    bh::MainState s;
+    bh::ChangeHexPrefix(s, true, settings_);
+    EXPECT_EQ(Key("HexPrefix"), "dollar");
+    EXPECT_TRUE(s.form.DollarHexPrefixChecked);
+    EXPECT_FALSE(s.form.N0x1Checked);
+    bh::ChangeHexPrefix(s, false, settings_);
+    EXPECT_EQ(Key("HexPrefix"), "0x");
+    EXPECT_TRUE(s.form.N0x1Checked);
+}
+
+TEST_F(SettingsTest, FileTypeAndLastFileKeys) {
+    for (std::string ext : {".s19", ".elf", ".hex"}) {
+        ASSERT_TRUE(settings_.WriteDefaultFileType(ext));
+        EXPECT_EQ(Key("DefaultFileType"), ext);
+    }
+    settings_.WriteLastFile("/work/image.hex");
+    settings_.WriteLastFileUpload("/work/upload.s19");
+    EXPECT_EQ(settings_.ReadLastFile(), "/work/image.hex");
+    EXPECT_EQ(settings_.ReadLastFileType(), ".hex");
+    EXPECT_EQ(settings_.ReadLastFileUpload(), "/work/upload.s19");
+}
+
+TEST_F(SettingsTest, CommunicationsCancelStillWritesAllSixUnchanged) {
+    bh::MainState s;
+    s.link = LinkSettings{"Corvex Serial", 0xC1, "1.2.3.4", "99", "9600", 3};
+    LinkSettings edited = s.link;
+    edited.CommPortId = 0x31;
+    bh::AfterCommunicationsDialog(s, false, edited, binder_, settings_);
+    EXPECT_EQ(Key("CommMethod"), "Corvex Serial");
+    EXPECT_EQ(Key("CommPortId"), "193");
+    EXPECT_EQ(Key("IPAddress"), "1.2.3.4");
+    EXPECT_EQ(Key("IPPort"), "99");
+    EXPECT_EQ(Key("BaudRate"), "9600");
+    EXPECT_EQ(Key("DebugClockDivisor"), "3");
+    EXPECT_TRUE(binder_.binds.empty());
+    EXPECT_EQ(binder_.unbinds, 0);
+    // The written file reads back as the same settings.
+    EXPECT_EQ(settings_.ReadLinkSettings(), s.link);
+}
+
+TEST_F(SettingsTest, CommunicationsOkBindsAgainOnlyWhenTheCodeChanged) {
+    bh::MainState s;
+    LinkSettings edited = s.link;
+    edited.IPAddress = "192.168.1.9";
+    bh::AfterCommunicationsDialog(s, true, edited, binder_, settings_);
+    EXPECT_TRUE(binder_.binds.empty());
+    EXPECT_EQ(Key("IPAddress"), "192.168.1.9");
+
+    edited.CommPortId = 0xC2;
+    edited.BaudRate = "19200";
+    bh::AfterCommunicationsDialog(s, true, edited, binder_, settings_);
+    ASSERT_EQ(binder_.binds.size(), 1u);
+    EXPECT_EQ(binder_.unbinds, 1);
+    EXPECT_EQ(binder_.binds[0].code, 0xC2);
+    EXPECT_EQ(binder_.binds[0].baud_rate, "19200");
+    EXPECT_EQ(s.SequenceTimerInterval, 1500);
+    EXPECT_EQ(Key("CommPortId"), "194");
+}
+
+TEST_F(SettingsTest, SequenceTimerIntervalByInterfaceCode) {
+    bh::MainState s;
+    EXPECT_EQ(s.SequenceTimerInterval, 10);
+    bh::SetSequenceTimerInterval(s, 0x10);  // unknown kind: unchanged
+    EXPECT_EQ(s.SequenceTimerInterval, 10);
+    bh::SetSequenceTimerInterval(s, 0xC2);
+    EXPECT_EQ(s.SequenceTimerInterval, 1500);
+    bh::SetSequenceTimerInterval(s, 0x10);
+    EXPECT_EQ(s.SequenceTimerInterval, 1500);
+    bh::SetSequenceTimerInterval(s, 0x31);
+    EXPECT_EQ(s.SequenceTimerInterval, 2);
+    for (int nibble = 0; nibble < 16; ++nibble) {
+        auto interval = bh::SequenceTimerIntervalFor(static_cast<uint8_t>(nibble << 4 | 1));
+        bool fast = nibble == 0 || nibble == 2 || nibble == 3 || nibble == 4 || nibble == 6 ||
+                    nibble == 0xB || nibble == 0xF;
+        if (fast)
+            EXPECT_EQ(interval, 2) << nibble;
+        else if (nibble == 0xC)
+            EXPECT_EQ(interval, 1500);
+        else
+            EXPECT_FALSE(interval.has_value()) << nibble;
+    }
+}
+
+TEST_F(SettingsTest, AWriteThatFailsIsReported) {
+    SettingsFile nowhere(File("no-such-dir/burnhaven.ini"));
+    EXPECT_FALSE(nowhere.WriteHexPrefix(true));
+    ASSERT_EQ(sink_.Count(), 1u);
+    EXPECT_EQ(sink_.Entries()[0].kind, bh::MessageKind::Error);
+    EXPECT_NE(sink_.Last().find("HexPrefix"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace bhtest

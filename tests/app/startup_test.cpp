@@ -1,0 +1,96 @@
+// Start-up: the missing-file message and exit, the state after a good start, and the
+// real program's exit code.
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "app/MainLogic.h"
+#include "app_fixtures.h"
+#include "platform/Profile.h"
+
+namespace bhtest {
+namespace {
+
+class StartupTest : public AppTest {};
+
+TEST_F(StartupTest, MissingCpuIniIsReportedFirstAndNothingIsRead) {
+    Write("flash.ini", "[VENDORS]\n1=V\n");
+    bh::MainState s;
+    bh::StartupOutcome out = bh::StartUp(s, Dir(), binder_);
+    EXPECT_EQ(out.result, bh::StartupResult::MissingFile);
+    EXPECT_EQ(out.missing_path, File("cpu.ini"));
+    ASSERT_EQ(sink_.Count(), 1u);
+    EXPECT_EQ(sink_.Last(), File("cpu.ini") + " does not exist. Application will be terminated.");
+    EXPECT_FALSE(s.cpu_iniFile);
+    EXPECT_FALSE(s.flash_iniFile);
+    EXPECT_TRUE(binder_.binds.empty());  // start-up ends before the link is bound
+}
+
+TEST_F(StartupTest, MissingFlashIniIsReportedWhenCpuIniExists) {
+    Write("cpu.ini", "[VENDORS]\n1=V\n");
+    bh::MainState s;
+    bh::StartupOutcome out = bh::StartUp(s, Dir() + "/", binder_);
+    EXPECT_EQ(out.result, bh::StartupResult::MissingFile);
+    ASSERT_EQ(sink_.Count(), 1u);
+    EXPECT_EQ(sink_.Last(), File("flash.ini") + " does not exist. Application will be terminated.");
+    EXPECT_FALSE(s.cpu_iniFile);
+}
+
+TEST_F(StartupTest, GoodStartBuildsTablesBindsTheLinkAndDisablesTheOperations) {
+    CopySampleFiles();
+    Write("burnhaven.ini",
+          "[Burnhaven]\nCommPortId=193\nBaudRate=9600\nHexPrefix=dollar\nConfigurationFile=b.kvr\n");
+    bh::MainState s;
+    bh::StartupOutcome out = bh::StartUp(s, Dir(), binder_);
+    ASSERT_EQ(out.result, bh::StartupResult::Ok);
+    EXPECT_EQ(sink_.Count(), 0u) << sink_.Last();
+    EXPECT_GT(s.cpu_device_list.VendorCount(), 5);
+    EXPECT_GT(s.flash_device_list.VendorCount(), 5);
+    EXPECT_EQ(s.flash_invalid_chips, 0);
+    ASSERT_EQ(binder_.binds.size(), 1u);
+    EXPECT_EQ(binder_.binds[0].code, 0xC1);
+    EXPECT_EQ(binder_.binds[0].baud_rate, "9600");
+    EXPECT_EQ(s.SequenceTimerInterval, 1500);
+    EXPECT_EQ(out.configuration_file, bh::JoinProgramPath(Dir(), "b.kvr"));
+    EXPECT_EQ(TIOUtils::DisplayHexAs(), DISPLAY_AS_DOLLAR);
+    EXPECT_TRUE(s.form.DollarHexPrefixChecked);
+    EXPECT_EQ(s.form.FlashStartsAtEdit, "$00000000");
+    // Selection at the first entries, no CPU chosen: a 32-bit address space.
+    EXPECT_EQ(s.cpu_vendor, 1);
+    EXPECT_EQ(s.flash_chip, 1);
+    EXPECT_EQ(s.AddressBytes, 4);
+    EXPECT_EQ(s.MaxAddress, 0xFFFFFFFFull);
+    EXPECT_EQ(s.target.XmonAddress, -1);
+    EXPECT_FALSE(s.form.tsTLBVisible);
+    EXPECT_FALSE(s.form.tsMultiTargetVisible);
+    // Neither a CPU nor a flash chip is chosen: every operation button is off.
+    const bh::ButtonStates& b = s.form.buttons;
+    for (bool on : {b.ProgramFlashBtn, b.VerifyBtn, b.EraseFlashBtn, b.BlankCheckBtn, b.ChecksumBtn,
+                    b.FillBtn, b.TargetMemoryBtn, b.ResetTargetBtn, b.UploadFlashBtn, b.FlashIDsBtn})
+        EXPECT_FALSE(on);
+}
+
+// The program itself: a directory without cpu.ini ends with the message and a
+// non-zero exit code, before any window is shown.
+TEST_F(StartupTest, ProgramExitsWithCodeWhenADescriptionFileIsMissing) {
+    std::string program = BinDir() + "/burnhaven";
+    ASSERT_TRUE(std::filesystem::exists(program));
+    std::filesystem::copy_file(program, File("burnhaven"));
+    std::filesystem::permissions(File("burnhaven"), std::filesystem::perms::owner_exec,
+                                 std::filesystem::perm_options::add);
+    Write("flash.ini", "[VENDORS]\n");
+    std::string command = "cd '" + Dir() + "' && BURNHAVEN_MESSAGES=stderr QT_QPA_PLATFORM=offscreen ./burnhaven 2>'" +
+                          File("stderr.txt") + "'";
+    int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), bh::kExitMissingFile);
+    std::string err = ReadFile(File("stderr.txt"));
+    EXPECT_NE(err.find(File("cpu.ini") + " does not exist. Application will be terminated."),
+              std::string::npos)
+        << err;
+    EXPECT_FALSE(std::filesystem::exists(File("burnhaven.ini")));
+}
+
+}  // namespace
+}  // namespace bhtest
