@@ -1,0 +1,245 @@
+// The flash engine driving the resident routine on the simulated board, for the
+// CPU32, FidoA and ColdFire families: what the routine reports must be what the
+// simulated flash really holds.
+#include "probe_fixture.h"
+
+using namespace probetest;
+
+namespace {
+
+const Layout kAmd16{"AMD", 1, 16};
+const Layout kIntel16{"INTEL", 2, 16};
+
+class PerFamily : public ProbeBoardTest, public ::testing::WithParamInterface<Cpu> {};
+
+TEST_P(PerFamily, SelfTestChecksumBlankCheckAndVerify) {
+    ASSERT_TRUE(Bring(GetParam(), kAmd16)) << sink.Last();
+
+    // Checksum: the sum the routine reports is the sum of the simulated flash.
+    Bytes content = Pattern(0x600, 7);
+    ASSERT_EQ(api.poke(0x1000, content.data(), content.size()), 0);
+    const uint64_t start = 0x0F80, end = 0x1800;
+    uint32_t expected = 0;
+    for (uint8_t b : Peek(start, end - start)) expected += b;
+    ASSERT_TRUE(probe.StartChecksum(start, end));
+    ASSERT_TRUE(RunToStop());
+    uint32_t sum = 0;
+    ASSERT_TRUE(probe.GetChecksum(sum));
+    EXPECT_EQ(sum, expected);
+
+    // Blank check: passes on erased flash, fails at the first byte that is not $FF.
+    ASSERT_TRUE(probe.StartBlankCheck(0x4000, 0x6000));
+    ASSERT_TRUE(RunToStop());
+    uint64_t fail = 0;
+    uint32_t value = 0;
+    EXPECT_TRUE(probe.GetBlankCheckResult(fail, value));
+    const uint8_t dirty = 0x7E;
+    ASSERT_EQ(api.poke(0x5123, &dirty, 1), 0);
+    ASSERT_TRUE(probe.StartBlankCheck(0x4000, 0x6000));
+    ASSERT_TRUE(RunToStop());
+    EXPECT_FALSE(probe.GetBlankCheckResult(fail, value));
+    EXPECT_EQ(fail, 0x5123u);
+    EXPECT_EQ(value, 0x7Eu);
+
+    // Verify: a match, then a mismatch with its address, expected and actual byte.
+    Bytes same = Peek(0x1000, 256);
+    ASSERT_TRUE(probe.StartVerify(16, 256, 0x1000, same.data()));
+    ASSERT_TRUE(RunToStop());
+    uint32_t exp = 0, act = 0;
+    EXPECT_TRUE(probe.GetVerifyResult(fail, exp, act));
+    Bytes other = same;
+    other[77] ^= 0x5A;
+    ASSERT_TRUE(probe.StartVerify(16, 256, 0x1000, other.data()));
+    ASSERT_TRUE(RunToStop());
+    EXPECT_FALSE(probe.GetVerifyResult(fail, exp, act));
+    EXPECT_EQ(fail, 0x1000u + 77);
+    EXPECT_EQ(exp, other[77]);
+    EXPECT_EQ(act, same[77]);
+    EXPECT_EQ(sink.Count(), 0u) << sink.Last();
+}
+
+TEST_P(PerFamily, ProgramsAmdAndIntelBuses) {
+    for (const Layout& layout : {kAmd16, kIntel16}) {
+        SCOPED_TRACE(layout.Name());
+        ASSERT_TRUE(Bring(GetParam(), layout)) << sink.Last();
+        const uint64_t sector = SectorBytes();
+        ASSERT_EQ(api.poke(sector + 0x10, Bytes(4, 0x00).data(), 4), 0);
+        const Bytes before = Peek(0, FlashBytes());
+        ASSERT_TRUE(EraseSector(sector)) << sink.Last();
+        Bytes data = Pattern(1024, 3);
+        uint64_t fail = 0;
+        ASSERT_TRUE(Program(sector + 0x100, data, fail)) << sink.Last();
+        const Bytes after = Peek(0, FlashBytes());
+        for (uint64_t a = 0; a < after.size(); ++a) {
+            uint8_t want = before[a];
+            if (a >= sector && a < 2 * sector) want = 0xFF;
+            if (a >= sector + 0x100 && a < sector + 0x100 + data.size()) want = data[a - sector - 0x100];
+            ASSERT_EQ(after[a], want) << "at " << std::hex << a;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, PerFamily, ::testing::Values(kCpu32, kFidoA, kColdFire),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Every layout the dialogs offer, byte for byte, for both command sets.
+class PerLayout : public ProbeBoardTest, public ::testing::WithParamInterface<Layout> {};
+
+TEST_P(PerLayout, ProgramLeavesExactlyTheBlock) {
+    ASSERT_TRUE(Bring(kCpu32, GetParam())) << sink.Last();
+    const uint64_t sector = 2 * SectorBytes();
+    ASSERT_TRUE(EraseSector(sector)) << sink.Last();
+    const Bytes before = Peek(0, FlashBytes());
+    // An odd length: the block is padded with $FF to the next bus word.
+    Bytes data = Pattern(1021, 11);
+    const uint64_t at = sector + 8 * GetParam().BusBytes();
+    uint64_t fail = 0;
+    ASSERT_TRUE(Program(at, data, fail)) << sink.Last();
+    const Bytes after = Peek(0, FlashBytes());
+    for (uint64_t a = 0; a < after.size(); ++a) {
+        const uint8_t want = (a >= at && a < at + data.size()) ? data[a - at] : before[a];
+        ASSERT_EQ(after[a], want) << "at " << std::hex << a;
+    }
+    EXPECT_EQ(sink.Count(), 0u) << sink.Last();
+}
+
+INSTANTIATE_TEST_SUITE_P(Buses, PerLayout,
+                         ::testing::Values(Layout{"AMD", 1, 8}, Layout{"AMD", 1, 16}, Layout{"AMD", 2, 8},
+                                           Layout{"AMD", 2, 16}, Layout{"AMD", 4, 8}, Layout{"INTEL", 1, 8},
+                                           Layout{"INTEL", 1, 16}, Layout{"INTEL", 2, 8}, Layout{"INTEL", 2, 16},
+                                           Layout{"INTEL", 4, 8}),
+                         [](const auto& info) { return info.param.Name(); });
+
+// ---------------------------------------------------------------- faults
+
+TEST_F(ProbeBoardTest, StuckBitFailsTheProgramAtItsAddress) {
+    for (const Layout& layout : {kAmd16, kIntel16}) {
+        SCOPED_TRACE(layout.Name());
+        ASSERT_TRUE(Bring(kCpu32, layout)) << sink.Last();
+        ASSERT_EQ(faults.flash_stuck_bits(0x0234, 0x00, 0x10), 0);  // bit 4 stays 1
+        Bytes data(64, 0x00);
+        uint64_t fail = 0;
+        EXPECT_FALSE(Program(0x0200, data, fail));
+        EXPECT_EQ(fail, 0x0234u - 0x0234u % layout.BusBytes());
+    }
+}
+
+TEST_F(ProbeBoardTest, StuckLowBitFailsTheBlankCheckAfterErase) {
+    ASSERT_TRUE(Bring(kColdFire, kAmd16)) << sink.Last();
+    ASSERT_EQ(faults.flash_stuck_bits(0x0456, 0x01, 0x00), 0);
+    EXPECT_FALSE(EraseSector(0));  // the erase cannot make the cell blank
+    ASSERT_TRUE(probe.StartBlankCheck(0, 0x1000));
+    ASSERT_TRUE(RunToStop());
+    uint64_t fail = 0;
+    uint32_t value = 0;
+    EXPECT_FALSE(probe.GetBlankCheckResult(fail, value));
+    EXPECT_EQ(fail, 0x0456u);
+    EXPECT_EQ(value, 0xFEu);
+}
+
+TEST_F(ProbeBoardTest, ProtectedSectorIsNeitherErasedNorProgrammed) {
+    for (const Layout& layout : {kAmd16, kIntel16}) {
+        SCOPED_TRACE(layout.Name());
+        ASSERT_TRUE(Bring(kFidoA, layout)) << sink.Last();
+        const uint64_t sector = 3 * SectorBytes();
+        const Bytes old = Pattern(32, 5);
+        ASSERT_EQ(api.poke(sector, old.data(), old.size()), 0);
+        ASSERT_EQ(faults.flash_protect(sector, 1), 0);
+        EXPECT_FALSE(EraseSector(sector));
+        uint64_t fail = 0;
+        EXPECT_FALSE(Program(sector + 0x40, Bytes(16, 0x12), fail));
+        EXPECT_EQ(fail, sector + 0x40);
+        EXPECT_EQ(Peek(sector, 32), old);
+        EXPECT_EQ(Peek(sector + 0x40, 16), Bytes(16, 0xFF));
+    }
+}
+
+TEST_F(ProbeBoardTest, RoutineThatNeverEndsIsNeverASuccess) {
+    ASSERT_TRUE(Bring(kCpu32, kAmd16)) << sink.Last();
+    faults.routine_fault_never_ends(1);
+    const auto steps = ProgramSteps();
+    ASSERT_TRUE(probe.LoadSequence(static_cast<int32_t>(steps.size()), steps.data()));
+    Bytes data = Pattern(64, 1);
+    ASSERT_TRUE(probe.ProgramBlock(64, 2, 0x100, 1, 0, 0, 0, 0, false, CommandSet(), data.data()));
+    EXPECT_FALSE(RunToStop(300));
+    // The dialog gives up and stops the CPU; the result is then no success.
+    ASSERT_TRUE(link.StopTarget());
+    ASSERT_TRUE(link.WaitForCommAndReport());
+    uint64_t fail = 0;
+    EXPECT_FALSE(probe.GetProgramResult(fail));
+    EXPECT_EQ(sink.Last(), "Operation interrupted by target processor");
+}
+
+TEST_F(ProbeBoardTest, InterruptedStatusFailsEveryResult) {
+    ASSERT_TRUE(Bring(kColdFire, kIntel16)) << sink.Last();
+    faults.routine_fault_status(3);
+    uint64_t fail = 0;
+    EXPECT_FALSE(Program(0x100, Pattern(32, 2), fail));
+    EXPECT_EQ(sink.Last(), "Operation interrupted by target processor");
+    sink.Clear();
+    ASSERT_TRUE(probe.StartChecksum(0, 0x100));
+    ASSERT_TRUE(RunToStop());
+    uint32_t sum = 0;
+    EXPECT_FALSE(probe.GetChecksum(sum));
+    EXPECT_EQ(sink.Last(), "Operation interrupted by target processor");
+    Bytes same = Peek(0, 64);
+    ASSERT_TRUE(probe.StartVerify(32, 64, 0, same.data()));
+    ASSERT_TRUE(RunToStop());
+    uint32_t e = 0, a = 0;
+    EXPECT_FALSE(probe.GetVerifyResult(fail, e, a));
+    ASSERT_TRUE(probe.StartBlankCheck(0x4000, 0x4100));
+    ASSERT_TRUE(RunToStop());
+    uint32_t value = 0;
+    EXPECT_FALSE(probe.GetBlankCheckResult(fail, value));
+}
+
+TEST_F(ProbeBoardTest, StaleStoppedStatusAfterStartIsNeverASuccess) {
+    ASSERT_TRUE(Bring(kCpu32, kAmd16)) << sink.Last();
+    faults.routine_fault_stale_stop(1);
+    // An erase: the status register goes to the routine holding 0.
+    const auto steps = SectorEraseSteps(0);
+    ASSERT_TRUE(probe.LoadSequence(static_cast<int32_t>(steps.size()), steps.data()));
+    ASSERT_TRUE(probe.ProgramBlock(0, 2, 0, 1, 0, 0, 0, 0, false, CommandSet(), nullptr));
+    ASSERT_TRUE(link.VerifyConnection());
+    uint8_t error = 0;
+    ASSERT_EQ(link.ReplyStatus(error), 4);  // reads "stopped" while the routine runs
+    uint64_t fail = 0;
+    EXPECT_FALSE(probe.GetProgramResult(fail));
+}
+
+TEST_F(ProbeBoardTest, CpuThatStopsWithoutRunningIsNeverABlankOrAChecksum) {
+    ASSERT_TRUE(Bring(kCpu32, kAmd16)) << sink.Last();
+    // A routine image whose first byte is gone: the CPU runs away; the user stops it.
+    const uint8_t junk = 0x00;
+    ASSERT_EQ(api.poke(kRam + 5, &junk, 1), 0);
+    ASSERT_TRUE(probe.StartBlankCheck(0x4000, 0x4100));
+    EXPECT_FALSE(RunToStop(100));
+    ASSERT_TRUE(link.StopTarget());
+    ASSERT_TRUE(link.WaitForCommAndReport());
+    uint64_t fail = 0;
+    uint32_t value = 0;
+    EXPECT_FALSE(probe.GetBlankCheckResult(fail, value));
+    EXPECT_EQ(sink.Last(), "Operation interrupted by target processor");
+    sink.Clear();
+    ASSERT_TRUE(probe.StartChecksum(0, 0x100));
+    ASSERT_TRUE(link.StopTarget());
+    ASSERT_TRUE(link.WaitForCommAndReport());
+    uint32_t sum = 1;
+    EXPECT_FALSE(probe.GetChecksum(sum));
+    EXPECT_EQ(probe.GetChecksum(), 0u);
+}
+
+TEST_F(ProbeBoardTest, WrongRoutineWidthLeavesTheFlashUnchanged) {
+    // A byte-wide routine on a 16-bit bus drives the unlock cycles on one byte lane only.
+    ASSERT_TRUE(Bring(kCpu32, kAmd16)) << sink.Last();
+    ASSERT_TRUE(Download(RoutineFile(kCpu32, Layout{"AMD", 1, 8})));
+    ASSERT_TRUE(probe.Test());
+    ASSERT_TRUE(RunToStop());
+    ASSERT_TRUE(probe.TestReply());
+    const Bytes before = Peek(0, 0x400);
+    uint64_t fail = 0;
+    EXPECT_FALSE(Program(0x100, Pattern(64, 9), fail));
+    EXPECT_EQ(Peek(0, 0x400), before);
+}
+
+}  // namespace
