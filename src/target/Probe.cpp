@@ -185,7 +185,9 @@ bool TFlashProbe::VerifyRegisterAccess() {
     }
     const uint64_t v = link.ReadRegisterValue(reg);
     if (v == 0xA5A5) return true;
-    const std::string read = AddressBytes == 8 ? Hex(v, 8) : Hex(v & 0xFFFFFFFFu, 4);
+    // At least 8 (64-bit) or 4 digits; a failed read shows its marker whole (0BAD0BAD...).
+    const bool bad = v == BAD_REGISTER_VALUE;
+    const std::string read = AddressBytes == 8 ? Hex(v, bad ? 16 : 8) : Hex(v & 0xFFFFFFFFu, bad ? 8 : 4);
     SetError("Target Register Write/Read Failure, Wrote : A5A5, Read : " + read);
     return false;
 }

@@ -1,0 +1,367 @@
+// Golden register images and target RAM writes of the flash engine, over a fake
+// driver library that keeps a register file: every starter must write back the
+// registers it read with only the job's roles changed.
+#include <map>
+
+#include "link_fixture.h"
+#include "target/Probe.h"
+
+using namespace linktest;
+
+namespace {
+
+constexpr uint64_t kB = 0x00200000;
+
+class ProbeRegisters : public LinkTest {
+protected:
+    void SetUp() override {
+        LinkTest::SetUp();
+        FakeLibrary::Respond() = [this](const uint8_t* c, uint8_t* r) { Answer(c, r); };
+    }
+
+    void Answer(const uint8_t* c, uint8_t* r) {
+        r[1] = c[1];
+        r[2] = status;
+        r[3] = 0;
+        if (c[1] == 0x30) {  // read registers: big-endian values from reply[5]
+            const unsigned first = c[2] << 8 | c[3], last = c[4] << 8 | c[5];
+            r[4] = static_cast<uint8_t>(4 * (last - first + 1));
+            for (unsigned n = first; n <= last; ++n) {
+                const uint32_t v = Reg(n);
+                for (int i = 0; i < 4; ++i) r[5 + 4 * (n - first) + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+            }
+        } else if (c[1] == 0x31) {  // write registers
+            const unsigned first = c[2] << 8 | c[3], bytes = c[4];
+            for (unsigned i = 0; i < bytes / 4; ++i) {
+                uint32_t v = 0;
+                for (int k = 0; k < 4; ++k) v = (v << 8) | c[5 + 4 * i + k];
+                regs[first + i] = v;
+            }
+        } else if (c[1] == 0x33 || c[1] == 0x40) {
+            ++memoryWrites;
+        }
+        if (failCommand == c[1]) r[3] = 17;
+    }
+    uint32_t Reg(unsigned n) const {
+        auto it = regs.find(n);
+        return it != regs.end() ? it->second : 0x1000 + n;  // a recognisable value per register
+    }
+
+    void Init(uint8_t cpuType, bool little = false, uint64_t ramStart = kB) {
+        probe.Initialize("AMD", "Am29", kB, "AMD:LV8/16", nullptr, false, little, cpuType, "cpu", ramStart, 0, 1,
+                         16 * 8, 32, 0, false, "", 0, nullptr);
+    }
+
+    // The values of the last register write packet, by register number.
+    std::map<unsigned, uint32_t> LastBlock() const {
+        for (auto it = FakeLibrary::Sent().rbegin(); it != FakeLibrary::Sent().rend(); ++it) {
+            const auto& c = *it;
+            if (c[1] != 0x31) continue;
+            std::map<unsigned, uint32_t> out;
+            const unsigned first = c[2] << 8 | c[3];
+            for (unsigned i = 0; i < c[4] / 4u; ++i) {
+                uint32_t v = 0;
+                for (int k = 0; k < 4; ++k) v = (v << 8) | c[5 + 4 * i + k];
+                out[first + i] = v;
+            }
+            return out;
+        }
+        return {};
+    }
+    // The block a starter must write: the registers as read, with `changes` applied.
+    static std::map<unsigned, uint32_t> Golden(unsigned first, unsigned count,
+                                               std::map<unsigned, uint32_t> changes) {
+        std::map<unsigned, uint32_t> out;
+        for (unsigned n = first; n < first + count; ++n) out[n] = 0x1000 + n;
+        for (auto [n, v] : changes) out[n] = v;
+        return out;
+    }
+    const std::vector<uint8_t>* LastOf(uint8_t code) const {
+        for (auto it = FakeLibrary::Sent().rbegin(); it != FakeLibrary::Sent().rend(); ++it)
+            if ((*it)[1] == code) return &*it;
+        return nullptr;
+    }
+    bool Sent(uint8_t code) const { return LastOf(code) != nullptr; }
+
+    std::map<unsigned, uint32_t> regs;
+    uint8_t status = 4;
+    int failCommand = -1;
+    int memoryWrites = 0;
+    TFlashProbe probe{&link};
+};
+
+// Register roles: D0-D7 = base..base+7, A0-A7 = base+8..base+15.
+struct Family {
+    const char* name;
+    uint8_t cpuType;
+    unsigned first, written, pc;
+    int forcedSr;  // register set to $2700 in every block, -1 none
+};
+const Family kFamilies[] = {{"CPU32", 0, 0, 18, 16, -1},
+                            {"FidoA", 76, 0x8000, 19, 0x8011, 0x8012},
+                            {"ColdFire", 70, 0, 22, 21, -1}};
+
+TEST_F(ProbeRegisters, StarterImagesChangeOnlyTheRoles) {
+    for (const Family& f : kFamilies) {
+        SCOPED_TRACE(f.name);
+        Init(f.cpuType);
+        const unsigned d = f.first, a = f.first + 8;
+        auto golden = [&](std::map<unsigned, uint32_t> roles) {
+            roles[f.pc] = kB;
+            if (f.forcedSr >= 0) roles[f.forcedSr] = 0x2700;
+            return Golden(f.first, f.written, roles);
+        };
+        auto run = [&]() {
+            const auto* last = FakeLibrary::Sent().empty() ? nullptr : &FakeLibrary::Sent().back();
+            return last && (*last)[1] == 0x20;
+        };
+
+        regs.clear();
+        ASSERT_TRUE(probe.Test());
+        EXPECT_EQ(LastBlock(), golden({{d + 1, 0}, {d + 2, 0}, {a + 1, 0}, {a + 2, 0}, {d + 7, 0}}));
+        EXPECT_TRUE(run());
+
+        regs.clear();
+        ASSERT_TRUE(probe.StartChecksum(0x1000, 0x1400));
+        EXPECT_EQ(LastBlock(), golden({{d + 0, 0}, {d + 3, 0x400}, {d + 5, TFlashProbe::kStatusNotRun},
+                                       {d + 7, 1}, {a + 3, 0x1000}}));
+
+        regs.clear();
+        ASSERT_TRUE(probe.StartBlankCheck(0x2000, 0x2100));
+        EXPECT_EQ(LastBlock(), golden({{d + 3, 0x100}, {d + 5, TFlashProbe::kStatusNotRun}, {d + 7, 2},
+                                       {a + 3, 0x2000}}));
+
+        regs.clear();
+        std::vector<uint8_t> data(1024, 0x01);
+        ASSERT_TRUE(probe.ProgramBlock(1024, 2, 0x4000, 1, 0, 0, 0, 0, false, "AMD:LV8/16", data.data()));
+        EXPECT_EQ(LastBlock(), golden({{d + 2, 2}, {d + 3, 512}, {d + 4, 0}, {d + 5, 1024}, {d + 6, 2},
+                                       {d + 7, 3}, {a + 3, kB + 1024}, {a + 4, 0x4000}, {a + 5, kB + 976},
+                                       {a + 6, 0}}));
+
+        regs.clear();
+        std::vector<uint8_t> expect = {1, 2, 3};
+        ASSERT_TRUE(probe.StartVerify(16, 3, 0x4400, expect.data()));
+        EXPECT_EQ(LastBlock(), golden({{d + 3, 3}, {d + 5, 6}, {d + 7, 4}, {a + 3, 0x4400}, {a + 4, kB + 1024}}));
+    }
+}
+
+TEST_F(ProbeRegisters, ProgramPadsToTheBusWordAndDownloadsWholeLongs) {
+    Init(0);
+    std::vector<uint8_t> data(1023, 0x02);
+    ASSERT_TRUE(probe.ProgramBlock(1023, 2, 0, 1, 0, 0, 0, 0, false, "AMD:LV8/16", data.data()));
+    const auto* w = LastOf(0x40);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(Bytes(w->begin() + 2, w->begin() + 11), (Bytes{0x00, 0x20, 0x04, 0x00, 4, 0, 0, 0x04, 0x00}));
+    EXPECT_EQ((*w)[11 + 1022], 0x02);
+    EXPECT_EQ((*w)[11 + 1023], 0xFF);  // the pad byte, never a truncated count
+    const auto block = LastBlock();
+    EXPECT_EQ(block.at(3), 512u);
+    EXPECT_EQ(block.at(5), 1023u * 2 + 0xFF);
+
+    // A chip erase: no download, count 0 and no division by the width.
+    FakeLibrary::Sent().clear();
+    ASSERT_TRUE(probe.ProgramBlock(0, 2, 0, 1, 0, 0, 0, 0, false, "AMD:LV8/16", nullptr));
+    EXPECT_FALSE(Sent(0x40));
+    EXPECT_EQ(LastBlock().at(3), 0u);
+
+    // A width the bus cannot have is refused before anything is sent.
+    FakeLibrary::Sent().clear();
+    EXPECT_FALSE(probe.ProgramBlock(4, 0, 0, 1, 0, 0, 0, 0, false, "AMD:LV8/16", data.data()));
+    EXPECT_FALSE(probe.ProgramBlock(4, 2, 0, 0, 0, 0, 0, 0, false, "AMD:LV8/16", data.data()));
+    EXPECT_TRUE(FakeLibrary::Sent().empty());
+}
+
+TEST_F(ProbeRegisters, ByteSumIsZeroForPageWriteChipsExceptOnColdFire) {
+    std::vector<uint8_t> data(8, 0x10);
+    Init(0);
+    ASSERT_TRUE(probe.ProgramBlock(8, 1, 0, 1, 0, 0, 0, 0, false, "ATMEL:C8", data.data()));
+    EXPECT_EQ(LastBlock().at(5), 0u);
+    EXPECT_EQ(LastBlock().at(7), 5u);
+    Init(4);
+    ASSERT_TRUE(probe.ProgramBlock(8, 1, 0, 1, 0, 0, 0, 0, false, "ATMEL:C8", data.data()));
+    EXPECT_EQ(LastBlock().at(5), 0x80u);
+}
+
+TEST_F(ProbeRegisters, VerifyWithoutDownloadStillSumsTheData) {
+    Init(0);
+    probe.SetDownloadData(false);
+    std::vector<uint8_t> data = {0x10, 0x20};
+    ASSERT_TRUE(probe.StartVerify(16, 2, 0x100, data.data()));
+    EXPECT_EQ(memoryWrites, 0);
+    EXPECT_EQ(LastBlock().at(5), 0x30u);
+}
+
+TEST_F(ProbeRegisters, LoadSequenceBytesInTargetOrder) {
+    const TFlashCommandStep steps[2] = {{0x00000AAA, 0xAA}, {0x00000554, 0x55}};
+    Init(0);  // big-endian CPU32
+    ASSERT_TRUE(probe.LoadSequence(2, steps));
+    const auto* w = LastOf(0x40);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(Bytes(w->begin() + 2, w->begin() + 6), (Bytes{0x00, 0x20, 0x03, 0xD0}));  // B + 976
+    EXPECT_EQ(Bytes(w->begin() + 9, w->begin() + 11), (Bytes{0x00, 0x10}));            // 16 bytes
+    EXPECT_EQ(Bytes(w->begin() + 11, w->begin() + 27),
+              (Bytes{0x00, 0x00, 0x0A, 0xAA, 0x00, 0x00, 0x00, 0xAA, 0x00, 0x00, 0x05, 0x54, 0x00, 0x00, 0x00, 0x55}));
+    EXPECT_EQ(probe.StepCount, 2);
+
+    Init(12, /*little=*/true);  // little-endian ARM
+    ASSERT_TRUE(probe.LoadSequence(2, steps));
+    w = LastOf(0x40);
+    EXPECT_EQ(Bytes(w->begin() + 11, w->begin() + 27),
+              (Bytes{0xAA, 0x0A, 0x00, 0x00, 0xAA, 0x00, 0x00, 0x00, 0x54, 0x05, 0x00, 0x00, 0x55, 0x00, 0x00, 0x00}));
+}
+
+TEST_F(ProbeRegisters, LoadSequenceRefusesMoreThanSixSteps) {
+    std::vector<TFlashCommandStep> steps(7);
+    for (uint8_t cpu : {uint8_t{0}, uint8_t{61}}) {
+        Init(cpu);
+        FakeLibrary::Sent().clear();
+        sink.Clear();
+        probe.StepCount = 3;
+        EXPECT_FALSE(probe.LoadSequence(7, steps.data()));
+        EXPECT_EQ(sink.Last(), "Flash Device Preamble too long");
+        EXPECT_FALSE(probe.LoadSequence(-1, steps.data()));
+        EXPECT_EQ(probe.StepCount, 3);
+        EXPECT_TRUE(FakeLibrary::Sent().empty());
+        EXPECT_TRUE(probe.LoadSequence(6, steps.data()));
+    }
+}
+
+TEST_F(ProbeRegisters, LoadSequenceOnTheDebugHandlerPathPacksSteps) {
+    Init(61);
+    probe.Chips = 2;
+    const TFlashCommandStep steps[2] = {{0x12345555, 0xAAAA}, {0x12342AAA, 0x5555}};
+    ASSERT_TRUE(probe.LoadSequence(2, steps));
+    EXPECT_TRUE(FakeLibrary::Sent().empty());
+    EXPECT_EQ(probe.HandlerStepFlags, 0x1234FF00u);
+    EXPECT_EQ(probe.HandlerSteps[0], 0x5555AAAAu);
+    EXPECT_EQ(probe.HandlerSteps[1], 0x2AAA5555u);
+}
+
+TEST_F(ProbeRegisters, Preparations) {
+    Init(76, false, 0x00100000);
+    ASSERT_TRUE(probe.InitializeRegisters());
+    const auto* w = LastOf(0x33);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(Bytes(w->begin() + 2, w->begin() + 13),
+              (Bytes{0x01, 0x0A, 0x04, 0x1C, 4, 0, 4, 0x00, 0x00, 0x80, 0x20}));
+    const auto& sent = FakeLibrary::Sent();
+    const auto& vector = sent[sent.size() - 2];
+    EXPECT_EQ(Bytes(vector.begin() + 2, vector.begin() + 13),
+              (Bytes{0x01, 0x0A, 0x04, 0x10, 4, 0, 4, 0x00, 0x10, 0x00, 0x38}));
+    EXPECT_EQ(regs.at(0x8012), 0x2700u);
+
+    // A link failure ends the preparation with False (no further command).
+    for (uint8_t cpu : {uint8_t{0}, uint8_t{76}, uint8_t{4}}) {
+        Init(cpu);
+        failCommand = 0x31;
+        FakeLibrary::Sent().clear();
+        EXPECT_FALSE(probe.InitializeRegisters()) << int(cpu);
+        EXPECT_EQ(FakeLibrary::Sent().size(), 1u);
+        failCommand = -1;
+    }
+    Init(4);
+    ASSERT_TRUE(probe.InitializeRegisters());
+    EXPECT_EQ(regs.at(23), 0x10000001u);
+
+    sink.Clear();
+    Init(1);
+    EXPECT_FALSE(probe.InitializeRegisters());
+    EXPECT_EQ(sink.Count(), 0u);
+    EXPECT_FALSE(probe.Test());
+    EXPECT_EQ(sink.Last(), "INVALID CPU TYPE");
+    Init(8);
+    EXPECT_TRUE(probe.InitializeRegisters());  // needs no preparation
+}
+
+TEST_F(ProbeRegisters, ResultReaders) {
+    Init(0);
+    uint64_t fail = 0;
+    uint32_t value = 0, exp = 0, act = 0;
+    regs[5] = 0;
+    regs[0] = 0x0001FE00;
+    uint32_t sum = 0;
+    EXPECT_TRUE(probe.GetChecksum(sum));
+    EXPECT_EQ(sum, 0x0001FE00u);
+
+    regs[5] = 1;
+    regs[11] = 0x2001;
+    regs[0] = 0xF7;
+    sink.Clear();
+    EXPECT_FALSE(probe.GetBlankCheckResult(fail, value));
+    EXPECT_EQ(fail, 0x2000u);
+    EXPECT_EQ(value, 0xF7u);
+    EXPECT_EQ(sink.Count(), 0u);
+
+    regs[5] = 0x0001FFFF;
+    regs[12] = 0x4321;
+    EXPECT_FALSE(probe.GetProgramResult(fail));
+    EXPECT_EQ(fail, 0x4321u);
+    EXPECT_EQ(sink.Count(), 0u);
+    regs[5] = 3;
+    EXPECT_FALSE(probe.GetProgramResult(fail));
+    EXPECT_EQ(sink.Last(), "Operation interrupted by target processor");
+
+    regs[5] = 0xFFFF;
+    regs[11] = 0x8000;
+    regs[2] = 0x1234;
+    regs[1] = 0x5678;
+    EXPECT_FALSE(probe.GetVerifyResult(fail, exp, act));
+    EXPECT_EQ(fail, 0x8000u);
+    EXPECT_EQ(exp, 0x34u);
+    EXPECT_EQ(act, 0x78u);
+
+    // The status read alone is unclean (status byte not 4), the block says 0: success.
+    regs[5] = 0;
+    status = 0x06;
+    EXPECT_TRUE(probe.GetProgramResult(fail));
+    EXPECT_TRUE(probe.GetVerifyResult(fail, exp, act));
+}
+
+TEST_F(ProbeRegisters, VerifyRegisterAccessAndTargetEndian) {
+    Init(0);
+    EXPECT_TRUE(probe.VerifyRegisterAccess());
+    regs.clear();
+    failCommand = 0x30;
+    sink.Clear();
+    EXPECT_FALSE(probe.VerifyRegisterAccess());
+    EXPECT_EQ(sink.Last(), "Target Register Write/Read Failure, Wrote : A5A5, Read : 0BAD0BAD");
+    failCommand = -1;
+
+    Init(21, true);
+    regs[40] = 0x1234;
+    FakeLibrary::Sent().clear();
+    EXPECT_TRUE(probe.SetTargetEndian(true, 40, 0x80, 0));
+    EXPECT_FALSE(Sent(0x31));
+    regs[40] = 0x00F0;
+    EXPECT_TRUE(probe.SetTargetEndian(true, 40, 0x80, 0));
+    EXPECT_EQ(regs.at(40), 0u);
+    // A failed read writes nothing.
+    failCommand = 0x30;
+    FakeLibrary::Sent().clear();
+    EXPECT_FALSE(probe.SetTargetEndian(false, 40, 0x80, 0));
+    EXPECT_FALSE(Sent(0x31));
+    failCommand = -1;
+    // A failed write is reported.
+    regs[40] = 0;
+    failCommand = 0x31;
+    EXPECT_FALSE(probe.SetTargetEndian(false, 40, 0x80, 0));
+    failCommand = -1;
+}
+
+TEST_F(ProbeRegisters, FamiliesWithoutMembersYetAnswerThroughTheDispatch) {
+    Init(2);
+    sink.Clear();
+    EXPECT_FALSE(probe.StartChecksum(0, 16));
+    EXPECT_EQ(sink.Count(), 1u);
+    EXPECT_TRUE(FakeLibrary::Sent().empty() || !Sent(0x20));
+    Init(0);
+    EXPECT_FALSE(probe.BufferedProgramBlock(4, 2, 0, 1, 0, 0, 0, 0, false, "AMD:LV8/16", nullptr));
+    EXPECT_EQ(sink.Last(), "Buffered Programming Not Yet Supported for This CPU Type.");
+    Init(200);
+    uint64_t fail = 0;
+    EXPECT_FALSE(probe.GetProgramResult(fail));
+    EXPECT_EQ(sink.Last(), "INVALID CPU TYPE");
+    EXPECT_EQ(probe.GetChecksum(), 0u);
+}
+
+}  // namespace
