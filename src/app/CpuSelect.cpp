@@ -1,0 +1,199 @@
+#include "app/CpuSelect.h"
+
+#include "files/IOUtil.h"
+#include "files/LargeIniFile.h"
+#include "platform/Convert.h"
+#include "platform/Messages.h"
+#include "target/TargtCom.h"
+
+namespace bh {
+namespace {
+
+bool IsXScale(int32_t cpu_type) { return cpu_type >= 60 && cpu_type <= 63; }
+
+// "<name>:<n1>:<n2>"; a line without ":" gives an empty name.
+TTLBDescriptor ParseTlbLine(const std::string& line) {
+    TTLBDescriptor d;
+    const size_t first = line.find(':');
+    if (first == std::string::npos) return d;
+    d.Name = line.substr(0, first);
+    const size_t second = line.find(':', first + 1);
+    const std::string n1 = line.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+    d.First = TIOUtils::StringToNumber64(n1);
+    if (second != std::string::npos) {
+        const size_t third = line.find(':', second + 1);
+        d.Second = TIOUtils::StringToNumber64(
+            line.substr(second + 1, third == std::string::npos ? std::string::npos : third - second - 1));
+    } else {
+        d.Second = TIOUtils::StringToNumber64("");
+    }
+    return d;
+}
+
+}  // namespace
+
+bool ReadCpuParameters(const TLargeIniFile& ini, const std::string& chip, CpuParameters& out) {
+    CpuParameters p;
+    int32_t tlb_count = 0, sim_count = 0, address_width = 4;
+    try {
+        p.Endian = ini.ReadString(chip, "Endian", "BIG");
+        p.DefaultEndian = ini.ReadString(chip, "DefaultEndian", "BIG");
+        p.CpuType = ini.ReadInteger(chip, "CpuType", 0);
+        p.DataBusBytes = ini.ReadInteger(chip, "MaxDataBusWidth", 4);
+        address_width = ini.ReadInteger(chip, "AddressBusWidth", 4);
+        tlb_count = ini.ReadInteger(chip, "TLBCount", 0);
+        p.SimStartRegisterMask = static_cast<uint32_t>(ini.ReadInteger(chip, "SimStartRegisterMask",
+                                                                       static_cast<int32_t>(0x80000001u)));
+        p.SimStartRegisterShift = ini.ReadInteger(chip, "SimStartRegisterShift", 0);
+        sim_count = ini.ReadInteger(chip, "SimCount", 0);
+    } catch (const EConvertError& e) {
+        ShowMessage(chip + " : " + e.what());
+        return false;
+    }
+    if (tlb_count > kMaxTlbFields) {
+        ShowMessage(chip + " : TLBCount " + std::to_string(tlb_count) + " is more than the " +
+                    std::to_string(kMaxTlbFields) + " TLB fields this program can edit");
+        return false;
+    }
+    if (sim_count > kMaxSimRegisters) {
+        ShowMessage(chip + " : SimCount " + std::to_string(sim_count) + " is more than the " +
+                    std::to_string(kMaxSimRegisters) + " registers this program can hold");
+        return false;
+    }
+    // Every width other than 8 bytes is a 32-bit address space.
+    p.AddressBytes = address_width == 8 ? 8 : 4;
+    p.TlbFieldCount = tlb_count > 0 ? tlb_count : 0;
+    p.SimLabel = ini.ReadString(chip, "SimLabel", "No SimLabel");
+
+    try {
+        for (int k = 1; k <= p.TlbFieldCount; ++k)
+            p.TlbDescriptors.push_back(ParseTlbLine(ini.ReadString(chip, "TLB" + std::to_string(k), "")));
+        for (int i = 1; i <= sim_count; ++i) {
+            TSimRegister reg;
+            reg.AccessMode = SIM_WRITE_NEVER;  // until the line says how it is written
+            ParseSimLine(ini.ReadString(chip, "Sim" + std::to_string(i), ""), reg);
+            p.Registers.push_back(reg);
+        }
+    } catch (const EConvertError& e) {
+        // A "$" entry that is no number: the number entry leaves it to its caller.
+        ShowMessage(chip + " : " + e.what());
+        return false;
+    }
+    out = std::move(p);
+    return true;
+}
+
+bool CPUOutlineClick(MainState& state, TTargetComm& comm, const std::string& vendor, const std::string& chip) {
+    LookupResult found = LookupDevice(state.cpu_device_list, DeviceTableKind::Cpu, vendor, chip,
+                                      state.config_file_name);
+    if (!found.ok() || !state.cpu_iniFile) return false;
+    CpuParameters params;
+    if (!ReadCpuParameters(*state.cpu_iniFile, state.cpu_device_list.ChipName(found.position.vendor,
+                                                                               found.position.chip),
+                           params))
+        return false;
+
+    state.form.CPUTypeEdit = chip;
+    state.form.xbMultiTargetEnabled = !IsSingleTargetVendor(vendor);
+    state.cpu_vendor = found.position.vendor;
+    state.cpu_chip = found.position.chip;
+    state.cpu_chosen = true;
+    ApplyCpuParameters(state, comm, params);
+    return true;
+}
+
+bool NewCpu(MainState& state, TTargetComm& comm) {
+    if (!state.HasCpu() || !state.cpu_iniFile) return false;
+    CpuParameters params;
+    if (!ReadCpuParameters(*state.cpu_iniFile, state.CpuChipName(), params)) return false;
+    ApplyCpuParameters(state, comm, params);
+    return true;
+}
+
+void ApplyCpuParameters(MainState& state, TTargetComm& comm, const CpuParameters& p) {
+    FormFields& form = state.form;
+
+    // 1. Byte order.
+    form.CpuEndianItems.clear();
+    if (p.Endian == "BOTH") {
+        form.CpuEndianItems = {"BIG", "LITTLE"};
+        form.CpuEndianComboBox = p.DefaultEndian;
+    } else {
+        form.CpuEndianComboBox = p.Endian;
+    }
+
+    // 2. Widths.
+    state.DataBusBytes = p.DataBusBytes;
+    state.AddressBytes = p.AddressBytes;
+    state.MaxAddress = MaxAddressFor(p.AddressBytes);
+    comm.SetCpuSize(static_cast<uint32_t>(p.AddressBytes * 8));
+
+    // 3.-5. TLB: nothing to set yet, the new field names, and no readings of the old CPU.
+    state.TlbEntries.clear();
+    state.TlbFieldCount = p.TlbFieldCount;
+    state.TlbDescriptors = p.TlbDescriptors;
+    state.CurrentTlbEntries.clear();
+    state.CurrentTlbCount = 0;
+
+    // 6.-7. Configuration registers back at their reset values.
+    state.sim_start_address_mask = p.SimStartRegisterMask;
+    state.SimStartRegisterShift = p.SimStartRegisterShift;
+    state.sim_register = p.Registers;
+    form.CpuPageSimLabel = p.SimLabel;
+
+    // 8. Memory-write rows dropped.
+    state.memory.clear();
+
+    // 9. XScale debug monitor.
+    if (IsXScale(p.CpuType)) {
+        form.TargetRamStartVisible = state.target.XScaleUseRAM;
+        form.MiniIcacheVisible = true;
+        if (form.FlashStartAddressEdit.empty()) form.FlashStartAddressEdit = "$000";
+        const uint32_t flash_base = TIOUtils::StringToNumber(form.FlashStartAddressEdit);
+        if (flash_base < 0x1000 && state.target.XmonAddress == -1) {
+            const uint32_t end = static_cast<uint32_t>(state.flash_end_address);
+            if (end >= 0xFFFFF000u) {
+                ShowMessage("The flash reaches the top of the address space: no room for the XScale "
+                            "debug monitor above it. Enter its address on the Scan Chain page.");
+            } else {
+                state.target.XmonAddress = static_cast<int32_t>((end / 4096 + 1) * 4096);
+            }
+        }
+        form.edMiniIcache = TIOUtils::NumberToString(static_cast<uint32_t>(state.target.XmonAddress), 8);
+    } else {
+        form.TargetRamStartVisible = true;
+        form.MiniIcacheVisible = false;
+        form.edMiniIcache = " ";
+        state.target.XmonAddress = -1;
+    }
+
+    // 10. Fill and Flash ID follow the current flash selection.
+    const std::string& fv = state.FlashVendorName();
+    const bool no_fill = fv == "MotCMF" || fv == "MotC3F" || fv == "MotCMFI" ||
+                         state.FlashCommandType() == "FREESCALE:MPC5554";
+    form.buttons.FillBtn = !no_fill;
+    form.buttons.FlashIDsBtn = !no_fill;
+
+    // 11. TLB page.
+    form.tsTLBVisible = state.TlbFieldCount > 0;
+}
+
+bool TargetRamStartEditExit(MainState& state) {
+    const int64_t value = TIOUtils::StringToNumber64(state.form.TargetRamStartEdit);
+    if (!TIOUtils::LastConversionValid() || (value & 0xF) == 0) return false;
+    ShowMessage("Last Digit of Target RAM Starts at address MUST be a zero");
+    state.form.TargetRamStartEdit = TIOUtils::NumberToString(value & ~int64_t{0xF}, state.AddressDigits());
+    return true;
+}
+
+GridRows CpuRegisterGridRows(const MainState& state) {
+    GridRows rows;
+    for (const auto& r : state.sim_register) {
+        const int digits = 2 * r.Size;
+        rows.push_back({r.Name, TIOUtils::NumberToString(static_cast<int64_t>(r.ResetValue), digits),
+                        TIOUtils::NumberToString(static_cast<int64_t>(r.Value), digits)});
+    }
+    return rows;
+}
+
+}  // namespace bh

@@ -1,0 +1,168 @@
+#include "app/FlashSequences.h"
+
+#include <vector>
+
+#include "files/IOUtil.h"
+#include "files/LargeIniFile.h"
+#include "platform/Clock.h"
+#include "platform/Convert.h"
+#include "platform/Messages.h"
+#include "target/FlashSteps.h"
+#include "target/Probe.h"
+#include "target/TargtCom.h"
+
+namespace bh {
+namespace {
+
+void PutLE(uint8_t* out, uint64_t value, uint32_t bytes) {
+    for (uint32_t i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// A decimal integer from an edit; the conversion's own text when it is none.
+bool EditInteger(const std::string& text, int32_t& out) {
+    try {
+        out = StrToInt(text);
+        return true;
+    } catch (const EConvertError& e) {
+        ShowMessage(e.what());
+        return false;
+    }
+}
+
+// Reset and read: A values by the number entry scaled by the bus width, D values as
+// signed integers, "READ" pauses and reads the bus width.
+bool RunBusSequence(MainState& state, TTargetComm& comm, const TFlashProbe& probe, const std::string& stem,
+                    int32_t count, int32_t chip_width, int32_t bytes_per_chip) {
+    if (count <= 0) return true;
+    if (!state.flash_iniFile) return false;
+
+    int32_t bits = 0, chips = 0;
+    if (!EditInteger(state.form.FlashWidthEdit, bits) || !EditInteger(state.form.FlashChipsPerSectorEdit, chips))
+        return false;
+    const int64_t base = TIOUtils::StringToNumber64(state.form.FlashStartsAtEdit);
+    if (!TIOUtils::LastConversionValid()) return false;  // reported by the number entry
+    if (chips <= 0 || bits <= 0 || bits / 8 != bytes_per_chip || chips * bytes_per_chip != chip_width) {
+        ShowMessage("Unsupported flash bus : " + std::to_string(chips) + " chips of " + std::to_string(bits) +
+                    " bits");
+        return false;
+    }
+
+    TStepSequenceSpec spec;
+    spec.Section = state.FlashCommandType();
+    spec.Stem = stem;
+    spec.ChipBits = bits;
+    spec.Chips = static_cast<uint16_t>(chips);
+    spec.AddressScale = static_cast<uint64_t>(chip_width);
+    spec.Base = static_cast<uint64_t>(base);
+    spec.AddressRule = STEP_NUMBER_ENTRY_64;
+    spec.DataRule = STEP_PLAIN_INTEGER;
+    spec.AllowRead = true;
+    spec.CpuType = state.CpuType();
+    std::vector<TFlashStep> steps;
+    if (!TFlashSteps::Parse(*state.flash_iniFile, spec, count, steps)) return false;
+
+    const auto bus = static_cast<uint32_t>(chip_width);
+    const auto cpu_type = static_cast<uint32_t>(state.CpuType());
+    for (const TFlashStep& step : steps) {
+        if (step.Read) {
+            Sleep(kReadStepPauseMs);
+            comm.ReadBigMemory(step.Address, static_cast<uint8_t>(bus), 0, bus);
+        } else {
+            BusValueBytes(probe, cpu_type, step.Data, bus, state.TargetSpecificBuffer.data());
+            comm.WriteBigMemory(step.Address, static_cast<uint8_t>(bus), 0, 0, bus, state.TargetSpecificBuffer.data());
+        }
+        if (!comm.WaitForCommAndReport()) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void BusValueBytes(const TFlashProbe& probe, uint32_t cpu_type, uint64_t value, uint32_t bytes, uint8_t* out) {
+    switch (bytes) {
+        case 1: out[0] = static_cast<uint8_t>(value); break;
+        case 2: PutLE(out, probe.EndianConvertWord(cpu_type, static_cast<uint16_t>(value)), 2); break;
+        case 4: PutLE(out, probe.EndianConvertLong(cpu_type, static_cast<uint32_t>(value)), 4); break;
+        default: PutLE(out, probe.EndianConvertInt64(cpu_type, value), 8); break;
+    }
+}
+
+bool FlashResetSequence(MainState& state, TTargetComm& comm, const TFlashProbe& probe, int32_t count,
+                        int32_t chip_width, int32_t bytes_per_chip) {
+    return RunBusSequence(state, comm, probe, "Reset", count, chip_width, bytes_per_chip);
+}
+
+bool FlashReadSequence(MainState& state, TTargetComm& comm, const TFlashProbe& probe, int32_t count,
+                       int32_t chip_width, int32_t bytes_per_chip) {
+    return RunBusSequence(state, comm, probe, "Read", count, chip_width, bytes_per_chip);
+}
+
+bool FlashUnProtectSequence(MainState& state, TTargetComm& comm, const TFlashProbe& probe,
+                            uint64_t flash_address, int32_t count, int32_t bytes_per_chip) {
+    if (!state.flash_iniFile) return false;
+    const TLargeIniFile& ini = *state.flash_iniFile;
+    const std::string chip = state.FlashChipName();
+
+    // The chip's sector list, read whole before anything is sent.
+    int32_t sectors = 0, chips = 0, bits = 0;
+    std::vector<uint64_t> sizes;
+    try {
+        sectors = ini.ReadInteger(chip, "SingleUnPro", 0) == 1 ? 1 : ini.ReadInteger(chip, "SectorCount", 0);
+        if (sectors < 1) return true;
+        if (!EditInteger(state.form.FlashChipsPerSectorComboBox, chips) ||
+            !EditInteger(state.form.FlashWidthEdit, bits))
+            return false;
+        uint64_t size = static_cast<uint64_t>(static_cast<uint32_t>(ini.ReadInteger(chip, "SectorSize", 0))) *
+                        static_cast<uint32_t>(chips);
+        for (int32_t k = 1; k <= sectors; ++k) {
+            const int32_t own = ini.ReadInteger(chip, "SectorSize" + std::to_string(k), 0);
+            if (own != 0) size = static_cast<uint64_t>(static_cast<uint32_t>(own)) * static_cast<uint32_t>(chips);
+            sizes.push_back(size);
+        }
+    } catch (const EConvertError& e) {
+        ShowMessage(e.what());
+        return false;
+    }
+    if (count <= 0) return true;
+    if (chips <= 0 || bits / 8 != bytes_per_chip) {
+        ShowMessage("Unsupported flash bus : " + std::to_string(chips) + " chips of " + std::to_string(bits) +
+                    " bits");
+        return false;
+    }
+
+    TStepSequenceSpec spec;
+    spec.Section = state.FlashCommandType();
+    spec.Stem = "UnprotectSector";
+    spec.MessageWithBits = true;
+    spec.ChipBits = bits;
+    spec.Chips = static_cast<uint16_t>(chips);
+    spec.AddressScale = static_cast<uint64_t>(bytes_per_chip);  // by the chip, not the bus
+    spec.Base = 0;
+    spec.AddressRule = STEP_NUMBER_ENTRY_64;
+    spec.DataRule = STEP_NUMBER_ENTRY_64;
+    spec.AllowRead = true;
+    std::vector<TFlashStep> steps;
+    if (!TFlashSteps::Parse(ini, spec, count, steps)) return false;
+
+    const auto bus = static_cast<uint32_t>(bytes_per_chip * chips);
+    const auto cpu_type = static_cast<uint32_t>(state.CpuType());
+    uint8_t buffer[8] = {};
+    uint64_t sector_address = flash_address;
+    for (int32_t k = 1; k <= sectors; ++k) {
+        for (const TFlashStep& step : steps) {
+            const uint64_t address = TFlashSteps::ApplyXScaleRule(state.CpuType(), step.Address + sector_address);
+            if (step.Read) {
+                comm.ReadBigMemory(address, static_cast<uint8_t>(bus), 0, bus);
+            } else {
+                BusValueBytes(probe, cpu_type, step.Data, bus, buffer);
+                comm.WriteBigMemory(address, static_cast<uint8_t>(bus), 0, 0, bus, buffer);
+            }
+            if (!comm.WaitForCommAndReport()) return false;
+        }
+        if (state.target.UnlockDelayTime > 0) Sleep(static_cast<uint32_t>(state.target.UnlockDelayTime));
+        sector_address += sizes[static_cast<size_t>(k - 1)];
+    }
+    return true;
+}
+
+}  // namespace bh
