@@ -38,27 +38,35 @@ public:
     // Throws bh::EConvertError for a non-empty value that is not an integer.
     int32_t ReadInteger(const std::string& Section, const std::string& Ident, int32_t Default) const;
 
-    // Views into the reader's own copy of the file text.
+    // Sections and lines refer to the reader's own copy of the file text.
     struct TSectionListType {
         std::string_view Name;
         uint32_t FirstLine = 0;  // index of the line after the header
     };
+    // Key at Start (KeyLength bytes); the value, when there is one, follows the "=".
     struct TIniFileLineType {
-        std::string_view Key;
-        std::string_view Value;
+        uint32_t Start = 0;
+        uint32_t KeyLength = 0;
+        uint32_t ValueLength = 0;
     };
     uint32_t SectionCount() const { return static_cast<uint32_t>(Sections.size()); }
     uint32_t LineCount() const { return static_cast<uint32_t>(Lines.size()); }
 
 private:
-    void Parse(const char* text, size_t size);
+    void Parse(size_t size);
+    std::string_view KeyOf(const TIniFileLineType& line) const {
+        return {text_.get() + line.Start, line.KeyLength};
+    }
+    std::string_view ValueOf(const TIniFileLineType& line) const {
+        return {text_.get() + line.Start + line.KeyLength + 1, line.ValueLength};
+    }
     void BuildIndexes();
     // Index of the first section named `name`, or -1.
     long FindSection(std::string_view name) const;
     // Index of the first line of section `s` whose key is `key`, or -1.
     long FindKey(uint32_t s, std::string_view key) const;
 
-    std::unique_ptr<char[]> text_;  // file contents; Sections and Lines point into it
+    std::unique_ptr<char[]> text_;  // file contents (zero-padded); Sections and Lines point into it
     std::vector<TSectionListType> Sections;
     std::vector<TIniFileLineType> Lines;
     bool failed_ = false;
@@ -74,3 +82,8 @@ private:
     std::vector<KeyTable> key_table_;
     std::vector<uint32_t> key_slots_;
 };
+
+// Test hook: limits the line scanner to level `level` (0 portable, 1 SSE2, 2 AVX2,
+// 3 AVX-512; the processor's best is used when lower). Returns the level in force
+// before the call.
+int LargeIniFileScannerForTest(int level);

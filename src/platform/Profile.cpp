@@ -74,19 +74,15 @@ std::vector<Line> SplitLines(const std::string& bytes) {
     size_t start = 0;
     while (start < bytes.size()) {
         size_t nl = bytes.find('\n', start);
+        const bool has_lf = nl != std::string::npos;
+        size_t stop = has_lf ? nl : bytes.size();
+        const bool has_cr = stop > start && bytes[stop - 1] == '\r';
+        if (has_cr) --stop;
         Line line;
-        if (nl == std::string::npos) {
-            line.text = bytes.substr(start);
-            start = bytes.size();
-        } else {
-            line.text = bytes.substr(start, nl - start);
-            line.eol = "\n";
-            start = nl + 1;
-        }
-        if (!line.text.empty() && line.text.back() == '\r') {
-            line.text.pop_back();
-            line.eol = "\r" + line.eol;
-        }
+        line.text.assign(bytes, start, stop - start);
+        if (has_cr) line.eol.push_back('\r');
+        if (has_lf) line.eol.push_back('\n');
+        start = has_lf ? nl + 1 : bytes.size();
         lines.push_back(std::move(line));
     }
     return lines;

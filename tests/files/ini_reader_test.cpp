@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -237,3 +239,102 @@ TEST_F(IniReaderTest, LargeFilesAreReadWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// A plain reading of the line rules, for comparison with the reader's scanners.
+struct ModelIni {
+    struct Line {
+        std::string key, value;
+        bool header = false;
+        std::string name;
+    };
+    std::vector<Line> lines;
+
+    explicit ModelIni(const std::string& bytes) {
+        std::string text = bytes.substr(0, bytes.find('\x1A'));
+        size_t i = 0;
+        while (i < text.size()) {
+            size_t j = i;
+            while (j < text.size() && text[j] != '\r' && text[j] != '\n') ++j;
+            std::string line = text.substr(i, j - i);
+            i = j;
+            if (i < text.size()) i += (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
+            if (line.empty()) continue;
+            while (line.size() > 1 && line.back() == ' ') line.pop_back();
+            Line l;
+            if (line[0] == '[') {
+                l.header = true;
+                l.key = line;
+                size_t close = line.find(']');
+                l.name = close == std::string::npos ? "" : line.substr(1, close - 1);
+            } else if (size_t eq = line.find('='); eq != std::string::npos) {
+                l.key = line.substr(0, eq);
+                l.value = line.substr(eq + 1);
+            } else {
+                l.key = line;
+            }
+            lines.push_back(l);
+        }
+    }
+    size_t Sections() const {
+        size_t n = 0;
+        for (const auto& l : lines) n += l.header ? 1 : 0;
+        return n;
+    }
+    std::string Read(const std::string& section, const std::string& key, const std::string& dflt) const {
+        size_t i = 0;
+        while (i < lines.size() && !(lines[i].header && lines[i].name == section)) ++i;
+        if (i == lines.size()) return dflt;
+        for (++i; i < lines.size() && !lines[i].header; ++i) {
+            if (lines[i].key == key) return lines[i].value;
+        }
+        return dflt;
+    }
+};
+
+class ScannerLevel {
+public:
+    explicit ScannerLevel(int level) : previous_(LargeIniFileScannerForTest(level)) {}
+    ~ScannerLevel() { LargeIniFileScannerForTest(3); }
+    int previous() const { return previous_; }
+
+private:
+    int previous_;
+};
+
+}  // namespace
+
+// Random texts over the characters that matter, with lines and runs crossing the
+// 64-byte blocks the scanners work in: every scanner must read them as the model does.
+TEST_F(IniReaderTest, EveryScannerFollowsTheLineRules) {
+    const std::string alphabet[] = {"a", "b", "K", "=", "[", "]", " ", " ", "\r", "\n", "\r\n", "\n",
+                                    "\t", "[S]", "[T]\r\n", "K=", "=v", std::string(70, 'x'), "\x1A"};
+    std::mt19937 rng(12345);
+    for (int round = 0; round < 150; ++round) {
+        std::string text;
+        const int pieces = 1 + static_cast<int>(rng() % 120);
+        for (int p = 0; p < pieces; ++p) {
+            // Ctrl-Z rarely, so most texts run to their end.
+            size_t pick = rng() % std::size(alphabet);
+            if (pick == std::size(alphabet) - 1 && rng() % 4 != 0) pick = 0;
+            text += alphabet[pick];
+        }
+        const ModelIni model(text);
+        for (int level = 0; level <= 3; ++level) {
+            ScannerLevel scanner(level);
+            SCOPED_TRACE("round " + std::to_string(round) + " level " + std::to_string(level));
+            TLargeIniFile ini = Load(text);
+            ASSERT_EQ(ini.LineCount(), model.lines.size());
+            ASSERT_EQ(ini.SectionCount(), model.Sections());
+            for (const auto& section : model.lines) {
+                if (!section.header) continue;
+                for (const auto& line : model.lines) {
+                    ASSERT_EQ(ini.ReadString(section.name, line.key, "<none>"),
+                              model.Read(section.name, line.key, "<none>"))
+                        << "[" << section.name << "] " << line.key;
+                }
+            }
+        }
+    }
+}
