@@ -1,0 +1,138 @@
+// The romfold program itself: command line, standard output and exit codes.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "RomfoldTestSupport.h"
+
+namespace {
+
+using namespace romfoldtest;
+namespace fs = std::filesystem;
+
+struct ProcessResult {
+    int exitCode = -1;
+    std::string output;
+};
+
+// Runs the romfold executable in `workDir` with `args`, collecting its standard output.
+ProcessResult RunRomfold(const std::vector<std::string>& args, const fs::path& workDir)
+{
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        throw std::runtime_error("pipe failed");
+    const pid_t child = fork();
+    if (child < 0)
+        throw std::runtime_error("fork failed");
+    if (child == 0) {
+        dup2(pipeFds[1], STDOUT_FILENO);
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        if (chdir(workDir.c_str()) != 0)
+            _exit(127);
+        std::vector<char*> argv;
+        static char program[] = ROMFOLD_EXE;
+        argv.push_back(program);
+        for (const auto& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(program, argv.data());
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    ProcessResult result;
+    char buffer[4096];
+    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0)
+            break;
+        result.output.append(buffer, static_cast<size_t>(n));
+    }
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFEXITED(status))
+        result.exitCode = WEXITSTATUS(status);
+    return result;
+}
+
+const char kUsage[] =
+    "\n"
+    "Romfold -- DOS executable to ROM image converter\n"
+    "Version 1.1, 1 KB image at FFC0:0000\n"
+    "    Syntax:\n"
+    "         Romfold <filename>\n"
+    "\n"
+    "    Romfold will take <filename>.exe, and generate the file:\n"
+    "\n"
+    "        filename.abs     -- Binary image for use with PROM programmers\n"
+    "                            or ROM emulators\n";
+
+TEST(RomfoldProgram, WrongArgumentCountPrintsUsageAndExits1)
+{
+    ScratchDir dir;
+    MzImage exe;
+    exe.module = Module(100);
+    WriteBytes(dir.path() / "prog.exe", exe.Build());
+    const std::vector<std::vector<std::string>> argLists = {{}, {"prog", "prog"}, {"prog", "x", "y"}};
+    for (const auto& args : argLists) {
+        SCOPED_TRACE(args.size());
+        const ProcessResult result = RunRomfold(args, dir.path());
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.output, kUsage);
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "prog.hex"));
+}
+
+TEST(RomfoldProgram, ConvertsTheNamedExecutable)
+{
+    ScratchDir dir;
+    fs::copy_file(FixturePath("segments.exe"), dir.path() / "segments.exe");
+
+    const ProcessResult result = RunRomfold({"segments"}, dir.path());
+
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.output,
+              "infile = segments.exe\n"
+              "outfile = segments.hex\n"
+              "ParsInHdr    = 3h\n"
+              "PagesInFile  = 1h\n"
+              "BytesLastPg  = 72h\n"
+              "EntryOffset  = 0h\n"
+              "EntrySegment = 0h\n"
+              "Relocations  = 4h\n"
+              "ReloTableAddr  = 1ch\n"
+              "\n"
+              "AddrSegment  = ffc0h\n"
+              "LastFFLength  = 3beh\n"
+              "Reloc FileLoc  = 1ch   RelocRecord  = 1h    RelocData  = 3h   Fixed  = ffc3h\n"
+              "Reloc FileLoc  = 20h   RelocRecord  = fh    RelocData  = 2h   Fixed  = ffc2h\n"
+              "Reloc FileLoc  = 24h   RelocRecord  = 21h    RelocData  = 3h   Fixed  = ffc3h\n"
+              "Reloc FileLoc  = 28h   RelocRecord  = 34h    RelocData  = 4h   Fixed  = ffc4h\n"
+              "File segments.hex written successfully.\n");
+    EXPECT_EQ(ReadBytes(dir.path() / "segments.hex").size(), 1024u);
+}
+
+TEST(RomfoldProgram, ErrorsGoToStandardOutputWithExitCode2)
+{
+    ScratchDir dir;
+    MzImage exe;
+    exe.module = Module(100);
+    exe.initialIP = 3;
+    WriteBytes(dir.path() / "badentry.exe", exe.Build());
+
+    ProcessResult result = RunRomfold({"missing"}, dir.path());
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.output, "\nRomfold Error -- Cannot open source file missing.exe\n\n");
+
+    result = RunRomfold({"badentry"}, dir.path());
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.output, "\nRomfold Error -- Program start is not at 0:0\n\n");
+    EXPECT_FALSE(fs::exists(dir.path() / "badentry.hex"));
+}
+
+}  // namespace
