@@ -543,12 +543,15 @@ bool TFlashProbe::RunTargetSpecific(uint32_t Count, const uint8_t* Data) {
     return true;
 }
 
+bool TFlashProbe::WorkerDone() const { return worker_ && worker_->IsDone(); }
+
 void TFlashProbe::AbortTargetThread() {
     if (!worker_) return;
     std::shared_ptr<TTargetSpecificThread> worker = std::move(worker_);
     worker_.reset();
-    // Wake the library call the worker is waiting in, when the library offers that.
-    if (auto cancel = reinterpret_cast<void (*)()>(bh::DriverSymbol("do_cancel"))) cancel();
+    // Wake the library call the worker is waiting in, when the library offers that
+    // (the simulated board does; a call it wakes fails with "Command Timeout").
+    if (auto cancel = reinterpret_cast<void (*)()>(bh::DriverSymbol("sim_cancel"))) cancel();
     worker->Abandon();
     TTargetComm& link = Link();
     const uint8_t prefix = link.TargetPrefix;

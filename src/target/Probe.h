@@ -139,6 +139,8 @@ public:
     // Ends a running worker and binds the driver library again; nothing when none.
     void AbortTargetThread();
     bool WorkerRunning() const { return worker_ != nullptr; }
+    // A worker is stored and its command has returned.
+    bool WorkerDone() const;
     // Between the rounds of the wait (window messages in the program; tests hook it).
     std::function<void()> ProcessMessages;
 

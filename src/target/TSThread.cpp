@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+namespace {
+std::atomic<int> g_live{0};
+}  // namespace
+
+int TTargetSpecificThread::LiveThreads() { return g_live.load(std::memory_order_acquire); }
+
 std::shared_ptr<TTargetSpecificThread> TTargetSpecificThread::Create(uint32_t Count, const uint8_t* Data,
                                                                      TDoCommand Entry, uint8_t Prefix) {
     std::shared_ptr<TTargetSpecificThread> worker(new TTargetSpecificThread());
@@ -18,7 +24,12 @@ std::shared_ptr<TTargetSpecificThread> TTargetSpecificThread::Create(uint32_t Co
     std::memcpy(worker->Command.data() + 4, worker->Data.data(), worker->Count);
     worker->Reply[2] = 250;  // no answer yet
     // The thread keeps the worker alive until the library call has returned.
-    worker->thread_ = std::thread([self = worker] { self->Execute(); });
+    g_live.fetch_add(1, std::memory_order_acq_rel);
+    worker->thread_ = std::thread([self = worker]() mutable {
+        self->Execute();
+        self.reset();  // the last reference of an abandoned worker goes here
+        g_live.fetch_sub(1, std::memory_order_acq_rel);
+    });
     return worker;
 }
 

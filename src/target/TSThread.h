@@ -33,6 +33,9 @@ public:
     void Abandon();
     bool Abandoned() const { return abandoned_; }
 
+    // Workers whose thread has not returned yet (abandoned ones included).
+    static int LiveThreads();
+
     // Valid once IsDone() is true.
     const TParallelBuffer& ReplyBuffer() const { return Reply; }
 
