@@ -43,6 +43,10 @@ void CpuCore::Configure(const BoardConfig& config, MemoryMap* memory) {
             Define(21, "PC");
             Define(22, "MBAR");
             Define(23, "RAMBAR");
+            // Control registers as the board description writes them (MOVEC numbers).
+            Define(0xC04, "RAMBAR0");
+            Define(0xC05, "RAMBAR1");
+            Define(0xC0F, "MBAR_CR");
             pc_ = 21;
             break;
         case CpuFamily::FidoA:
