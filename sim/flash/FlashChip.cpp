@@ -180,7 +180,7 @@ void AmdChip::Write(uint64_t word, uint32_t value) {
             state_ = IsUnlock2(word, cmd) ? State::Erase3 : State::Read;
             return;
         case State::Erase3: {
-            pollData_ = 0;  // DQ7 reads 0 until the erase is done
+            pollData_ = 0xFF;  // DQ7 reads 0 (the complement of erased data) until done
             afterBusy_ = State::Read;
             if (cmd == 0x30) {
                 const int sector = SectorOf(word);
