@@ -1,0 +1,220 @@
+#include "files/ImageFile.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace bh::image {
+namespace {
+
+constexpr size_t kBufferBytes = 256 * 1024;
+constexpr char kEndOfFileChar = 26;
+
+std::atomic<long> g_read_budget{-1};
+
+// read(2) through the fault hook.
+ssize_t ReadSome(int fd, char* dst, size_t n) {
+    long budget = g_read_budget.load();
+    if (budget >= 0) {
+        if (budget == 0) {
+            errno = EIO;
+            return -1;
+        }
+        if (static_cast<long>(n) > budget) n = static_cast<size_t>(budget);
+    }
+    ssize_t got;
+    do {
+        got = ::read(fd, dst, n);
+    } while (got < 0 && errno == EINTR);
+    if (got > 0 && budget >= 0) g_read_budget.fetch_sub(got);
+    return got;
+}
+
+}  // namespace
+
+void SetImageReadFaultForTest(long bytes_before_failure) { g_read_budget = bytes_before_failure; }
+
+TImageFile::TImageFile() = default;
+
+TImageFile::~TImageFile() { Close(); }
+
+bool TImageFile::Open(const std::string& path) {
+    Close();
+    error_ = false;
+    eof_ = false;
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    size_ = static_cast<uint64_t>(st.st_size);
+    pos_ = 0;
+    begin_ = end_ = 0;
+    if (buf_.size() != kBufferBytes) buf_.resize(kBufferBytes);
+    return true;
+}
+
+void TImageFile::Close() {
+    if (fd_ >= 0) ::close(fd_);  // errors while closing are of no consequence for a reader
+    fd_ = -1;
+    begin_ = end_ = 0;
+    size_ = 0;
+    pos_ = 0;
+}
+
+bool TImageFile::Seek(uint64_t offset) {
+    if (fd_ < 0) return false;
+    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+        error_ = true;
+        return false;
+    }
+    pos_ = offset;
+    begin_ = end_ = 0;
+    eof_ = false;
+    return true;
+}
+
+bool TImageFile::Fill() {
+    if (fd_ < 0 || error_) return false;
+    pos_ += end_;
+    begin_ = end_ = 0;
+    ssize_t got = ReadSome(fd_, buf_.data(), buf_.size());
+    if (got < 0) {
+        error_ = true;
+        return false;
+    }
+    if (got == 0) return false;
+    end_ = static_cast<size_t>(got);
+    return true;
+}
+
+bool TImageFile::ReadExact(void* dst, size_t n) {
+    char* out = static_cast<char*>(dst);
+    while (n > 0) {
+        if (begin_ == end_ && !Fill()) {
+            if (!error_) error_ = true;  // the file ended inside a structure it announced
+            return false;
+        }
+        size_t take = std::min(n, end_ - begin_);
+        std::memcpy(out, buf_.data() + begin_, take);
+        begin_ += take;
+        out += take;
+        n -= take;
+    }
+    return true;
+}
+
+bool TImageFile::ReadLine(std::string& line, int mode) {
+    line.clear();
+    if (eof_ || fd_ < 0 || error_) return false;
+    bool any = false;  // a character of this line (terminator included) was consumed
+    if (mode == 1) {
+        for (;;) {
+            if (begin_ == end_ && !Fill()) {
+                eof_ = true;
+                return any && !error_;
+            }
+            const char* p = buf_.data() + begin_;
+            const char* e = buf_.data() + end_;
+            const char* q = p;
+            while (q < e && *q != '\n' && *q != '\r' && *q != kEndOfFileChar) ++q;
+            line.append(p, static_cast<size_t>(q - p));
+            any = true;
+            begin_ += static_cast<size_t>(q - p);
+            if (q == e) continue;
+            char c = *q;
+            ++begin_;
+            if (c == kEndOfFileChar) {
+                eof_ = true;
+                return !line.empty();
+            }
+            if (c == '\r') {
+                // CR LF counts as one line end, a lone CR as one too.
+                if (begin_ == end_ && !Fill()) {
+                    if (error_) return false;
+                    eof_ = true;
+                    return true;
+                }
+                if (buf_[begin_] == '\n') ++begin_;
+            }
+            return true;
+        }
+    }
+    // Mode 0: character by character, CRs dropped, cut at the length limit.
+    size_t stored = 0;
+    for (;;) {
+        if (begin_ == end_ && !Fill()) {
+            eof_ = true;
+            if (error_) return false;
+            break;
+        }
+        const char* p = buf_.data() + begin_;
+        const char* e = buf_.data() + end_;
+        bool done = false;
+        while (p < e) {
+            char c = *p;
+            if (c == '\n') {
+                ++p;
+                any = true;
+                done = true;
+                break;
+            }
+            if (c == kEndOfFileChar) {
+                ++p;
+                eof_ = true;
+                done = true;
+                break;
+            }
+            ++p;
+            any = true;
+            if (c == '\r') continue;
+            line.push_back(c);
+            if (++stored == kShortLineLimit) {
+                done = true;
+                break;
+            }
+        }
+        begin_ = static_cast<size_t>(p - buf_.data());
+        if (done) break;
+    }
+    size_t nul = line.find('\0');
+    if (nul != std::string::npos) line.resize(nul);
+    if (eof_ && !any) return false;
+    return true;
+}
+
+bool TImageFile::FirstLineEndsWithCrLf() {
+    if (!Seek(0)) return false;
+    bool crlf = false;
+    char previous = 0;
+    bool found = false;
+    while (!found) {
+        if (begin_ == end_ && !Fill()) break;
+        for (; begin_ < end_; ++begin_) {
+            char c = buf_[begin_];
+            if (c == '\n') {
+                crlf = previous == '\r';
+                found = true;
+                break;
+            }
+            if (c == kEndOfFileChar) {
+                found = true;
+                break;
+            }
+            previous = c;
+        }
+    }
+    if (!Seek(0)) return false;
+    return crlf;
+}
+
+}  // namespace bh::image

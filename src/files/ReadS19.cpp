@@ -1,0 +1,685 @@
+#include "files/ReadS19.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "files/IOUtil.h"
+#include "platform/Convert.h"
+#include "platform/Messages.h"
+
+using bh::image::TElfCheck;
+
+TObjectReader* ObjectReader = nullptr;
+
+namespace {
+
+const char* const kErrorReadingFile = "Error reading file";
+
+constexpr size_t kMinimumFileSize = 10;
+constexpr uint8_t kFill = 0xFF;
+
+// Hexadecimal digit values; -1 for any other character.
+struct HexTable {
+    int8_t v[256];
+    constexpr HexTable() : v{} {
+        for (int i = 0; i < 256; ++i) v[i] = -1;
+        for (int i = 0; i < 10; ++i) v['0' + i] = static_cast<int8_t>(i);
+        for (int i = 0; i < 6; ++i) {
+            v['A' + i] = static_cast<int8_t>(10 + i);
+            v['a' + i] = static_cast<int8_t>(10 + i);
+        }
+    }
+};
+constexpr HexTable kHex;
+
+inline int HexDigit(char c) { return kHex.v[static_cast<uint8_t>(c)]; }
+
+// Value of two hexadecimal characters, or -1.
+inline int Hex2(const char* p) {
+    int hi = HexDigit(p[0]);
+    int lo = HexDigit(p[1]);
+    if (hi < 0 || lo < 0) return -1;
+    return (hi << 4) | lo;
+}
+
+// Value of four hexadecimal characters, or -1.
+inline int32_t Hex4(const char* p) {
+    int hi = Hex2(p);
+    int lo = Hex2(p + 2);
+    if (hi < 0 || lo < 0) return -1;
+    return (hi << 8) | lo;
+}
+
+// Converts 2 * n hexadecimal characters at `p` into `out`; on a bad pair returns its
+// index, else -1.
+long ConvertPairs(const char* p, size_t n, uint8_t* out) {
+    for (size_t i = 0; i < n; ++i) {
+        int v = Hex2(p + 2 * i);
+        if (v < 0) return static_cast<long>(i);
+        out[i] = static_cast<uint8_t>(v);
+    }
+    return -1;
+}
+
+}  // namespace
+
+TObjectReader::TObjectReader() = default;
+
+TObjectReader::~TObjectReader() = default;
+
+// ---------------------------------------------------------------------------
+// Opening and closing
+
+void TObjectReader::ResetDelivery() {
+    carry_ = false;
+    carryData_.clear();
+    run_.clear();
+    runPos_ = 0;
+    runOpen_ = false;
+    runUnits_.clear();
+    runFill_.clear();
+    shared_.clear();
+    elf_ = bh::image::TElfInfo{};
+    segment_ = 0;
+    segmentOffset_ = 0;
+}
+
+bool TObjectReader::OpenObjectFile(const std::string& FileName, uint32_t Granularity) {
+    file_.Close();
+    HexBase = 0;
+    UsePhysical = 0;
+    LineMode = 0;
+    this->Granularity = std::clamp<uint32_t>(Granularity, 1, TBufferSize);
+    reading_ = false;
+    failed_ = false;
+    format_ = 0;
+    fileName_ = FileName;
+    try {
+        ResetDelivery();
+        line_.reserve(bh::image::TImageFile::kShortLineLimit);
+    } catch (const std::bad_alloc&) {
+        bh::ShowMessage("Unable to Allocate File Buffer");
+        failed_ = true;
+        return false;
+    }
+
+    auto fail = [this](const std::string& text) {
+        bh::ShowError(text);
+        file_.Close();
+        failed_ = true;
+        format_ = 0;
+        return false;
+    };
+
+    if (!file_.Open(FileName)) return fail(kErrorReadingFile);
+    if (file_.Size() < kMinimumFileSize) return fail(FileName + "\n\r" + "unknown file type");
+
+    int format = 0;
+    while (format == 0) {
+        if (!file_.ReadLine(line_, 0) || line_.empty()) return fail(kErrorReadingFile);
+        if (line_[0] == ':') {
+            format = 2;
+        } else if (line_.size() >= 2 && line_[0] == 'S' && std::strchr("01235789", line_[1]) != nullptr &&
+                   line_[1] != '\0') {
+            format = 1;
+        } else if (line_.size() >= 4 && static_cast<uint8_t>(line_[0]) == 0x7F && line_[1] == 'E' &&
+                   line_[2] == 'L' && line_[3] == 'F') {
+            format = 3;
+        }
+    }
+
+    if (format == 3) {
+        TElfCheck check = bh::image::ReadElf(file_, elf_);
+        switch (check) {
+            case TElfCheck::Ok:
+                break;
+            case TElfCheck::ReadError:
+                return fail(kErrorReadingFile);
+            case TElfCheck::NotExecutable:
+                return fail("Error: " + FileName + " not an Executable ELF File");
+            case TElfCheck::NoProgramHeader:
+                return fail("Error: " + FileName + " does not contain ELF Program Header");
+            case TElfCheck::NoLoadable:
+                return fail("Error: " + FileName + " does not contain loadable ELF Program Sections");
+        }
+        UsePhysical = elf_.UsePhysical ? 1 : 0;
+        segment_ = 0;
+        segmentOffset_ = 0;
+        format_ = 3;
+        reading_ = true;
+        return true;
+    }
+
+    LineMode = file_.FirstLineEndsWithCrLf() ? 1 : 0;
+    if (file_.Error() || !file_.Seek(0)) return fail(kErrorReadingFile);
+    format_ = format;
+    reading_ = true;
+    return true;
+}
+
+void TObjectReader::EndRecords() {
+    file_.Close();
+    reading_ = false;
+}
+
+bool TObjectReader::CloseObjectFile() {
+    file_.Close();
+    reading_ = false;
+    format_ = 0;
+    ResetDelivery();
+    // Give the memory back, not only the contents.
+    std::vector<uint8_t>().swap(run_);
+    std::vector<uint8_t>().swap(carryData_);
+    std::vector<uint8_t>().swap(image_);
+    std::unordered_map<uint64_t, uint8_t>().swap(shared_);
+    imageLoaded_ = false;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Records
+
+TObjectReader::RecordResult TObjectReader::ReadFailure() {
+    bh::ShowError(kErrorReadingFile);
+    failed_ = true;
+    EndRecords();
+    return kRecordFailed;
+}
+
+void TObjectReader::ConversionFailure(const std::string& text) {
+    failed_ = true;
+    EndRecords();
+    run_.clear();
+    runPos_ = 0;
+    runOpen_ = false;
+    carry_ = false;
+    throw bh::EConvertError(bh::InvalidIntegerText(text));
+}
+
+TObjectReader::RecordResult TObjectReader::NextRecord() {
+    if (!reading_) return kRecordsEnded;
+    return format_ == 1 ? NextSrecRecord() : NextHexRecord();
+}
+
+// S1, S2 and S3 records; every other line is passed over. A record whose count or
+// address is not hexadecimal has no data. A line that ends before its address and
+// data are complete is a damaged (truncated) file.
+TObjectReader::RecordResult TObjectReader::NextSrecRecord() {
+    for (;;) {
+        if (!file_.ReadLine(line_, LineMode)) {
+            if (file_.Error()) return ReadFailure();
+            EndRecords();
+            return kRecordsEnded;
+        }
+        const std::string& l = line_;
+        if (l.size() < 2 || l[0] != 'S' || l[1] < '1' || l[1] > '3') continue;
+        const size_t addressChars = static_cast<size_t>(l[1] - '0' + 1) * 2;
+        const int overhead = static_cast<int>(addressChars / 2) + 1;
+        if (l.size() < 4) return ReadFailure();
+        const int count = Hex2(l.data() + 2);
+        if (count < 0 || count <= overhead) continue;
+        const size_t dataBytes = static_cast<size_t>(count - overhead);
+        const size_t dataStart = 4 + addressChars;
+        if (l.size() < dataStart + 2 * dataBytes) return ReadFailure();
+        uint32_t address;
+        try {
+            address = TIOUtils::StringToNumber("$" + l.substr(4, addressChars));
+        } catch (const bh::EConvertError&) {
+            continue;
+        }
+        recData_.resize(dataBytes);
+        long bad = ConvertPairs(l.data() + dataStart, dataBytes, recData_.data());
+        if (bad >= 0) ConversionFailure("$" + l.substr(dataStart + 2 * static_cast<size_t>(bad), 2));
+        recAddr_ = address;
+        return kRecordData;
+    }
+}
+
+// Intel HEX records: data (00), end of file (01), extended segment (02) and linear
+// (04) addresses; other types are ignored. A line whose count, offset or type is not
+// hexadecimal is passed over; a record line that ends early is a damaged file.
+TObjectReader::RecordResult TObjectReader::NextHexRecord() {
+    for (;;) {
+        if (!file_.ReadLine(line_, LineMode)) {
+            if (file_.Error()) return ReadFailure();
+            EndRecords();
+            return kRecordsEnded;
+        }
+        const std::string& l = line_;
+        if (l.empty() || l[0] != ':') continue;
+        // The shortest record (":LLAAAATTCC") has 11 characters.
+        if (l.size() <= 10) return ReadFailure();
+        const int count = Hex2(l.data() + 1);
+        const int32_t offset = Hex4(l.data() + 3);
+        const int type = Hex2(l.data() + 7);
+        if (count < 0 || offset < 0 || type < 0) continue;
+        switch (type) {
+            case 0: {
+                if (count == 0) continue;
+                if (l.size() < 9 + 2 * static_cast<size_t>(count)) return ReadFailure();
+                recData_.resize(static_cast<size_t>(count));
+                long bad = ConvertPairs(l.data() + 9, static_cast<size_t>(count), recData_.data());
+                if (bad >= 0) ConversionFailure("$" + l.substr(9 + 2 * static_cast<size_t>(bad), 2));
+                recAddr_ = static_cast<uint64_t>(HexBase) + static_cast<uint32_t>(offset);
+                return kRecordData;
+            }
+            case 1:
+                return kHexEndRecord;
+            case 2:
+            case 4: {
+                if (l.size() < 13) return ReadFailure();
+                const int32_t value = Hex4(l.data() + 9);
+                if (value < 0) ConversionFailure("$" + l.substr(9, 4));
+                HexBase = static_cast<uint32_t>(value) * (type == 2 ? 16u : 65536u);
+                continue;
+            }
+            default:
+                continue;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Delivery
+
+bool TObjectReader::NewGetBuffer(uint16_t MaxLen, uint32_t& Addr, TBuffer& Dest, uint16_t& Len) {
+    return NewGetBuffer(MaxLen, Addr, Dest.data(), Len);
+}
+
+bool TObjectReader::NewGetBuffer(uint16_t MaxLen, uint32_t& Addr, uint8_t* Dest, uint16_t& Len) {
+    uint64_t address = 0;
+    bool ok = Deliver(MaxLen, address, Dest, Len);
+    Addr = static_cast<uint32_t>(address);
+    return ok;
+}
+
+bool TObjectReader::NewGetBuffer64(uint16_t MaxLen, uint64_t& Addr, TBuffer& Dest, uint16_t& Len) {
+    return Deliver(MaxLen, Addr, Dest.data(), Len);
+}
+
+bool TObjectReader::NewGetBuffer64(uint16_t MaxLen, uint64_t& Addr, uint8_t* Dest, uint16_t& Len) {
+    return Deliver(MaxLen, Addr, Dest, Len);
+}
+
+bool TObjectReader::Deliver(uint16_t MaxLen, uint64_t& Addr, uint8_t* Dest, uint16_t& Len) {
+    Len = 0;
+    Addr = 0;
+    if (failed_ || format_ == 0) return false;
+    size_t maxLen = std::min<size_t>(MaxLen, TBufferSize);
+    if (maxLen == 0) return false;
+    uint32_t g = std::min<uint32_t>(Granularity, static_cast<uint32_t>(maxLen));
+    if (format_ == 3 && maxLen + g - 1 > TBufferSize) {
+        // An ELF block may carry its alignment pad on top of the chunk.
+        maxLen = TBufferSize - (g - 1);
+        g = std::min<uint32_t>(g, static_cast<uint32_t>(maxLen));
+    }
+    const size_t chunk = static_cast<size_t>(g) * (maxLen / g);
+    switch (format_) {
+        case 1:
+            return DeliverSrec(chunk, g, Addr, Dest, Len);
+        case 2:
+            return DeliverHex(maxLen, Addr, Dest, Len);
+        case 3:
+            return DeliverElf(chunk, g, Addr, Dest, Len);
+        default:
+            return false;
+    }
+}
+
+// --- S-records --------------------------------------------------------------
+//
+// Records are merged into runs: a record joins the run when it starts at the run's
+// end, or later within the G-unit that holds the end or within the next G-unit (the
+// gap is filled with $FF). Any other record starts a new run at its address rounded
+// down to G (the pad is $FF). A run is handed out in chunks of G * (MaxLen div G)
+// bytes as it is read, so only about one chunk is held in memory.
+//
+// Where an earlier run covered a G-unit only in part, the bytes it held there stand
+// in for the $FF filler of any later run that meets the same unit (records out of
+// address order), and a later run that ends inside such a unit is lengthened over the
+// earlier bytes: a later block never writes $FF over data an earlier block delivered.
+
+bool TObjectReader::Joins(uint64_t addr) const {
+    if (addr < runNext_) return false;
+    return addr / runG_ <= runNext_ / runG_ + 1;
+}
+
+void TObjectReader::AppendFiller(uint64_t from, uint64_t to) {
+    if (from >= to) return;
+    for (uint64_t p = from; p < to; ++p) {
+        auto it = shared_.find(p);
+        run_.push_back(it == shared_.end() ? kFill : it->second);
+        const uint64_t unit = p / runG_;
+        if (runUnits_.empty() || runUnits_.back() != unit) runUnits_.push_back(unit);
+    }
+    if (!runFill_.empty() && runFill_.back().second == from) {
+        runFill_.back().second = to;
+    } else {
+        runFill_.emplace_back(from, to);
+    }
+}
+
+void TObjectReader::AppendData(uint64_t addr, const std::vector<uint8_t>& data) {
+    if (addr > runNext_) AppendFiller(runNext_, addr);
+    run_.insert(run_.end(), data.begin(), data.end());
+    runNext_ = addr + data.size();
+}
+
+void TObjectReader::StartRun(uint64_t addr, const std::vector<uint8_t>& data, uint32_t g) {
+    runG_ = g;
+    run_.clear();
+    runPos_ = 0;
+    runUnits_.clear();
+    runFill_.clear();
+    const uint64_t base = addr - addr % g;
+    runAddr_ = base;
+    runNext_ = base;
+    runOpen_ = true;
+    AppendData(addr, data);
+}
+
+void TObjectReader::CloseRun() {
+    runOpen_ = false;
+    if (runNext_ % runG_ != 0) {
+        // The caller pads the last unit: take in what earlier runs put there.
+        const uint64_t unit = (runNext_ - 1) / runG_;
+        const uint64_t unitEnd = (unit + 1) * runG_;
+        uint64_t last = 0;
+        bool found = false;
+        if (!shared_.empty()) {
+            for (uint64_t p = runNext_; p < unitEnd; ++p) {
+                if (shared_.count(p) != 0) {
+                    last = p;
+                    found = true;
+                }
+            }
+        }
+        if (found) {
+            const uint64_t from = runNext_;
+            AppendFiller(from, last + 1);
+            runNext_ = last + 1;
+        }
+        if (runUnits_.empty() || runUnits_.back() != unit) runUnits_.push_back(unit);
+    }
+    RememberUnits(UINT64_MAX);
+}
+
+// Keeps this run's data bytes of the partly covered units that lie wholly below
+// `limit` (or all of them once the run has ended) before they leave the buffer.
+void TObjectReader::RememberUnits(uint64_t limit) {
+    size_t done = 0;
+    for (; done < runUnits_.size(); ++done) {
+        const uint64_t unit = runUnits_[done];
+        const uint64_t from = std::max(unit * runG_, runAddr_);
+        const uint64_t to = std::min((unit + 1) * runG_, runNext_);
+        if (runOpen_ && (unit + 1) * runG_ > limit) break;
+        for (uint64_t p = from; p < to; ++p) {
+            bool filler = false;
+            for (const auto& f : runFill_) {
+                if (p >= f.first && p < f.second) {
+                    filler = true;
+                    break;
+                }
+            }
+            if (!filler) shared_[p] = run_[runPos_ + static_cast<size_t>(p - runAddr_)];
+        }
+    }
+    runUnits_.erase(runUnits_.begin(), runUnits_.begin() + static_cast<std::ptrdiff_t>(done));
+    const uint64_t keepFrom = runUnits_.empty() ? UINT64_MAX : runUnits_.front() * runG_;
+    runFill_.erase(std::remove_if(runFill_.begin(), runFill_.end(),
+                                  [&](const auto& f) { return f.second <= keepFrom; }),
+                   runFill_.end());
+}
+
+bool TObjectReader::DeliverSrec(size_t chunk, uint32_t g, uint64_t& Addr, uint8_t* Dest, uint16_t& Len) {
+    for (;;) {
+        const size_t avail = run_.size() - runPos_;
+        if (avail >= chunk || (!runOpen_ && avail > 0)) {
+            const size_t n = std::min(chunk, avail);
+            if (!runUnits_.empty()) RememberUnits(runAddr_ + n);
+            std::memcpy(Dest, run_.data() + runPos_, n);
+            Addr = runAddr_;
+            Len = static_cast<uint16_t>(n);
+            runAddr_ += n;
+            runPos_ += n;
+            if (runPos_ == run_.size()) {
+                run_.clear();
+                runPos_ = 0;
+            } else if (runPos_ >= 65536) {
+                run_.erase(run_.begin(), run_.begin() + static_cast<std::ptrdiff_t>(runPos_));
+                runPos_ = 0;
+            }
+            return true;
+        }
+        if (runOpen_) {
+            RecordResult r = NextRecord();
+            if (r == kRecordFailed) return false;
+            if (r == kRecordData) {
+                if (Joins(recAddr_)) {
+                    AppendData(recAddr_, recData_);
+                } else {
+                    carry_ = true;
+                    carryAddr_ = recAddr_;
+                    carryData_.swap(recData_);
+                    CloseRun();
+                }
+            } else {
+                CloseRun();
+            }
+            continue;
+        }
+        // No run: start one with the carried record or the next record with data.
+        if (carry_) {
+            carry_ = false;
+            StartRun(carryAddr_, carryData_, g);
+            continue;
+        }
+        RecordResult r = NextRecord();
+        if (r != kRecordData) return false;
+        StartRun(recAddr_, recData_, g);
+    }
+}
+
+// --- Intel HEX ----------------------------------------------------------------
+//
+// A block is a record and the records that continue it at consecutive addresses
+// while the block stays shorter than MaxLen; the first record that does not fit is
+// carried to the next call. A record of MaxLen bytes or more is split: its first
+// MaxLen bytes make a block and the rest is carried.
+
+bool TObjectReader::DeliverHex(size_t maxLen, uint64_t& Addr, uint8_t* Dest, uint16_t& Len) {
+    if (!carry_) {
+        RecordResult r = NextRecord();
+        if (r != kRecordData) return false;
+        carry_ = true;
+        carryAddr_ = recAddr_;
+        carryData_.swap(recData_);
+    }
+    size_t len = std::min(carryData_.size(), maxLen);
+    std::memcpy(Dest, carryData_.data(), len);
+    Addr = carryAddr_;
+    if (len < carryData_.size()) {
+        carryData_.erase(carryData_.begin(), carryData_.begin() + static_cast<std::ptrdiff_t>(len));
+        carryAddr_ += len;
+        Len = static_cast<uint16_t>(len);
+        return true;
+    }
+    carry_ = false;
+    for (;;) {
+        RecordResult r = NextRecord();
+        if (r == kRecordFailed) {
+            Len = 0;
+            return false;
+        }
+        if (r != kRecordData) break;
+        if (recAddr_ == Addr + len && len + recData_.size() < maxLen) {
+            std::memcpy(Dest + len, recData_.data(), recData_.size());
+            len += recData_.size();
+            continue;
+        }
+        carry_ = true;
+        carryAddr_ = recAddr_;
+        carryData_.swap(recData_);
+        break;
+    }
+    Len = static_cast<uint16_t>(len);
+    return true;
+}
+
+// --- ELF ------------------------------------------------------------------------
+//
+// Loadable segments one after another in program-header order: first the file data,
+// then the zero bytes up to the segment's memory size (for initialised data kept in
+// flash only the file data). A block that would start
+// inside a G-unit starts at the unit instead; its pad holds what the other loadable
+// segments put at those addresses ($FF where none does), so a block never pads over
+// data of a neighbouring segment.
+
+uint8_t TObjectReader::ElfByteAt(uint64_t address) {
+    const bh::image::TElfSegment* best = nullptr;
+    for (size_t i = 0; i < elf_.Loadable.size(); ++i) {
+        if (i == segment_) continue;
+        const bh::image::TElfSegment& s = elf_.Loadable[i];
+        const uint64_t base = UsePhysical ? s.PAddr : s.VAddr;
+        if (address < base || address - base >= s.Span) continue;
+        // Segments delivered before this one come first, the latest of them winning.
+        if (i < segment_ || best == nullptr) best = &s;
+        if (i > segment_) break;
+    }
+    if (best == nullptr) return kFill;
+    const uint64_t offset = address - (UsePhysical ? best->PAddr : best->VAddr);
+    if (offset >= best->FileSize) return 0;
+    uint8_t b = kFill;
+    if (!file_.Seek(best->Offset + offset) || !file_.ReadExact(&b, 1)) return kFill;
+    return b;
+}
+
+bool TObjectReader::DeliverElf(size_t chunk, uint32_t g, uint64_t& Addr, uint8_t* Dest, uint16_t& Len) {
+    while (segment_ < elf_.Loadable.size() && segmentOffset_ >= elf_.Loadable[segment_].Span) {
+        ++segment_;
+        segmentOffset_ = 0;
+    }
+    if (segment_ >= elf_.Loadable.size()) {
+        EndRecords();
+        return false;
+    }
+    const bh::image::TElfSegment& s = elf_.Loadable[segment_];
+    const uint64_t address = (UsePhysical ? s.PAddr : s.VAddr) + segmentOffset_;
+    const bool fileData = segmentOffset_ < s.FileSize;
+    const uint64_t pad = address % g;
+    const uint64_t remaining = (fileData ? std::min(s.FileSize, s.Span) : s.Span) - segmentOffset_;
+    const uint64_t n = chunk > remaining ? remaining : chunk - pad;
+    for (uint64_t i = 0; i < pad; ++i) Dest[i] = ElfByteAt(address - pad + i);
+    if (file_.Error()) {
+        ReadFailure();
+        return false;
+    }
+    if (fileData) {
+        if (!file_.Seek(s.Offset + segmentOffset_) || !file_.ReadExact(Dest + pad, static_cast<size_t>(n))) {
+            ReadFailure();
+            return false;
+        }
+    } else {
+        std::memset(Dest + pad, 0, static_cast<size_t>(n));
+    }
+    Addr = address - pad;
+    Len = static_cast<uint16_t>(pad + n);
+    segmentOffset_ += n;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Whole image
+
+bool TObjectReader::LoadImage(const std::string& FileName, uint32_t Offset, uint32_t& BlockCount,
+                              uint32_t BlockSize, uint32_t /*SectorCount*/, uint32_t /*SectorSize*/,
+                              uint32_t Base) {
+    BlockCount = 0;
+    imageLoaded_ = false;
+    try {
+        image_.assign(static_cast<size_t>(kImageSpan) + 1, kFill);
+    } catch (const std::bad_alloc&) {
+        bh::ShowMessage("Unable to Allocate 512K File Buffer");
+        return false;
+    }
+    if (!OpenObjectFile(FileName, 1)) return false;
+
+    imageBase_ = Base;
+    uint64_t lowest = UINT64_MAX;
+    uint64_t highest = Base;
+    bool any = false;
+    TBuffer block;
+    uint32_t addr = 0;
+    uint16_t len = 0;
+    while (NewGetBuffer(1024, addr, block, len)) {
+        for (uint16_t j = 0; j < len; ++j) {
+            const uint32_t flashAddress = addr + Offset + j;  // 32-bit address space
+            const uint32_t index = flashAddress - Base;
+            if (index > kImageSpan) {
+                bh::ShowMessage(FileName + " Contains Data Outside " + TIOUtils::NumberToString(Base, 8) +
+                                " - " + TIOUtils::NumberToString(static_cast<int64_t>(Base) + kImageSpan, 8) +
+                                " at " + TIOUtils::NumberToString(flashAddress, 8));
+                EndRecords();
+                return false;
+            }
+            const uint8_t old = image_[index];
+            const uint8_t b = block[j];
+            if (old != kFill && b != kFill) {
+                bh::ShowMessage(FileName + "Contains Overlapping S records at" +
+                                TIOUtils::NumberToString(flashAddress, 8));
+                EndRecords();
+                return false;
+            }
+            if (b != kFill) image_[index] = b;
+            const uint64_t place = Base + static_cast<uint64_t>(index);
+            lowest = std::min(lowest, place);
+            highest = std::max(highest, place);
+            any = true;
+        }
+    }
+    EndRecords();
+    if (failed_) return false;
+
+    if (!any) {
+        // Nothing to program: no blocks.
+        imageLowest_ = 1;
+        imageHighest_ = 0;
+        imageNext_ = 1;
+        imageLoaded_ = true;
+        return true;
+    }
+    const uint64_t blockSize = std::max<uint32_t>(BlockSize, 1);
+    imageLowest_ = lowest;
+    imageHighest_ = highest;
+    imageNext_ = blockSize * (lowest / blockSize);
+    BlockCount = static_cast<uint32_t>(highest / blockSize - lowest / blockSize + 1);
+    imageLoaded_ = true;
+    return true;
+}
+
+bool TObjectReader::GetImageBlock(uint16_t MaxLen, uint32_t& Addr, TBuffer& Dest, uint16_t& Len) {
+    return GetImageBlock(MaxLen, Addr, Dest.data(), Len);
+}
+
+bool TObjectReader::GetImageBlock(uint16_t MaxLen, uint32_t& Addr, uint8_t* Dest, uint16_t& Len) {
+    Len = 0;
+    if (!imageLoaded_ || imageNext_ > imageHighest_) return false;
+    const size_t maxLen = std::min<size_t>(MaxLen, TBufferSize);
+    if (maxLen == 0) return false;
+    const uint64_t n = maxLen >= 64 ? maxLen / 64 * 64 : maxLen;
+    uint64_t len = n;
+    if (imageNext_ + n - 1 > imageHighest_) {
+        const uint64_t rest = imageHighest_ - imageNext_ + 1;
+        len = std::min<uint64_t>((rest + 63) / 64 * 64, n);
+    }
+    for (uint64_t i = 0; i < len; ++i) {
+        const uint64_t a = imageNext_ + i;
+        Dest[i] = (a >= imageBase_ && a - imageBase_ <= kImageSpan) ? image_[static_cast<size_t>(a - imageBase_)]
+                                                                    : kFill;
+    }
+    Addr = static_cast<uint32_t>(imageNext_);
+    Len = static_cast<uint16_t>(len);
+    imageNext_ += len;
+    return true;
+}

@@ -1,0 +1,157 @@
+#pragma once
+// Image file reader: Motorola S-records, Intel HEX and ELF executables (32-bit and
+// 64-bit, either byte order), handed out as address-tagged blocks of at most a
+// requested length, plus the whole-image loader of the on-chip CMF flash.
+//
+// Use: OpenObjectFile, then NewGetBuffer (or NewGetBuffer64) until it returns false,
+// then CloseObjectFile (after every open, successful or not). A false from
+// NewGetBuffer is either the end of the image or a failure; ReadFailed() tells them
+// apart. Every failure has been reported to the user by the time the call returns
+// (message sink), except a non-hexadecimal data byte in an S-record or Intel HEX
+// record: that raises bh::EConvertError (its text names the bad pair) out of
+// NewGetBuffer / LoadImage, and ReadFailed() is true afterwards as well.
+//
+// Blocks of S-records and ELF files start at a multiple of the granularity G given to
+// OpenObjectFile (G is clamped to 1..MaxLen of each call); the pad in front of the
+// data is $FF, or the bytes that earlier data put in that G-unit. Intel HEX blocks are built
+// from whole records and take no account of G. No block is longer than MaxLen, except
+// that an ELF block may be longer by its alignment pad (at most G - 1 bytes). No
+// block is longer than TBufferSize.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "files/ElfImage.h"
+#include "files/ImageFile.h"
+
+constexpr size_t TBufferSize = 16501;
+using TBuffer = std::array<uint8_t, TBufferSize>;
+
+class TObjectReader {
+public:
+    TObjectReader();
+    ~TObjectReader();
+    TObjectReader(const TObjectReader&) = delete;
+    TObjectReader& operator=(const TObjectReader&) = delete;
+
+    // Recognises the format from the content and prepares delivery. False after a
+    // reported failure.
+    bool OpenObjectFile(const std::string& FileName, uint32_t Granularity);
+
+    // Next block: Len bytes in Dest that belong at Addr .. Addr + Len - 1. False when no
+    // block is left or reading failed (ReadFailed()). The pointer forms need a
+    // destination of at least TBufferSize bytes. NewGetBuffer gives the low 32 bits of
+    // a 64-bit ELF address; NewGetBuffer64 gives it whole.
+    bool NewGetBuffer(uint16_t MaxLen, uint32_t& Addr, TBuffer& Dest, uint16_t& Len);
+    bool NewGetBuffer(uint16_t MaxLen, uint32_t& Addr, uint8_t* Dest, uint16_t& Len);
+    bool NewGetBuffer64(uint16_t MaxLen, uint64_t& Addr, TBuffer& Dest, uint16_t& Len);
+    bool NewGetBuffer64(uint16_t MaxLen, uint64_t& Addr, uint8_t* Dest, uint16_t& Len);
+
+    // Closes the file, ends reading and releases the buffers (the whole image too).
+    // Always true.
+    bool CloseObjectFile();
+
+    // Loads the whole image into one $FF-filled memory image covering Base ..
+    // Base + $100000; each file address plus Offset is its place. BlockCount: the
+    // number of BlockSize units that hold the data (0 for an image without data).
+    // SectorCount and SectorSize play no part. False after a reported failure
+    // (overlapping data, data outside the image range, a read failure).
+    bool LoadImage(const std::string& FileName, uint32_t Offset, uint32_t& BlockCount,
+                   uint32_t BlockSize, uint32_t SectorCount, uint32_t SectorSize, uint32_t Base);
+    // Next block of the loaded image: a multiple of 64 bytes (MaxLen cut down to a
+    // multiple of 64; a MaxLen below 64 gives blocks of MaxLen). Bytes without data
+    // are $FF. False when the image has been handed out.
+    bool GetImageBlock(uint16_t MaxLen, uint32_t& Addr, TBuffer& Dest, uint16_t& Len);
+    bool GetImageBlock(uint16_t MaxLen, uint32_t& Addr, uint8_t* Dest, uint16_t& Len);
+
+    // True when the last open or delivery ended in a failure, not at the end of the
+    // image. Cleared by the next OpenObjectFile.
+    bool ReadFailed() const { return failed_; }
+    // 0 none, 1 S-record, 2 Intel HEX, 3 ELF.
+    int Format() const { return format_; }
+    // True while records remain to be read from the file.
+    bool Reading() const { return reading_; }
+
+    uint32_t HexBase = 0;     // Intel HEX address base of the last extended-address record
+    uint8_t LineMode = 0;     // 1 when the first line ends in CR LF
+    uint32_t Granularity = 1; // alignment unit of the blocks
+    uint8_t UsePhysical = 0;  // ELF: addresses from p_paddr (1) or p_vaddr (0)
+
+    static constexpr uint32_t kImageSpan = 0x100000;  // whole image: Base .. Base + kImageSpan
+
+private:
+    enum RecordResult { kRecordFailed = -1, kRecordsEnded = 0, kRecordData = 1, kHexEndRecord = 2 };
+
+    bool Deliver(uint16_t MaxLen, uint64_t& Addr, uint8_t* Dest, uint16_t& Len);
+    bool DeliverSrec(size_t chunk, uint32_t g, uint64_t& Addr, uint8_t* Dest, uint16_t& Len);
+    bool DeliverHex(size_t maxLen, uint64_t& Addr, uint8_t* Dest, uint16_t& Len);
+    bool DeliverElf(size_t chunk, uint32_t g, uint64_t& Addr, uint8_t* Dest, uint16_t& Len);
+    uint8_t ElfByteAt(uint64_t address);
+
+    RecordResult NextRecord();
+    RecordResult NextSrecRecord();
+    RecordResult NextHexRecord();
+    RecordResult ReadFailure();
+    [[noreturn]] void ConversionFailure(const std::string& text);
+    void EndRecords();
+    void ResetDelivery();
+
+    // S-record runs.
+    void StartRun(uint64_t addr, const std::vector<uint8_t>& data, uint32_t g);
+    bool Joins(uint64_t addr) const;
+    void AppendFiller(uint64_t from, uint64_t to);
+    void AppendData(uint64_t addr, const std::vector<uint8_t>& data);
+    void CloseRun();
+    void RememberUnits(uint64_t limit);
+
+    std::string fileName_;
+    bh::image::TImageFile file_;
+    std::string line_;
+    int format_ = 0;
+    bool reading_ = false;
+    bool failed_ = false;
+
+    // The record just read.
+    uint64_t recAddr_ = 0;
+    std::vector<uint8_t> recData_;
+
+    // The carried record: one that did not join the previous run or block.
+    bool carry_ = false;
+    uint64_t carryAddr_ = 0;
+    std::vector<uint8_t> carryData_;
+
+    // The S-record run being delivered. Only the undelivered part is held: from
+    // run_[runPos_] (at runAddr_) to the end, whose address is runNext_.
+    std::vector<uint8_t> run_;
+    size_t runPos_ = 0;
+    uint64_t runAddr_ = 0;
+    uint64_t runNext_ = 0;
+    bool runOpen_ = false;  // later records may still join
+    uint32_t runG_ = 1;
+    // G-units of the run that hold filler ($FF pad or gap bytes, or the caller's pad
+    // after an unaligned end), and the filler ranges [from, to) themselves.
+    std::vector<uint64_t> runUnits_;
+    std::vector<std::pair<uint64_t, uint64_t>> runFill_;
+    // Data bytes of earlier runs in G-units that those runs covered only in part:
+    // a later run puts them in place of its filler, so no two blocks disagree there.
+    std::unordered_map<uint64_t, uint8_t> shared_;
+
+    // ELF.
+    bh::image::TElfInfo elf_;
+    size_t segment_ = 0;
+    uint64_t segmentOffset_ = 0;
+
+    // Whole image.
+    std::vector<uint8_t> image_;
+    bool imageLoaded_ = false;
+    uint64_t imageBase_ = 0;
+    uint64_t imageLowest_ = 0;
+    uint64_t imageHighest_ = 0;
+    uint64_t imageNext_ = 0;
+};
+
+// The process-wide reader (created at start-up by the main window).
+extern TObjectReader* ObjectReader;
