@@ -340,9 +340,10 @@ void Board::Handle(const uint8_t* cmd, uint8_t* reply, LogEntry& log, bool stale
             length = 4;
             speed_ = BE16(&cmd[2]);
             break;
-        case 0x12:
+        case 0x12:  // status mask (the status bits in force), then zeroed error counters
             if (!targetReachable()) break;
-            reply[4] = 0xFF;
+            reply[4] = StatusByte(stale);
+            std::memset(&reply[5], 0, 17);
             break;
         case 0x14:
             length = 3;
