@@ -93,6 +93,9 @@ bool WriteRepeated(CpuContext& cpu, uint64_t addr, uint8_t byte, unsigned width)
 
 }  // namespace
 
+ResidentRunner::ResidentRunner() = default;
+ResidentRunner::~ResidentRunner() = default;
+
 bool ResidentRunner::Start(CpuContext& cpu, uint64_t pc) {
     job_.reset();
     std::array<uint8_t, routine::kHeaderSize> head{};

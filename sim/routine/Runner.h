@@ -34,6 +34,8 @@ struct RunnerFaults {
 
 class ResidentRunner : public RoutineRunner {
 public:
+    ResidentRunner();
+    ~ResidentRunner() override;
     bool Start(CpuContext& cpu, uint64_t pc) override;
     bool Poll(CpuContext& cpu) override;
     bool StaleStopped() override;
