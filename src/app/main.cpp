@@ -3,9 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/CpuSelect.h"
 #include "app/MainWindow.h"
 #include "app/ProcessObjects.h"
 #include "app/UiSeams.h"
+#include "target/TargtCom.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -20,6 +22,10 @@ int main(int argc, char** argv) {
     bh::CreateProcessObjects();
     bh::TargetCommBinder link;
     bh::MainWindowHandlers handlers;
+    handlers.CPUOutlineClick = [](bh::TBDMToBurnhaven& w, const std::string& vendor, const std::string& chip) {
+        if (!chip.empty()) bh::CPUOutlineClick(w.State(), *TargetComm, vendor, chip);
+    };
+    handlers.TargetRamStartEditExit = [](bh::TBDMToBurnhaven& w) { bh::TargetRamStartEditExit(w.State()); };
     bh::TBDMToBurnhaven window(program_dir, link, handlers);
     if (window.StartupFailed()) return bh::kExitMissingFile;
     window.show();
