@@ -20,7 +20,8 @@ class TLargeIniFile {
 public:
     // Reads FileName (a full path). An unreadable file shows "Error reading <FileName>"
     // once and leaves a reader whose Failed() is true (complete lines read up to the
-    // error are kept). There is no fixed limit on sections or lines.
+    // error are kept). Sections and lines have no fixed limit; a file above 1 GiB is
+    // refused the same way (its complete lines up to that point are kept).
     explicit TLargeIniFile(const std::string& FileName);
     ~TLargeIniFile();
     TLargeIniFile(const TLargeIniFile&) = delete;
