@@ -6,7 +6,8 @@
 // Register numbering (numbers of the debug interface):
 //   CPU32:    0-7 D0-D7, 8-15 A0-A7, 16 PC, 17 USP, 18 SR, 19 SSP, 20 VBR, 21 SFC, 22 DFC
 //   ColdFire: 0-7 D0-D7, 8-15 A0-A7, 16 OTHER_A7, 17 VBR, 18 CACR, 19 ACR0, 20 SR, 21 PC,
-//             22 MBAR, 23 RAMBAR
+//             22 MBAR, 23 RAMBAR; control registers by their MOVEC numbers $C04 RAMBAR0,
+//             $C05 RAMBAR1, $C0F MBAR
 //   FidoA:    $8000-$8007 D0-D7, $8008-$800F A0-A7, $8010 USP, $8011 PC, $8012 SR
 //   Generic:  the ranges of the board file's [Cpu] Registers key, PC at PcRegister.
 // Registers are 32 bits wide, 64 on a board with 64-bit addresses.
