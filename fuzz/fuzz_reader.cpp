@@ -73,7 +73,7 @@ std::vector<Rec> MakeRecords(Input& in, uint64_t addressLimit, size_t maxRecordL
         switch (step >> 6) {
             case 0: addr = cursor + (step & 0x3F) / 8; break;            // joins or small gap
             case 1: addr = cursor + (step & 0x3F); break;                // gap
-            case 2: addr = cursor > (step & 0x3F) * 3u ? cursor - (step & 0x3F) * 3u : 0; break;  // back
+            case 2: addr = cursor > (step & 0x3Fu) + 1 ? cursor - (step & 0x3Fu) - 1 : 0; break;  // back
             default: addr = cursor + (static_cast<uint64_t>(step & 0x3F) << 10); break;         // far
         }
         size_t len = 1 + in.Byte() % maxRecordLen;
@@ -160,16 +160,29 @@ void CheckKnown(const std::string& path, const std::vector<Rec>& recs, int forma
     if (!content.empty()) Fail(content);
 }
 
-void RunRaw(const std::string& path, uint32_t g, uint16_t maxLen, uint32_t offset, uint32_t base, bool use64,
-            bool whole) {
+void RunRaw(const std::string& path, size_t in_size, uint32_t g, uint16_t maxLen, uint32_t offset, uint32_t base,
+            bool use64, bool whole) {
     TObjectReader reader;
     if (reader.OpenObjectFile(path, g)) {
         const int format = reader.Format();
-        readercheck::Drain d = readercheck::DrainReader(reader, maxLen, use64, 1 << 22);
-        if (d.endless) Fail("no end of blocks");
-        if (maxLen != 0) {
-            std::string shape = readercheck::CheckShape(d, format, format == 2 ? 1 : g, maxLen);
-            if (!shape.empty()) Fail(shape);
+        // Blocks are checked one by one; text images give a bounded number of them.
+        const size_t m = std::min<size_t>(maxLen, TBufferSize);
+        const uint32_t ge = std::max<uint32_t>(1, std::min<uint32_t>(g, static_cast<uint32_t>(std::max<size_t>(m, 1))));
+        const uint64_t textLimit = 64 * static_cast<uint64_t>(in_size) + 1000;
+        TBuffer buffer;
+        uint64_t blocks = 0;
+        try {
+            uint64_t addr;
+            uint16_t len;
+            while ((use64 ? reader.NewGetBuffer64(maxLen, addr, buffer, len) : false)) {
+                if (len == 0 || len > TBufferSize) Fail("block length " + std::to_string(len));
+                if (len > (format == 3 ? m + ge - 1 : m)) Fail("block over the limit");
+                if (format != 2 && addr % ge != 0) Fail("block not aligned");
+                ++blocks;
+                if (format != 3 && blocks > textLimit) Fail("no end of blocks");
+                if (format == 3 && blocks > (1u << 20)) break;  // a long zero-filled segment
+            }
+        } catch (const bh::EConvertError&) {
         }
     }
     reader.CloseObjectFile();
@@ -207,7 +220,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 3: {
                 WriteAll(path, in.p, in.n);
                 const uint32_t offset = static_cast<uint32_t>(mode) << 12;
-                RunRaw(path, g, maxLen, offset, static_cast<uint32_t>(gByte) << 8, true, mode % 4 == 3);
+                RunRaw(path, in.n, g, maxLen, offset, static_cast<uint32_t>(gByte) << 8, true, mode % 4 == 3);
                 break;
             }
             case 1: {

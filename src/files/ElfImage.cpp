@@ -16,6 +16,7 @@ constexpr size_t kElf32PhSize = 32;
 constexpr size_t kElf64PhSize = 56;
 constexpr uint32_t kLoadType = 1;
 constexpr uint16_t kExecutableType = 2;
+constexpr uint64_t kMaxSegmentSpan = 1ull << 32;
 
 // Field access in the file's byte order.
 struct Fields {
@@ -114,6 +115,11 @@ TElfCheck ReadElf(TImageFile& file, TElfInfo& info) {
         }
         if (!IsLoadable(s)) continue;
         if (s.FileSize > s.MemSize || !InsideFile(s.Offset, s.FileSize, file.Size()))
+            return TElfCheck::ReadError;
+        // A segment that runs past the end of the address space, or of more than 4 GiB,
+        // is damage, not an image: refusing it keeps a scan from running for ever.
+        const uint64_t top = info.Class == 1 ? (1ull << 32) : UINT64_MAX;
+        if (s.Span > kMaxSegmentSpan || s.VAddr > top - s.Span || s.PAddr > top - s.Span)
             return TElfCheck::ReadError;
         if (s.PAddr != 0) info.UsePhysical = true;
         info.Loadable.push_back(s);

@@ -59,7 +59,7 @@ bool TImageFile::Open(const std::string& path) {
     size_ = static_cast<uint64_t>(st.st_size);
     pos_ = 0;
     begin_ = end_ = 0;
-    if (buf_.size() != kBufferBytes) buf_.resize(kBufferBytes);
+    if (!buf_) buf_.reset(new char[kBufferBytes]);  // no need to clear it
     return true;
 }
 
@@ -73,6 +73,12 @@ void TImageFile::Close() {
 
 bool TImageFile::Seek(uint64_t offset) {
     if (fd_ < 0) return false;
+    if (offset >= pos_ && offset <= pos_ + end_) {
+        // Inside what the buffer holds: no system call, no re-read.
+        begin_ = static_cast<size_t>(offset - pos_);
+        eof_ = false;
+        return true;
+    }
     if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
         error_ = true;
         return false;
@@ -87,7 +93,7 @@ bool TImageFile::Fill() {
     if (fd_ < 0 || error_) return false;
     pos_ += end_;
     begin_ = end_ = 0;
-    ssize_t got = ReadSome(fd_, buf_.data(), buf_.size());
+    ssize_t got = ReadSome(fd_, buf_.get(), kBufferBytes);
     if (got < 0) {
         error_ = true;
         return false;
@@ -105,7 +111,7 @@ bool TImageFile::ReadExact(void* dst, size_t n) {
             return false;
         }
         size_t take = std::min(n, end_ - begin_);
-        std::memcpy(out, buf_.data() + begin_, take);
+        std::memcpy(out, buf_.get() + begin_, take);
         begin_ += take;
         out += take;
         n -= take;
@@ -123,8 +129,8 @@ bool TImageFile::ReadLine(std::string& line, int mode) {
                 eof_ = true;
                 return any && !error_;
             }
-            const char* p = buf_.data() + begin_;
-            const char* e = buf_.data() + end_;
+            const char* p = buf_.get() + begin_;
+            const char* e = buf_.get() + end_;
             const char* q = p;
             while (q < e && *q != '\n' && *q != '\r' && *q != kEndOfFileChar) ++q;
             line.append(p, static_cast<size_t>(q - p));
@@ -157,8 +163,8 @@ bool TImageFile::ReadLine(std::string& line, int mode) {
             if (error_) return false;
             break;
         }
-        const char* p = buf_.data() + begin_;
-        const char* e = buf_.data() + end_;
+        const char* p = buf_.get() + begin_;
+        const char* e = buf_.get() + end_;
         bool done = false;
         while (p < e) {
             char c = *p;
@@ -183,7 +189,7 @@ bool TImageFile::ReadLine(std::string& line, int mode) {
                 break;
             }
         }
-        begin_ = static_cast<size_t>(p - buf_.data());
+        begin_ = static_cast<size_t>(p - buf_.get());
         if (done) break;
     }
     size_t nul = line.find('\0');

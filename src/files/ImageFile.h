@@ -5,8 +5,8 @@
 // end of the file to a caller that checks them.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <vector>
 
 namespace bh::image {
 
@@ -55,7 +55,7 @@ private:
     uint64_t pos_ = 0;  // file offset of buf_[0]
     bool error_ = false;
     bool eof_ = false;  // the end of the file (or character 26) has been met
-    std::vector<char> buf_;
+    std::unique_ptr<char[]> buf_;
     size_t begin_ = 0;  // next unread byte in buf_
     size_t end_ = 0;    // bytes held in buf_
 };

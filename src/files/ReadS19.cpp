@@ -77,7 +77,6 @@ void TObjectReader::ResetDelivery() {
     run_.clear();
     runPos_ = 0;
     runOpen_ = false;
-    runUnits_.clear();
     runFill_.clear();
     shared_.clear();
     elf_ = bh::image::TElfInfo{};
@@ -335,33 +334,55 @@ bool TObjectReader::Deliver(uint16_t MaxLen, uint64_t& Addr, uint8_t* Dest, uint
 // down to G (the pad is $FF). A run is handed out in chunks of G * (MaxLen div G)
 // bytes as it is read, so only about one chunk is held in memory.
 //
-// Where an earlier run covered a G-unit only in part, the bytes it held there stand
-// in for the $FF filler of any later run that meets the same unit (records out of
-// address order), and a later run that ends inside such a unit is lengthened over the
-// earlier bytes: a later block never writes $FF over data an earlier block delivered.
+// Records out of address order: a later run's filler ($FF pad, gap or the caller's
+// pad after an unaligned end) may fall on bytes an earlier run delivered as data.
+// Filler always lies within 2G of the run's own data, so such a byte lies within 2G
+// of where the earlier run's data begins or ends (run ends, filler edges). The reader
+// keeps the earlier runs' data bytes within 2G of those edges and puts them in place
+// of the filler, and lengthens a run that ends inside a unit over the kept bytes that
+// follow in that unit: a later block never writes $FF over data an earlier block
+// delivered. (Records that write the same address twice are delivered as the file
+// gives them.)
 
 bool TObjectReader::Joins(uint64_t addr) const {
     if (addr < runNext_) return false;
     return addr / runG_ <= runNext_ / runG_ + 1;
 }
 
+bool TObjectReader::IsFiller(uint64_t p) const {
+    for (const auto& f : runFill_) {
+        if (p >= f.first && p < f.second) return true;
+    }
+    return false;
+}
+
+// Keeps the run's data bytes in [from, to) (all still held in the run buffer).
+void TObjectReader::KeepData(uint64_t from, uint64_t to) {
+    from = std::max(from, runAddr_);
+    for (uint64_t p = from; p < to; ++p) {
+        if (!IsFiller(p)) shared_[p] = run_[runPos_ + static_cast<size_t>(p - runAddr_)];
+    }
+}
+
 void TObjectReader::AppendFiller(uint64_t from, uint64_t to) {
     if (from >= to) return;
+    const uint64_t edge = 2 * static_cast<uint64_t>(runG_);
+    KeepData(from > edge ? from - edge : 0, from);
     for (uint64_t p = from; p < to; ++p) {
         auto it = shared_.find(p);
         run_.push_back(it == shared_.end() ? kFill : it->second);
-        const uint64_t unit = p / runG_;
-        if (runUnits_.empty() || runUnits_.back() != unit) runUnits_.push_back(unit);
     }
     if (!runFill_.empty() && runFill_.back().second == from) {
         runFill_.back().second = to;
     } else {
         runFill_.emplace_back(from, to);
     }
+    keepAhead_ = edge;
 }
 
 void TObjectReader::AppendData(uint64_t addr, const std::vector<uint8_t>& data) {
     if (addr > runNext_) AppendFiller(runNext_, addr);
+    for (size_t i = 0; i < data.size() && keepAhead_ > 0; ++i, --keepAhead_) shared_[addr + i] = data[i];
     run_.insert(run_.end(), data.begin(), data.end());
     runNext_ = addr + data.size();
 }
@@ -370,79 +391,47 @@ void TObjectReader::StartRun(uint64_t addr, const std::vector<uint8_t>& data, ui
     runG_ = g;
     run_.clear();
     runPos_ = 0;
-    runUnits_.clear();
     runFill_.clear();
     const uint64_t base = addr - addr % g;
     runAddr_ = base;
     runNext_ = base;
     runOpen_ = true;
+    keepAhead_ = 2 * static_cast<uint64_t>(g);
     AppendData(addr, data);
 }
 
 void TObjectReader::CloseRun() {
     runOpen_ = false;
-    if (runNext_ % runG_ != 0) {
-        // The caller pads the last unit: take in what earlier runs put there.
-        const uint64_t unit = (runNext_ - 1) / runG_;
-        const uint64_t unitEnd = (unit + 1) * runG_;
-        uint64_t last = 0;
-        bool found = false;
-        if (!shared_.empty()) {
-            for (uint64_t p = runNext_; p < unitEnd; ++p) {
-                if (shared_.count(p) != 0) {
-                    last = p;
-                    found = true;
-                }
-            }
+    const uint64_t edge = 2 * static_cast<uint64_t>(runG_);
+    KeepData(runNext_ > edge ? runNext_ - edge : 0, runNext_);
+    if (runNext_ % runG_ != 0 && !shared_.empty()) {
+        // The caller pads the last unit with $FF: take in what earlier runs put there.
+        const uint64_t unitEnd = ((runNext_ - 1) / runG_ + 1) * runG_;
+        uint64_t end = runNext_;
+        for (uint64_t p = runNext_; p < unitEnd; ++p) {
+            if (shared_.count(p) != 0) end = p + 1;
         }
-        if (found) {
-            const uint64_t from = runNext_;
-            AppendFiller(from, last + 1);
-            runNext_ = last + 1;
-        }
-        if (runUnits_.empty() || runUnits_.back() != unit) runUnits_.push_back(unit);
-    }
-    RememberUnits(UINT64_MAX);
-}
-
-// Keeps this run's data bytes of the partly covered units that lie wholly below
-// `limit` (or all of them once the run has ended) before they leave the buffer.
-void TObjectReader::RememberUnits(uint64_t limit) {
-    size_t done = 0;
-    for (; done < runUnits_.size(); ++done) {
-        const uint64_t unit = runUnits_[done];
-        const uint64_t from = std::max(unit * runG_, runAddr_);
-        const uint64_t to = std::min((unit + 1) * runG_, runNext_);
-        if (runOpen_ && (unit + 1) * runG_ > limit) break;
-        for (uint64_t p = from; p < to; ++p) {
-            bool filler = false;
-            for (const auto& f : runFill_) {
-                if (p >= f.first && p < f.second) {
-                    filler = true;
-                    break;
-                }
-            }
-            if (!filler) shared_[p] = run_[runPos_ + static_cast<size_t>(p - runAddr_)];
+        if (end > runNext_) {
+            AppendFiller(runNext_, end);
+            runNext_ = end;
         }
     }
-    runUnits_.erase(runUnits_.begin(), runUnits_.begin() + static_cast<std::ptrdiff_t>(done));
-    const uint64_t keepFrom = runUnits_.empty() ? UINT64_MAX : runUnits_.front() * runG_;
-    runFill_.erase(std::remove_if(runFill_.begin(), runFill_.end(),
-                                  [&](const auto& f) { return f.second <= keepFrom; }),
-                   runFill_.end());
+    runFill_.clear();
 }
 
 bool TObjectReader::DeliverSrec(size_t chunk, uint32_t g, uint64_t& Addr, uint8_t* Dest, uint16_t& Len) {
     for (;;) {
         const size_t avail = run_.size() - runPos_;
-        if (avail >= chunk || (!runOpen_ && avail > 0)) {
+        // While the run is open the last 2G bytes stay in the buffer (see above).
+        const size_t hold = runOpen_ ? 2 * static_cast<size_t>(runG_) : 0;
+        if (avail >= chunk + hold || (!runOpen_ && avail > 0)) {
             const size_t n = std::min(chunk, avail);
-            if (!runUnits_.empty()) RememberUnits(runAddr_ + n);
             std::memcpy(Dest, run_.data() + runPos_, n);
             Addr = runAddr_;
             Len = static_cast<uint16_t>(n);
             runAddr_ += n;
             runPos_ += n;
+            while (!runFill_.empty() && runFill_.front().second <= runAddr_) runFill_.erase(runFill_.begin());
             if (runPos_ == run_.size()) {
                 run_.clear();
                 runPos_ = 0;
@@ -537,15 +526,20 @@ bool TObjectReader::DeliverHex(size_t maxLen, uint64_t& Addr, uint8_t* Dest, uin
 // data of a neighbouring segment.
 
 uint8_t TObjectReader::ElfByteAt(uint64_t address) {
-    const bh::image::TElfSegment* best = nullptr;
-    for (size_t i = 0; i < elf_.Loadable.size(); ++i) {
-        if (i == segment_) continue;
-        const bh::image::TElfSegment& s = elf_.Loadable[i];
+    auto covers = [this](const bh::image::TElfSegment& s, uint64_t a) {
         const uint64_t base = UsePhysical ? s.PAddr : s.VAddr;
-        if (address < base || address - base >= s.Span) continue;
-        // Segments delivered before this one come first, the latest of them winning.
-        if (i < segment_ || best == nullptr) best = &s;
-        if (i > segment_) break;
+        return a >= base && a - base < s.Span;
+    };
+    const bh::image::TElfSegment* best = nullptr;
+    if (covers(elf_.Loadable[segment_], address)) {
+        best = &elf_.Loadable[segment_];  // the segment's own earlier bytes
+    } else {
+        for (size_t i = 0; i < elf_.Loadable.size(); ++i) {
+            if (i == segment_ || !covers(elf_.Loadable[i], address)) continue;
+            // Segments delivered before this one come first, the latest of them winning.
+            if (i < segment_ || best == nullptr) best = &elf_.Loadable[i];
+            if (i > segment_) break;
+        }
     }
     if (best == nullptr) return kFill;
     const uint64_t offset = address - (UsePhysical ? best->PAddr : best->VAddr);

@@ -105,7 +105,8 @@ private:
     void AppendFiller(uint64_t from, uint64_t to);
     void AppendData(uint64_t addr, const std::vector<uint8_t>& data);
     void CloseRun();
-    void RememberUnits(uint64_t limit);
+    bool IsFiller(uint64_t p) const;
+    void KeepData(uint64_t from, uint64_t to);
 
     std::string fileName_;
     bh::image::TImageFile file_;
@@ -131,12 +132,12 @@ private:
     uint64_t runNext_ = 0;
     bool runOpen_ = false;  // later records may still join
     uint32_t runG_ = 1;
-    // G-units of the run that hold filler ($FF pad or gap bytes, or the caller's pad
-    // after an unaligned end), and the filler ranges [from, to) themselves.
-    std::vector<uint64_t> runUnits_;
+    // Filler ranges [from, to) of the run still in the buffer.
     std::vector<std::pair<uint64_t, uint64_t>> runFill_;
-    // Data bytes of earlier runs in G-units that those runs covered only in part:
-    // a later run puts them in place of its filler, so no two blocks disagree there.
+    // Data bytes still to keep after the last run start or filler.
+    uint64_t keepAhead_ = 0;
+    // Data bytes of runs within 2G of their edges: a later run puts them in place of
+    // its filler, so no later block pads over data an earlier block delivered.
     std::unordered_map<uint64_t, uint8_t> shared_;
 
     // ELF.

@@ -1,0 +1,258 @@
+// The image reader on ELF executables: both classes and byte orders, the segment
+// rule, the checks made when the file is opened and the delivery of segment data.
+#include <gtest/gtest.h>
+
+#include "files/ImageFile.h"
+#include "files/ReadS19.h"
+#include "platform/Messages.h"
+#include "reader_check.h"
+#include "reader_support.h"
+#include "test_support.h"
+
+using namespace readertest;
+using readercheck::Drain;
+
+namespace {
+
+class ReaderElf : public ::testing::Test {
+protected:
+    bhtest::TempDir dir;
+    bh::RecordingSink sink;
+    bh::ScopedMessageSink scoped{sink};
+    TObjectReader reader;
+    std::string path = dir.file("image.elf");
+
+    bool Open(const ElfSpec& spec, uint32_t g = 1) {
+        bhtest::WriteFile(path, MakeElf(spec));
+        return reader.OpenObjectFile(path, g);
+    }
+    Drain ReadAll(const ElfSpec& spec, uint32_t g, uint16_t maxLen) {
+        EXPECT_TRUE(Open(spec, g)) << sink.Last();
+        Drain d = readercheck::DrainReader(reader, maxLen, true);
+        reader.CloseObjectFile();
+        return d;
+    }
+    ~ReaderElf() override { bh::image::SetImageReadFaultForTest(-1); }
+};
+
+ElfSeg Seg(uint64_t vaddr, std::vector<uint8_t> data, uint32_t flags = 5, uint64_t paddr = 0) {
+    ElfSeg s;
+    s.vaddr = vaddr;
+    s.paddr = paddr;
+    s.flags = flags;
+    s.data = std::move(data);
+    return s;
+}
+
+using Shp = std::vector<std::pair<uint64_t, size_t>>;
+Shp Shape(const Drain& d) {
+    Shp out;
+    for (const auto& b : d.blocks) out.emplace_back(b.addr, b.bytes.size());
+    return out;
+}
+
+TEST_F(ReaderElf, EveryClassAndByteOrderGivesTheSameBlocks) {
+    Drain first;
+    bool haveFirst = false;
+    for (int cls : {1, 2}) {
+        for (bool big : {false, true}) {
+            SCOPED_TRACE("class " + std::to_string(cls) + (big ? " big" : " little"));
+            ElfSpec spec;
+            spec.cls = cls;
+            spec.big = big;
+            spec.segs = {Seg(0x4000, Bytes(300, 1)), Seg(0x5002, Bytes(10, 7), 4)};
+            Drain d = ReadAll(spec, 4, 128);
+            EXPECT_EQ(sink.Count(), 0u) << sink.Last();
+            EXPECT_EQ(Shape(d), (Shp{{0x4000, 128}, {0x4080, 128}, {0x4100, 44}, {0x5000, 12}}));
+            if (!haveFirst) {
+                first = d;
+                haveFirst = true;
+            } else {
+                ASSERT_EQ(d.blocks.size(), first.blocks.size());
+                for (size_t i = 0; i < d.blocks.size(); ++i) EXPECT_EQ(d.blocks[i].bytes, first.blocks[i].bytes);
+            }
+        }
+    }
+    // The aligned block of the second segment starts with two $FF.
+    EXPECT_EQ(first.blocks[3].bytes, (std::vector<uint8_t>{0xFF, 0xFF, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
+}
+
+TEST_F(ReaderElf, FileDataThenZeros) {
+    ElfSpec spec;
+    ElfSeg s = Seg(0x1000, Bytes(100, 1), 7);
+    s.memsz = 300;
+    spec.segs = {s};
+    Drain d = ReadAll(spec, 1, 1024);
+    EXPECT_EQ(Shape(d), (Shp{{0x1000, 100}, {0x1064, 200}}));
+    EXPECT_EQ(d.blocks[1].bytes, std::vector<uint8_t>(200, 0));
+    // With G = 4 the zero part starts aligned too, its pad holding the file data's end.
+    Drain g4 = ReadAll(spec, 4, 1024);
+    ASSERT_EQ(Shape(g4), (Shp{{0x1000, 100}, {0x1064, 200}}));
+    s.data = Bytes(102, 1);
+    spec.segs = {s};
+    Drain odd = ReadAll(spec, 4, 1024);
+    ASSERT_EQ(Shape(odd), (Shp{{0x1000, 102}, {0x1064, 200}}));
+    EXPECT_EQ(odd.blocks[1].bytes[0], 101);
+    EXPECT_EQ(odd.blocks[1].bytes[1], 102);
+    EXPECT_EQ(odd.blocks[1].bytes[2], 0);
+}
+
+TEST_F(ReaderElf, AddressesFromPhysicalWhenAnyIsSet) {
+    ElfSpec spec;
+    spec.segs = {Seg(0x20000000, Bytes(8), 5, 0), Seg(0x20001000, Bytes(8), 5, 0)};
+    EXPECT_EQ(Shape(ReadAll(spec, 1, 1024)), (Shp{{0x20000000, 8}, {0x20001000, 8}}));
+    spec.segs[1].paddr = 0x08000000;
+    Drain d = ReadAll(spec, 1, 1024);
+    EXPECT_EQ(Shape(d), (Shp{{0x0, 8}, {0x08000000, 8}}));
+}
+
+// One segment rule for ELF32 and ELF64: a load segment, with accepted flags, or
+// read-write data whose load address differs from its run address (only its file
+// data then: the rest is RAM).
+TEST_F(ReaderElf, OneSegmentRuleForBothClasses) {
+    for (int cls : {1, 2}) {
+        SCOPED_TRACE("class " + std::to_string(cls));
+        ElfSpec rwSame;
+        rwSame.cls = cls;
+        rwSame.segs = {Seg(0x1000, Bytes(8), 6, 0x1000)};
+        sink.Clear();
+        EXPECT_FALSE(Open(rwSame));
+        EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Error: " + path + " does not contain loadable ELF Program Sections"});
+        reader.CloseObjectFile();
+
+        ElfSpec rwFlash = rwSame;
+        ElfSeg data = Seg(0x20000000, Bytes(8, 0x40), 6, 0x08000100);
+        data.memsz = 0x100;  // .data followed by .bss in RAM
+        ElfSeg bss = Seg(0x20000100, {}, 6, 0x08000108);
+        bss.memsz = 0x40;    // RAM only: nothing to deliver
+        rwFlash.segs = {Seg(0x08000000, Bytes(16), 5, 0x08000000), data, bss};
+        sink.Clear();
+        Drain d = ReadAll(rwFlash, 1, 1024);
+        EXPECT_EQ(sink.Count(), 0u) << sink.Last();
+        EXPECT_EQ(Shape(d), (Shp{{0x08000000, 16}, {0x08000100, 8}}));
+
+        ElfSpec notLoad = rwFlash;
+        notLoad.segs = {Seg(0x20000000, Bytes(8), 6, 0x08000100)};
+        notLoad.segs[0].type = 4;  // PT_NOTE: never delivered, whatever its flags
+        sink.Clear();
+        EXPECT_FALSE(Open(notLoad));
+        EXPECT_EQ(sink.Count(), 1u);
+        reader.CloseObjectFile();
+
+        ElfSpec flags = rwSame;
+        flags.segs = {Seg(0x1000, {1}, 4), Seg(0x1001, {2}, 0x15), Seg(0x1002, {3}, 7), Seg(0x1003, {4}, 1),
+                      Seg(0x1004, {5}, 2)};
+        EXPECT_EQ(Shape(ReadAll(flags, 1, 1024)), (Shp{{0x1000, 1}, {0x1001, 1}, {0x1002, 1}}));
+    }
+}
+
+TEST_F(ReaderElf, RefusedFiles) {
+    auto base = [] {
+        ElfSpec s;
+        s.segs = {Seg(0x1000, Bytes(64))};
+        return s;
+    };
+    struct Case {
+        const char* name;
+        ElfSpec spec;
+        std::string message;  // "<p>" stands for the path
+    };
+    std::vector<Case> cases;
+    { auto s = base(); s.type = 1; cases.push_back({"relocatable", s, "Error: <p> not an Executable ELF File"}); }
+    { auto s = base(); s.cls = 3; cases.push_back({"unknown class", s, "Error: <p> not an Executable ELF File"}); }
+    { auto s = base(); s.phnumOverride = 0; cases.push_back({"no headers", s, "Error: <p> does not contain ELF Program Header"}); }
+    { auto s = base(); s.phoffOverride = 0; cases.push_back({"no offset", s, "Error: <p> does not contain ELF Program Header"}); }
+    { auto s = base(); s.segs[0].flags = 6; s.segs[0].paddr = 0x1000; cases.push_back({"nothing loadable", s, "Error: <p> does not contain loadable ELF Program Sections"}); }
+    { auto s = base(); s.phoffOverride = 4000; cases.push_back({"headers past the end", s, "Error reading file"}); }
+    { auto s = base(); s.phnumOverride = 50; cases.push_back({"more headers than the file holds", s, "Error reading file"}); }
+    { auto s = base(); s.phentsizeOverride = 8; cases.push_back({"headers overlapping", s, "Error reading file"}); }
+    { auto s = base(); s.segs[0].offsetOverride = 100000; cases.push_back({"segment past the end", s, "Error reading file"}); }
+    { auto s = base(); s.segs[0].fileszOverride = 1000; s.segs[0].memsz = 2000; cases.push_back({"segment data cut off", s, "Error reading file"}); }
+    { auto s = base(); s.segs[0].fileszOverride = 64; s.segs[0].memsz = 32; cases.push_back({"file size above memory size", s, "Error reading file"}); }
+    { auto s = base(); s.cls = 2; s.segs[0].offsetOverride = 1LL << 40; cases.push_back({"64-bit offset far away", s, "Error reading file"}); }
+    { auto s = base(); s.cls = 2; s.segs[0].memsz = 1ull << 40; cases.push_back({"terabytes of zeros", s, "Error reading file"}); }
+    { auto s = base(); s.segs[0].vaddr = 0xFFFFF000; s.segs[0].memsz = 0x2000; cases.push_back({"past the 32-bit end", s, "Error reading file"}); }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sink.Clear();
+        EXPECT_FALSE(Open(c.spec));
+        EXPECT_TRUE(reader.ReadFailed());
+        std::string expected = c.message;
+        auto at = expected.find("<p>");
+        if (at != std::string::npos) expected.replace(at, 3, path);
+        EXPECT_EQ(sink.Texts(), std::vector<std::string>{expected});
+        if (sink.Count() == 1) EXPECT_EQ(sink.Entries()[0].kind, bh::MessageKind::Error);
+        reader.CloseObjectFile();
+    }
+    // A header cut short: the file ends inside the 64-bit file header.
+    std::string cut = MakeElf(base());
+    cut[4] = 2;
+    cut.resize(56);
+    bhtest::WriteFile(path, cut);
+    sink.Clear();
+    EXPECT_FALSE(reader.OpenObjectFile(path, 1));
+    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Error reading file"});
+}
+
+TEST_F(ReaderElf, BlocksStayWithinLengthPlusPad) {
+    ElfSpec spec;
+    spec.segs = {Seg(0x1003, Bytes(1000)), Seg(0x9005, Bytes(20000, 3))};
+    for (uint32_t g : {1u, 4u, 8u, 64u}) {
+        for (uint16_t maxLen : {uint16_t{100}, uint16_t{1024}, uint16_t{3}, uint16_t{65535}}) {
+            SCOPED_TRACE(std::to_string(g) + "/" + std::to_string(maxLen));
+            Drain d = ReadAll(spec, g, maxLen);
+            EXPECT_EQ(readercheck::CheckShape(d, 3, g, maxLen), "");
+            readercheck::Expect e;
+            for (size_t i = 0; i < 1000; ++i) e.Put(0x1003 + i, static_cast<uint8_t>(i));
+            for (size_t i = 0; i < 20000; ++i) e.Put(0x9005 + i, static_cast<uint8_t>(3 + i));
+            EXPECT_EQ(readercheck::CheckContent(d, e, std::min<uint32_t>(g, maxLen), false), "");
+        }
+    }
+}
+
+// Neighbouring segments sharing a G-unit: the pad of the later one holds the earlier
+// one's bytes.
+TEST_F(ReaderElf, PadHoldsNeighbouringSegmentBytes) {
+    ElfSpec spec;
+    spec.segs = {Seg(0x1000, Bytes(6, 0x10)), Seg(0x1006, Bytes(10, 0x20), 4)};
+    Drain d = ReadAll(spec, 4, 1024);
+    ASSERT_EQ(Shape(d), (Shp{{0x1000, 6}, {0x1004, 12}}));
+    EXPECT_EQ(d.blocks[1].bytes[0], 0x14);
+    EXPECT_EQ(d.blocks[1].bytes[1], 0x15);
+    EXPECT_EQ(d.blocks[1].bytes[2], 0x20);
+}
+
+TEST_F(ReaderElf, SixtyFourBitAddresses) {
+    ElfSpec spec;
+    spec.cls = 2;
+    spec.big = true;
+    spec.segs = {Seg(0xFFFFFFFF80001000ull, Bytes(16), 5, 0x0000000180001000ull)};
+    ASSERT_TRUE(Open(spec, 8));
+    TBuffer buf;
+    uint64_t addr;
+    uint16_t len;
+    ASSERT_TRUE(reader.NewGetBuffer64(1024, addr, buf, len));
+    EXPECT_EQ(addr, 0x0000000180001000ull);
+    EXPECT_EQ(len, 16);
+    reader.CloseObjectFile();
+    ASSERT_TRUE(Open(spec, 8));
+    uint32_t addr32;
+    ASSERT_TRUE(reader.NewGetBuffer(1024, addr32, buf, len));
+    EXPECT_EQ(addr32, 0x80001000u);
+    reader.CloseObjectFile();
+}
+
+TEST_F(ReaderElf, ReadErrorWhileDeliveringIsReported) {
+    ElfSpec spec;
+    spec.segs = {Seg(0x1000, Bytes(400000))};
+    ASSERT_TRUE(Open(spec));
+    bh::image::SetImageReadFaultForTest(100000);
+    Drain d = readercheck::DrainReader(reader, 1024, true);
+    bh::image::SetImageReadFaultForTest(-1);
+    EXPECT_TRUE(d.failed);
+    EXPECT_LT(d.blocks.size() * 1024, 400000u);
+    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Error reading file"});
+    reader.CloseObjectFile();
+}
+
+}  // namespace

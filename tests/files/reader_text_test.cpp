@@ -1,0 +1,376 @@
+// The image reader on S-record and Intel HEX files: detection, the two line modes,
+// merging and alignment of S-record runs, Intel HEX blocks, and the failures.
+#include <gtest/gtest.h>
+
+#include "files/IOUtil.h"
+#include "files/ImageFile.h"
+#include "files/ReadS19.h"
+#include "platform/Messages.h"
+#include "reader_check.h"
+#include "reader_support.h"
+#include "test_support.h"
+
+using namespace readertest;
+using readercheck::Drain;
+
+namespace {
+
+class ReaderText : public ::testing::Test {
+protected:
+    bhtest::TempDir dir;
+    bh::RecordingSink sink;
+    bh::ScopedMessageSink scoped{sink};
+    TObjectReader reader;
+
+    std::string Write(const std::string& content, const std::string& name = "image.s19") {
+        const std::string path = dir.file(name);
+        bhtest::WriteFile(path, content);
+        return path;
+    }
+    Drain ReadAll(const std::string& content, uint32_t g, uint16_t maxLen, const std::string& name = "image.s19") {
+        const std::string path = Write(content, name);
+        EXPECT_TRUE(reader.OpenObjectFile(path, g)) << sink.Last();
+        Drain d = readercheck::DrainReader(reader, maxLen, true);
+        reader.CloseObjectFile();
+        return d;
+    }
+    ~ReaderText() override { bh::image::SetImageReadFaultForTest(-1); }
+};
+
+std::vector<std::pair<uint64_t, size_t>> Shape(const Drain& d) {
+    std::vector<std::pair<uint64_t, size_t>> out;
+    for (const auto& b : d.blocks) out.emplace_back(b.addr, b.bytes.size());
+    return out;
+}
+
+using Shp = std::vector<std::pair<uint64_t, size_t>>;
+
+// --- detection -------------------------------------------------------------------
+
+TEST_F(ReaderText, RecognisesFormatFromContent) {
+    const std::string s1 = SRec(1, 0x1000, Bytes(16));
+    struct Case {
+        std::string content;
+        int format;
+    } cases[] = {
+        {Lines({"S00600004844521B", s1}), 1},                // S0 header, then S1
+        {Lines({"S5030001FB", s1}), 1},                      // any S0-S3, S5, S7-S9 line
+        {Lines({"S4 not a record", "S6 nor this", s1}), 1},  // S4 and S6 passed over
+        {Lines({"; comment", HexRec(0, 0x10, Bytes(4)), ":00000001FF"}), 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content);
+        EXPECT_TRUE(reader.OpenObjectFile(Write(c.content), 1));
+        EXPECT_EQ(reader.Format(), c.format);
+        reader.CloseObjectFile();
+    }
+    EXPECT_EQ(sink.Count(), 0u);
+    // The S0 line delivers nothing; the S1 record comes whole.
+    Drain d = ReadAll(Lines({"S00600004844521B", s1}), 1, 1024);
+    EXPECT_EQ(Shape(d), (Shp{{0x1000, 16}}));
+}
+
+TEST_F(ReaderText, RefusesWhatIsNoImage) {
+    struct Case {
+        std::string content;
+        std::string message;  // "" = "<path>\n\runknown file type"
+    } cases[] = {
+        {"S1030000F", ""},                                            // 9 bytes
+        {"hello there\nno records in here\n", "Error reading file"},  // no recognised line
+        {"\nS1130000000102030405060708090A0B0C0D0E0F70\n", "Error reading file"},  // first line empty
+        {"junk line\n\nS1130000000102030405060708090A0B0C0D0E0F70\n", "Error reading file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content);
+        sink.Clear();
+        const std::string path = Write(c.content);
+        EXPECT_FALSE(reader.OpenObjectFile(path, 1));
+        EXPECT_TRUE(reader.ReadFailed());
+        ASSERT_EQ(sink.Count(), 1u);
+        EXPECT_EQ(sink.Entries()[0].kind, bh::MessageKind::Error);
+        EXPECT_EQ(sink.Last(), c.message.empty() ? path + "\n\runknown file type" : c.message);
+        reader.CloseObjectFile();
+    }
+    sink.Clear();
+    EXPECT_FALSE(reader.OpenObjectFile(dir.file("missing.s19"), 1));
+    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Error reading file"});
+    sink.Clear();
+    EXPECT_FALSE(reader.OpenObjectFile(dir.path().string(), 1));  // a directory
+    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Error reading file"});
+}
+
+// --- line modes -------------------------------------------------------------------
+
+TEST_F(ReaderText, LineModeFollowsFirstLine) {
+    const std::string rec = SRec(1, 0x2000, Bytes(8));
+    const std::string junk(2048, 'x');
+    // A first line of 2048 junk characters with a record glued to it: read character
+    // by character (LF file) the line is cut after 2048 and the record is found; with
+    // CR LF line ends the platform's line reading keeps the line whole.
+    Drain lf = ReadAll(junk + rec + "\n" + "S9030000FC\n", 1, 1024);
+    EXPECT_EQ(Shape(lf), (Shp{{0x2000, 8}}));
+    EXPECT_TRUE(reader.OpenObjectFile(Write(junk + rec + "\r\n" + "S9030000FC\r\n"), 1));
+    EXPECT_EQ(reader.LineMode, 1);
+    EXPECT_EQ(Shape(readercheck::DrainReader(reader, 1024, true)), Shp{});
+    reader.CloseObjectFile();
+
+    // A lone CR ends a line in CR LF mode; in LF mode every CR is dropped.
+    const std::string two = SRec(1, 0x3000, Bytes(4)) + "\r" + SRec(1, 0x3004, Bytes(4));
+    Drain crlf = ReadAll("S00600004844521B\r\n" + two + "\r\n", 1, 1024);
+    EXPECT_EQ(Shape(crlf), (Shp{{0x3000, 8}}));
+    Drain lfmode = ReadAll("S00600004844521B\n" + SRec(1, 0x3000, Bytes(4)) + "\r\r\n", 1, 1024);
+    EXPECT_EQ(Shape(lfmode), (Shp{{0x3000, 4}}));
+
+    // Character 26 ends the file in either mode.
+    Drain eof = ReadAll(Lines({SRec(1, 0x10, Bytes(4))}) + "\x1a" + Lines({SRec(1, 0x20, Bytes(4))}), 1, 1024);
+    EXPECT_EQ(Shape(eof), (Shp{{0x10, 4}}));
+}
+
+// --- S-record runs ------------------------------------------------------------------
+
+TEST_F(ReaderText, SrecordRunsMergeAndAlign) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        uint32_t g;
+        uint16_t maxLen;
+        Shp blocks;
+    } cases[] = {
+        {"contiguous", {SRec(1, 0x1000, Bytes(16)), SRec(1, 0x1010, Bytes(16))}, 1, 1024, {{0x1000, 32}}},
+        {"one-byte gap filled", {SRec(1, 0x1000, Bytes(16)), SRec(1, 0x1011, Bytes(16))}, 1, 1024, {{0x1000, 33}}},
+        {"two-byte gap splits", {SRec(1, 0x1000, Bytes(16)), SRec(1, 0x1012, Bytes(16))}, 1, 1024,
+         {{0x1000, 16}, {0x1012, 16}}},
+        {"aligned start", {SRec(1, 0x1002, Bytes(6))}, 4, 1024, {{0x1000, 8}}},
+        {"count 3 has no data, data goes on",
+         {SRec(1, 0x1000, Bytes(4)), "S1031000EC", SRec(1, 0x1004, Bytes(4))}, 1, 1024, {{0x1000, 8}}},
+        {"S2 and S3", {SRec(2, 0x123400, Bytes(4)), SRec(3, 0x12345678, Bytes(4))}, 1, 1024,
+         {{0x123400, 4}, {0x12345678, 4}}},
+        {"next unit joins", {SRec(1, 0x1000, Bytes(4)), SRec(1, 0x1006, Bytes(2))}, 4, 1024, {{0x1000, 8}}},
+        {"unit after next joins", {SRec(1, 0x1000, Bytes(4)), SRec(1, 0x1009, Bytes(2))}, 4, 1024, {{0x1000, 11}}},
+        {"further on starts anew", {SRec(1, 0x1000, Bytes(4)), SRec(1, 0x100D, Bytes(2))}, 4, 1024,
+         {{0x1000, 4}, {0x100C, 3}}},
+        // A record later inside the unit that holds the run's end joins the run.
+        {"same unit joins", {SRec(1, 0x1000, {0xAA}), SRec(1, 0x1002, {0xBB})}, 4, 1024, {{0x1000, 3}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Drain d = ReadAll(Lines(c.lines), c.g, c.maxLen);
+        EXPECT_FALSE(d.failed);
+        EXPECT_EQ(Shape(d), c.blocks);
+    }
+    Drain gap = ReadAll(Lines({SRec(1, 0x1000, Bytes(16)), SRec(1, 0x1011, Bytes(16, 0x40))}), 1, 1024);
+    EXPECT_EQ(gap.blocks[0].bytes[16], 0xFF);
+    EXPECT_EQ(gap.blocks[0].bytes[17], 0x40);
+    Drain pad = ReadAll(Lines({SRec(1, 0x1002, Bytes(6, 1))}), 4, 1024);
+    EXPECT_EQ(pad.blocks[0].bytes, (std::vector<uint8_t>{0xFF, 0xFF, 1, 2, 3, 4, 5, 6}));
+    Drain same = ReadAll(Lines({SRec(1, 0x1000, {0xAA}), SRec(1, 0x1002, {0xBB})}), 4, 1024);
+    EXPECT_EQ(same.blocks[0].bytes, (std::vector<uint8_t>{0xAA, 0xFF, 0xBB}));
+}
+
+TEST_F(ReaderText, SrecordRunsAreCutIntoChunks) {
+    std::vector<std::string> lines;
+    for (uint32_t a = 0; a < 2000; a += 16) lines.push_back(SRec(3, 0x20000 + a, Bytes(std::min(16u, 2000 - a), a)));
+    EXPECT_EQ(Shape(ReadAll(Lines(lines), 4, 1024)), (Shp{{0x20000, 1024}, {0x20400, 976}}));
+    EXPECT_EQ(Shape(ReadAll(Lines(lines), 4, 1023)), (Shp{{0x20000, 1020}, {0x203FC, 980}}));
+    // The bytes arrive whole and in order.
+    Drain d = ReadAll(Lines(lines), 8, 100);
+    std::vector<uint8_t> all;
+    for (const auto& b : d.blocks) {
+        EXPECT_EQ(b.addr, 0x20000 + all.size());
+        EXPECT_LE(b.bytes.size(), 96u);
+        all.insert(all.end(), b.bytes.begin(), b.bytes.end());
+    }
+    ASSERT_EQ(all.size(), 2000u);
+    for (size_t i = 0; i < all.size(); ++i) ASSERT_EQ(all[i], static_cast<uint8_t>(i)) << i;
+}
+
+// Records out of address order meeting a unit an earlier block covered in part: the
+// later block carries the earlier bytes instead of $FF.
+TEST_F(ReaderText, LaterBlocksNeverPadOverEarlierData) {
+    Drain head = ReadAll(Lines({SRec(1, 0x1000, {0x11, 0x22}), SRec(1, 0x2000, {0x99}), SRec(1, 0x1003, {0x33})}), 4,
+                         1024);
+    ASSERT_EQ(head.blocks.size(), 3u);
+    EXPECT_EQ(head.blocks[2].addr, 0x1000u);
+    EXPECT_EQ(head.blocks[2].bytes, (std::vector<uint8_t>{0x11, 0x22, 0xFF, 0x33}));
+    Drain tail = ReadAll(Lines({SRec(1, 0x1002, {0x33, 0x44}), SRec(1, 0x2000, {0x99}), SRec(1, 0x1000, {0x11})}), 4,
+                         1024);
+    ASSERT_EQ(tail.blocks.size(), 3u);
+    EXPECT_EQ(tail.blocks[2].addr, 0x1000u);
+    EXPECT_EQ(tail.blocks[2].bytes, (std::vector<uint8_t>{0x11, 0xFF, 0x33, 0x44}));
+    Drain gapFill = ReadAll(Lines({SRec(1, 0x1001, {0x55}), SRec(1, 0x2000, {0x99}), SRec(1, 0x1000, {0x11}),
+                                   SRec(1, 0x1002, {0x22})}),
+                            1, 1024);
+    ASSERT_EQ(gapFill.blocks.size(), 3u);
+    EXPECT_EQ(gapFill.blocks[2].bytes, (std::vector<uint8_t>{0x11, 0x55, 0x22}));
+}
+
+TEST_F(ReaderText, SrecordFieldErrors) {
+    // An address that is not hexadecimal: a record without data.
+    Drain addr = ReadAll(Lines({SRec(1, 0x1000, Bytes(4)), "S1071G00010203040C", SRec(1, 0x1004, Bytes(4))}), 1, 1024);
+    EXPECT_FALSE(addr.failed);
+    EXPECT_EQ(Shape(addr), (Shp{{0x1000, 8}}));
+    // A data pair that is not hexadecimal raises the conversion error to the caller.
+    Drain data = ReadAll(Lines({SRec(1, 0x1000, Bytes(4)), "S1071004000Z02030400"}), 1, 1024);
+    EXPECT_TRUE(data.threw);
+    EXPECT_EQ(data.error, "'$0Z' is not a valid integer value");
+    EXPECT_TRUE(data.failed);
+    EXPECT_TRUE(data.blocks.empty());
+}
+
+// --- Intel HEX ------------------------------------------------------------------------
+
+TEST_F(ReaderText, HexAddressing) {
+    Drain seg = ReadAll(Lines({HexRec(2, 0, {0x10, 0x00}), HexRec(0, 0x0010, Bytes(4)), ":00000001FF"}), 1, 1024, "a.hex");
+    EXPECT_EQ(Shape(seg), (Shp{{0x10010, 4}}));
+    Drain lin = ReadAll(Lines({HexRec(4, 0, {0x08, 0x00}), HexRec(0, 0x0000, Bytes(4)), ":00000001FF"}), 1, 1024, "b.hex");
+    EXPECT_EQ(Shape(lin), (Shp{{0x08000000, 4}}));
+    // Other record types are ignored; a line whose fields are not hexadecimal is skipped.
+    Drain other = ReadAll(Lines({HexRec(3, 0, Bytes(4)), HexRec(5, 0, Bytes(4)), ":0G00000001020304F0",
+                                 HexRec(0, 0x20, Bytes(2)), ":00000001FF"}),
+                          1, 1024, "c.hex");
+    EXPECT_EQ(Shape(other), (Shp{{0x20, 2}}));
+}
+
+TEST_F(ReaderText, HexBlocksStayBelowMaxLen) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 70; ++i) lines.push_back(HexRec(0, static_cast<uint16_t>(i * 16), Bytes(16, static_cast<uint8_t>(i))));
+    lines.push_back(":00000001FF");
+    EXPECT_EQ(Shape(ReadAll(Lines(lines), 4, 1024, "a.hex")), (Shp{{0, 1008}, {1008, 112}}));
+    // A record as long as MaxLen or longer is split so no block is longer.
+    Drain split = ReadAll(Lines({HexRec(0, 0x100, Bytes(32)), HexRec(0, 0x120, Bytes(4)), ":00000001FF"}), 1, 20, "b.hex");
+    EXPECT_EQ(Shape(split), (Shp{{0x100, 20}, {0x114, 16}}));
+    Drain exact = ReadAll(Lines({HexRec(0, 0x100, Bytes(16)), HexRec(0, 0x110, Bytes(16)), ":00000001FF"}), 1, 16, "c.hex");
+    EXPECT_EQ(Shape(exact), (Shp{{0x100, 16}, {0x110, 16}}));
+    Drain bytes = ReadAll(Lines({HexRec(0, 0x100, Bytes(32)), ":00000001FF"}), 1, 7, "d.hex");
+    std::vector<uint8_t> all;
+    for (const auto& b : bytes.blocks) all.insert(all.end(), b.bytes.begin(), b.bytes.end());
+    EXPECT_EQ(all, Bytes(32));
+}
+
+// The end record ends the block being built; met before any block, it ends the image.
+TEST_F(ReaderText, HexEndRecordEndsTheBlock) {
+    const std::string path = Write(Lines({HexRec(0, 0, Bytes(4)), ":00000001FF", HexRec(0, 4, Bytes(4)),
+                                          ":00000001FF", ":00000001FF", HexRec(0, 0x100, Bytes(4))}),
+                                   "a.hex");
+    ASSERT_TRUE(reader.OpenObjectFile(path, 1));
+    TBuffer buf;
+    uint32_t addr;
+    uint16_t len;
+    ASSERT_TRUE(reader.NewGetBuffer(1024, addr, buf, len));
+    EXPECT_EQ(addr, 0u);
+    EXPECT_EQ(len, 4);  // not merged with the contiguous record after the end record
+    ASSERT_TRUE(reader.NewGetBuffer(1024, addr, buf, len));
+    EXPECT_EQ(addr, 4u);
+    EXPECT_FALSE(reader.NewGetBuffer(1024, addr, buf, len));
+    EXPECT_FALSE(reader.ReadFailed());
+    reader.CloseObjectFile();
+}
+
+TEST_F(ReaderText, HexBadDataIsReportedNeverProgrammedAsZero) {
+    // Non-hexadecimal data: the conversion error, as for S-records.
+    Drain bad = ReadAll(Lines({HexRec(0, 0, Bytes(4)), ":04000400G1020304F0", ":00000001FF"}), 1, 1024, "a.hex");
+    EXPECT_TRUE(bad.threw);
+    EXPECT_EQ(bad.error, "'$G1' is not a valid integer value");
+    EXPECT_TRUE(bad.failed);
+    EXPECT_TRUE(bad.blocks.empty());
+    // A data field shorter than its count: a damaged file.
+    sink.Clear();
+    Drain shortField = ReadAll(Lines({HexRec(0, 0, Bytes(4)), ":0400040001", ":00000001FF"}), 1, 1024, "b.hex");
+    EXPECT_TRUE(shortField.failed);
+    EXPECT_FALSE(shortField.threw);
+    EXPECT_TRUE(shortField.blocks.empty());
+    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Error reading file"});
+}
+
+// --- damaged files and read errors -----------------------------------------------------
+
+TEST_F(ReaderText, TruncatedFileIsAFailureNotTheEnd) {
+    const std::string full = SRec(1, 0x1010, Bytes(16));
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string fileName;
+    } cases[] = {
+        {"S-record cut in its data", Lines({SRec(1, 0x1000, Bytes(16))}) + full.substr(0, 20), "a.s19"},
+        {"S-record cut in its address", Lines({SRec(1, 0x1000, Bytes(16))}) + full.substr(0, 6), "b.s19"},
+        {"HEX cut in its data", Lines({HexRec(0, 0, Bytes(16))}) + HexRec(0, 0x10, Bytes(16)).substr(0, 25), "c.hex"},
+        {"HEX cut in its header", Lines({HexRec(0, 0, Bytes(16))}) + ":100010", "d.hex"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sink.Clear();
+        Drain d = ReadAll(c.content, 1, 1024, c.fileName);
+        EXPECT_TRUE(d.failed);
+        EXPECT_FALSE(d.threw);
+        EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Error reading file"});
+        EXPECT_EQ(sink.Entries()[0].kind, bh::MessageKind::Error);
+        // Nothing of the run with the damaged record is handed out.
+        EXPECT_TRUE(d.blocks.empty());
+    }
+}
+
+TEST_F(ReaderText, ReadErrorWhileDeliveringIsReported) {
+    std::vector<std::string> lines;
+    for (uint32_t a = 0; a < 0x40000; a += 32) lines.push_back(SRec(3, a, Bytes(32)));
+    const std::string path = Write(Lines(lines));
+    ASSERT_TRUE(reader.OpenObjectFile(path, 1));
+    bh::image::SetImageReadFaultForTest(300000);
+    Drain d = readercheck::DrainReader(reader, 1024, true);
+    bh::image::SetImageReadFaultForTest(-1);
+    EXPECT_TRUE(d.failed);
+    EXPECT_FALSE(d.blocks.empty());
+    EXPECT_LT(d.blocks.size() * 1024, 0x40000u);
+    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Error reading file"});
+    uint32_t addr;
+    uint16_t len;
+    TBuffer buf;
+    EXPECT_FALSE(reader.NewGetBuffer(1024, addr, buf, len));
+    reader.CloseObjectFile();
+    // The next open starts clean.
+    ASSERT_TRUE(reader.OpenObjectFile(path, 1));
+    EXPECT_FALSE(reader.ReadFailed());
+    EXPECT_EQ(readercheck::DrainReader(reader, 1024, true).blocks.size(), 0x40000u / 1024);
+    reader.CloseObjectFile();
+}
+
+// --- limits -----------------------------------------------------------------------------
+
+TEST_F(ReaderText, GranularityAndLengthAreClamped) {
+    const std::string text = Lines({SRec(3, 0x1003, Bytes(200))});
+    struct Case {
+        uint32_t g;
+        uint16_t maxLen;
+        Shp blocks;
+    } cases[] = {
+        {0, 1024, {{0x1003, 200}}},                             // 0 counts as 1
+        {64, 16, {{0x1000, 16}, {0x1010, 16}}},                 // G above MaxLen: G = MaxLen
+        {100000, 1024, {{0x1000, 203}}},                        // G beyond the buffer
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.g);
+        Drain d = ReadAll(text, c.g, c.maxLen);
+        ASSERT_GE(d.blocks.size(), c.blocks.size());
+        EXPECT_EQ(Shape(d).front(), c.blocks.front());
+        if (c.blocks.size() > 1) EXPECT_EQ(Shape(d)[1], c.blocks[1]);
+        for (const auto& b : d.blocks) EXPECT_LE(b.bytes.size(), c.maxLen);
+    }
+    // A requested length beyond TBuffer still fits it.
+    std::vector<std::string> lines;
+    for (uint32_t a = 0; a < 40000; a += 32) lines.push_back(SRec(3, a, Bytes(32)));
+    Drain big = ReadAll(Lines(lines), 8, 65535);
+    EXPECT_EQ(big.blocks[0].bytes.size(), TBufferSize / 8 * 8);
+    for (const auto& b : big.blocks) EXPECT_LE(b.bytes.size(), TBufferSize);
+}
+
+TEST_F(ReaderText, SixtyFourBitDeliveryWidensTheAddress) {
+    ASSERT_TRUE(reader.OpenObjectFile(Write(Lines({SRec(3, 0xFFFFFF00, Bytes(4))})), 1));
+    TBuffer buf;
+    uint64_t addr = 1234;
+    uint16_t len = 0;
+    ASSERT_TRUE(reader.NewGetBuffer64(1024, addr, buf, len));
+    EXPECT_EQ(addr, 0xFFFFFF00u);
+    EXPECT_EQ(len, 4);
+    reader.CloseObjectFile();
+}
+
+}  // namespace
