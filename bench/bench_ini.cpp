@@ -21,7 +21,13 @@ constexpr int kVendors = 200;
 constexpr int kChipsPerVendor = 50;  // 10,000 chips
 constexpr int kCommandSections = 40;
 
-std::string ChipName(int v, int c) { return "V" + std::to_string(v) + "Chip" + std::to_string(c); }
+std::string ChipName(int v, int c) {
+    std::string name = "V";
+    name += std::to_string(v);
+    name += "Chip";
+    name += std::to_string(c);
+    return name;
+}
 
 // A flash.ini laid out like the real one: vendor list, one chip list per vendor, one
 // section per chip, and the command sections with their step keys.
@@ -105,49 +111,74 @@ void BM_RawRead(benchmark::State& state) {
 }
 BENCHMARK(BM_RawRead)->Unit(benchmark::kMillisecond);
 
-void BM_Load(benchmark::State& state) {
+// The same through the standard streams, for comparison.
+void BM_RawReadStream(benchmark::State& state) {
     const Fixture& f = TheFile();
-    uint32_t lines = 0, sections = 0;
     for (auto _ : state) {
-        TLargeIniFile ini(f.path);
-        lines = ini.LineCount();
-        sections = ini.SectionCount();
-        benchmark::DoNotOptimize(lines);
+        std::ifstream in(f.path, std::ios::binary);
+        std::string bytes(f.bytes, '\0');
+        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        benchmark::DoNotOptimize(bytes.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bytes));
-    state.counters["lines"] = lines;
+}
+BENCHMARK(BM_RawReadStream)->Unit(benchmark::kMillisecond);
+
+void BM_Load(benchmark::State& state) {
+    const Fixture& f = TheFile();
+    uint32_t sections = 0;
+    for (auto _ : state) {
+        TLargeIniFile ini(f.path);
+        sections = ini.SectionCount();
+        benchmark::DoNotOptimize(sections);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bytes));
+    state.counters["lines"] = TLargeIniFile(f.path).LineCount();
     state.counters["sections"] = sections;
 }
 BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond);
 
+struct Query {
+    std::string section, key;
+};
+
 // 100,000 lookups the way the program makes them: chip keys, step keys of command
 // sections, and misses (absent keys and absent sections).
-void BM_Lookups100k(benchmark::State& state) {
-    const Fixture& f = TheFile();
-    TLargeIniFile ini(f.path);
-    struct Query {
-        std::string section, key;
-    };
-    std::vector<Query> queries;
-    std::mt19937 rng(7);
-    static const char* kChipKeys[] = {"CommandType", "SectorCount", "SectorSize3", "DeviceID",
-                                      "CmfBankCount", "SectorSize17", "FlashCtrlBankAddr1"};
-    for (int i = 0; i < 100000; ++i) {
-        const int v = 1 + static_cast<int>(rng() % kVendors), c = 1 + static_cast<int>(rng() % kChipsPerVendor);
-        switch (i % 4) {
-            case 0:
-            case 1: queries.push_back({ChipName(v, c), kChipKeys[rng() % 7]}); break;
-            case 2:
-                queries.push_back({"Cmd" + std::to_string(rng() % kCommandSections),
-                                   "16Program" + std::to_string(1 + rng() % 7) + "D"});
-                break;
-            default: queries.push_back({"Vendor" + std::to_string(v), std::to_string(c + (i % 8 == 3 ? 100 : 0))});
+const std::vector<Query>& Queries() {
+    static const std::vector<Query> queries = [] {
+        std::vector<Query> q;
+        std::mt19937 rng(7);
+        static const char* kChipKeys[] = {"CommandType", "SectorCount", "SectorSize3", "DeviceID",
+                                          "CmfBankCount", "SectorSize17", "FlashCtrlBankAddr1"};
+        for (int i = 0; i < 100000; ++i) {
+            const int v = 1 + static_cast<int>(rng() % kVendors), c = 1 + static_cast<int>(rng() % kChipsPerVendor);
+            switch (i % 4) {
+                case 0:
+                case 1: q.push_back({ChipName(v, c), kChipKeys[rng() % 7]}); break;
+                case 2:
+                    q.push_back({"Cmd" + std::to_string(rng() % kCommandSections),
+                                 "16Program" + std::to_string(1 + rng() % 7) + "D"});
+                    break;
+                default: q.push_back({"Vendor" + std::to_string(v), std::to_string(c + (i % 8 == 3 ? 100 : 0))});
+            }
         }
-    }
+        return q;
+    }();
+    return queries;
+}
+
+size_t RunQueries(const TLargeIniFile& ini) {
     size_t found = 0;
+    for (const Query& q : Queries()) found += ini.ReadString(q.section, q.key, "").empty() ? 0 : 1;
+    return found;
+}
+
+// Lookups in a reader that has answered them before.
+void BM_Lookups100k(benchmark::State& state) {
+    TLargeIniFile ini(TheFile().path);
+    size_t found = RunQueries(ini);
     for (auto _ : state) {
-        found = 0;
-        for (const Query& q : queries) found += ini.ReadString(q.section, q.key, "").empty() ? 0 : 1;
+        found = RunQueries(ini);
         benchmark::DoNotOptimize(found);
     }
     state.counters["found"] = static_cast<double>(found);
@@ -156,6 +187,21 @@ void BM_Lookups100k(benchmark::State& state) {
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Lookups100k)->Unit(benchmark::kMillisecond);
+
+// The first 100,000 lookups of a fresh reader (each section is split into keys on
+// its first lookup).
+void BM_Lookups100kFirst(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto ini = std::make_unique<TLargeIniFile>(TheFile().path);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(RunQueries(*ini));
+        state.PauseTiming();
+        ini.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_Lookups100kFirst)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

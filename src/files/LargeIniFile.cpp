@@ -1,13 +1,13 @@
 #include "files/LargeIniFile.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <atomic>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -19,14 +19,16 @@
 namespace {
 
 constexpr char kCtrlZ = 26;
-// Line offsets and table indexes are 32-bit; a larger file is refused like an
-// unreadable one (description files are a few megabytes).
+// Offsets are 32-bit; a larger file is refused like an unreadable one (description
+// files are a few megabytes).
 constexpr size_t kMaxFileBytes = size_t{1} << 30;
 // Zero bytes after the text let the scanner read whole 64-byte blocks.
 constexpr size_t kPadding = 64;
 // Sections with at least this many lines get a key hash table; shorter ones are
 // scanned, which is as fast.
-constexpr uint32_t kKeyIndexMinLines = 32;
+constexpr size_t kKeyIndexMinLines = 32;
+
+using Line = TLargeIniFile::TIniFileLineType;
 
 uint64_t HashBytes(std::string_view s) {
     uint64_t h = 0x9E3779B97F4A7C15ull ^ (s.size() * 0xFF51AFD7ED558CCDull);
@@ -94,15 +96,13 @@ bool ReadAll(const std::string& name, std::unique_ptr<char[]>& data, size_t& siz
     return ok;
 }
 
-constexpr size_t kNone = ~size_t{0};
-
-using Line = TLargeIniFile::TIniFileLineType;
-using Section = TLargeIniFile::TSectionListType;
+// ---- Finding the section headers -------------------------------------------------
 
 // Bits of one 64-byte block: bit i stands for p[i].
 struct BlockMasks {
-    uint64_t lf, cr, eq, eof;
+    uint64_t lf, cr, bracket, eof;
 };
+// Blocks are read whole: `text` is followed by kPadding zero bytes.
 
 #define BH_ALWAYS_INLINE __attribute__((always_inline)) inline
 
@@ -114,7 +114,7 @@ struct PortableClassifier {
             switch (p[i]) {
                 case '\n': m.lf |= bit; break;
                 case '\r': m.cr |= bit; break;
-                case '=': m.eq |= bit; break;
+                case '[': m.bracket |= bit; break;
                 case kCtrlZ: m.eof |= bit; break;
                 default: break;
             }
@@ -127,14 +127,15 @@ struct PortableClassifier {
 struct Sse2Classifier {
     static BH_ALWAYS_INLINE BlockMasks Classify(const char* p) {
         const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
-        const __m128i eq = _mm_set1_epi8('='), eof = _mm_set1_epi8(kCtrlZ);
+        const __m128i bracket = _mm_set1_epi8('['), eof = _mm_set1_epi8(kCtrlZ);
         BlockMasks m{0, 0, 0, 0};
         for (int i = 0; i < 4; ++i) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
             const int shift = 16 * i;
             m.lf |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)))) << shift;
             m.cr |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)))) << shift;
-            m.eq |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, eq)))) << shift;
+            m.bracket |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, bracket))))
+                         << shift;
             m.eof |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, eof)))) << shift;
         }
         return m;
@@ -144,15 +145,18 @@ struct Sse2Classifier {
 struct Avx2Classifier {
     __attribute__((target("avx2"))) static inline BlockMasks Classify(const char* p) {
         const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r');
-        const __m256i eq = _mm256_set1_epi8('='), eof = _mm256_set1_epi8(kCtrlZ);
+        const __m256i bracket = _mm256_set1_epi8('['), eof = _mm256_set1_epi8(kCtrlZ);
         BlockMasks m{0, 0, 0, 0};
         for (int i = 0; i < 2; ++i) {
             const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
             const int shift = 32 * i;
             m.lf |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf)))) << shift;
             m.cr |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, cr)))) << shift;
-            m.eq |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, eq)))) << shift;
-            m.eof |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, eof)))) << shift;
+            m.bracket |=
+                static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, bracket))))
+                << shift;
+            m.eof |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, eof))))
+                     << shift;
         }
         return m;
     }
@@ -162,7 +166,7 @@ struct Avx512Classifier {
     __attribute__((target("avx512f,avx512bw"))) static inline BlockMasks Classify(const char* p) {
         const __m512i v = _mm512_loadu_si512(p);
         return {_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n')), _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r')),
-                _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('=')), _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(kCtrlZ))};
+                _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('[')), _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(kCtrlZ))};
     }
 };
 #endif
@@ -170,34 +174,13 @@ struct Avx512Classifier {
 // Bits [from, 64) of a block.
 BH_ALWAYS_INLINE uint64_t BitsFrom(size_t from) { return from >= 64 ? 0 : ~uint64_t{0} << from; }
 
-// Stores the line text[start, end) (non-empty, without its line end); `equals` is
-// the position of its first "=", or kNone.
-BH_ALWAYS_INLINE void AddLine(const char* text, size_t start, size_t end, size_t equals, std::vector<Line>& lines,
-                              std::vector<Section>& sections) {
-    while (end - start > 1 && text[end - 1] == ' ') --end;
-    if (text[start] == '[') {
-        const void* close = std::memchr(text + start + 1, ']', end - start - 1);
-        const size_t name_length =
-            close ? static_cast<size_t>(static_cast<const char*>(close) - (text + start + 1)) : 0;
-        lines.push_back({static_cast<uint32_t>(start), static_cast<uint32_t>(end - start), 0});
-        sections.push_back({std::string_view(text + start + 1, name_length), static_cast<uint32_t>(lines.size())});
-    } else if (equals != kNone) {
-        // Trailing blanks are never "=", so the "=" is still inside the line.
-        lines.push_back({static_cast<uint32_t>(start), static_cast<uint32_t>(equals - start),
-                         static_cast<uint32_t>(end - equals - 1)});
-    } else {
-        lines.push_back({static_cast<uint32_t>(start), static_cast<uint32_t>(end - start), 0});
-    }
-}
-
-// One pass over the text, 64 bytes at a time: bit masks of LF, CR, "=" and Ctrl-Z
-// give the line ends (LF, or a CR not followed by LF) and each line's first "=".
+// One pass over the text, 64 bytes at a time. A header is a line whose first byte
+// is "[". Collects the offsets
+// of the header lines and returns the size of the text up to a Ctrl-Z.
 // `text` must be followed by 64 readable zero bytes.
 template <class Classifier>
-BH_ALWAYS_INLINE void ScanLines(const char* text, size_t size, std::vector<Line>& lines,
-                                std::vector<Section>& sections) {
-    size_t start = 0;       // first byte of the current line
-    size_t equals = kNone;  // first "=" of the current line
+BH_ALWAYS_INLINE size_t ScanHeaders(const char* text, size_t size, std::vector<uint32_t>& headers) {
+    uint64_t carry = 1;  // the text begins a line
     for (size_t block = 0; block < size; block += 64) {
         const BlockMasks m = Classifier::Classify(text + block);
         uint64_t keep = size - block >= 64 ? ~uint64_t{0} : ~BitsFrom(size - block);
@@ -207,49 +190,30 @@ BH_ALWAYS_INLINE void ScanLines(const char* text, size_t size, std::vector<Line>
             size = block + at;
             keep = ~BitsFrom(at);
         }
-        // The byte after the block (text or zero padding) decides a CR in bit 63.
-        const uint64_t next_lf = (m.lf >> 1) | (static_cast<uint64_t>(text[block + 64] == '\n') << 63);
-        uint64_t ends = (m.lf | (m.cr & ~next_lf)) & keep;
-        const uint64_t eqs = m.eq & keep;
-        while (ends != 0) {
-            const size_t bit = static_cast<size_t>(__builtin_ctzll(ends));
-            ends &= ends - 1;
-            const size_t at = block + bit;
-            size_t end = at;
-            // The CR of a CR LF pair (a lone CR before it would have ended a line).
-            if (end > start && text[end - 1] == '\r') --end;
-            if (equals == kNone) {
-                const uint64_t in_line = eqs & BitsFrom(start > block ? start - block : 0) & ~BitsFrom(bit);
-                if (in_line) equals = block + static_cast<size_t>(__builtin_ctzll(in_line));
-            }
-            if (end > start) AddLine(text, start, end, equals, lines, sections);
-            equals = kNone;
-            start = at + 1;
-        }
-        if (equals == kNone) {
-            const uint64_t rest = eqs & BitsFrom(start > block ? start - block : 0);
-            if (rest) equals = block + static_cast<size_t>(__builtin_ctzll(rest));
+        // A line starts after every CR and LF: after the CR of a CR LF pair stands the
+        // LF, which is no "[".
+        const uint64_t ends = (m.lf | m.cr) & keep;
+        const uint64_t starts = (ends << 1) | carry;
+        carry = ends >> 63;
+        uint64_t heads = starts & m.bracket & keep;
+        while (heads != 0) {
+            headers.push_back(static_cast<uint32_t>(block + static_cast<size_t>(__builtin_ctzll(heads))));
+            heads &= heads - 1;
         }
     }
-    if (start < size) AddLine(text, start, size, equals, lines, sections);
+    return size;
 }
 
-using ScanFunction = void (*)(const char*, size_t, std::vector<Line>&, std::vector<Section>&);
+using ScanFunction = size_t (*)(const char*, size_t, std::vector<uint32_t>&);
 
-void ScanPortable(const char* t, size_t n, std::vector<Line>& l, std::vector<Section>& s) {
-    ScanLines<PortableClassifier>(t, n, l, s);
-}
+size_t ScanPortable(const char* t, size_t n, std::vector<uint32_t>& h) { return ScanHeaders<PortableClassifier>(t, n, h); }
 #if defined(__x86_64__)
-void ScanSse2(const char* t, size_t n, std::vector<Line>& l, std::vector<Section>& s) {
-    ScanLines<Sse2Classifier>(t, n, l, s);
+size_t ScanSse2(const char* t, size_t n, std::vector<uint32_t>& h) { return ScanHeaders<Sse2Classifier>(t, n, h); }
+__attribute__((target("avx2"))) size_t ScanAvx2(const char* t, size_t n, std::vector<uint32_t>& h) {
+    return ScanHeaders<Avx2Classifier>(t, n, h);
 }
-__attribute__((target("avx2"))) void ScanAvx2(const char* t, size_t n, std::vector<Line>& l,
-                                               std::vector<Section>& s) {
-    ScanLines<Avx2Classifier>(t, n, l, s);
-}
-__attribute__((target("avx512f,avx512bw"))) void ScanAvx512(const char* t, size_t n, std::vector<Line>& l,
-                                                             std::vector<Section>& s) {
-    ScanLines<Avx512Classifier>(t, n, l, s);
+__attribute__((target("avx512f,avx512bw"))) size_t ScanAvx512(const char* t, size_t n, std::vector<uint32_t>& h) {
+    return ScanHeaders<Avx512Classifier>(t, n, h);
 }
 #endif
 
@@ -282,7 +246,41 @@ ScanFunction PickScanner() {
     return ScanPortable;
 }
 
+// ---- Lines ------------------------------------------------------------------------
+
+// Calls visit(start, end) for each non-empty line of text[from, to), `end` after the
+// trailing blanks are removed (a line keeps at least one character).
+template <class Visit>
+void ForEachLine(const char* text, size_t from, size_t to, Visit&& visit) {
+    size_t p = from;
+    while (p < to) {
+        size_t q = p;
+        while (q < to && text[q] != '\n' && text[q] != '\r') ++q;
+        const size_t start = p;
+        size_t end = q;
+        p = q < to ? q + ((text[q] == '\r' && q + 1 < to && text[q + 1] == '\n') ? 2 : 1) : to;
+        if (end == start) continue;
+        while (end - start > 1 && text[end - 1] == ' ') --end;
+        visit(start, end);
+    }
+}
+
 }  // namespace
+
+struct TLargeIniFile::Body {
+    std::vector<TIniFileLineType> lines;
+    std::vector<uint32_t> slots;  // key hash table (index + 1) for long sections, else empty
+};
+
+struct TLargeIniFile::Lazy {
+    explicit Lazy(size_t sections) : bodies(std::make_unique<std::atomic<Body*>[]>(sections)), count(sections) {}
+    ~Lazy() {
+        for (size_t i = 0; i < count; ++i) delete bodies[i].load();
+    }
+    std::mutex mutex;  // held while a body is built
+    std::unique_ptr<std::atomic<Body*>[]> bodies;
+    size_t count;
+};
 
 TLargeIniFile::TLargeIniFile(const std::string& FileName) {
     size_t size = 0;
@@ -292,65 +290,63 @@ TLargeIniFile::TLargeIniFile(const std::string& FileName) {
         while (size > 0 && text_[size - 1] != '\n' && text_[size - 1] != '\r') --size;
         bh::ShowError("Error reading " + FileName);
     }
-    if (text_) Parse(size);
-    BuildIndexes();
+    if (text_) FindHeaders(size);
+    BuildSectionIndex();
+    lazy_ = std::make_unique<Lazy>(Sections.size());
 }
 
 TLargeIniFile::~TLargeIniFile() = default;
 TLargeIniFile::TLargeIniFile(TLargeIniFile&&) noexcept = default;
 TLargeIniFile& TLargeIniFile::operator=(TLargeIniFile&&) noexcept = default;
 
-void TLargeIniFile::Parse(size_t size) {
-    Lines.reserve(size / 12 + 16);
-    PickScanner()(text_.get(), size, Lines, Sections);
+void TLargeIniFile::FindHeaders(size_t size) {
+    const char* text = text_.get();
+    std::vector<uint32_t> headers;
+    headers.reserve(size / 256 + 16);
+    size_ = PickScanner()(text, size, headers);
+    Sections.reserve(headers.size());
+    for (size_t i = 0; i < headers.size(); ++i) {
+        const size_t start = headers[i];
+        // The name runs to the first "]" (trailing blanks are never "]"); without one it is empty.
+        size_t close = 0;
+        size_t end = start + 1;
+        for (; end < size_; ++end) {
+            const char c = text[end];
+            if (c == ']' && close == 0) close = end;
+            if (c == '\n' || c == '\r') break;
+        }
+        size_t body = end;
+        if (body < size_) body += (text[body] == '\r' && body + 1 < size_ && text[body + 1] == '\n') ? 2 : 1;
+        const size_t name_length = close != 0 ? close - start - 1 : 0;
+        const size_t body_end = i + 1 < headers.size() ? headers[i + 1] : size_;
+        Sections.push_back({std::string_view(text + start + 1, name_length), static_cast<uint32_t>(body),
+                            static_cast<uint32_t>(std::max(body, body_end))});
+    }
 }
 
-int LargeIniFileScannerForTest(int level) {
-    const int previous = g_scanner_limit.exchange(level);
-    return std::min(previous, BestScanner());
-}
-
-void TLargeIniFile::BuildIndexes() {
-    const uint32_t section_table = TableSizeFor(Sections.size());
-    section_slots_.assign(section_table, 0);
-    key_table_.assign(Sections.size(), KeyTable{});
-    const uint32_t section_mask = section_table - 1;
+void TLargeIniFile::BuildSectionIndex() {
+    const uint32_t table_size = TableSizeFor(Sections.size());
+    section_slots_.assign(table_size, 0);
+    const uint32_t mask = table_size - 1;
     for (uint32_t s = 0; s < Sections.size(); ++s) {
         const std::string_view name = Sections[s].Name;
-        uint32_t slot = static_cast<uint32_t>(HashBytes(name)) & section_mask;
+        uint32_t slot = static_cast<uint32_t>(HashBytes(name)) & mask;
         bool first_of_name = true;
         while (section_slots_[slot] != 0) {
             if (Sections[section_slots_[slot] - 1].Name == name) {
-                first_of_name = false;
+                first_of_name = false;  // a later section of the same name is never searched
                 break;
             }
-            slot = (slot + 1) & section_mask;
+            slot = (slot + 1) & mask;
         }
-        if (!first_of_name) continue;  // a later section of the same name is never searched
-        section_slots_[slot] = s + 1;
-
-        const uint32_t first = Sections[s].FirstLine;
-        const uint32_t last = s + 1 < Sections.size() ? Sections[s + 1].FirstLine - 1 : LineCount();
-        if (last - first < kKeyIndexMinLines) continue;
-        const uint32_t size = TableSizeFor(last - first);
-        KeyTable table{static_cast<uint32_t>(key_slots_.size()), size - 1};
-        key_slots_.resize(key_slots_.size() + size, 0);
-        uint32_t* slots = key_slots_.data() + table.offset;
-        for (uint32_t line = first; line < last; ++line) {
-            const std::string_view key = KeyOf(Lines[line]);
-            uint32_t k = static_cast<uint32_t>(HashBytes(key)) & table.mask;
-            bool seen = false;
-            while (slots[k] != 0) {
-                if (KeyOf(Lines[slots[k] - 1]) == key) {
-                    seen = true;
-                    break;
-                }
-                k = (k + 1) & table.mask;
-            }
-            if (!seen) slots[k] = line + 1;
-        }
-        key_table_[s] = table;
+        if (first_of_name) section_slots_[slot] = s + 1;
     }
+}
+
+uint32_t TLargeIniFile::LineCount() const {
+    uint32_t count = 0;
+    if (text_) ForEachLine(text_.get(), 0, size_, [&](size_t, size_t) { ++count; });
+    return count;
 }
 
 long TLargeIniFile::FindSection(std::string_view name) const {
@@ -365,34 +361,68 @@ long TLargeIniFile::FindSection(std::string_view name) const {
     return -1;
 }
 
-long TLargeIniFile::FindKey(uint32_t s, std::string_view key) const {
-    const KeyTable& table = key_table_[s];
-    if (table.mask != 0) {
-        const uint32_t* slots = key_slots_.data() + table.offset;
-        uint32_t k = static_cast<uint32_t>(HashBytes(key)) & table.mask;
-        while (slots[k] != 0) {
-            const uint32_t line = slots[k] - 1;
-            if (KeyOf(Lines[line]) == key) return line;
-            k = (k + 1) & table.mask;
+const TLargeIniFile::Body& TLargeIniFile::BodyOf(uint32_t s) const {
+    std::atomic<Body*>& entry = lazy_->bodies[s];
+    if (const Body* ready = entry.load(std::memory_order_acquire)) return *ready;
+    std::lock_guard lock(lazy_->mutex);
+    if (const Body* ready = entry.load(std::memory_order_relaxed)) return *ready;
+
+    auto body = std::make_unique<Body>();
+    const char* text = text_.get();
+    // No line of a section body starts with "[": such a line is the next header.
+    ForEachLine(text, Sections[s].BodyStart, Sections[s].BodyEnd, [&](size_t start, size_t end) {
+        const void* eq = std::memchr(text + start, '=', end - start);
+        if (eq) {
+            const size_t at = static_cast<size_t>(static_cast<const char*>(eq) - text);
+            body->lines.push_back({static_cast<uint32_t>(start), static_cast<uint32_t>(at - start),
+                                   static_cast<uint32_t>(end - at - 1)});
+        } else {
+            body->lines.push_back({static_cast<uint32_t>(start), static_cast<uint32_t>(end - start), 0});
         }
-        return -1;
+    });
+    if (body->lines.size() >= kKeyIndexMinLines) {
+        const uint32_t size = TableSizeFor(body->lines.size());
+        const uint32_t mask = size - 1;
+        body->slots.assign(size, 0);
+        for (uint32_t i = 0; i < body->lines.size(); ++i) {
+            const std::string_view key = KeyOf(body->lines[i]);
+            uint32_t k = static_cast<uint32_t>(HashBytes(key)) & mask;
+            bool seen = false;
+            while (body->slots[k] != 0) {
+                if (KeyOf(body->lines[body->slots[k] - 1]) == key) {
+                    seen = true;  // the first of equal keys stays
+                    break;
+                }
+                k = (k + 1) & mask;
+            }
+            if (!seen) body->slots[k] = i + 1;
+        }
     }
-    // The section runs up to the next header line (the only lines starting with "[").
-    const uint32_t first = Sections[s].FirstLine;
-    const uint32_t last = s + 1 < Sections.size() ? Sections[s + 1].FirstLine - 1 : LineCount();
-    for (uint32_t line = first; line < last; ++line) {
-        if (Lines[line].KeyLength == key.size() && KeyOf(Lines[line]) == key) return line;
-    }
-    return -1;
+    Body* ready = body.release();
+    entry.store(ready, std::memory_order_release);
+    return *ready;
 }
 
 std::string TLargeIniFile::ReadString(const std::string& Section, const std::string& Ident,
                                       const std::string& Default) const {
     const long s = FindSection(Section);
     if (s < 0) return Default;
-    const long line = FindKey(static_cast<uint32_t>(s), Ident);
-    if (line < 0) return Default;
-    return std::string(ValueOf(Lines[static_cast<size_t>(line)]));
+    const Body& body = BodyOf(static_cast<uint32_t>(s));
+    const std::string_view key = Ident;
+    if (!body.slots.empty()) {
+        const uint32_t mask = static_cast<uint32_t>(body.slots.size()) - 1;
+        uint32_t k = static_cast<uint32_t>(HashBytes(key)) & mask;
+        while (body.slots[k] != 0) {
+            const TIniFileLineType& line = body.lines[body.slots[k] - 1];
+            if (KeyOf(line) == key) return std::string(ValueOf(line));
+            k = (k + 1) & mask;
+        }
+        return Default;
+    }
+    for (const TIniFileLineType& line : body.lines) {
+        if (line.KeyLength == key.size() && KeyOf(line) == key) return std::string(ValueOf(line));
+    }
+    return Default;
 }
 
 int32_t TLargeIniFile::ReadInteger(const std::string& Section, const std::string& Ident,
@@ -400,4 +430,9 @@ int32_t TLargeIniFile::ReadInteger(const std::string& Section, const std::string
     const std::string value = ReadString(Section, Ident, "");
     if (value.empty()) return Default;
     return bh::StrToInt(value);
+}
+
+int LargeIniFileScannerForTest(int level) {
+    const int previous = g_scanner_limit.exchange(level);
+    return std::min(previous, BestScanner());
 }

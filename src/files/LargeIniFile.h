@@ -10,6 +10,7 @@
 // with an empty value. Lines before the first header belong to no section.
 // Lookups take the first section of that name, and in it the first line whose key
 // matches; hash indexes make them fast without changing which line is found.
+// The reader is read-only for its users and may be shared between threads.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -42,7 +43,8 @@ public:
     // Sections and lines refer to the reader's own copy of the file text.
     struct TSectionListType {
         std::string_view Name;
-        uint32_t FirstLine = 0;  // index of the line after the header
+        uint32_t BodyStart = 0;  // first byte after the header line
+        uint32_t BodyEnd = 0;    // first byte of the next header line, or the end of the text
     };
     // Key at Start (KeyLength bytes); the value, when there is one, follows the "=".
     struct TIniFileLineType {
@@ -51,40 +53,37 @@ public:
         uint32_t ValueLength = 0;
     };
     uint32_t SectionCount() const { return static_cast<uint32_t>(Sections.size()); }
-    uint32_t LineCount() const { return static_cast<uint32_t>(Lines.size()); }
+    // Number of stored (non-empty) lines, section headers and lines before the first
+    // header included. Counted on each call.
+    uint32_t LineCount() const;
 
 private:
-    void Parse(size_t size);
+    // Loading finds the section headers only; a section's lines are split into keys
+    // and values the first time the section is looked up (safe from any thread).
+    struct Body;
+    struct Lazy;
+    void FindHeaders(size_t size);
+    void BuildSectionIndex();
+    // Index of the first section named `name`, or -1.
+    long FindSection(std::string_view name) const;
+    const Body& BodyOf(uint32_t s) const;
     std::string_view KeyOf(const TIniFileLineType& line) const {
         return {text_.get() + line.Start, line.KeyLength};
     }
     std::string_view ValueOf(const TIniFileLineType& line) const {
         return {text_.get() + line.Start + line.KeyLength + 1, line.ValueLength};
     }
-    void BuildIndexes();
-    // Index of the first section named `name`, or -1.
-    long FindSection(std::string_view name) const;
-    // Index of the first line of section `s` whose key is `key`, or -1.
-    long FindKey(uint32_t s, std::string_view key) const;
 
-    std::unique_ptr<char[]> text_;  // file contents (zero-padded); Sections and Lines point into it
+    std::unique_ptr<char[]> text_;  // file contents, zero-padded; everything points into it
+    size_t size_ = 0;               // bytes of text (up to a Ctrl-Z)
     std::vector<TSectionListType> Sections;
-    std::vector<TIniFileLineType> Lines;
     bool failed_ = false;
-
-    // Open-addressing hash tables holding index + 1 (0 = empty slot).
+    // Open-addressing hash table of section names: index + 1 (0 = empty slot).
     std::vector<uint32_t> section_slots_;
-    // Per-section key tables for sections long enough to be worth one; they live
-    // side by side in key_slots_. key_table_[s] = {offset, mask} or {0, 0}.
-    struct KeyTable {
-        uint32_t offset = 0;
-        uint32_t mask = 0;
-    };
-    std::vector<KeyTable> key_table_;
-    std::vector<uint32_t> key_slots_;
+    std::unique_ptr<Lazy> lazy_;
 };
 
-// Test hook: limits the line scanner to level `level` (0 portable, 1 SSE2, 2 AVX2,
+// Test hook: limits the header scanner to level `level` (0 portable, 1 SSE2, 2 AVX2,
 // 3 AVX-512; the processor's best is used when lower). Returns the level in force
 // before the call.
 int LargeIniFileScannerForTest(int level);

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "files/LargeIniFile.h"
@@ -337,4 +339,30 @@ TEST_F(IniReaderTest, EveryScannerFollowsTheLineRules) {
             }
         }
     }
+}
+
+// Sections are split into keys on first use; readers on several threads at once
+// must all see the same values.
+TEST_F(IniReaderTest, ConcurrentFirstLookups) {
+    std::string text;
+    constexpr int kSections = 300;
+    for (int s = 0; s < kSections; ++s) {
+        text += "[S" + std::to_string(s) + "]\n";
+        for (int k = 0; k < (s % 3 == 0 ? 40 : 5); ++k) {
+            text += "K" + std::to_string(k) + "=" + std::to_string(s * 1000 + k) + "\n";
+        }
+    }
+    TLargeIniFile ini = Load(text);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&ini, &wrong, t] {
+            for (int i = 0; i < kSections; ++i) {
+                const int s = (i * 7 + t * 31) % kSections;
+                if (ini.ReadInteger("S" + std::to_string(s), "K4", -1) != s * 1000 + 4) ++wrong;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
