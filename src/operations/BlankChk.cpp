@@ -1,0 +1,151 @@
+#include "operations/BlankChk.h"
+
+#include "files/LargeIniFile.h"
+#include "platform/Messages.h"
+
+namespace {
+
+constexpr uint64_t kNoAddress = ~uint64_t{0};
+constexpr uint32_t kNoValue = ~uint32_t{0};
+
+std::string HexDigits(uint64_t value, int width) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), kHex[value & 0xF]);
+        value >>= 4;
+    } while (value != 0);
+    if (static_cast<int>(digits.size()) < width) digits.insert(0, static_cast<size_t>(width) - digits.size(), '0');
+    return digits;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- the shared frame
+
+TFlashScanDialog::TFlashScanDialog(TOperationLink& link, TOperationProbe& probe) : TOperationFrame(link, probe) {}
+
+void TFlashScanDialog::FormShow() {
+    RunHandler([&] {
+        EnableStart(true);
+        EnableClose(true);
+        SetGauge(0);
+        state_ = 0;
+        const uint64_t maxAddress = bh::MaxAddressFor(displayWidth_ >= 16 ? 8 : 4);
+        PrepareShow();
+        tableOk_ = bh_sectors::BuildDialogTable(flashIni_, flashType_, chips_, flashStart_, maxAddress, sectors_);
+        if (tableOk_) {
+            bh_sectors::FillLists(lists, SectorCount());
+        } else {
+            // No sectors: nothing to check, and never an empty range that passes.
+            lists.FromItems.clear();
+            lists.ToItems.clear();
+            EnableStart(false);
+        }
+        lists.Enabled = method_ == SCAN_SPECIFIC_SECTORS;
+        WriteBusy(InProgress());
+        Changed();
+    });
+}
+
+void TFlashScanDialog::MethodClick(int index) {
+    method_ = index == SCAN_SPECIFIC_SECTORS ? SCAN_SPECIFIC_SECTORS : SCAN_ENTIRE_CHIP;
+    lists.Enabled = method_ == SCAN_SPECIFIC_SECTORS;
+    Changed();
+}
+
+void TFlashScanDialog::FromListEnter() {
+    bh_sectors::FromEntered(lists, SectorCount());
+    Changed();
+}
+
+void TFlashScanDialog::ToListEnter() {
+    bh_sectors::ToEntered(lists, SectorCount());
+    Changed();
+}
+
+void TFlashScanDialog::StartClick() {
+    RunHandler([&] {
+        if (!tableOk_) {
+            bh::ShowMessage("Invalid Flash INI file : SectorCount");
+            return;
+        }
+        const TWords words = Words();
+        uint32_t from = 1, to = SectorCount();
+        if (method_ == SCAN_SPECIFIC_SECTORS &&
+            !bh_sectors::ReadRange(lists, SectorCount(), words.rule, from, to))
+            return;
+        SetGauge(0);
+        SetLabel(words.progress);
+        const bh::FlashSector& last = sectors_.sectors[to - 1];
+        start_ = sectors_.sectors[from - 1].start;
+        end_ = last.start + last.size;
+        if (!StartRoutine(start_, end_)) {
+            bh::ShowMessage("Target Communications Error");
+            return;
+        }
+        NoteRoutineStarted();
+        if (!SendStartPoll()) return;
+        ResetCreep();
+        EnableStart(false);
+        state_ = 1;
+        WriteBusy(InProgress());
+    });
+}
+
+void TFlashScanDialog::Step(int32_t state, uint8_t status) {
+    if (state == 1) {
+        RunningPoll(status);
+        return;
+    }
+    state_ = 0;
+    if (state != 2) return;
+    EnableStart(true);
+    SetGauge(100);
+    ShowResult();
+}
+
+void TFlashScanDialog::RunningPoll(uint8_t status) {
+    state_ = 0;
+    const TWords words = Words();
+    if (RoutineStopped(status, words.minPolls)) {
+        SetGauge(100);
+        state_ = 2;
+        SetLabel(words.complete);
+        return;
+    }
+    switch (Poll(true, 0, "")) {
+        case TPoll::Waiting: state_ = 1; break;
+        default: EnableStart(true); break;  // the run has ended; another may start
+    }
+}
+
+void TFlashScanDialog::OnSequenceAborted() { EnableStart(true); }
+void TFlashScanDialog::OnStepFailed() { EnableStart(true); }
+
+// ---------------------------------------------------------------- blank check
+
+TFlashScanDialog::TWords TBlankCheckDialog::Words() const {
+    return {"Blank Check in Progress", "Blank Check Complete", TSectorNumberRule::NumberEntry, 1};
+}
+
+void TBlankCheckDialog::PrepareShow() { shownDigits_ = 8; }
+
+bool TBlankCheckDialog::StartRoutine(uint64_t start, uint64_t end) { return probe_.StartBlankCheck(start, end); }
+
+void TBlankCheckDialog::ShowResult() {
+    uint64_t fail = kNoAddress;
+    uint32_t value = kNoValue;
+    if (probe_.GetBlankCheckResult(fail, value)) {
+        SetLabel("Blank Check Passed");
+        return;
+    }
+    // Only a byte the routine read inside the range is a place that failed; anything
+    // else is a result that never arrived (the link or the engine has said why).
+    if (value <= 0xFF && fail >= start_ && fail < end_) {
+        SetLabel("Blank Check Failed At : $" + HexDigits(fail, shownDigits_) + " Expected : FF  Actual : " +
+                 HexDigits(value, 2));
+        return;
+    }
+    SetLabel("Blank Check Failed");
+}

@@ -1,0 +1,136 @@
+#pragma once
+// The Blank Check dialog, and the frame it shares with the Checksum dialog: both let
+// the resident routine scan the whole chip or a range of sectors in one call, follow
+// it on the sequence timer and fetch its result when the target has stopped.
+//
+// TFlashScanDialog is that shared controller, TBlankCheckDialog the blank check
+// (every byte reads $FF) and TBlankCheckDialogForm its thin QDialog.
+#include <cstdint>
+#include <string>
+
+#include <QDialog>
+
+#include "operations/EraseDlgSectors.h"
+#include "operations/OperationFrame.h"
+
+class QButtonGroup;
+class QComboBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+
+class TFlashScanDialog : public TOperationFrame {
+public:
+    enum TMethod { SCAN_ENTIRE_CHIP = 0, SCAN_SPECIFIC_SECTORS = 1 };
+
+    TFlashScanDialog(TOperationLink& link, TOperationProbe& probe);
+
+    void FormShow();
+    void MethodClick(int index);
+    void FromListEnter();
+    void ToListEnter();
+    void StartClick();
+
+    TSectorLists lists;
+    int Method() const { return method_; }
+    uint32_t SectorCount() const { return static_cast<uint32_t>(sectors_.Count()); }
+    const bh::SectorTable& Sectors() const { return sectors_; }
+    // The range of the last start (end exclusive).
+    uint64_t RangeStart() const { return start_; }
+    uint64_t RangeEnd() const { return end_; }
+
+protected:
+    struct TWords {
+        const char* progress;       // label while the routine runs
+        const char* complete;       // label when the target has stopped
+        TSectorNumberRule rule;     // how typed sector numbers are read
+        uint32_t minPolls;          // status polls before a stop counts
+    };
+    virtual TWords Words() const = 0;
+    virtual void PrepareShow() {}
+    virtual bool StartRoutine(uint64_t start, uint64_t end) = 0;
+    virtual void ShowResult() = 0;
+
+    void Step(int32_t state, uint8_t status) override;
+    void OnSequenceAborted() override;
+    void OnStepFailed() override;
+
+    uint64_t start_ = 0, end_ = 0;
+
+private:
+    void RunningPoll(uint8_t status);
+    int method_ = SCAN_ENTIRE_CHIP;
+    bool tableOk_ = false;
+};
+
+class TBlankCheckDialog : public TFlashScanDialog {
+public:
+    TBlankCheckDialog(TOperationLink& link, TOperationProbe& probe) : TFlashScanDialog(link, probe) {}
+
+    // The form's handlers, by their names.
+    void BlankCheckRadioGroupClick(int index) { MethodClick(index); }
+    void BlankCheckFromComboBoxEnter() { FromListEnter(); }
+    void BlankCheckToComboBoxEnter() { ToListEnter(); }
+    void BlankCheckOkButtonClick() { StartClick(); }
+    void BlankCheckCancelButtonClick() { CloseClicked(); }
+
+protected:
+    TWords Words() const override;
+    void PrepareShow() override;
+    bool StartRoutine(uint64_t start, uint64_t end) override;
+    void ShowResult() override;
+
+private:
+    int shownDigits_ = 8;
+};
+
+// The form shared by the two dialogs (captions and names per dialog).
+class TFlashScanForm : public QDialog {
+public:
+    struct TNames {
+        const char* object;
+        const char* caption;
+        const char* group;
+        const char* entire;
+        const char* specific;
+        const char* fromLabel;
+        const char* start;
+    };
+    TFlashScanForm(TFlashScanDialog& controller, const TNames& names, QWidget* parent);
+    ~TFlashScanForm() override;
+    void Refresh();
+
+    QRadioButton* EntireChipRadio = nullptr;
+    QRadioButton* SpecificSectorsRadio = nullptr;
+    QComboBox* FromComboBox = nullptr;
+    QComboBox* ToComboBox = nullptr;
+    QPushButton* StartButton = nullptr;
+    QPushButton* CancelButton = nullptr;
+    QProgressBar* Gauge = nullptr;
+    QLabel* ProgressLabel = nullptr;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void reject() override;
+    void done(int result) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void PullLists();
+    TFlashScanDialog& ctl_;
+    QButtonGroup* method_ = nullptr;
+    bool closed_ = false;
+};
+
+// The thin Qt dialog over TBlankCheckDialog (caption "Blank Check").
+class TBlankCheckDialogForm : public TFlashScanForm {
+public:
+    explicit TBlankCheckDialogForm(TBlankCheckDialog& controller, QWidget* parent = nullptr);
+    QComboBox* BlankCheckFromComboBox() const { return FromComboBox; }
+    QComboBox* BlankCheckToComboBox() const { return ToComboBox; }
+    QPushButton* BlankCheckOkButton() const { return StartButton; }
+    QPushButton* BlankCheckCancelButton() const { return CancelButton; }
+    QProgressBar* BlankCheckInProgressGauge() const { return Gauge; }
+    QLabel* BlankCheckInProgressLabel() const { return ProgressLabel; }
+};

@@ -1,0 +1,429 @@
+#include "operations/EraseDlg.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "files/IOUtil.h"
+#include "files/LargeIniFile.h"
+#include "platform/Convert.h"
+#include "platform/Messages.h"
+#include "target/FlashSteps.h"
+#include "target/Probe.h"
+#include "target/TargtCom.h"
+
+namespace {
+
+// GetProgramResult leaves the address alone when it could not read the routine's
+// registers; the label then names no address.
+constexpr uint64_t kNoAddress = ~uint64_t{0};
+
+void PutLittle(uint8_t* out, uint64_t value, uint32_t bytes) {
+    for (uint32_t i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- the link's bus
+
+void TTargetCommEraseBus::BusBytes(const TFlashProbe& probe, uint32_t cpuType, uint64_t value, uint32_t bytes,
+                                   uint8_t* out) {
+    switch (bytes) {
+        case 1: out[0] = static_cast<uint8_t>(value); break;
+        case 2: PutLittle(out, probe.EndianConvertWord(cpuType, static_cast<uint16_t>(value)), 2); break;
+        case 4: PutLittle(out, probe.EndianConvertLong(cpuType, static_cast<uint32_t>(value)), 4); break;
+        default: PutLittle(out, probe.EndianConvertInt64(cpuType, value), 8); break;
+    }
+}
+
+bool TTargetCommEraseBus::WriteBus(uint64_t address, uint32_t bytes, uint64_t value) {
+    if (bytes != 1 && bytes != 2 && bytes != 4 && bytes != 8) return false;
+    uint8_t buffer[8] = {};
+    BusBytes(probe_, probe_.CpuType, value, bytes, buffer);
+    return comm_.WriteMemory(address, static_cast<uint8_t>(bytes), 0, bytes, buffer) && comm_.WaitForCommAndReport();
+}
+
+bool TTargetCommEraseBus::ReadBus(uint64_t address, uint32_t bytes) {
+    return comm_.ReadMemory(address, static_cast<uint8_t>(bytes), bytes) && comm_.WaitForCommAndReport();
+}
+
+// ---------------------------------------------------------------- controller
+
+TEraseDialog::TEraseDialog(TOperationLink& link, TOperationProbe& probe, TEraseBus& bus)
+    : TOperationFrame(link, probe), bus_(bus) {}
+
+bool TEraseDialog::IsCmfVendor() const {
+    return flashVendor_ == "MotCMF" || flashVendor_ == "MotCMFI" || flashVendor_ == "MotC3F";
+}
+
+std::string TEraseDialog::Hex(uint64_t value) const {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), kHex[value & 0xF]);
+        value >>= 4;
+    } while (value != 0);
+    const int width = displayWidth_ > 0 && displayWidth_ <= 16 ? displayWidth_ : 8;
+    if (static_cast<int>(digits.size()) < width) digits.insert(0, static_cast<size_t>(width) - digits.size(), '0');
+    return digits;
+}
+
+void TEraseDialog::FormShow() {
+    RunHandler([&] {
+        state_ = 0;
+        SetGauge(0);
+        EnableStart(true);
+        EnableClose(true);
+        pageSize_ = flashIni_ ? static_cast<uint32_t>(flashIni_->ReadInteger(flashType_, "SectorSize1", 0)) : 0;
+        pageMask_ = pageSize_ - 1;
+        sam7Controller_ = 0;
+        tableOk_ = bh_sectors::BuildDialogTable(flashIni_, flashType_, chips_, flashStart_,
+                                                bh::MaxAddressFor(displayWidth_ >= 16 ? 8 : 4), sectors_);
+        if (tableOk_) BuildBanks();
+        if (tableOk_) {
+            bh_sectors::FillLists(lists, SectorCount());
+        } else {
+            lists.FromItems.clear();
+            lists.ToItems.clear();
+            EnableStart(false);
+        }
+        lists.Enabled = method_ == ERASE_SPECIFIC_SECTORS;
+        WriteBusy(InProgress());
+        Changed();
+    });
+}
+
+// The SAM7 flash controller of the flash base, and the CMF banks of every sector.
+void TEraseDialog::BuildBanks() {
+    const uint32_t count = SectorCount();
+    arrayBase_.assign(count, 0);
+    blockNumber_.assign(count, 0);
+    const auto ini = [&](const std::string& key, int32_t def) {
+        return static_cast<uint32_t>(flashIni_->ReadInteger(flashType_, key, def));
+    };
+    if (commandType_ == "ATMEL:SAM7") {
+        const uint64_t end1 = static_cast<uint64_t>(ini("FlashBankAddr1", 0)) + ini("FlashBankSize1", 0);
+        const uint64_t end2 = static_cast<uint64_t>(ini("FlashBankAddr2", 0)) + ini("FlashBankSize2", 0);
+        if (flashStart_ < end1) {
+            sam7Controller_ = ini("FlashCtrlBankAddr1", static_cast<int32_t>(0xFFFFFF60u));
+        } else if (ini("FlashBankCount", 0) == 2 && flashStart_ < end2) {
+            sam7Controller_ = ini("FlashCtrlBankAddr2", static_cast<int32_t>(0xFFFFFF70u));
+        } else {
+            // Without a flash controller there is nothing to erase through.
+            bh::ShowMessage(TIOUtils::NumberToString(static_cast<int64_t>(flashStart_), 8) +
+                            " is not within a SAM7 flash bank address range");
+            tableOk_ = false;
+            return;
+        }
+        std::fill(arrayBase_.begin(), arrayBase_.end(), sam7Controller_);
+        return;
+    }
+    if (!IsCmfVendor()) return;
+    const int32_t banks = flashIni_->ReadInteger(flashType_, "CmfBankCount", 1);
+    if (banks < 1 || banks > 100) {
+        bh::ShowMessage("Invalid Flash INI file : CmfBankCount");
+        tableOk_ = false;
+        return;
+    }
+    std::vector<uint32_t> bankSectors, bankBase;
+    for (int32_t b = 1; b <= banks; ++b) {
+        bankSectors.push_back(ini("CmfBankSectorCount" + std::to_string(b), 0) & 0xFFFF);
+        bankBase.push_back(ini("CmfBankBaseAddress" + std::to_string(b), 0));
+    }
+    size_t bank = 0;
+    uint32_t before = 0;
+    for (uint32_t i = 1; i <= count; ++i) {
+        // Move on to the bank that holds sector i (the last bank takes what is left).
+        while (bank + 1 < bankSectors.size() && i > bankSectors[bank] + before) {
+            before += bankSectors[bank];
+            ++bank;
+        }
+        blockNumber_[i - 1] = i - before;
+        arrayBase_[i - 1] = bankBase[bank];
+    }
+}
+
+void TEraseDialog::EraseMethodRadioGroupClick(int index) {
+    method_ = index == ERASE_SPECIFIC_SECTORS ? ERASE_SPECIFIC_SECTORS : ERASE_ENTIRE_CHIP;
+    lists.Enabled = method_ == ERASE_SPECIFIC_SECTORS;
+    Changed();
+}
+
+void TEraseDialog::EraseFromSectorComboBoxEnter() {
+    bh_sectors::FromEntered(lists, SectorCount());
+    Changed();
+}
+
+void TEraseDialog::EraseToSectorComboBoxEnter() {
+    bh_sectors::ToEntered(lists, SectorCount());
+    Changed();
+}
+
+TStepSequenceSpec TEraseDialog::Spec(const std::string& stem, uint64_t writeAddress) const {
+    TStepSequenceSpec spec;
+    spec.Section = commandType_;
+    spec.Stem = stem;
+    spec.ChipBits = chipWidth_ * 8;
+    spec.Chips = chips_;
+    spec.AddressScale = BusBytes();
+    spec.Base = flashStart_;
+    spec.AddressRule = STEP_NUMBER_ENTRY_64;
+    spec.DataRule = STEP_NUMBER_ENTRY_64;
+    spec.AllowWriteAddress = true;
+    spec.WriteAddress = writeAddress;
+    spec.MaxSteps = kMaxSteps;
+    return spec;
+}
+
+void TEraseDialog::EraseButtonClick() {
+    RunHandler([&] {
+        state_ = 0;
+        SetGauge(0);
+        ResetPollCount();
+        EnableStart(false);
+        if (!tableOk_ || !flashIni_) {
+            bh::ShowMessage("Invalid Flash INI file : SectorCount");
+            return;
+        }
+        if (method_ == ERASE_ENTIRE_CHIP) {
+            ResetCreep();
+            if (TFlashSteps::ReadSequenceCount(*flashIni_, commandType_, "ChipErase", 0) > 0) {
+                if (StartChipErase()) state_ = 1;
+            } else {
+                from_ = 1;
+                to_ = SectorCount();
+                current_ = from_;
+                SetLabel("Erasing Sector " + std::to_string(current_));
+                if (StartSectorErase(current_)) state_ = 2;
+            }
+        } else {
+            if (!bh_sectors::ReadRange(lists, SectorCount(), TSectorNumberRule::Plain, from_, to_)) {
+                EnableStart(true);
+                return;
+            }
+            current_ = from_;
+            SetLabel("Erasing Sector " + std::to_string(current_));
+            if (StartSectorErase(current_)) state_ = 2;
+        }
+        WriteBusy(InProgress());
+    });
+}
+
+bool TEraseDialog::StartChipErase() {
+    SetLabel("Erasing Flash");
+    const int32_t count = TFlashSteps::ReadSequenceCount(*flashIni_, commandType_, "ChipErase", 0);
+    std::vector<TFlashCommandStep> steps;
+    if (!TFlashSteps::BuildCommandSteps(*flashIni_, Spec("ChipErase", sectors_.sectors[0].start + BusBytes()), count,
+                                        steps))
+        return false;
+
+    const bool xscale = cpuType_ >= 60 && cpuType_ <= 63 && !xscaleUseRam_ &&
+                        (commandType_ == "AMD:LV8/16" || commandType_ == "AMD:LV8" || commandType_ == "AMD:PD16" ||
+                         commandType_ == "AMD:PL16/32");
+    if (xscale) {
+        // The flash base is the address of the sixth cycle; without one there is none.
+        if (steps.size() < 6) {
+            bh::ShowMessage(TFlashSteps::InvalidKeyText("ChipErase6A"));
+            return false;
+        }
+        flashStart_ = steps[5].Address;
+    }
+    if (commandType_ == "PIC32BFM" || commandType_ == "PIC32") flashStart_ = 0;
+
+    if (!probe_.LoadSequence(static_cast<uint16_t>(steps.size()), steps.data())) {
+        bh::ShowMessage("Probe Write Memory Error");
+        return false;
+    }
+    TOperationProbe::TBlock block;
+    block.Length = 0;
+    block.Width = BusBytes();
+    block.Address = flashStart_;
+    block.Chips = chips_;
+    block.Block = 0;
+    block.ArrayBase = sam7Controller_;
+    block.PageSize = pageSize_;
+    block.PageMask = pageMask_;
+    block.Erase = true;
+    block.CommandType = commandType_;
+    block.Data = data_.data();
+    if (!probe_.ProgramBlock(block)) {
+        bh::ShowMessage("ProgramFlash Command Error");
+        return false;
+    }
+    NoteRoutineStarted();
+    ResetPollCount();
+    return true;
+}
+
+bool TEraseDialog::StartSectorErase(uint32_t n) {
+    const int32_t count = TFlashSteps::ReadSequenceCount(*flashIni_, commandType_, "SectorErase", 0);
+    if (count <= 0) {
+        bh::ShowMessage("Invalid Flash INI file : SectorEraseSequence");
+        return false;
+    }
+    waitTime_ = flashIni_->ReadInteger(commandType_, "SectorEraseWaitTime", 0);
+    const bh::FlashSector& sector = sectors_.sectors[n - 1];
+    std::vector<TFlashCommandStep> steps;
+    if (!TFlashSteps::BuildCommandSteps(*flashIni_, Spec("SectorErase", sector.start + BusBytes()), count, steps))
+        return false;
+
+    if (!secondChipStart_.empty() && secondChipStart_ != "NONE") {
+        const auto offset = static_cast<uint64_t>(static_cast<int64_t>(bh::StrToInt(secondChipStart_)));
+        if (flashStart_ + offset <= sector.start && !steps.empty()) steps[0].Address += offset;
+    }
+
+    uint64_t length = 0;
+    if (IsPageWrite() || commandType_ == "FREESCALE:MPC5554") {
+        length = sector.size;
+        const uint64_t limit = IsPageWrite() ? kBufferSize : 0xFFFF;
+        if (length > limit) {
+            bh::ShowMessage("Page Size of " + std::to_string(length) + " Bytes is not supported");
+            return false;
+        }
+        if (IsPageWrite()) std::fill(data_.begin(), data_.begin() + static_cast<ptrdiff_t>(length), 0xFF);
+    } else if (IsCmfVendor()) {
+        length = 256;
+    }
+
+    if (!probe_.LoadSequence(static_cast<uint16_t>(steps.size()), steps.data())) {
+        bh::ShowMessage("Probe Write Memory Error");
+        return false;
+    }
+    TOperationProbe::TBlock block;
+    block.Length = static_cast<uint16_t>(length);
+    block.Width = BusBytes();
+    block.Address = sector.start;
+    block.Chips = chips_;
+    block.Block = blockNumber_.empty() ? 0 : blockNumber_[n - 1];
+    block.ArrayBase = arrayBase_.empty() ? 0 : arrayBase_[n - 1];
+    block.PageSize = pageSize_;
+    block.PageMask = pageMask_;
+    block.Erase = true;
+    block.CommandType = commandType_;
+    block.Data = data_.data();
+    if (!probe_.ProgramBlock(block)) {
+        bh::ShowMessage("ProgramFlash Command Error");
+        SetGauge(0);
+        SetLabel("Erase Failed");
+        EnableClose(true);
+        return false;
+    }
+    NoteRoutineStarted();
+    ResetPollCount();
+    resultTaken_ = false;
+    return true;
+}
+
+void TEraseDialog::Step(int32_t state, uint8_t status) {
+    switch (state) {
+        case 1: ChipErasePoll(status); break;
+        case 2: SectorErasePoll(status); break;
+        case 3: Finish(); break;
+        default: state_ = 0; break;
+    }
+}
+
+void TEraseDialog::FailedAt(uint64_t address) {
+    SetGauge(0);
+    SetLabel(address == kNoAddress ? std::string("Erase Failed") : "Address: " + Hex(address) + " Failed to Erase");
+    EnableStart(true);
+    EnableClose(true);
+}
+
+void TEraseDialog::ChipErasePoll(uint8_t status) {
+    state_ = 0;
+    if (RoutineStopped(status)) {
+        uint64_t fail = kNoAddress;
+        if (!probe_.GetProgramResult(fail)) {
+            FailedAt(fail);
+            return;
+        }
+        SetGauge(100);
+        SetLabel("Chip Erase Complete");
+        state_ = 3;
+        return;
+    }
+    if (Poll(true, kChipPollLimit, kTimeoutText) == TPoll::Waiting) state_ = 1;
+}
+
+void TEraseDialog::SectorErasePoll(uint8_t status) {
+    state_ = 0;
+    if (!resultTaken_) {
+        if (!RoutineStopped(status)) {
+            if (Poll(false, kSectorPollLimit, kTimeoutText) == TPoll::Waiting) state_ = 2;
+            return;
+        }
+        uint64_t fail = kNoAddress;
+        if (!probe_.GetProgramResult(fail)) {
+            FailedAt(fail);
+            return;
+        }
+        resultTaken_ = true;
+    }
+    // The chip may ask for a pause after each sector, counted from the sector's start.
+    if (waitTime_ > 0 && PollCount() <= static_cast<uint32_t>(waitTime_)) {
+        CountTick();
+        state_ = 2;
+        return;
+    }
+    if (current_ < to_) {
+        ++current_;
+        SetGauge(static_cast<int>((current_ - from_) * 100 / (to_ - from_)));
+        SetLabel("Erasing Sector " + std::to_string(current_));
+        if (StartSectorErase(current_)) state_ = 2;
+        return;
+    }
+    SetGauge(100);
+    if (method_ == ERASE_ENTIRE_CHIP) SetLabel("Chip Erase Complete");
+    else if (from_ != to_) SetLabel("Erasure of Sectors " + std::to_string(from_) + " to " + std::to_string(to_) + " Complete");
+    else SetLabel("Erasure of Sector " + std::to_string(from_) + " Complete");
+    state_ = 3;
+}
+
+void TEraseDialog::Finish() {
+    state_ = 0;
+    EnableStart(true);
+    EnableClose(true);
+    SetGauge(100);
+    if (!IsPageWrite()) RunResetSequence();
+}
+
+// Puts the flash back into read mode: the chip's reset cycles, straight on the bus.
+void TEraseDialog::RunResetSequence() {
+    if (!flashIni_) return;
+    const int32_t count = TFlashSteps::ReadSequenceCount(*flashIni_, commandType_, "Reset", -1);
+    if (count < 0) {
+        bh::ShowMessage("Invalid Flash INI file : ResetSequence");
+        return;
+    }
+    if (count == 0) return;
+    TStepSequenceSpec spec;
+    spec.Section = commandType_;
+    spec.Stem = "Reset";
+    spec.ChipBits = chipWidth_ * 8;
+    spec.Chips = chips_;
+    spec.AddressScale = BusBytes();
+    spec.Base = flashStart_;
+    spec.AddressRule = STEP_NUMBER_ENTRY_32;
+    spec.DataRule = STEP_PLAIN_INTEGER;
+    spec.AllowRead = true;
+    spec.AllowWriteAddress = true;
+    spec.WriteAddress = flashStart_;
+    spec.MaxSteps = kMaxSteps;
+    std::vector<TFlashStep> steps;
+    if (!TFlashSteps::Parse(*flashIni_, spec, count, steps)) return;
+    const uint32_t bus = BusBytes();
+    for (const TFlashStep& step : steps) {
+        if (step.Read) {
+            bus_.ReadBus(step.Address, bus);
+            continue;
+        }
+        if (!bus_.WriteBus(step.Address, bus, step.Data)) return;
+    }
+}
+
+void TEraseDialog::OnSequenceAborted() {
+    WriteBusy(false);
+    EnableClose(true);
+}
+
+void TEraseDialog::OnStepFailed() { EnableStart(true); }

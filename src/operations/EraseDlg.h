@@ -1,0 +1,147 @@
+#pragma once
+// The Erase dialog: erases the whole chip (its chip-erase sequence, or sector by
+// sector when it has none) or a range of sectors through the resident routine, then
+// puts the flash back into read mode with the chip's reset sequence.
+//
+// TEraseDialog is the controller (driven one tick at a time); TEraseDialogForm is
+// the thin QDialog over it. The reset sequence goes straight over the link through
+// a TEraseBus, which writes each value in the target's byte order.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <QDialog>
+
+#include "operations/EraseDlgSectors.h"
+#include "operations/OperationFrame.h"
+
+class QButtonGroup;
+class QComboBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class TFlashProbe;
+class TTargetComm;
+
+// Single bus cycles on the flash, as the reset sequence sends them.
+class TEraseBus {
+public:
+    virtual ~TEraseBus() = default;
+    // Writes the bus value `value` (`bytes` bytes, 1, 2, 4 or 8; the lowest chip lane
+    // in the lowest bits) at `address` in one access of `bytes` bytes, in the
+    // target's byte order, and waits for the reply. False after the link reported.
+    virtual bool WriteBus(uint64_t address, uint32_t bytes, uint64_t value) = 0;
+    // Reads `bytes` bytes at `address` in one access (the value is not used).
+    virtual bool ReadBus(uint64_t address, uint32_t bytes) = 0;
+};
+
+// The program's own bus: the command link, with the flash engine's byte-order
+// conversions for the CPU type it was initialised with.
+class TTargetCommEraseBus : public TEraseBus {
+public:
+    TTargetCommEraseBus(TTargetComm& comm, const TFlashProbe& probe) : comm_(comm), probe_(probe) {}
+    bool WriteBus(uint64_t address, uint32_t bytes, uint64_t value) override;
+    bool ReadBus(uint64_t address, uint32_t bytes) override;
+    // The bytes of a bus value as they go into the write packet (target order).
+    static void BusBytes(const TFlashProbe& probe, uint32_t cpuType, uint64_t value, uint32_t bytes, uint8_t* out);
+
+private:
+    TTargetComm& comm_;
+    const TFlashProbe& probe_;
+};
+
+class TEraseDialog : public TOperationFrame {
+public:
+    static constexpr size_t kBufferSize = 16501;
+    static constexpr int kMaxSteps = 20;
+    static constexpr uint32_t kSectorPollLimit = 1000;
+    static constexpr uint32_t kChipPollLimit = 5000;
+    static constexpr const char* kTimeoutText = "Unable to Erase Target Flash : Sequence Aborted";
+
+    enum TMethod { ERASE_ENTIRE_CHIP = 0, ERASE_SPECIFIC_SECTORS = 1 };
+
+    TEraseDialog(TOperationLink& link, TOperationProbe& probe, TEraseBus& bus);
+
+    void FormShow();
+
+    // ---- user actions (the form forwards them)
+    void EraseMethodRadioGroupClick(int index);
+    void EraseFromSectorComboBoxEnter();
+    void EraseToSectorComboBoxEnter();
+    void EraseButtonClick();
+    void CancelButtonClick() { CloseClicked(); }
+
+    int Method() const { return method_; }
+    TSectorLists lists;
+
+    // ---- what tests and the form may read
+    uint32_t SectorCount() const { return static_cast<uint32_t>(sectors_.Count()); }
+    const bh::SectorTable& Sectors() const { return sectors_; }
+    uint64_t FlashBase() const { return flashStart_; }
+    uint32_t CurrentSector() const { return current_; }
+    uint32_t Sam7Controller() const { return sam7Controller_; }
+    uint32_t ArrayBase(uint32_t sector) const { return arrayBase_.at(sector - 1); }
+    uint32_t BlockNumber(uint32_t sector) const { return blockNumber_.at(sector - 1); }
+
+protected:
+    void Step(int32_t state, uint8_t status) override;
+    void OnSequenceAborted() override;
+    void OnStepFailed() override;
+
+private:
+    bool IsPageWrite() const { return commandType_ == "ATMEL:C8" || commandType_ == "ATMEL:C16"; }
+    bool IsCmfVendor() const;
+    std::string Hex(uint64_t value) const;
+    void BuildBanks();
+    TStepSequenceSpec Spec(const std::string& stem, uint64_t writeAddress) const;
+
+    bool StartChipErase();
+    bool StartSectorErase(uint32_t n);
+    void ChipErasePoll(uint8_t status);
+    void SectorErasePoll(uint8_t status);
+    void Finish();
+    void FailedAt(uint64_t address);
+    void RunResetSequence();
+
+    TEraseBus& bus_;
+    int method_ = ERASE_ENTIRE_CHIP;
+    bool tableOk_ = false;
+    uint32_t from_ = 0, to_ = 0, current_ = 0;
+    int32_t waitTime_ = 0;
+    bool resultTaken_ = false;
+    uint32_t pageSize_ = 0, pageMask_ = 0, sam7Controller_ = 0;
+    std::vector<uint32_t> arrayBase_, blockNumber_;
+    std::array<uint8_t, kBufferSize> data_{};
+};
+
+// The thin Qt dialog over TEraseDialog (caption "Erase").
+class TEraseDialogForm : public QDialog {
+public:
+    TEraseDialogForm(TEraseDialog& controller, QWidget* parent = nullptr);
+    ~TEraseDialogForm() override;
+    TEraseDialog& Controller() { return ctl_; }
+    void Refresh();
+
+    QRadioButton* EraseEntireChipRadio = nullptr;
+    QRadioButton* EraseSpecificSectorsRadio = nullptr;
+    QComboBox* EraseFromSectorComboBox = nullptr;
+    QComboBox* EraseToSectorComboBox = nullptr;
+    QProgressBar* EraseInProgressGauge = nullptr;
+    QLabel* EraseInProgressLabel = nullptr;
+    QPushButton* EraseButton = nullptr;
+    QPushButton* CancelButton = nullptr;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void reject() override;
+    void done(int result) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void PullLists();
+    TEraseDialog& ctl_;
+    QButtonGroup* method_ = nullptr;
+    bool closed_ = false;
+};

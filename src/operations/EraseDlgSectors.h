@@ -1,0 +1,54 @@
+#pragma once
+// The sector range of the erase, blank check and checksum dialogs: the From and To
+// lists, what entering them does, and the checks a typed range must pass before a
+// run starts. The sector table itself comes from the one sector rule
+// (bh::BuildSectorTable).
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/SectorTable.h"
+
+class TLargeIniFile;
+
+// The two lists as the dialog shows them.
+struct TSectorLists {
+    std::vector<std::string> FromItems;
+    std::vector<std::string> ToItems;
+    std::string FromText;
+    std::string ToText;
+    bool Enabled = false;  // "specific sectors" chosen
+};
+
+// How a typed sector number is read.
+enum class TSectorNumberRule : uint8_t {
+    Plain,        // bh::StrToInt: decimal, or hex after "$", "0x" or "x"
+    NumberEntry,  // TIOUtils::StringToNumber64, low 32 bits
+};
+
+namespace bh_sectors {
+
+// Builds the sector table of `chip` with the one sector rule. False after a message
+// when the chip has no sectors ("Invalid Flash INI file : SectorCount") or more than
+// the dialogs hold (4096); `table` is then empty.
+bool BuildDialogTable(const TLargeIniFile* ini, const std::string& chip, uint32_t chips, uint64_t base,
+                      uint64_t maxAddress, bh::SectorTable& table);
+
+// Shown: both lists hold 1..count; the texts the lists had are kept when both are
+// sector numbers within 1..count, otherwise From selects the first and To the last.
+void FillLists(TSectorLists& lists, uint32_t count);
+
+// From entered: 1..To (capped at the sector count), the first selected. An empty or
+// unreadable To text leaves the list empty; the latter also shows the conversion's
+// message.
+void FromEntered(TSectorLists& lists, uint32_t count);
+// To entered: From..count, the last selected; same rules for the From text.
+void ToEntered(TSectorLists& lists, uint32_t count);
+
+// Reads the typed range and checks 1 <= from <= to <= count. False after a message.
+bool ReadRange(const TSectorLists& lists, uint32_t count, TSectorNumberRule rule, uint32_t& from, uint32_t& to);
+
+// The message for a range outside the sector table.
+std::string RangeText(int64_t from, int64_t to, uint32_t count);
+
+}  // namespace bh_sectors

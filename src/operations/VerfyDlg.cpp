@@ -1,0 +1,367 @@
+#include "operations/VerfyDlg.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+#include "files/IOUtil.h"
+#include "platform/Convert.h"
+#include "platform/Messages.h"
+
+namespace {
+
+constexpr uint32_t kNoValue = ~uint32_t{0};
+
+// Parses an address edit without showing the number entry's messages.
+bool ParseQuiet(const std::string& text, int64_t& value) {
+    bh::RecordingSink quiet;
+    bh::ScopedMessageSink scope(quiet);
+    try {
+        value = TIOUtils::StringToNumber64(text);
+        return TIOUtils::LastConversionValid();
+    } catch (const bh::EConvertError&) {
+        return false;
+    }
+}
+
+// Parses an address edit; a bad entry is reported and stops the caller.
+bool ParseLoud(const std::string& text, int64_t& value) {
+    try {
+        value = TIOUtils::StringToNumber64(text);
+        return TIOUtils::LastConversionValid();
+    } catch (const bh::EConvertError&) {
+        bh::ShowMessage(text + " is not a valid number. Entry Ignored");
+        return false;
+    }
+}
+
+std::string HexByte(uint32_t v) {
+    static const char kHex[] = "0123456789ABCDEF";
+    return std::string{kHex[(v >> 4) & 0xF], kHex[v & 0xF]};
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+}  // namespace
+
+TVerifyDialog::TVerifyDialog(TOperationLink& link, TOperationProbe& probe, TOperationImage& image)
+    : TOperationFrame(link, probe), image_(image) {
+    keepWidthInBits_ = true;
+}
+
+bool TVerifyDialog::IsCmfVendor() const {
+    return flashVendor_ == "MotCMF" || flashVendor_ == "MotCMFI" || flashVendor_ == "MotC3F";
+}
+
+// The program dialog swaps the bytes of every 4-byte group of a block, rounded up to
+// whole program writes, for every chip but the page-write and CMF ones; verify
+// compares against the same bytes.
+bool TVerifyDialog::Swapping() const { return swapBytes_ && !IsPageWrite() && !IsCmfVendor(); }
+uint32_t TVerifyDialog::CompareWidth() const { return IsMpc5554() ? 8u : BusBits() / 8; }
+
+std::string TVerifyDialog::Num(uint64_t value) const {
+    return TIOUtils::NumberToString(static_cast<int64_t>(value), displayWidth_);
+}
+
+void TVerifyDialog::CloseImage() {
+    image_.CloseObjectFile();
+    imageOpen_ = false;
+}
+
+void TVerifyDialog::SetFileType(const std::string& ext) {
+    TOperationFrame::SetFileType(ext);
+    const std::string e = Lower(ext);
+    fields.ChooserFileName = "*" + ext;
+    if (e == ".s19") fields.FilterIndex = 1;
+    else if (e == ".srec") fields.FilterIndex = 2;
+    else if (e == ".elf") fields.FilterIndex = 3;
+    else if (e == ".hex") fields.FilterIndex = 4;
+    else {
+        fields.FilterIndex = 5;
+        fields.ChooserFileName = "*.*";
+    }
+}
+
+// ---------------------------------------------------------------- showing
+
+void TVerifyDialog::FormShow() {
+    RunHandler([&] {
+        state_ = 0;
+        SetGauge(0);
+        EnableClose(true);
+        bool ok = !fields.VerifyFromFileEdit.empty() && std::filesystem::is_regular_file(fields.VerifyFromFileEdit) &&
+                  ScanImage(fields.VerifyFromFileEdit);
+        if (ok) {
+            int64_t start = 0, end = 0, at = 0;
+            ok = ParseQuiet(fields.LoadImageStartsAtEdit, start) && ParseQuiet(fields.LoadImageEndsAtEdit, end) &&
+                 end != 0 && ParseQuiet(fields.StartVerifyingEdit, at);
+        }
+        if (!ok) {
+            fields.VerifyFromFileEdit.clear();
+            fields.StartVerifyingEdit = "0";
+            fields.LoadImageEndsAtEdit = "0";
+            fields.LoadImageStartsAtEdit = "0";
+        }
+        for (std::string* edit : {&fields.LoadImageStartsAtEdit, &fields.LoadImageEndsAtEdit, &fields.StartVerifyingEdit}) {
+            int64_t v = 0;
+            if (ParseQuiet(*edit, v)) *edit = Num(static_cast<uint64_t>(v));
+        }
+        EnableStart(ok);
+        WriteBusy(InProgress());
+        Changed();
+    });
+}
+
+void TVerifyDialog::VerifyBrowseButtonClick() {
+    RunHandler([&] {
+        if (!chooser_) return;
+        std::string initial;
+        const std::string& edit = fields.VerifyFromFileEdit;
+        const size_t slash = edit.find_last_of("/\\");
+        if (!edit.empty() && slash != std::string::npos) initial = edit.substr(0, slash + 1);
+        const std::string chosen =
+            chooser_->OpenFileName(nullptr, "Compare Flash To", kChooserFilter, initial.empty() ? homeDirectory_ : initial);
+        if (chosen.empty()) return;
+        fields.StartVerifyingEdit.clear();
+        fields.VerifyFromFileEdit = chosen;
+        ScanStep();
+    });
+}
+
+void TVerifyDialog::VerifyFromFileEditExit() {
+    if (fields.VerifyFromFileEdit.empty()) return;
+    RunHandler([&] {
+        fields.StartVerifyingEdit.clear();
+        ScanStep();
+    });
+}
+
+void TVerifyDialog::ScanStep() {
+    int64_t end = 0;
+    const bool ok = ScanImage(fields.VerifyFromFileEdit) && ParseQuiet(fields.LoadImageEndsAtEdit, end) &&
+                    static_cast<uint32_t>(end) != 0;
+    EnableStart(ok);
+    Changed();
+}
+
+bool TVerifyDialog::ReadImageBlock(uint64_t& address, uint16_t& length) {
+    if (displayWidth_ == 16) return image_.NewGetBuffer64(kBlockSize, address, data_.data(), length);
+    uint32_t a32 = 0;
+    const bool ok = image_.NewGetBuffer(kBlockSize, a32, data_.data(), length);
+    address = a32;
+    return ok;
+}
+
+bool TVerifyDialog::ScanImage(const std::string& fileName) {
+    CloseImage();
+    if (!image_.OpenObjectFile(fileName, Granularity())) {
+        CloseImage();
+        bh::ShowMessage("Unable to Open " + fileName);
+        return false;
+    }
+    imageOpen_ = true;
+    blockCount_ = 0;
+    uint64_t address = 0;
+    uint16_t length = 0;
+    if (!ReadImageBlock(address, length)) {
+        CloseImage();
+        bh::ShowMessage("Error Reading " + fileName);
+        return false;
+    }
+    uint64_t start = address, end = address + (length ? length - 1u : 0u);
+    while (ReadImageBlock(address, length)) {
+        if (length > kBlockSize) {
+            CloseImage();
+            bh::ShowMessage(fileName + " Contains Buffer Size of " + std::to_string(length));
+            return false;
+        }
+        start = std::min(start, address);
+        end = std::max(end, address + (length ? length - 1u : 0u));
+        ++blockCount_;
+    }
+    CloseImage();
+    imageStart_ = Address(start);
+    imageEnd_ = Address(end);
+    fields.LoadImageStartsAtEdit = Num(imageStart_);
+    fields.LoadImageEndsAtEdit = Num(imageEnd_);
+    if (fields.StartVerifyingEdit.empty())
+        fields.StartVerifyingEdit = Num(imageEnd_ < flashStart_ || imageStart_ > flashEnd_ ? flashStart_ : imageStart_);
+    Changed();
+    return true;
+}
+
+// ---------------------------------------------------------------- verifying
+
+bool TVerifyDialog::InFlashRange(uint64_t address) const {
+    const uint64_t target = Address(address + static_cast<uint64_t>(offset_));
+    return target >= flashStart_ && target < flashEnd_;
+}
+
+// The next image block that lies in the flash; false at the end of the image.
+bool TVerifyDialog::NextBlock() {
+    uint64_t address = 0;
+    uint16_t length = 0;
+    while (ReadImageBlock(address, length)) {
+        ++blocksRead_;
+        if (!InFlashRange(address)) continue;
+        blockAddress_ = address;
+        blockLength_ = length;
+        return true;
+    }
+    return false;
+}
+
+// Hands the block in the data buffer to the compare routine and sends the first poll.
+bool TVerifyDialog::SendBlock() {
+    uint32_t length = std::min<uint32_t>(blockLength_, kBlockSize);
+    // Whatever follows the block's data in the buffer is erased flash, never stale data.
+    std::fill(data_.begin() + length, data_.end(), 0xFF);
+    if (Swapping()) {
+        const uint32_t width = CompareWidth();
+        if (width > 1 && length % width != 0) length += width - length % width;
+        for (uint32_t i = 0; i + 3 < length; i += 4) {
+            std::swap(data_[i], data_[i + 3]);
+            std::swap(data_[i + 1], data_[i + 2]);
+        }
+    }
+    const uint64_t target = Address(blockAddress_ + static_cast<uint64_t>(offset_));
+    if (!probe_.StartVerify(BusBits(), static_cast<uint16_t>(length), target, data_.data())) {
+        bh::ShowMessage("Target Communications Error");
+        return false;
+    }
+    NoteRoutineStarted();
+    return SendStartPoll();
+}
+
+void TVerifyDialog::VerifyButtonClick() {
+    RunHandler([&] {
+        WriteBusy(true);
+        int64_t startAt = 0, imageStartEdit = 0;
+        // A bad entry stops here: it never counts as 0.
+        if (!ParseLoud(fields.StartVerifyingEdit, startAt) || !ParseLoud(fields.LoadImageStartsAtEdit, imageStartEdit))
+            return;
+        offset_ = startAt - imageStartEdit;
+        const uint64_t a = Address(imageStart_ + static_cast<uint64_t>(offset_));
+        const uint64_t b = Address(imageEnd_ + static_cast<uint64_t>(offset_));
+        if (a < flashStart_ || a > flashEnd_ || b < flashStart_ || b > flashEnd_) {
+            bh::ShowMessage(Num(a) + " - " + Num(b) + " is not within flash address range");
+            return;
+        }
+        if (Swapping() && CompareWidth() < 4) {
+            bh::ShowMessage("Byte Swap Needs a Flash Bus Width of at Least 4 Bytes");
+            return;
+        }
+        state_ = 0;
+        blocksDone_ = 0;
+        blocksRead_ = 0;
+        SetGauge(0);
+        SetLabel("Verifying Flash");
+        EnableStart(false);
+        CloseImage();
+        if (!image_.OpenObjectFile(fields.VerifyFromFileEdit, Granularity())) {
+            CloseImage();
+            bh::ShowMessage("Unable to Open Verify Data File");
+            return;
+        }
+        imageOpen_ = true;
+        if (!NextBlock()) {
+            bh::ShowMessage("Error During Verify File Read");
+            CloseImage();
+            EnableStart(true);
+            return;
+        }
+        if (!SendBlock()) {
+            CloseImage();
+            return;
+        }
+        state_ = 1;
+        SetLabel("Verifying Flash");
+    });
+}
+
+void TVerifyDialog::Step(int32_t state, uint8_t status) {
+    switch (state) {
+        case 1: VerifyNextBlock(status); break;
+        case 2: FinishVerify(); break;
+        default: state_ = 0; break;
+    }
+}
+
+void TVerifyDialog::Mismatch(uint64_t address, uint32_t expected, uint32_t actual) {
+    if (expected <= 0xFF && actual <= 0xFF)
+        SetLabel("Verify Mismatch at: " + Num(address) + " Expected : " + HexByte(expected) + " Actual : " +
+                 HexByte(actual));
+    else
+        SetLabel("Verify Failed");  // no result came back (the link or the engine said why)
+    SetGauge(0);
+    EnableStart(true);
+    CloseImage();
+}
+
+void TVerifyDialog::VerifyNextBlock(uint8_t status) {
+    state_ = 0;
+    if (!RoutineStopped(status)) {
+        if (Poll(false, 0, "") == TPoll::Waiting) {
+            state_ = 1;
+        } else {
+            CloseImage();
+            EnableStart(true);
+        }
+        return;
+    }
+    ++blocksDone_;
+    SetGauge(static_cast<int>(std::min<uint64_t>(100, uint64_t{blocksDone_} * 100 / (uint64_t{blockCount_} + 1))));
+    uint64_t fail = 0;
+    uint32_t expected = kNoValue, actual = kNoValue;
+    if (!probe_.GetVerifyResult(fail, expected, actual)) {
+        Mismatch(fail, expected, actual);
+        return;
+    }
+    // The run ends where the image ends.
+    if (!NextBlock()) {
+        CloseImage();
+        if (blocksRead_ < blockCount_ + 1) {
+            // The image gave fewer blocks than when it was scanned.
+            bh::ShowMessage("Error During Verify File Read");
+            SetGauge(0);
+            EnableStart(true);
+            return;
+        }
+        state_ = 2;
+        SetLabel("Verify Complete");
+        return;
+    }
+    if (!SendBlock()) {
+        CloseImage();
+        EnableStart(true);
+        return;
+    }
+    state_ = 1;
+}
+
+void TVerifyDialog::FinishVerify() {
+    state_ = 0;
+    SetGauge(100);
+    SetLabel("Flash Content Matches File");
+    EnableStart(true);
+}
+
+void TVerifyDialog::OnSequenceAborted() {
+    CloseImage();
+    EnableStart(true);
+}
+
+void TVerifyDialog::OnStepFailed() {
+    if (imageOpen_) CloseImage();
+    EnableStart(!fields.VerifyFromFileEdit.empty());
+}
+
+void TVerifyDialog::OnFormClose() {
+    if (state_ != 0) EnableStart(true);
+    SetGauge(0);
+    CloseImage();
+    state_ = 0;
+}

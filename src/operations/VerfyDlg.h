@@ -1,0 +1,134 @@
+#pragma once
+// The Verify dialog: compares the flash with an image file. Each image block of at
+// most 1024 bytes is handed to the resident compare routine; the next one follows
+// when the target has stopped and the routine reported a match.
+//
+// TVerifyDialog is the controller (driven one tick at a time); TVerifyDialogForm is
+// the thin QDialog over it.
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include <QDialog>
+
+#include "app/UiSeams.h"
+#include "operations/OperationFrame.h"
+
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+
+// The dialog's edits as the controller sees them.
+struct TVerifyFields {
+    std::string VerifyFromFileEdit;
+    std::string LoadImageStartsAtEdit = "0";
+    std::string LoadImageEndsAtEdit = "0";
+    std::string StartVerifyingEdit = "0";
+    // The file chooser's preselection (SetFileType).
+    int FilterIndex = 3;
+    std::string ChooserFileName = "*.elf";
+};
+
+class TVerifyDialog : public TOperationFrame {
+public:
+    static constexpr size_t kBufferSize = 16501;  // one TBuffer
+    static constexpr uint16_t kBlockSize = 1024;
+    static constexpr const char* kChooserFilter =
+        "S19 File|*.s19|S-record File|*.srec|ELF File|*.elf|Hex File|*.hex|All Files|*.*";
+
+    TVerifyDialog(TOperationLink& link, TOperationProbe& probe, TOperationImage& image);
+
+    // ---- launcher interface
+    void SetFileType(const std::string& ext) override;
+    void GoToDefaults() { fields.VerifyFromFileEdit.clear(); }
+    void SetFileChooser(bh::FileChooser* chooser) { chooser_ = chooser; }
+    void SetHomeDirectory(const std::string& dir) { homeDirectory_ = dir; }
+    void FormShow();
+
+    // ---- user actions (the form forwards them)
+    void VerifyBrowseButtonClick();
+    void VerifyFromFileEditExit();
+    void VerifyButtonClick();
+    void VerifyCancelButtonClick() { CloseClicked(); }
+
+    TVerifyFields fields;
+
+    // ---- what tests and the form may read
+    uint32_t BlockCount() const { return blockCount_; }  // blocks after the first
+    uint32_t BlocksDone() const { return blocksDone_; }
+    uint64_t ImageStart() const { return imageStart_; }
+    uint64_t ImageEnd() const { return imageEnd_; }
+    int64_t Offset() const { return offset_; }
+
+protected:
+    void Step(int32_t state, uint8_t status) override;
+    void OnSequenceAborted() override;
+    void OnStepFailed() override;
+    void OnFormClose() override;
+
+private:
+    bool IsMpc5554() const { return commandType_ == "FREESCALE:MPC5554"; }
+    bool IsPageWrite() const { return commandType_ == "ATMEL:C8" || commandType_ == "ATMEL:C16"; }
+    bool IsCmfVendor() const;
+    uint32_t Granularity() const { return IsMpc5554() ? 8u : 1u; }
+    uint32_t BusBits() const { return static_cast<uint32_t>(chipWidth_) * chips_; }
+    uint32_t CompareWidth() const;  // bytes a swapped block is rounded to
+    bool Swapping() const;
+    uint64_t Address(uint64_t a) const { return displayWidth_ == 16 ? a : (a & 0xFFFFFFFFull); }
+    std::string Num(uint64_t value) const;
+    void CloseImage();
+
+    bool ScanImage(const std::string& fileName);
+    void ScanStep();
+    bool ReadImageBlock(uint64_t& address, uint16_t& length);
+    bool InFlashRange(uint64_t address) const;
+    bool NextBlock();
+    bool SendBlock();
+    void Mismatch(uint64_t address, uint32_t expected, uint32_t actual);
+    void VerifyNextBlock(uint8_t status);
+    void FinishVerify();
+
+    TOperationImage& image_;
+    bh::FileChooser* chooser_ = nullptr;
+    std::string homeDirectory_;
+    bool imageOpen_ = false;
+
+    uint64_t imageStart_ = 0, imageEnd_ = 0;
+    uint32_t blockCount_ = 0;  // image blocks after the first (scan)
+    uint32_t blocksDone_ = 0;  // blocks compared in this run
+    uint32_t blocksRead_ = 0;  // blocks read in this run, in range or not
+    int64_t offset_ = 0;
+    uint64_t blockAddress_ = 0;
+    uint16_t blockLength_ = 0;
+    std::array<uint8_t, kBufferSize> data_{};
+};
+
+// The thin Qt dialog over TVerifyDialog (caption "Verify Flash").
+class TVerifyDialogForm : public QDialog {
+public:
+    TVerifyDialogForm(TVerifyDialog& controller, QWidget* parent = nullptr);
+    ~TVerifyDialogForm() override;
+    TVerifyDialog& Controller() { return ctl_; }
+    void Refresh();
+
+    QLineEdit* VerifyFromFileEdit = nullptr;
+    QPushButton* VerifyBrowseButton = nullptr;
+    QLineEdit* LoadImageStartsAtEdit = nullptr;
+    QLineEdit* LoadImageEndsAtEdit = nullptr;
+    QLineEdit* StartVerifyingEdit = nullptr;
+    QPushButton* VerifyButton = nullptr;
+    QPushButton* VerifyCancelButton = nullptr;
+    QProgressBar* VerifyInProgressGauge = nullptr;
+    QLabel* VerifyInProgressLabel = nullptr;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void reject() override;
+    void done(int result) override;
+
+private:
+    void PullEdits();
+    TVerifyDialog& ctl_;
+    bool closed_ = false;
+};

@@ -1,0 +1,149 @@
+// The thin Qt form of the Verify dialog: widgets, and forwarding to TVerifyDialog.
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+#include "operations/VerfyDlg.h"
+#include "platform/Guard.h"
+
+namespace {
+
+void SetTextIfChanged(QLineEdit* edit, const std::string& text) {
+    const QString q = QString::fromStdString(text);
+    if (edit->text() != q) edit->setText(q);
+}
+
+}  // namespace
+
+TVerifyDialogForm::TVerifyDialogForm(TVerifyDialog& controller, QWidget* parent) : QDialog(parent), ctl_(controller) {
+    setObjectName("VerifyDialogForm");
+    setWindowTitle("Verify Flash");
+    auto* grid = new QGridLayout;
+    auto label = [](const char* text) { return new QLabel(QString::fromUtf8(text)); };
+
+    VerifyFromFileEdit = new QLineEdit;
+    VerifyFromFileEdit->setToolTip(
+        "Name of hex or S-record file containing image to  be compared againgst the image in flash");
+    VerifyBrowseButton = new QPushButton("Browse");
+    LoadImageStartsAtEdit = new QLineEdit("0");
+    LoadImageStartsAtEdit->setReadOnly(true);
+    LoadImageStartsAtEdit->setToolTip("Verify load image starts at this address ");
+    LoadImageEndsAtEdit = new QLineEdit("0");
+    LoadImageEndsAtEdit->setReadOnly(true);
+    LoadImageEndsAtEdit->setToolTip("Verify load image ends at this address");
+    StartVerifyingEdit = new QLineEdit("0");
+    StartVerifyingEdit->setToolTip(
+        "Offset Addresses in the load image so that verifying begins at this Flash Address");
+
+    grid->addWidget(label("Compare Flash To :"), 0, 0);
+    grid->addWidget(VerifyFromFileEdit, 0, 1);
+    grid->addWidget(VerifyBrowseButton, 0, 2);
+    grid->addWidget(label("Load Image Starts At :"), 1, 0);
+    grid->addWidget(LoadImageStartsAtEdit, 1, 1);
+    grid->addWidget(label("Load Image Ends At :"), 2, 0);
+    grid->addWidget(LoadImageEndsAtEdit, 2, 1);
+    grid->addWidget(label("Start Verifying at Flash Address :"), 3, 0);
+    grid->addWidget(StartVerifyingEdit, 3, 1);
+
+    VerifyInProgressGauge = new QProgressBar;
+    VerifyInProgressGauge->setRange(0, 100);
+    VerifyInProgressGauge->setValue(0);
+    VerifyInProgressLabel = new QLabel;
+    VerifyInProgressLabel->setMinimumWidth(360);
+    VerifyButton = new QPushButton("Verify");
+    VerifyCancelButton = new QPushButton("Close");
+    VerifyCancelButton->setToolTip("Clicking this button will exit the dialog with no action taken");
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(VerifyButton);
+    buttons->addWidget(VerifyCancelButton);
+
+    auto* top = new QVBoxLayout(this);
+    top->addLayout(grid);
+    top->addWidget(VerifyInProgressGauge);
+    top->addWidget(VerifyInProgressLabel);
+    top->addLayout(buttons);
+
+    connect(VerifyFromFileEdit, &QLineEdit::textEdited, this,
+            [this](const QString& t) { ctl_.fields.VerifyFromFileEdit = t.toStdString(); });
+    connect(VerifyFromFileEdit, &QLineEdit::editingFinished, this, [this] {
+        bh::Guarded([&] {
+            if (!VerifyFromFileEdit->isModified()) return;
+            VerifyFromFileEdit->setModified(false);
+            PullEdits();
+            ctl_.VerifyFromFileEditExit();
+            Refresh();
+        });
+    });
+    connect(StartVerifyingEdit, &QLineEdit::textEdited, this,
+            [this](const QString& t) { ctl_.fields.StartVerifyingEdit = t.toStdString(); });
+    connect(VerifyBrowseButton, &QPushButton::clicked, this, [this] {
+        bh::Guarded([&] {
+            PullEdits();
+            ctl_.VerifyBrowseButtonClick();
+            Refresh();
+        });
+    });
+    connect(VerifyButton, &QPushButton::clicked, this, [this] {
+        bh::Guarded([&] {
+            PullEdits();
+            ctl_.VerifyButtonClick();
+            Refresh();
+        });
+    });
+    connect(VerifyCancelButton, &QPushButton::clicked, this, [this] { reject(); });
+
+    ctl_.OnViewChanged = [this] {
+        Refresh();
+        VerifyInProgressLabel->repaint();
+    };
+    Refresh();
+}
+
+TVerifyDialogForm::~TVerifyDialogForm() { ctl_.OnViewChanged = nullptr; }
+
+void TVerifyDialogForm::PullEdits() {
+    ctl_.fields.VerifyFromFileEdit = VerifyFromFileEdit->text().toStdString();
+    ctl_.fields.StartVerifyingEdit = StartVerifyingEdit->text().toStdString();
+}
+
+void TVerifyDialogForm::Refresh() {
+    const TVerifyFields& f = ctl_.fields;
+    SetTextIfChanged(VerifyFromFileEdit, f.VerifyFromFileEdit);
+    SetTextIfChanged(LoadImageStartsAtEdit, f.LoadImageStartsAtEdit);
+    SetTextIfChanged(LoadImageEndsAtEdit, f.LoadImageEndsAtEdit);
+    SetTextIfChanged(StartVerifyingEdit, f.StartVerifyingEdit);
+    const TOperationView& v = ctl_.View();
+    VerifyInProgressGauge->setValue(v.Gauge);
+    VerifyInProgressLabel->setText(QString::fromStdString(v.Label));
+    VerifyButton->setEnabled(v.StartEnabled);
+    VerifyCancelButton->setEnabled(v.CloseEnabled);
+}
+
+void TVerifyDialogForm::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (event->spontaneous()) return;
+    closed_ = false;
+    bh::Guarded([&] {
+        ctl_.FormShow();
+        Refresh();
+    });
+}
+
+void TVerifyDialogForm::reject() {
+    bh::Guarded([&] { ctl_.VerifyCancelButtonClick(); });
+    QDialog::reject();
+}
+
+void TVerifyDialogForm::done(int result) {
+    if (!closed_) {
+        closed_ = true;
+        bh::Guarded([&] { ctl_.FormClose(); });
+    }
+    QDialog::done(result);
+}
