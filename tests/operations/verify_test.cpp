@@ -1,0 +1,358 @@
+// The Verify dialog's controller, one tick at a time over a recording flash engine,
+// a scripted link and an in-memory image.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "erase_doubles.h"
+#include "files/IOUtil.h"
+#include "operations/VerfyDlg.h"
+#include "platform/Clock.h"
+#include "platform/Messages.h"
+#include "test_support.h"
+
+namespace {
+
+using bhtest::ops::FakeImage;
+using bhtest::ops::FakeLink;
+using bhtest::ops::RecordingProbe;
+using bhtest::ops::SimTarget;
+
+FakeImage::Image Concat(std::vector<FakeImage::Image> parts) {
+    FakeImage::Image out;
+    for (auto& p : parts)
+        for (auto& b : p) out.push_back(b);
+    return out;
+}
+
+struct VerifyFixture : ::testing::Test {
+    bh::FakeClock clock;
+    bh::ScopedClock scopedClock{clock};
+    bh::RecordingSink sink;
+    bh::ScopedMessageSink scopedSink{sink};
+    bhtest::TempDir dir;
+    FakeLink link;
+    RecordingProbe probe;
+    FakeImage image;
+    SimTarget target{link, probe};
+    bh::ScriptedFileChooser chooser;
+    uint8_t busy = 0;
+    std::unique_ptr<TVerifyDialog> dlg;
+    std::string file;
+
+    void SetUp() override {
+        TIOUtils::SetDisplayHexAs(DISPLAY_AS_DOLLAR);
+        TIOUtils::SetDefaultInputRadix(DECIMAL_RADIX);
+        file = dir.file("image.s19");
+        bhtest::WriteFile(file, "S9030000FC\n");
+    }
+
+    void Make(int bits = 16, int chips = 1, uint64_t base = 0x400000, uint64_t end = 0x480000,
+              const std::string& command = "AMD:LV8/16", uint8_t swap = 0, int digits = 8) {
+        dlg = std::make_unique<TVerifyDialog>(link, probe, image);
+        dlg->SetBusyFlag(&busy);
+        dlg->SetFileChooser(&chooser);
+        dlg->SetFlashType("CHIP");
+        dlg->SetAddressDisplayWidth(digits);
+        dlg->SetFlashStartAddress(base);
+        dlg->SetFlashEndAddress(end);
+        dlg->SetFlashWidth(bits);
+        dlg->SetSwapBytes(swap);
+        dlg->SetFlashChipsPerSector(chips);
+        dlg->SetFlashCommandType(command);
+        dlg->SetFileType(".s19");
+    }
+    void Show(const std::string& startAt = "") {
+        dlg->fields.VerifyFromFileEdit = file;
+        dlg->fields.StartVerifyingEdit = startAt;
+        dlg->FormShow();
+    }
+    int Run(int maxTicks = 100000) {
+        int ticks = 0;
+        while (dlg->InProgress() && ticks < maxTicks) {
+            clock.Advance(2);
+            dlg->ProcessSequence(link.error, link.status);
+            ++ticks;
+        }
+        return ticks;
+    }
+};
+
+TEST_F(VerifyFixture, AnImageIsComparedBlockByBlockToItsEnd) {
+    image.images = {FakeImage::Bytes(0x400100, 2500)};
+    Make();
+    Show();
+    EXPECT_TRUE(dlg->View().StartEnabled);
+    EXPECT_EQ(dlg->fields.LoadImageStartsAtEdit, "$00400100");
+    EXPECT_EQ(dlg->fields.LoadImageEndsAtEdit, "$00400AC3");
+    EXPECT_EQ(dlg->fields.StartVerifyingEdit, "$00400100");
+    EXPECT_EQ(dlg->BlockCount(), 2u);
+    dlg->VerifyButtonClick();
+    EXPECT_EQ(busy, 1);
+    EXPECT_EQ(dlg->State(), 1);
+    EXPECT_EQ(dlg->View().Label, "Verifying Flash");
+    EXPECT_FALSE(dlg->View().StartEnabled);
+    std::vector<std::string> labels;
+    while (dlg->InProgress()) {
+        dlg->ProcessSequence(0, link.status);
+        if (labels.empty() || labels.back() != dlg->View().Label) labels.push_back(dlg->View().Label);
+    }
+    EXPECT_EQ(labels, (std::vector<std::string>{"Verifying Flash", "Verify Complete", "Flash Content Matches File"}));
+    EXPECT_EQ(dlg->View().Gauge, 100);
+    EXPECT_TRUE(dlg->View().StartEnabled);
+    const auto blocks = probe.Of("Verify");
+    ASSERT_EQ(blocks.size(), 3u);
+    EXPECT_EQ(blocks[0]->block.Address, 0x400100u);
+    EXPECT_EQ(blocks[0]->block.Length, 1024);
+    EXPECT_EQ(blocks[0]->block.Width, 16u);
+    EXPECT_EQ(blocks[2]->block.Address, 0x400900u);
+    EXPECT_EQ(blocks[2]->block.Length, 2500 - 2048);
+    EXPECT_EQ(image.open, false);
+    EXPECT_EQ(sink.Count(), 0u);
+}
+
+TEST_F(VerifyFixture, AOneBlockImageTakesItsResultAfterTheTargetStops) {
+    image.images = {FakeImage::Bytes(0x400000, 16)};
+    Make(8, 2);
+    Show();
+    EXPECT_EQ(dlg->BlockCount(), 0u);
+    dlg->VerifyButtonClick();
+    dlg->ProcessSequence(0, link.status);  // still running: one more poll
+    EXPECT_EQ(dlg->State(), 1);
+    dlg->ProcessSequence(0, link.status);
+    EXPECT_EQ(dlg->View().Label, "Verify Complete");
+    EXPECT_EQ(dlg->State(), 2);
+    dlg->ProcessSequence(0, link.status);
+    EXPECT_EQ(dlg->View().Label, "Flash Content Matches File");
+    EXPECT_EQ(probe.Of("Verify")[0]->block.Width, 16u);  // chip bits x chips
+}
+
+TEST_F(VerifyFixture, BlocksOutsideTheFlashAreSkippedAndDoNotEndTheRunEarly) {
+    // The last block starts at the flash end: it passes the range check, is skipped,
+    // and the run still ends with a match.
+    image.images = {Concat({FakeImage::Bytes(0x400000, 3000), FakeImage::Bytes(0x480000, 1)})};
+    Make();
+    Show();
+    EXPECT_EQ(dlg->BlockCount(), 3u);
+    dlg->VerifyButtonClick();
+    Run();
+    EXPECT_EQ(dlg->View().Label, "Flash Content Matches File");
+    EXPECT_EQ(probe.Of("Verify").size(), 3u);
+    EXPECT_EQ(sink.Count(), 0u);
+
+    // An image reaching below the flash is refused with the moved range.
+    image.images = {Concat({FakeImage::Bytes(0x3FFC00, 1024), FakeImage::Bytes(0x400000, 16)})};
+    image.opens = 0;
+    Make();
+    Show("$3FFC00");
+    dlg->VerifyButtonClick();
+    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"$003FFC00 - $0040000F is not within flash address range"});
+    EXPECT_EQ(dlg->State(), 0);
+}
+
+TEST_F(VerifyFixture, CompletionComesFromTheEndOfTheImageNotTheScansBlockCount) {
+    // The scan sees two blocks; the run sees the same file grown to four.
+    image.images = {FakeImage::Bytes(0x400000, 2048), FakeImage::Bytes(0x400000, 4096)};
+    Make();
+    Show();
+    EXPECT_EQ(dlg->BlockCount(), 1u);
+    dlg->VerifyButtonClick();
+    Run();
+    EXPECT_EQ(probe.Of("Verify").size(), 4u);
+    EXPECT_EQ(dlg->View().Label, "Flash Content Matches File");
+
+    // A file that gives fewer blocks than scanned is a read error, not a match.
+    probe.calls.clear();
+    image.images = {FakeImage::Bytes(0x400000, 4096), FakeImage::Bytes(0x400000, 2048)};
+    image.opens = 0;
+    Make();
+    Show();
+    dlg->VerifyButtonClick();
+    Run();
+    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Error During Verify File Read"});
+    EXPECT_NE(dlg->View().Label, "Flash Content Matches File");
+    EXPECT_TRUE(dlg->View().StartEnabled);
+}
+
+TEST_F(VerifyFixture, EveryBlockIsFollowedByErasedBytesInTheBuffer) {
+    // A long block leaves data in the buffer; the short blocks after it must not see it.
+    image.images = {FakeImage::Bytes(0x400000, 1030)};
+    struct PeekingProbe : RecordingProbe {
+        std::vector<std::vector<uint8_t>> tails;
+        bool StartVerify(uint32_t bits, uint16_t length, uint64_t address, const uint8_t* data) override {
+            tails.emplace_back(data + length, data + 1024);
+            return RecordingProbe::StartVerify(bits, length, address, data);
+        }
+    } peeking;
+    SimTarget t{link, peeking};
+    dlg = std::make_unique<TVerifyDialog>(link, peeking, image);
+    dlg->SetFlashStartAddress(0x400000);
+    dlg->SetFlashEndAddress(0x480000);
+    dlg->SetFlashWidth(8);
+    dlg->SetFlashChipsPerSector(1);
+    Show();
+    dlg->VerifyButtonClick();
+    Run();
+    ASSERT_EQ(peeking.tails.size(), 2u);
+    EXPECT_TRUE(peeking.tails[0].empty());
+    EXPECT_EQ(peeking.tails[1], std::vector<uint8_t>(1024 - 6, 0xFF));
+}
+
+TEST_F(VerifyFixture, AMismatchNamesTheAddressAndBothBytes) {
+    image.images = {FakeImage::Bytes(0x400000, 3000)};
+    Make();
+    Show();
+    probe.verifyResults = {true, true, false};
+    probe.failAddress = 0x400812;
+    dlg->VerifyButtonClick();
+    Run();
+    EXPECT_EQ(dlg->View().Label, "Verify Mismatch at: $00400812 Expected : 12 Actual : 34");
+    EXPECT_EQ(dlg->View().Gauge, 0);
+    EXPECT_TRUE(dlg->View().StartEnabled);
+    EXPECT_FALSE(image.open);
+}
+
+TEST_F(VerifyFixture, ABadStartEntryStopsTheVerify) {
+    image.images = {FakeImage::Bytes(0x400000, 100)};
+    Make();
+    Show();
+    for (const char* entry : {"40zz00", "", "$4G"}) {
+        SCOPED_TRACE(entry);
+        sink.Clear();
+        dlg->fields.StartVerifyingEdit = entry;
+        dlg->VerifyButtonClick();
+        EXPECT_EQ(sink.Count(), 1u);
+        EXPECT_TRUE(probe.Of("Verify").empty());
+        EXPECT_EQ(dlg->State(), 0);
+    }
+}
+
+TEST_F(VerifyFixture, TheStartEditMovesTheImage) {
+    image.images = {FakeImage::Bytes(0x1000, 100)};
+    Make();
+    Show();
+    // An image below the flash proposes the flash start.
+    EXPECT_EQ(dlg->fields.StartVerifyingEdit, "$00400000");
+    dlg->VerifyButtonClick();
+    Run();
+    EXPECT_EQ(dlg->Offset(), 0x400000 - 0x1000);
+    EXPECT_EQ(probe.Of("Verify")[0]->block.Address, 0x400000u);
+    EXPECT_EQ(dlg->View().Label, "Flash Content Matches File");
+}
+
+TEST_F(VerifyFixture, ByteSwapComparesWhatTheProgramDialogWrote) {
+    image.images = {{FakeImage::Block{0x400000, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66}}}};
+    Make(16, 2, 0x400000, 0x480000, "AMD:LV8/16", 1);
+    Show();
+    dlg->VerifyButtonClick();
+    Run();
+    const auto blocks = probe.Of("Verify");
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0]->data, (std::vector<uint8_t>{0x44, 0x33, 0x22, 0x11, 0xFF, 0xFF, 0x66, 0x55}));
+
+    // A bus narrower than the swapped groups is refused, as it is for programming.
+    probe.calls.clear();
+    Make(16, 1, 0x400000, 0x480000, "AMD:LV8/16", 1);
+    Show();
+    dlg->VerifyButtonClick();
+    EXPECT_EQ(sink.Last(), "Byte Swap Needs a Flash Bus Width of at Least 4 Bytes");
+    EXPECT_TRUE(probe.Of("Verify").empty());
+
+    // Page-write chips are programmed unswapped.
+    Make(8, 4, 0x400000, 0x480000, "ATMEL:C8", 1);
+    Show();
+    dlg->VerifyButtonClick();
+    Run();
+    EXPECT_EQ(probe.Of("Verify")[0]->data, (std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44, 0x55, 0x66}));
+}
+
+TEST_F(VerifyFixture, Mpc5554AndSixtyFourBitImages) {
+    image.images = {FakeImage::Bytes(0x1234500000000ull, 64)};
+    Make(32, 2, 0x1234500000000ull, 0x1234500100000ull, "FREESCALE:MPC5554", 0, 16);
+    Show();
+    EXPECT_EQ(image.lastGranularity, 8u);
+    EXPECT_EQ(dlg->fields.LoadImageStartsAtEdit, "$0001234500000000");
+    dlg->VerifyButtonClick();
+    EXPECT_EQ(image.lastGranularity, 8u);
+    Run();
+    EXPECT_EQ(probe.Of("Verify")[0]->block.Address, 0x1234500000000ull);
+    EXPECT_EQ(dlg->View().Label, "Flash Content Matches File");
+}
+
+TEST_F(VerifyFixture, AMissingRememberedFileEmptiesTheEdits) {
+    Make();
+    dlg->fields.VerifyFromFileEdit = dir.file("gone.s19");
+    dlg->fields.StartVerifyingEdit = "$1234";
+    dlg->FormShow();
+    EXPECT_EQ(dlg->fields.VerifyFromFileEdit, "");
+    EXPECT_EQ(dlg->fields.LoadImageStartsAtEdit, "$00000000");
+    EXPECT_EQ(dlg->fields.StartVerifyingEdit, "$00000000");
+    EXPECT_FALSE(dlg->View().StartEnabled);
+}
+
+TEST_F(VerifyFixture, ChoosingAFileScansIt) {
+    image.images = {FakeImage::Bytes(0x400200, 10)};
+    Make();
+    Show();
+    chooser.nextOpen = file;
+    dlg->fields.StartVerifyingEdit = "$400000";
+    dlg->VerifyBrowseButtonClick();
+    EXPECT_EQ(chooser.lastCaption, "Compare Flash To");
+    EXPECT_EQ(dlg->fields.StartVerifyingEdit, "$00400200");
+    EXPECT_TRUE(dlg->View().StartEnabled);
+
+    image.failOpen = true;
+    sink.Clear();
+    dlg->VerifyFromFileEditExit();
+    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Unable to Open " + file});
+    EXPECT_FALSE(dlg->View().StartEnabled);
+}
+
+TEST_F(VerifyFixture, FailuresDuringTheRun) {
+    image.images = {FakeImage::Bytes(0x400000, 3000)};
+    Make();
+    Show();
+    // An error byte.
+    dlg->VerifyButtonClick();
+    dlg->ProcessSequence(2, 4);
+    EXPECT_EQ(dlg->View().Label, "Sequence Aborted");
+    EXPECT_EQ(link.errorsShown, std::vector<uint8_t>{2});
+    EXPECT_FALSE(image.open);
+    // A failed poll.
+    dlg->VerifyButtonClick();
+    link.pollResults = {false};
+    dlg->ProcessSequence(0, 0);
+    EXPECT_EQ(sink.Last(), "Target Communications Error");
+    EXPECT_EQ(dlg->State(), 0);
+    // The engine refusing the first block.
+    sink.Clear();
+    probe.verifyStartOk = false;
+    dlg->VerifyButtonClick();
+    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Target Communications Error"});
+    EXPECT_EQ(dlg->State(), 0);
+    EXPECT_FALSE(image.open);
+    // The image no longer opens.
+    sink.Clear();
+    probe.verifyStartOk = true;
+    image.failOpen = true;
+    dlg->VerifyButtonClick();
+    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Unable to Open Verify Data File"});
+}
+
+TEST_F(VerifyFixture, CloseAndFormClose) {
+    image.images = {FakeImage::Bytes(0x400000, 3000)};
+    Make();
+    Show();
+    dlg->VerifyButtonClick();
+    dlg->FormClose();
+    EXPECT_EQ(busy, 0);
+    EXPECT_EQ(dlg->State(), 0);
+    EXPECT_TRUE(dlg->View().StartEnabled);
+    EXPECT_FALSE(image.open);
+    dlg->VerifyButtonClick();
+    dlg->VerifyCancelButtonClick();
+    EXPECT_EQ(dlg->State(), 0);
+    EXPECT_EQ(probe.aborts, 1);
+}
+
+}  // namespace
