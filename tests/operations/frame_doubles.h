@@ -11,7 +11,7 @@
 
 #include "operations/OperationPorts.h"
 
-namespace bhtest {
+namespace bhtest::ops {
 
 class FakeLink : public TOperationLink {
 public:
@@ -255,4 +255,4 @@ private:
     size_t wholePos_ = 0;
 };
 
-}  // namespace bhtest
+}  // namespace bhtest::ops

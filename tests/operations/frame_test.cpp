@@ -11,8 +11,8 @@
 
 namespace {
 
-using bhtest::FakeLink;
-using bhtest::RecordingProbe;
+using bhtest::ops::FakeLink;
+using bhtest::ops::RecordingProbe;
 
 class WaitDialog : public TOperationFrame {
 public:

@@ -16,9 +16,9 @@
 
 namespace {
 
-using bhtest::FakeImage;
-using bhtest::FakeLink;
-using bhtest::RecordingProbe;
+using bhtest::ops::FakeImage;
+using bhtest::ops::FakeLink;
+using bhtest::ops::RecordingProbe;
 
 const char* const kFlashIni = R"([AMD:LV8/16]
 ProgramSequence=3

@@ -1,0 +1,215 @@
+#include "app/Launchers.h"
+
+#include <utility>
+
+#include "app/UiSeams.h"
+#include "files/IOUtil.h"
+#include "files/LargeIniFile.h"
+#include "operations/PrgmDlg.h"
+#include "platform/Convert.h"
+#include "platform/Messages.h"
+#include "target/TargtCom.h"
+
+namespace bh {
+
+namespace {
+
+// Runs `f` when the scope ends, on every path.
+template <class F>
+class ScopeExit {
+public:
+    explicit ScopeExit(F f) : f_(std::move(f)) {}
+    ~ScopeExit() {
+        if (armed_) f_();
+    }
+    void Release() { armed_ = false; }
+    ScopeExit(const ScopeExit&) = delete;
+    ScopeExit& operator=(const ScopeExit&) = delete;
+
+private:
+    F f_;
+    bool armed_ = true;
+};
+
+}  // namespace
+
+bool BufferedProgrammingChosen(const MainState& s) {
+    if (!s.cpu_iniFile || !s.flash_iniFile || !s.HasCpu() || !s.HasFlash()) return false;
+    const std::string suffix = s.form.CpuEndianComboBox == "BIG" ? "BE" : "LE";
+    const std::string load = s.cpu_iniFile->ReadString(s.CpuChipName(), "BuffProgLoadFile" + suffix, "");
+    return !load.empty() && s.flash_iniFile->ReadInteger(s.FlashCommandType(), "BuffProgSequence", 0) != 0;
+}
+
+bool ValidDisplaySize(int32_t chip_bits, int32_t chips, int32_t& size) {
+    const int64_t bytes = static_cast<int64_t>(chip_bits) * chips / 8;
+    if (chip_bits <= 0 || chips <= 0 || (bytes != 1 && bytes != 2 && bytes != 4 && bytes != 8)) {
+        ShowMessage("Invalid Display Size : " + std::to_string(chip_bits) + " bit x " + std::to_string(chips));
+        return false;
+    }
+    size = static_cast<int32_t>(bytes);
+    return true;
+}
+
+Launchers::Launchers(MainState& state, SettingsFile& settings, TargetSession& session, TOperationLink& link,
+                     TOperationProbe& probe, TOperationImage& image)
+    : state_(state), settings_(settings), session_(session), link_(link), probe_(probe), image_(image) {}
+
+Launchers::~Launchers() = default;
+
+bool Launchers::Run(const LauncherRow& row, bool buffered, const std::function<void()>& show) {
+    if (row.probe_key) session_.SetProbeFile(row.probe_key);
+    const uint64_t ram_start = static_cast<uint64_t>(TIOUtils::StringToNumber64(state_.form.TargetRamStartEdit));
+    const std::string load_file = session_.MCSFilename(state_, buffered, row.program_erase);
+    // Whatever happens from here on, the connection is closed.
+    ScopeExit close([this] { session_.CloseConnection(); });
+    if (!session_.SetupChip(state_, row.unprotect, load_file, ram_start)) return false;
+    show();
+    if (row.stop_after) session_.StopTarget();
+    return true;
+}
+
+void Launchers::ProgramFlashBtnClick() {
+    MainState& s = state_;
+    const bool buffered = BufferedProgrammingChosen(s);
+    auto dialog = std::make_unique<TProgramDialog>(link_, probe_, image_);
+    TProgramDialog& dlg = *dialog;
+    // The timer must never reach a freed dialog.
+    ScopeExit forget([this] {
+        dialogs.Program = nullptr;
+        state_.ProgramBusy = 0;
+    });
+    dialogs.Program = &dlg;
+    dlg.SetBusyFlag(&s.ProgramBusy);
+    dlg.FormCreate();
+    if (s.ProgramDefaults) dlg.GoToDefaults();
+
+    Run(launch_rows::Program, buffered, [&] {
+        const std::string chip = s.FlashChipName();
+        const int32_t chip_bits = StrToInt(s.form.FlashWidthEdit);
+        const int32_t chips = StrToInt(s.form.FlashChipsPerSectorComboBox);
+        const uint64_t flash_base = static_cast<uint64_t>(TIOUtils::StringToNumber64(s.form.FlashStartAddressEdit));
+        dlg.SetAddressDisplayWidth(s.AddressDigits());
+        dlg.SetFlashIniFile(s.flash_iniFile.get());
+        dlg.SetFlashVendor(s.FlashVendorName());
+        dlg.SetFlashType(chip);
+        dlg.SetFlashCommandType(s.FlashCommandType());
+        dlg.SetSwapBytes(s.flash_is_little_endian ? 1 : 0);
+        dlg.SetFileType(settings_.ReadLastFileType());
+        dlg.SetBufferedProgramming(buffered ? 1 : 0);
+        dlg.SetFlashStartAddress(flash_base);
+        dlg.SetFlashEndAddress(s.flash_end_address);
+        dlg.SetFlashWidth(chip_bits);
+        dlg.SetFlashChipsPerSector(chips);
+        dlg.SetSecondChipStart(s.flash_iniFile ? s.flash_iniFile->ReadString(chip, "2ndChipStartAddress", "NONE")
+                                               : "NONE");
+        if (s.flash_iniFile)
+            dlg.SetSectorTable(BuildSectorTable(*s.flash_iniFile, chip, static_cast<uint32_t>(chips), flash_base,
+                                                s.MaxAddress));
+        dlg.SetFileChooser(chooser ? chooser : &Files());
+        dlg.SetHomeDirectory(s.home_directory);
+        dlg.fields.ProgramFromFileEdit = settings_.ReadLastFile();
+        dlg.fields.LoadImageStartsAtEdit = s.LastLoadStart;
+        dlg.fields.LoadImageEndsAtEdit = s.LastLoadEnd;
+        dlg.fields.StartProgrammingAtEdit =
+            !s.LastProgramStart.empty() ? s.LastProgramStart : s.form.FlashStartAddressEdit;
+        dlg.FormShow();
+        {
+            if (SetTimerEnabled) SetTimerEnabled(true);
+            ScopeExit timer_off([this] {
+                if (SetTimerEnabled) SetTimerEnabled(false);
+            });
+            if (ShowProgramDialog) {
+                ShowProgramDialog(dlg);
+            } else {
+                TProgramDialogForm form(dlg);
+                Modal().Run(form);
+            }
+        }
+        dlg.FormClose();
+        s.LastLoadStart = dlg.fields.LoadImageStartsAtEdit;
+        s.LastLoadEnd = dlg.fields.LoadImageEndsAtEdit;
+        s.LastProgramStart = dlg.fields.StartProgrammingAtEdit;
+        settings_.WriteLastFile(dlg.fields.ProgramFromFileEdit);
+    });
+}
+
+void Launchers::SequenceTimerTimer() {
+    MainState& s = state_;
+    TOperationFrame* served = nullptr;
+    if (s.ProgramBusy) served = dialogs.Program;
+    else if (s.VerifyBusy) served = dialogs.Verify;
+    else if (s.UploadBusy) served = dialogs.Upload;
+    else if (s.EraseBusy) served = dialogs.Erase;
+    else if (s.BlankCheckBusy) served = dialogs.BlankCheck;
+    else if (s.FillBusy) served = dialogs.Fill;
+    else if (s.ChecksumBusy) served = dialogs.Checksum;
+    else return;
+    uint8_t error = 0;
+    s.reply_status = link_.ReplyStatus(error);
+    s.status = static_cast<uint8_t>(s.reply_status & 0xFF);
+    s.error = error;
+    if (served) served->ProcessSequence(s.error, s.status);
+}
+
+void ResetTargetBtnClick(MainState& s, TTargetComm& comm) {
+    s.connected = comm.OpenConnection() ? 1 : 0;
+    if (s.connected == 0) {
+        ShowMessage("Open port failed");
+        return;
+    }
+    // Every path closes the connection it opened.
+    ScopeExit close([&comm] { comm.CloseConnection(); });
+    const uint16_t divisor = s.link.DebugClockDivisor;
+    if (s.ScanChainCount < 2) {
+        if (!comm.InitializeTarget(divisor, static_cast<uint32_t>(s.CpuType()) & 0xFF) ||
+            !comm.WaitForCommAndReport())
+            return;
+        if (s.CpuType() == 86) {
+            const uint8_t command[8] = {0, 0, 0, 3, 0, 0, 0, 1};
+            std::copy(command, command + 8, s.TargetSpecificBuffer.begin());
+            if (!comm.TargetSpecific(8, s.TargetSpecificBuffer.data()) || !comm.WaitForCommAndReport()) {
+                ShowMessage("MPC8540/8560 TargetSpecific Command Failed");
+                return;
+            }
+        }
+        comm.SetTargetIndex(0);
+    } else {
+        std::vector<uint32_t> codes;
+        for (int i = 0; i < s.ScanChainCount; ++i) {
+            const std::string& name = s.ScanChain[static_cast<size_t>(i)].Cpu;
+            const size_t colon = name.find(':');
+            const std::string vendor = colon == std::string::npos ? "" : name.substr(0, colon);
+            const std::string chip = colon == std::string::npos ? "Unknown" : name.substr(colon + 1, 20);
+            uint32_t code = 0xFF;
+            if (chip != "Unknown") {
+                if (auto pos = s.cpu_device_list.Find(vendor, chip))
+                    code = static_cast<uint32_t>(s.cpu_device_list.CpuType(pos->vendor, pos->chip));
+            }
+            codes.push_back(code);
+        }
+        if (!comm.InitializeTargetChain(divisor, static_cast<uint16_t>(s.ScanChainCount), codes.data()) ||
+            !comm.WaitForCommAndReport())
+            return;
+        for (int i = 0; i < s.ScanChainCount; ++i) {
+            const TScanChainEntry& e = s.ScanChain[static_cast<size_t>(i)];
+            if (e.Cpu != "Unknown") continue;
+            if (!comm.DefineChainDevice(static_cast<uint16_t>(i), static_cast<uint16_t>(e.IRLength), 0xFFFFFFFFu,
+                                        static_cast<uint16_t>(e.BypassLength)) ||
+                !comm.WaitForCommAndReport())
+                return;
+        }
+        comm.SetTargetIndex(static_cast<uint8_t>(s.ScanChainActiveCpu));
+    }
+    if (!comm.ResetAndRunTarget() || !comm.WaitForCommAndReport()) return;
+    uint8_t error = 0;
+    const uint8_t status = comm.ReplyStatus(error);
+    if (error != 0) return;
+    // No cable or no interface is not a target that runs or halted.
+    if (status & (0x10 | 0x80)) {
+        ShowMessage("Target Reset Failed : " + TTargetComm::BDMStatusText(status));
+        return;
+    }
+    ShowMessage(status == 0 ? "Target Reset Asserted, Target Running" : "Target Reset Asserted, Target Halted");
+}
+
+}  // namespace bh

@@ -1,0 +1,125 @@
+#pragma once
+// The operation launchers of the main window and its sequence timer.
+//
+// Every launcher has one shape: choose the probe file, set up the target (SetupChip),
+// configure the dialog through its setters, show it modally with the sequence timer
+// running, remember what it keeps, stop the target where its row says so, and close
+// the connection and free the dialog on every path (scope guards), also when a
+// conversion error or any other exception ends the launcher early.
+//
+// While a dialog is shown, SequenceTimerTimer serves the first busy dialog in the
+// fixed order Program, Verify, Upload, Erase, Blank Check, Fill, Checksum.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/MainState.h"
+#include "app/Settings.h"
+#include "app/UiSeams.h"
+#include "operations/OperationFrame.h"
+
+class TProgramDialog;
+class TTargetComm;
+
+namespace bh {
+
+// The steps a launcher takes on the target; the program's own session drives the
+// command link, the flash engine and SetupChip, tests record them.
+class TargetSession {
+public:
+    virtual ~TargetSession() = default;
+    virtual void SetProbeFile(const std::string& key) = 0;
+    virtual std::string MCSFilename(MainState& s, bool buffered, bool program_erase) = 0;
+    virtual bool SetupChip(MainState& s, bool unprotect, const std::string& load_file,
+                           uint64_t put_probe_at) = 0;
+    // StopTarget followed by WaitForCommAndReport (the result is not looked at).
+    virtual void StopTarget() = 0;
+    virtual void CloseConnection() = 0;
+};
+
+// One row of the launcher table.
+struct LauncherRow {
+    const char* name;
+    const char* probe_key;  // nullptr: SetProbeFile is not called (see Flash ID)
+    bool program_erase;     // second argument of MCSFilename
+    bool unprotect;         // SetupChip's unprotect
+    bool timer;             // the sequence timer runs while the dialog is shown
+    bool stop_after;        // StopTarget after the dialog closed
+};
+
+namespace launch_rows {
+inline constexpr LauncherRow BlankCheck{"Blank Check", "BlankCheckFile", false, false, true, true};
+inline constexpr LauncherRow Erase{"Erase", "EraseFile", true, true, true, true};
+inline constexpr LauncherRow Program{"Program", "ProgramFile", true, true, true, true};
+inline constexpr LauncherRow Verify{"Verify", "VerifyFile", false, false, true, false};
+inline constexpr LauncherRow Checksum{"Checksum", "CheckSumFile", false, false, true, true};
+inline constexpr LauncherRow Protect{"Protect", "", false, false, true, true};
+inline constexpr LauncherRow Fill{"Fill", "ProgramFile", true, true, true, true};
+inline constexpr LauncherRow Upload{"Upload", "", false, false, true, false};
+inline constexpr LauncherRow TargetMemory{"Target Memory", "", false, false, true, false};
+// Flash ID names no probe file: the key of an earlier operation must not stay in
+// force, so the launcher clears it.
+inline constexpr LauncherRow FlashID{"Flash ID", "", false, false, false, false};
+}  // namespace launch_rows
+
+// The dialogs the sequence timer serves (set by their launchers while shown).
+struct OperationDialogs {
+    TOperationFrame* Program = nullptr;
+    TOperationFrame* Verify = nullptr;
+    TOperationFrame* Upload = nullptr;
+    TOperationFrame* Erase = nullptr;
+    TOperationFrame* BlankCheck = nullptr;
+    TOperationFrame* Fill = nullptr;
+    TOperationFrame* Checksum = nullptr;
+};
+
+// The buffered-programming decision of the Program launcher: the CPU names a
+// "BuffProgLoadFile" + "BE"/"LE" routine and the command section a non-zero
+// "BuffProgSequence".
+bool BufferedProgrammingChosen(const MainState& s);
+
+// The Target Memory display size in bytes, (chip bits x chips) div 8; false (after a
+// message) when it is not 1, 2, 4 or 8.
+bool ValidDisplaySize(int32_t chip_bits, int32_t chips, int32_t& size);
+
+class Launchers {
+public:
+    Launchers(MainState& state, SettingsFile& settings, TargetSession& session, TOperationLink& link,
+              TOperationProbe& probe, TOperationImage& image);
+    ~Launchers();
+
+    // The window's SequenceTimer (enabled only while a timed dialog is shown).
+    std::function<void(bool)> SetTimerEnabled;
+    // Shows the Program dialog modally and returns its result. Unset: a
+    // TProgramDialogForm shown through bh::Modal().
+    std::function<int(TProgramDialog&)> ShowProgramDialog;
+    // The file chooser handed to the dialogs (unset: bh::Files()).
+    FileChooser* chooser = nullptr;
+
+    // The common frame, for every launcher: `show` configures the dialog, shows it
+    // and stores what the launcher remembers; it runs only after SetupChip succeeded.
+    // False when the set-up failed.
+    bool Run(const LauncherRow& row, bool buffered, const std::function<void()>& show);
+
+    void ProgramFlashBtnClick();
+    void SequenceTimerTimer();
+
+    OperationDialogs dialogs;
+    MainState& State() { return state_; }
+
+private:
+    MainState& state_;
+    SettingsFile& settings_;
+    TargetSession& session_;
+    TOperationLink& link_;
+    TOperationProbe& probe_;
+    TOperationImage& image_;
+};
+
+// Reset Target: no dialog and no set-up. Resets the target (or the scan chain) and
+// runs it, and says whether it runs or halted afterwards. A status with the cable
+// disconnected or interface-not-initialised bit is reported as a failure.
+void ResetTargetBtnClick(MainState& s, TTargetComm& comm);
+
+}  // namespace bh

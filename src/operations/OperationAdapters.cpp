@@ -1,0 +1,90 @@
+#include "operations/OperationAdapters.h"
+
+#include <algorithm>
+
+#include "files/ReadS19.h"
+#include "target/Probe.h"
+#include "target/TargtCom.h"
+
+bool TTargetCommLink::VerifyConnection() { return comm_.VerifyConnection(); }
+void TTargetCommLink::DisplayBDMError(uint8_t code) { comm_.DisplayBDMError(code); }
+
+bool TTargetCommLink::StopTarget() {
+    if (!comm_.StopTarget()) return false;
+    return comm_.WaitForCommAndReport();
+}
+
+uint8_t TTargetCommLink::ReplyStatus(uint8_t& error) { return comm_.ReplyStatus(error); }
+
+bool TTargetCommLink::ReadMemory(uint64_t address, uint32_t length, uint8_t* out) {
+    // At most 255 bytes a command; the callers read pages in pieces of 128.
+    uint32_t done = 0;
+    while (done < length) {
+        const uint32_t n = std::min<uint32_t>(length - done, 128);
+        if (!comm_.ReadMemory(address + done, 1, n)) return false;
+        if (!comm_.WaitForCommAndReport()) return false;
+        if (comm_.ReplyData(out + done, n) < n) return false;
+        done += n;
+    }
+    return true;
+}
+
+bool TFlashProbePort::LoadSequence(uint16_t count, const TFlashCommandStep* steps) {
+    return probe_.LoadSequence(count, steps);
+}
+
+bool TFlashProbePort::ProgramBlock(const TBlock& b) {
+    return probe_.ProgramBlock(b.Length, b.Width, b.Address, b.Chips, b.Block, b.ArrayBase, b.PageSize,
+                               b.PageMask, b.Erase, b.CommandType, b.Data);
+}
+
+bool TFlashProbePort::BufferedProgramBlock(const TBlock& b) {
+    return probe_.BufferedProgramBlock(b.Length, b.Width, b.Address, b.Chips, b.Block, b.ArrayBase,
+                                       b.PageSize, b.PageMask, b.Erase, b.CommandType, b.Data);
+}
+
+bool TFlashProbePort::GetProgramResult(uint64_t& failAddress) { return probe_.GetProgramResult(failAddress); }
+void TFlashProbePort::SetDownloadData(bool value) { probe_.SetDownloadData(value); }
+
+bool TFlashProbePort::StartVerify(uint32_t busWidthBits, uint16_t length, uint64_t address,
+                                  const uint8_t* data) {
+    return probe_.StartVerify(busWidthBits, length, address, data);
+}
+
+bool TFlashProbePort::GetVerifyResult(uint64_t& failAddress, uint32_t& expected, uint32_t& actual) {
+    return probe_.GetVerifyResult(failAddress, expected, actual);
+}
+
+bool TFlashProbePort::StartChecksum(uint64_t start, uint64_t end) { return probe_.StartChecksum(start, end); }
+uint32_t TFlashProbePort::GetChecksum() { return probe_.GetChecksum(); }
+bool TFlashProbePort::StartBlankCheck(uint64_t start, uint64_t end) { return probe_.StartBlankCheck(start, end); }
+
+bool TFlashProbePort::GetBlankCheckResult(uint64_t& failAddress, uint32_t& value) {
+    return probe_.GetBlankCheckResult(failAddress, value);
+}
+
+void TFlashProbePort::AbortTargetThread() { probe_.AbortTargetThread(); }
+
+bool TObjectReaderImage::OpenObjectFile(const std::string& fileName, uint32_t granularity) {
+    return reader_.OpenObjectFile(fileName, granularity);
+}
+
+bool TObjectReaderImage::NewGetBuffer(uint16_t maxLen, uint32_t& addr, uint8_t* dest, uint16_t& len) {
+    return reader_.NewGetBuffer(maxLen, addr, dest, len);
+}
+
+bool TObjectReaderImage::NewGetBuffer64(uint16_t maxLen, uint64_t& addr, uint8_t* dest, uint16_t& len) {
+    return reader_.NewGetBuffer64(maxLen, addr, dest, len);
+}
+
+void TObjectReaderImage::CloseObjectFile() { reader_.CloseObjectFile(); }
+
+bool TObjectReaderImage::LoadImage(const std::string& fileName, uint32_t offset, uint32_t& blockCount,
+                                   uint32_t blockSize, uint32_t sectorCount, uint32_t sectorSize,
+                                   uint32_t base) {
+    return reader_.LoadImage(fileName, offset, blockCount, blockSize, sectorCount, sectorSize, base);
+}
+
+bool TObjectReaderImage::GetImageBlock(uint16_t maxLen, uint32_t& addr, uint8_t* dest, uint16_t& len) {
+    return reader_.GetImageBlock(maxLen, addr, dest, len);
+}
