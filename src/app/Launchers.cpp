@@ -1,9 +1,15 @@
 #include "app/Launchers.h"
 
+#include <QTimer>
 #include <utility>
 
+#include "app/MainWindow.h"
+#include "app/Setup.h"
 #include "app/UiSeams.h"
 #include "files/IOUtil.h"
+#include "files/ReadS19.h"
+#include "operations/OperationAdapters.h"
+#include "target/Probe.h"
 #include "files/LargeIniFile.h"
 #include "operations/PrgmDlg.h"
 #include "platform/Convert.h"
@@ -35,7 +41,8 @@ private:
 
 bool BufferedProgrammingChosen(const MainState& s) {
     if (!s.cpu_iniFile || !s.flash_iniFile || !s.HasCpu() || !s.HasFlash()) return false;
-    const std::string suffix = s.form.CpuEndianComboBox == "BIG" ? "BE" : "LE";
+    // The same byte-order rule as the flash engine and the routine file choice.
+    const std::string suffix = CpuIsLittleEndian(s) ? "LE" : "BE";
     const std::string load = s.cpu_iniFile->ReadString(s.CpuChipName(), "BuffProgLoadFile" + suffix, "");
     return !load.empty() && s.flash_iniFile->ReadInteger(s.FlashCommandType(), "BuffProgSequence", 0) != 0;
 }
@@ -62,7 +69,7 @@ bool Launchers::Run(const LauncherRow& row, bool buffered, const std::function<v
     const std::string load_file = session_.MCSFilename(state_, buffered, row.program_erase);
     // Whatever happens from here on, the connection is closed.
     ScopeExit close([this] { session_.CloseConnection(); });
-    if (!session_.SetupChip(state_, row.unprotect, load_file, ram_start)) return false;
+    if (!session_.SetupChip(state_, row.unprotect, load_file, ram_start, row.kind)) return false;
     show();
     if (row.stop_after) session_.StopTarget();
     return true;
@@ -174,19 +181,7 @@ void ResetTargetBtnClick(MainState& s, TTargetComm& comm) {
         }
         comm.SetTargetIndex(0);
     } else {
-        std::vector<uint32_t> codes;
-        for (int i = 0; i < s.ScanChainCount; ++i) {
-            const std::string& name = s.ScanChain[static_cast<size_t>(i)].Cpu;
-            const size_t colon = name.find(':');
-            const std::string vendor = colon == std::string::npos ? "" : name.substr(0, colon);
-            const std::string chip = colon == std::string::npos ? "Unknown" : name.substr(colon + 1, 20);
-            uint32_t code = 0xFF;
-            if (chip != "Unknown") {
-                if (auto pos = s.cpu_device_list.Find(vendor, chip))
-                    code = static_cast<uint32_t>(s.cpu_device_list.CpuType(pos->vendor, pos->chip));
-            }
-            codes.push_back(code);
-        }
+        const std::vector<uint32_t> codes = ScanChainCodes(s);
         if (!comm.InitializeTargetChain(divisor, static_cast<uint16_t>(s.ScanChainCount), codes.data()) ||
             !comm.WaitForCommAndReport())
             return;
@@ -210,6 +205,66 @@ void ResetTargetBtnClick(MainState& s, TTargetComm& comm) {
         return;
     }
     ShowMessage(status == 0 ? "Target Reset Asserted, Target Running" : "Target Reset Asserted, Target Halted");
+}
+
+// ---- the program's session and the window wiring
+
+void ProgramTargetSession::SetProbeFile(const std::string&) {
+    // Only the MPC5554 driver-image family reads the key; the engine selects its image
+    // per operation once that family is present.
+}
+
+std::string ProgramTargetSession::MCSFilename(MainState& s, bool buffered, bool program_erase) {
+    return bh::MCSFilename(s, buffered, program_erase);
+}
+
+bool ProgramTargetSession::SetupChip(MainState& s, bool unprotect, const std::string& load_file,
+                                     uint64_t put_probe_at, TOperationKind operation) {
+    SetupPorts ports{comm_, probe_, reader_, {}};
+    return bh::SetupChip(s, ports, unprotect, load_file, put_probe_at, operation);
+}
+
+void ProgramTargetSession::StopTarget() {
+    if (comm_.StopTarget()) comm_.WaitForCommAndReport();
+}
+
+void ProgramTargetSession::CloseConnection() { comm_.CloseConnection(); }
+
+namespace {
+
+// Everything the launchers of one window need, made on first use.
+struct WindowLaunchers {
+    explicit WindowLaunchers(TBDMToBurnhaven& w)
+        : session(*TargetComm, *FlashProbe, *ObjectReader),
+          link(*TargetComm),
+          probe(*FlashProbe),
+          image(*ObjectReader),
+          launchers(w.State(), w.Settings(), session, link, probe, image) {
+        launchers.SetTimerEnabled = [&w](bool on) {
+            if (on)
+                w.SequenceTimer->start();
+            else
+                w.SequenceTimer->stop();
+        };
+    }
+    ProgramTargetSession session;
+    TTargetCommLink link;
+    TFlashProbePort probe;
+    TObjectReaderImage image;
+    Launchers launchers;
+};
+
+}  // namespace
+
+void InstallLaunchers(MainWindowHandlers& handlers) {
+    auto holder = std::make_shared<std::unique_ptr<WindowLaunchers>>();
+    auto get = [holder](TBDMToBurnhaven& w) -> Launchers& {
+        if (!*holder) *holder = std::make_unique<WindowLaunchers>(w);
+        return (*holder)->launchers;
+    };
+    handlers.ProgramFlashBtnClick = [get](TBDMToBurnhaven& w) { get(w).ProgramFlashBtnClick(); };
+    handlers.SequenceTimerTimer = [get](TBDMToBurnhaven& w) { get(w).SequenceTimerTimer(); };
+    handlers.ResetTargetBtnClick = [](TBDMToBurnhaven& w) { ResetTargetBtnClick(w.State(), *TargetComm); };
 }
 
 }  // namespace bh

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "app/BoardWrites.h"
 #include "app/MainState.h"
 #include "app/Settings.h"
 #include "app/UiSeams.h"
@@ -21,6 +22,8 @@
 
 class TProgramDialog;
 class TTargetComm;
+class TFlashProbe;
+class TObjectReader;
 
 namespace bh {
 
@@ -32,7 +35,7 @@ public:
     virtual void SetProbeFile(const std::string& key) = 0;
     virtual std::string MCSFilename(MainState& s, bool buffered, bool program_erase) = 0;
     virtual bool SetupChip(MainState& s, bool unprotect, const std::string& load_file,
-                           uint64_t put_probe_at) = 0;
+                           uint64_t put_probe_at, TOperationKind operation) = 0;
     // StopTarget followed by WaitForCommAndReport (the result is not looked at).
     virtual void StopTarget() = 0;
     virtual void CloseConnection() = 0;
@@ -41,6 +44,7 @@ public:
 // One row of the launcher table.
 struct LauncherRow {
     const char* name;
+    TOperationKind kind;
     const char* probe_key;  // nullptr: SetProbeFile is not called (see Flash ID)
     bool program_erase;     // second argument of MCSFilename
     bool unprotect;         // SetupChip's unprotect
@@ -49,18 +53,18 @@ struct LauncherRow {
 };
 
 namespace launch_rows {
-inline constexpr LauncherRow BlankCheck{"Blank Check", "BlankCheckFile", false, false, true, true};
-inline constexpr LauncherRow Erase{"Erase", "EraseFile", true, true, true, true};
-inline constexpr LauncherRow Program{"Program", "ProgramFile", true, true, true, true};
-inline constexpr LauncherRow Verify{"Verify", "VerifyFile", false, false, true, false};
-inline constexpr LauncherRow Checksum{"Checksum", "CheckSumFile", false, false, true, true};
-inline constexpr LauncherRow Protect{"Protect", "", false, false, true, true};
-inline constexpr LauncherRow Fill{"Fill", "ProgramFile", true, true, true, true};
-inline constexpr LauncherRow Upload{"Upload", "", false, false, true, false};
-inline constexpr LauncherRow TargetMemory{"Target Memory", "", false, false, true, false};
+inline constexpr LauncherRow BlankCheck{"Blank Check", TOperationKind::BlankCheck, "BlankCheckFile", false, false, true, true};
+inline constexpr LauncherRow Erase{"Erase", TOperationKind::Erase, "EraseFile", true, true, true, true};
+inline constexpr LauncherRow Program{"Program", TOperationKind::Program, "ProgramFile", true, true, true, true};
+inline constexpr LauncherRow Verify{"Verify", TOperationKind::Verify, "VerifyFile", false, false, true, false};
+inline constexpr LauncherRow Checksum{"Checksum", TOperationKind::Checksum, "CheckSumFile", false, false, true, true};
+inline constexpr LauncherRow Protect{"Protect", TOperationKind::Protect, "", false, false, true, true};
+inline constexpr LauncherRow Fill{"Fill", TOperationKind::Fill, "ProgramFile", true, true, true, true};
+inline constexpr LauncherRow Upload{"Upload", TOperationKind::Upload, "", false, false, true, false};
+inline constexpr LauncherRow TargetMemory{"Target Memory", TOperationKind::TargetMemory, "", false, false, true, false};
 // Flash ID names no probe file: the key of an earlier operation must not stay in
 // force, so the launcher clears it.
-inline constexpr LauncherRow FlashID{"Flash ID", "", false, false, false, false};
+inline constexpr LauncherRow FlashID{"Flash ID", TOperationKind::ReadId, "", false, false, false, false};
 }  // namespace launch_rows
 
 // The dialogs the sequence timer serves (set by their launchers while shown).
@@ -116,6 +120,32 @@ private:
     TOperationProbe& probe_;
     TOperationImage& image_;
 };
+
+class TBDMToBurnhaven;
+struct MainWindowHandlers;
+
+// The target session of the program: the process-wide TargetComm, FlashProbe and
+// ObjectReader, and SetupChip.
+class ProgramTargetSession : public TargetSession {
+public:
+    ProgramTargetSession(TTargetComm& comm, TFlashProbe& probe, TObjectReader& reader)
+        : comm_(comm), probe_(probe), reader_(reader) {}
+    void SetProbeFile(const std::string& key) override;
+    std::string MCSFilename(MainState& s, bool buffered, bool program_erase) override;
+    bool SetupChip(MainState& s, bool unprotect, const std::string& load_file, uint64_t put_probe_at,
+                   TOperationKind operation) override;
+    void StopTarget() override;
+    void CloseConnection() override;
+
+private:
+    TTargetComm& comm_;
+    TFlashProbe& probe_;
+    TObjectReader& reader_;
+};
+
+// Wires the launchers and the sequence timer into the main window's handlers, over
+// the process-wide TargetComm, FlashProbe and ObjectReader.
+void InstallLaunchers(MainWindowHandlers& handlers);
 
 // Reset Target: no dialog and no set-up. Resets the target (or the scan chain) and
 // runs it, and says whether it runs or halted afterwards. A status with the cable

@@ -33,7 +33,8 @@ public:
         log.push_back(std::string("mcs:") + (buffered ? "1" : "0") + (program_erase ? "1" : "0"));
         return "cpu32";
     }
-    bool SetupChip(bh::MainState&, bool unprotect, const std::string& load, uint64_t at) override {
+    bool SetupChip(bh::MainState&, bool unprotect, const std::string& load, uint64_t at,
+                   bh::TOperationKind) override {
         log.push_back("setup:" + std::string(unprotect ? "1:" : "0:") + load + ":" + std::to_string(at));
         return setupOk;
     }
