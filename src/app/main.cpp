@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/CpuSelect.h"
+#include "app/Launchers.h"
 #include "app/MainWindow.h"
 #include "app/ProcessObjects.h"
 #include "app/UiSeams.h"
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
     bh::CreateProcessObjects();
     bh::TargetCommBinder link;
     bh::MainWindowHandlers handlers;
+    bh::InstallLaunchers(handlers);
     handlers.CPUOutlineClick = [](bh::TBDMToBurnhaven& w, const std::string& vendor, const std::string& chip) {
         if (!chip.empty()) bh::CPUOutlineClick(w.State(), *TargetComm, vendor, chip);
     };
