@@ -232,10 +232,20 @@ void ProgramTargetSession::CloseConnection() { comm_.CloseConnection(); }
 
 namespace {
 
+// The image reader and the flash engine live for the rest of the process once made.
+TObjectReader& TheObjectReader() {
+    if (!ObjectReader) ObjectReader = new TObjectReader();
+    return *ObjectReader;
+}
+TFlashProbe& TheFlashProbe() {
+    if (!FlashProbe) FlashProbe = new TFlashProbe(TargetComm);
+    return *FlashProbe;
+}
+
 // Everything the launchers of one window need, made on first use.
 struct WindowLaunchers {
     explicit WindowLaunchers(TBDMToBurnhaven& w)
-        : session(*TargetComm, *FlashProbe, *ObjectReader),
+        : session(*TargetComm, TheFlashProbe(), TheObjectReader()),
           link(*TargetComm),
           probe(*FlashProbe),
           image(*ObjectReader),

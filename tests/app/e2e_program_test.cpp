@@ -1,0 +1,286 @@
+// Programming an image end to end: the main window headless on the simulated CPU32
+// board, Program pressed, a sample image picked in the Program dialog and the sequence
+// timer ticked until the dialog is idle. The flash must then equal the image; injected
+// faults must end in their failure texts and never in the completion text.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <filesystem>
+#include <map>
+
+#include "../../sim/SimApi.h"
+#include "../../sim/routine/SimFaults.h"
+#include "app/CpuSelect.h"
+#include "app/Launchers.h"
+#include "app/MainWindow.h"
+#include "app/ProcessObjects.h"
+#include "app/UiSeams.h"
+#include "files/IOUtil.h"
+#include "files/ReadS19.h"
+#include "operations/PrgmDlg.h"
+#include "platform/Clock.h"
+#include "platform/Messages.h"
+#include "target/DriverLibrary.h"
+#include "target/TargtCom.h"
+#include "test_support.h"
+
+namespace {
+
+QApplication& App() {
+    static int argc = 1;
+    static char name[] = "e2e";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = QApplication::instance() ? nullptr : new QApplication(argc, argv);
+    (void)app;
+    return *qobject_cast<QApplication*>(QApplication::instance());
+}
+
+struct Chip {
+    const char* name;
+    const char* vendor;
+    const char* chip;
+    const char* simFamily;
+    int bits;
+    const char* geometry;  // sector keys of the simulated chip
+};
+
+const Chip kAmd{"AMD", "AMD", "Am29LV160DB", "AMD", 16,
+                "SectorCount=35\nSectorSize=$10000\nSectorSize1=$4000\nSectorSize2=$2000\nSectorSize4=$8000\n"};
+const Chip kIntel{"Intel", "Intel", "28F800C3B", "Intel", 16,
+                  "SectorCount=23\nSectorSize=$10000\nSectorSize1=$2000\nSectorSize9=$10000\n"};
+const Chip kPage{"Page", "Atmel", "AT29C010A", "Page", 8, "SectorCount=1024\nSectorSize=$80\n"};
+
+std::string Board(const Chip& c) {
+    return std::string(
+               "[Board]\nName=e2e\nDriverVersion=40\nInterfaceType=$02\n"
+               "[Cpu]\nFamily=CPU32\nCpuType=0\nAddressBits=32\nBusBits=24\nByteOrder=Big\n"
+               "[Ram]\nBase=$00200000\nSize=$40000\n[RamSimRegisters]\nBase=$00FFF000\nSize=$1000\n"
+               "[Flash]\nBase=$00000000\nFamily=") +
+           c.simFamily + "\nChips=1\nChipWidth=" + std::to_string(c.bits) + "\n" + c.geometry;
+}
+
+// The image as address -> byte, read with the program's own reader.
+std::map<uint64_t, uint8_t> ImageBytes(const std::string& path) {
+    TObjectReader reader;
+    std::map<uint64_t, uint8_t> out;
+    EXPECT_TRUE(reader.OpenObjectFile(path, 1));
+    TBuffer buf{};
+    uint32_t addr = 0;
+    uint16_t len = 0;
+    while (reader.NewGetBuffer(1024, addr, buf, len))
+        for (uint16_t i = 0; i < len; ++i) out[addr + i] = buf[i];
+    reader.CloseObjectFile();
+    return out;
+}
+
+class ProgramEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        App();
+        TIOUtils::SetDisplayHexAs(DISPLAY_AS_0x);
+        TIOUtils::SetDefaultInputRadix(DECIMAL_RADIX);
+        bh::SetDriverLibraryDirectory(bhtest::BinDir());
+        for (const auto& entry : std::filesystem::directory_iterator(bhtest::BinDir())) {
+            const std::string name = entry.path().filename().string();
+            if (name == "cpu.ini" || name == "flash.ini" || name.ends_with(".mcs") || name.starts_with("sample_app."))
+                std::filesystem::copy_file(entry.path(), dir_.file(name));
+        }
+        bh::CreateProcessObjects();
+        ASSERT_TRUE(api_.Resolve([](const char* n) { return bh::DriverSymbol(n); }) || true);
+        bh::SetModalRunner(&modal_);
+        bh::SetFileChooser(&chooser_);
+    }
+    void TearDown() override {
+        bh::SetModalRunner(nullptr);
+        bh::SetFileChooser(nullptr);
+        if (faults_.routine_clear_faults) faults_.routine_clear_faults();
+        if (faults_.flash_clear_faults) faults_.flash_clear_faults();
+        if (api_.fault_clear) api_.fault_clear();
+        window_.reset();
+        bh::SetDriverLibraryDirectory("");
+    }
+
+    // The window on the chosen board; the board is powered on afresh.
+    void Open(const Chip& c) {
+        bh::MainWindowHandlers handlers;
+        bh::InstallLaunchers(handlers);
+        handlers.CPUOutlineClick = [](bh::TBDMToBurnhaven& w, const std::string& vendor, const std::string& chip) {
+            if (!chip.empty()) bh::CPUOutlineClick(w.State(), *TargetComm, vendor, chip);
+        };
+        window_ = std::make_unique<bh::TBDMToBurnhaven>(dir_.path().string(), binder_, handlers);
+        ASSERT_FALSE(window_->StartupFailed());
+        ASSERT_TRUE(api_.Resolve([](const char* n) { return bh::DriverSymbol(n); }));
+        ASSERT_TRUE(faults_.Resolve([](const char* n) { return bh::DriverSymbol(n); }));
+        const std::string board = Board(c);
+        ASSERT_EQ(api_.configure_text(board.c_str()), 0) << board;
+        bh::TBDMToBurnhaven& w = *window_;
+        w.SelectCpuNode("Motorola", "CPU32");
+        w.SelectFlashNode(c.vendor, c.chip);
+        bh::MainState& s = w.State();
+        s.form.FlashWidthComboBox = std::to_string(c.bits);
+        s.form.FlashChipsPerSectorComboBox = "1";
+        s.form.FlashStartsAtEdit = "$00000000";
+        bh::FlashWidthComboBoxChange(s);
+        bh::RebuildSectorTable(s);
+        bh::FlashEEPROMPageExit(s);
+        s.form.TargetRamStartEdit = "$00200000";
+        s.form.CpuEndianComboBox = "BIG";
+        bh::ApplyButtonRule(s);
+        w.ShowState();
+        ASSERT_TRUE(w.ProgramFlashBtn->isEnabled());
+    }
+
+    struct Outcome {
+        std::string label;
+        std::vector<std::string> messages;
+        int ticks = 0;
+    };
+
+    // Presses Program, picks `image` and presses Program in the dialog; `during` runs
+    // before every tick (fault injection), the clock moves `msPerTick`.
+    Outcome Program(const std::string& image, bool erase, std::function<void(int)> during = {},
+                    uint64_t msPerTick = 2) {
+        Outcome out;
+        sink_.Clear();
+        chooser_.nextOpen = dir_.file(image);
+        modal_.onRun = [&](QDialog& d) {
+            auto& form = dynamic_cast<TProgramDialogForm&>(d);
+            form.ProgramBrowseButton->click();
+            EXPECT_EQ(form.Controller().fields.ProgramFromFileEdit, chooser_.nextOpen);
+            if (erase != form.EraseBeforeProgramCheckBox->isChecked() && form.EraseBeforeProgramCheckBox->isEnabled())
+                form.EraseBeforeProgramCheckBox->click();
+            EXPECT_TRUE(form.ProgramButton->isEnabled()) << sink_.Last();
+            form.ProgramButton->click();
+            EXPECT_TRUE(window_->SequenceTimer->isActive());
+            while (form.Controller().InProgress() && out.ticks < 200000) {
+                if (during) during(out.ticks);
+                clock_.Advance(msPerTick);
+                window_->Handlers().SequenceTimerTimer(*window_);
+                ++out.ticks;
+            }
+            out.label = form.ProgramInProgressLabel->text().toStdString();
+            return 0;
+        };
+        window_->ProgramFlashBtn->click();
+        EXPECT_FALSE(window_->SequenceTimer->isActive());
+        out.messages = sink_.Texts();
+        return out;
+    }
+
+    std::vector<uint8_t> Peek(uint64_t at, size_t n) {
+        std::vector<uint8_t> out(n);
+        api_.peek(at, out.data(), n);
+        return out;
+    }
+    // Every byte of the image is in the flash.
+    void ExpectImageInFlash(const std::string& image) {
+        const auto bytes = ImageBytes(dir_.file(image));
+        ASSERT_FALSE(bytes.empty());
+        size_t wrong = 0;
+        uint64_t first = 0;
+        for (const auto& [a, v] : bytes) {
+            uint8_t got = 0;
+            api_.peek(a, &got, 1);
+            if (got != v && wrong++ == 0) first = a;
+        }
+        EXPECT_EQ(wrong, 0u) << image << " first difference at " << std::hex << first;
+    }
+
+    bhtest::TempDir dir_;
+    bh::FakeClock clock_;
+    bh::ScopedClock scopedClock_{clock_};
+    bh::RecordingSink sink_;
+    bh::ScopedMessageSink scopedSink_{sink_};
+    bh::TargetCommBinder binder_;
+    bh::ScriptedModalRunner modal_;
+    bh::ScriptedFileChooser chooser_;
+    sim::Api api_;
+    sim::FaultApi faults_;
+    std::unique_ptr<bh::TBDMToBurnhaven> window_;
+};
+
+TEST_F(ProgramEndToEnd, EverySampleImageOnEveryChipWithAndWithoutEraseFirst) {
+    for (const Chip* chip : {&kAmd, &kIntel, &kPage}) {
+        for (const char* image : {"sample_app.s19", "sample_app.hex", "sample_app.elf"}) {
+            for (bool erase : {false, true}) {
+                SCOPED_TRACE(std::string(chip->name) + " " + image + (erase ? " erase first" : ""));
+                Open(*chip);
+                const auto bytes = ImageBytes(dir_.file(image));
+                const uint64_t first = bytes.begin()->first;
+                // The gap between the image's two runs lies in a sector the image
+                // covers: old contents there are kept by a plain program (and by the
+                // page merge of page-write chips) and erased by erase first.
+                uint64_t gap = 0;
+                for (auto it = bytes.begin(); std::next(it) != bytes.end(); ++it)
+                    if (std::next(it)->first != it->first + 1) {
+                        gap = it->first + 1;
+                        break;
+                    }
+                ASSERT_NE(gap, 0u);
+                const std::vector<uint8_t> old(16, 0x00);
+                api_.poke(gap, old.data(), old.size());
+                const bool erases = erase && chip != &kPage;
+                const Outcome o = Program(image, erase);
+                EXPECT_EQ(o.label, "Program/Verify Complete") << (o.messages.empty() ? "" : o.messages.back());
+                ExpectImageInFlash(image);
+                EXPECT_EQ(Peek(gap, 16), erases ? std::vector<uint8_t>(16, 0xFF) : old);
+                EXPECT_EQ(window_->State().LastLoadStart, TIOUtils::NumberToString(static_cast<int64_t>(first), 8));
+            }
+        }
+    }
+}
+
+TEST_F(ProgramEndToEnd, PlainProgramKeepsOldContentsOutsideTheImage) {
+    Open(kAmd);
+    const auto bytes = ImageBytes(dir_.file("sample_app.s19"));
+    const uint64_t first = bytes.begin()->first;
+    std::vector<uint8_t> old(0x10, 0x5A);
+    api_.poke(first - 0x10, old.data(), old.size());
+    const Outcome o = Program("sample_app.s19", false);
+    EXPECT_EQ(o.label, "Program/Verify Complete");
+    EXPECT_EQ(Peek(first - 0x10, 0x10), old);
+    ExpectImageInFlash("sample_app.s19");
+}
+
+TEST_F(ProgramEndToEnd, InjectedFaultsEndInTheirFailureTexts) {
+    // A cell that does not take its value fails the program routine at that address.
+    Open(kAmd);
+    faults_.flash_stuck_bits(0x4100, 0xFF, 0x00);
+    Outcome o = Program("sample_app.s19", false);
+    EXPECT_EQ(o.label, "Location: 00004100 Failed to Program");
+
+    // A routine that never ends: the 3001st poll stops the target.
+    Open(kAmd);
+    o = Program("sample_app.s19", false, [&](int tick) {
+        if (tick == 0) faults_.routine_fault_never_ends(1);
+    }, 16);
+    EXPECT_EQ(o.label, "Sequence Aborted");
+    EXPECT_EQ(o.messages.back(), "Unable to Program Target Flash : Sequence Aborted. Erase Flash and Try again");
+    EXPECT_GE(o.ticks, 3001);
+    faults_.routine_clear_faults();
+
+    // An error byte in a reply mid-run: the status poll that receives it fails.
+    Open(kAmd);
+    o = Program("sample_app.s19", false, [&](int tick) {
+        if (tick == 3) api_.fault_error_on_command(1, 0x03);
+    });
+    EXPECT_NE(o.label, "Program/Verify Complete");
+    ASSERT_FALSE(o.messages.empty());
+    EXPECT_EQ(o.messages.back(), "Target Communications Error");
+
+    // The cable pulled while programming.
+    api_.fault_clear();
+    Open(kAmd);
+    o = Program("sample_app.s19", false, [&](int tick) {
+        if (tick == 3) api_.fault_cable_disconnected(1);
+    });
+    EXPECT_NE(o.label, "Program/Verify Complete");
+    EXPECT_NE(std::find(o.messages.begin(), o.messages.end(), "Target Communications Error"), o.messages.end());
+    api_.fault_cable_disconnected(0);
+}
+
+}  // namespace
