@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -119,6 +120,42 @@ bool TImageFile::ReadExact(void* dst, size_t n) {
     return true;
 }
 
+bool TImageFile::ReadLineView(std::string_view& line, std::string& scratch, int mode) {
+    if (!eof_ && fd_ >= 0 && !error_ && begin_ < end_) {
+        // The first character below 27 (line feed, CR, NUL, the end-of-file
+        // character) decides: a line feed, or CR LF in mode 1, ends a plain line that
+        // can be handed out as it stands; anything else takes the full rules.
+        const char* p = buf_.get() + begin_;
+        const char* e = buf_.get() + end_;
+        const char* q = p;
+        constexpr uint64_t kOnes = 0x0101010101010101ull;
+        while (q + 8 <= e) {
+            uint64_t w;
+            std::memcpy(&w, q, 8);
+            if ((w - kOnes * 27) & ~w & (kOnes * 0x80)) break;
+            q += 8;
+        }
+        while (q < e && static_cast<unsigned char>(*q) >= 27) ++q;
+        if (q < e) {
+            const size_t body = static_cast<size_t>(q - p);
+            size_t used = 0;
+            if (*q == '\n' && (mode == 1 || body <= kShortLineLimit)) {
+                used = body + 1;
+            } else if (*q == '\r' && mode == 1 && q + 1 < e && q[1] == '\n') {
+                used = body + 2;
+            }
+            if (used != 0) {
+                line = std::string_view(p, body);
+                begin_ += used;
+                return true;
+            }
+        }
+    }
+    if (!ReadLine(scratch, mode)) return false;
+    line = scratch;
+    return true;
+}
+
 bool TImageFile::ReadLine(std::string& line, int mode) {
     line.clear();
     if (eof_ || fd_ < 0 || error_) return false;
@@ -155,7 +192,8 @@ bool TImageFile::ReadLine(std::string& line, int mode) {
             return true;
         }
     }
-    // Mode 0: character by character, CRs dropped, cut at the length limit.
+    // Mode 0: character by character, CRs dropped, cut at the length limit. Runs of
+    // ordinary characters are copied at once.
     size_t stored = 0;
     for (;;) {
         if (begin_ == end_ && !Fill()) {
@@ -167,27 +205,32 @@ bool TImageFile::ReadLine(std::string& line, int mode) {
         const char* e = buf_.get() + end_;
         bool done = false;
         while (p < e) {
-            char c = *p;
-            if (c == '\n') {
-                ++p;
+            const char* q = p;
+            const char* stop = q + std::min<size_t>(static_cast<size_t>(e - q), kShortLineLimit - stored);
+            while (q < stop && *q != '\n' && *q != '\r' && *q != kEndOfFileChar) ++q;
+            if (q != p) {
+                line.append(p, static_cast<size_t>(q - p));
+                stored += static_cast<size_t>(q - p);
                 any = true;
-                done = true;
-                break;
+                p = q;
+                if (stored == kShortLineLimit) {
+                    done = true;
+                    break;
+                }
             }
-            if (c == kEndOfFileChar) {
-                ++p;
-                eof_ = true;
-                done = true;
-                break;
+            if (p == e) break;
+            const char c = *p++;
+            if (c == '\r') {
+                any = true;
+                continue;
             }
-            ++p;
-            any = true;
-            if (c == '\r') continue;
-            line.push_back(c);
-            if (++stored == kShortLineLimit) {
-                done = true;
-                break;
+            if (c == '\n') {
+                any = true;
+            } else {
+                eof_ = true;  // character 26
             }
+            done = true;
+            break;
         }
         begin_ = static_cast<size_t>(p - buf_.get());
         if (done) break;

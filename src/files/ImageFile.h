@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace bh::image {
 
@@ -39,6 +40,11 @@ public:
     // line there. In both modes the character 26 ends the file.
     // Returns False when no line is left (end of file or read error: see Error()).
     bool ReadLine(std::string& line, int mode);
+
+    // The same line reading, handing out a view of the line: into the file buffer
+    // when the line lies in it whole and holds no character the rules act on, else
+    // into `scratch`. The view lasts until the next read.
+    bool ReadLineView(std::string_view& line, std::string& scratch, int mode);
 
     // True when the file's first line ends with CR LF. Leaves the position at the
     // start of the file. A read error gives False (see Error()).

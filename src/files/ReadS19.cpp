@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string_view>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "files/IOUtil.h"
 #include "platform/Convert.h"
@@ -54,12 +58,70 @@ inline int32_t Hex4(const char* p) {
 // Converts 2 * n hexadecimal characters at `p` into `out`; on a bad pair returns its
 // index, else -1.
 long ConvertPairs(const char* p, size_t n, uint8_t* out) {
-    for (size_t i = 0; i < n; ++i) {
-        int v = Hex2(p + 2 * i);
-        if (v < 0) return static_cast<long>(i);
-        out[i] = static_cast<uint8_t>(v);
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen characters (eight bytes) at a time while all are hexadecimal digits.
+    const __m128i below0 = _mm_set1_epi8('0' - 1), above9 = _mm_set1_epi8('9' + 1);
+    const __m128i belowA = _mm_set1_epi8('a' - 1), aboveF = _mm_set1_epi8('f' + 1);
+    const __m128i lower = _mm_set1_epi8(0x20), low4 = _mm_set1_epi8(0x0F), nine = _mm_set1_epi8(9);
+    const __m128i lowByte = _mm_set1_epi16(0x00FF);
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * i));
+        const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, below0), _mm_cmplt_epi8(v, above9));
+        const __m128i lv = _mm_or_si128(v, lower);
+        const __m128i alpha = _mm_and_si128(_mm_cmpgt_epi8(lv, belowA), _mm_cmplt_epi8(lv, aboveF));
+        if (_mm_movemask_epi8(_mm_or_si128(digit, alpha)) != 0xFFFF) break;
+        const __m128i nib = _mm_add_epi8(_mm_and_si128(v, low4), _mm_and_si128(alpha, nine));
+        // Each 16-bit lane holds the high digit in its low byte and the low digit above.
+        const __m128i bytes = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(nib, lowByte), 4), _mm_srli_epi16(nib, 8));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(bytes, bytes));
+    }
+#endif
+    int bad = 0;
+    for (size_t j = i; j < n; ++j) {
+        const int hi = kHex.v[static_cast<uint8_t>(p[2 * j])];
+        const int lo = kHex.v[static_cast<uint8_t>(p[2 * j + 1])];
+        bad |= hi | lo;
+        out[j] = static_cast<uint8_t>(hi << 4 | (lo & 0xF));
+    }
+    if (bad >= 0) return -1;
+    for (size_t j = i; j < n; ++j) {
+        if (Hex2(p + 2 * j) < 0) return static_cast<long>(j);
     }
     return -1;
+}
+
+// "$" followed by `n` characters of `line` from `pos`: a field as the number
+// conversion sees it.
+std::string Dollar(std::string_view line, size_t pos, size_t n) {
+    std::string out(1, '$');
+    if (pos < line.size()) out.append(line.substr(pos, n));
+    return out;
+}
+
+// The address field of an S-record: the conversion of "$" + field by
+// TIOUtils::StringToNumber. A field of hexadecimal digits only (at most 8, so within
+// 32 bits) is the one form that conversion accepts; it is worked out here directly.
+// Anything else goes to StringToNumber, whose conversion error makes the record one
+// without data: false then.
+bool SrecAddress(std::string_view field, uint32_t& address) {
+    uint32_t v = 0;
+    bool plain = !field.empty() && field.size() <= 8;
+    for (size_t i = 0; plain && i < field.size(); ++i) {
+        const int d = HexDigit(field[i]);
+        if (d < 0) plain = false;
+        v = v << 4 | static_cast<uint32_t>(d);
+    }
+    if (plain) {
+        address = v;
+        return true;
+    }
+    try {
+        address = TIOUtils::StringToNumber(Dollar(field, 0, field.size()));
+        return true;
+    } catch (const bh::EConvertError&) {
+        return false;
+    }
 }
 
 }  // namespace
@@ -206,12 +268,12 @@ TObjectReader::RecordResult TObjectReader::NextRecord() {
 // data are complete is a damaged (truncated) file.
 TObjectReader::RecordResult TObjectReader::NextSrecRecord() {
     for (;;) {
-        if (!file_.ReadLine(line_, LineMode)) {
+        std::string_view l;
+        if (!file_.ReadLineView(l, line_, LineMode)) {
             if (file_.Error()) return ReadFailure();
             EndRecords();
             return kRecordsEnded;
         }
-        const std::string& l = line_;
         if (l.size() < 2 || l[0] != 'S' || l[1] < '1' || l[1] > '3') continue;
         const size_t addressChars = static_cast<size_t>(l[1] - '0' + 1) * 2;
         const int overhead = static_cast<int>(addressChars / 2) + 1;
@@ -222,14 +284,10 @@ TObjectReader::RecordResult TObjectReader::NextSrecRecord() {
         const size_t dataStart = 4 + addressChars;
         if (l.size() < dataStart + 2 * dataBytes) return ReadFailure();
         uint32_t address;
-        try {
-            address = TIOUtils::StringToNumber("$" + l.substr(4, addressChars));
-        } catch (const bh::EConvertError&) {
-            continue;
-        }
+        if (!SrecAddress(l.substr(4, addressChars), address)) continue;
         recData_.resize(dataBytes);
         long bad = ConvertPairs(l.data() + dataStart, dataBytes, recData_.data());
-        if (bad >= 0) ConversionFailure("$" + l.substr(dataStart + 2 * static_cast<size_t>(bad), 2));
+        if (bad >= 0) ConversionFailure(Dollar(l, dataStart + 2 * static_cast<size_t>(bad), 2));
         recAddr_ = address;
         return kRecordData;
     }
@@ -240,12 +298,12 @@ TObjectReader::RecordResult TObjectReader::NextSrecRecord() {
 // hexadecimal is passed over; a record line that ends early is a damaged file.
 TObjectReader::RecordResult TObjectReader::NextHexRecord() {
     for (;;) {
-        if (!file_.ReadLine(line_, LineMode)) {
+        std::string_view l;
+        if (!file_.ReadLineView(l, line_, LineMode)) {
             if (file_.Error()) return ReadFailure();
             EndRecords();
             return kRecordsEnded;
         }
-        const std::string& l = line_;
         if (l.empty() || l[0] != ':') continue;
         // The shortest record (":LLAAAATTCC") has 11 characters.
         if (l.size() <= 10) return ReadFailure();
@@ -259,7 +317,7 @@ TObjectReader::RecordResult TObjectReader::NextHexRecord() {
                 if (l.size() < 9 + 2 * static_cast<size_t>(count)) return ReadFailure();
                 recData_.resize(static_cast<size_t>(count));
                 long bad = ConvertPairs(l.data() + 9, static_cast<size_t>(count), recData_.data());
-                if (bad >= 0) ConversionFailure("$" + l.substr(9 + 2 * static_cast<size_t>(bad), 2));
+                if (bad >= 0) ConversionFailure(Dollar(l, 9 + 2 * static_cast<size_t>(bad), 2));
                 recAddr_ = static_cast<uint64_t>(HexBase) + static_cast<uint32_t>(offset);
                 return kRecordData;
             }
@@ -269,7 +327,7 @@ TObjectReader::RecordResult TObjectReader::NextHexRecord() {
             case 4: {
                 if (l.size() < 13) return ReadFailure();
                 const int32_t value = Hex4(l.data() + 9);
-                if (value < 0) ConversionFailure("$" + l.substr(9, 4));
+                if (value < 0) ConversionFailure(Dollar(l, 9, 4));
                 HexBase = static_cast<uint32_t>(value) * (type == 2 ? 16u : 65536u);
                 continue;
             }
@@ -345,6 +403,7 @@ bool TObjectReader::Deliver(uint16_t MaxLen, uint64_t& Addr, uint8_t* Dest, uint
 // gives them.)
 
 bool TObjectReader::Joins(uint64_t addr) const {
+    if (addr == runNext_) return true;
     if (addr < runNext_) return false;
     return addr / runG_ <= runNext_ / runG_ + 1;
 }

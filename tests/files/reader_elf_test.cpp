@@ -181,7 +181,9 @@ TEST_F(ReaderElf, RefusedFiles) {
         auto at = expected.find("<p>");
         if (at != std::string::npos) expected.replace(at, 3, path);
         EXPECT_EQ(sink.Texts(), std::vector<std::string>{expected});
-        if (sink.Count() == 1) EXPECT_EQ(sink.Entries()[0].kind, bh::MessageKind::Error);
+        if (sink.Count() == 1) {
+            EXPECT_EQ(sink.Entries()[0].kind, bh::MessageKind::Error);
+        }
         reader.CloseObjectFile();
     }
     // A header cut short: the file ends inside the 64-bit file header.

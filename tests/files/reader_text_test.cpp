@@ -126,6 +126,41 @@ TEST_F(ReaderText, LineModeFollowsFirstLine) {
     EXPECT_EQ(Shape(eof), (Shp{{0x10, 4}}));
 }
 
+// A NUL cuts a line read character by character; the platform's line reading keeps it.
+TEST_F(ReaderText, NulCutsTheLineInLfMode) {
+    const std::string rec = SRec(1, 0x4000, Bytes(8));
+    Drain tail = ReadAll(rec + std::string(1, '\0') + "trailing junk\n", 1, 1024);
+    EXPECT_EQ(Shape(tail), (Shp{{0x4000, 8}}));
+    sink.Clear();
+    Drain inside = ReadAll(rec.substr(0, 12) + std::string(1, '\0') + rec.substr(12) + "\n", 1, 1024);
+    EXPECT_TRUE(inside.failed);
+    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Error reading file"});
+}
+
+// The address field is converted as TIOUtils::StringToNumber converts "$" + field: a
+// field it refuses makes a record without data.
+TEST_F(ReaderText, AddressFieldFollowsNumberEntry) {
+    for (const std::string field : {"12AB", "12ab", "0000", "FFFF", " 123", "12G4", "+123", "-123", "$123", "x123"}) {
+        SCOPED_TRACE(field);
+        bool valid = true;
+        uint32_t expected = 0;
+        try {
+            expected = TIOUtils::StringToNumber("$" + field);
+        } catch (const bh::EConvertError&) {
+            valid = false;
+        }
+        const std::string line = "S107" + field + "01020304" + "00";
+        Drain d = ReadAll(Lines({line, SRec(1, 0x8000, {9})}), 1, 1024);
+        ASSERT_FALSE(d.failed);
+        if (valid) {
+            ASSERT_EQ(d.blocks.size(), 2u);
+            EXPECT_EQ(d.blocks[0].addr, expected);
+        } else {
+            EXPECT_EQ(Shape(d), (Shp{{0x8000, 1}}));
+        }
+    }
+}
+
 // --- S-record runs ------------------------------------------------------------------
 
 TEST_F(ReaderText, SrecordRunsMergeAndAlign) {
@@ -351,7 +386,9 @@ TEST_F(ReaderText, GranularityAndLengthAreClamped) {
         Drain d = ReadAll(text, c.g, c.maxLen);
         ASSERT_GE(d.blocks.size(), c.blocks.size());
         EXPECT_EQ(Shape(d).front(), c.blocks.front());
-        if (c.blocks.size() > 1) EXPECT_EQ(Shape(d)[1], c.blocks[1]);
+        if (c.blocks.size() > 1) {
+            EXPECT_EQ(Shape(d)[1], c.blocks[1]);
+        }
         for (const auto& b : d.blocks) EXPECT_LE(b.bytes.size(), c.maxLen);
     }
     // A requested length beyond TBuffer still fits it.
