@@ -106,8 +106,17 @@ void TOperationFrame::ResetPollCount() {
     pollStartMs_ = bh::NowMs();
 }
 
-TOperationFrame::TPoll TOperationFrame::Poll(bool creep, uint32_t limit,
-                                             const std::string& timeoutMessage) {
+TOperationFrame::TPoll TOperationFrame::Poll(bool creep, uint32_t limit, const std::string& timeoutMessage) {
+    return PollStep(creep, limit, timeoutMessage, false);
+}
+
+TOperationFrame::TPoll TOperationFrame::PollForStop(bool creep, uint32_t limit,
+                                                    const std::string& timeoutMessage) {
+    return PollStep(creep, limit, timeoutMessage, true);
+}
+
+TOperationFrame::TPoll TOperationFrame::PollStep(bool creep, uint32_t limit, const std::string& timeoutMessage,
+                                                 bool acceptStop) {
     if (creep) Creep();
     ++pollCount_;
     if (!link_.VerifyConnection()) {
@@ -115,6 +124,10 @@ TOperationFrame::TPoll TOperationFrame::Poll(bool creep, uint32_t limit,
         return TPoll::Failed;
     }
     ++pollsSinceStart_;
+    if (acceptStop) {
+        uint8_t error = 0;
+        if (link_.ReplyStatus(error) == 4 && error == 0) return TPoll::Stopped;
+    }
     if (limit != 0 && pollCount_ > limit) {
         const uint64_t needMs = (static_cast<uint64_t>(limit) * kDesignTickMicros + 999) / 1000;
         const uint64_t now = bh::NowMs();

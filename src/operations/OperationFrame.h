@@ -110,13 +110,18 @@ protected:
     // successful polls were sent since it was started.
     bool RoutineStopped(uint8_t status, uint32_t minPolls = 1) const;
 
-    enum class TPoll { Waiting, Failed, TimedOut };
+    enum class TPoll { Waiting, Stopped, Failed, TimedOut };
     // One poll tick: creep the bar when asked, count the poll, send VerifyConnection.
     // Failed: "Target Communications Error" was shown. TimedOut: more than `limit`
     // polls (0 = no limit) and at least limit x 15.6 ms since ResetPollCount; the
     // target was stopped, the bar reset, `timeoutMessage` shown and the label set to
-    // "Sequence Aborted". Waiting: the caller sets its waiting state again.
+    // "Sequence Aborted". Waiting: the caller sets its waiting state again; the next
+    // tick reads this poll's reply. Never returns Stopped.
     TPoll Poll(bool creep, uint32_t limit, const std::string& timeoutMessage);
+    // The same, but when the poll's own reply (sent after the start) already says the
+    // routine has ended, returns Stopped so that the caller takes the result in this
+    // tick instead of the next one.
+    TPoll PollForStop(bool creep, uint32_t limit, const std::string& timeoutMessage);
     // Starts counting polls (and the wall time of the limit) afresh.
     void ResetPollCount();
     uint32_t PollCount() const { return pollCount_; }
@@ -169,6 +174,7 @@ protected:
     void Changed();
 
 private:
+    TPoll PollStep(bool creep, uint32_t limit, const std::string& timeoutMessage, bool acceptStop);
     void AbortOnError(uint8_t error);
 
     TOperationView view_;

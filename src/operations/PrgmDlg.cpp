@@ -497,8 +497,9 @@ void TProgramDialog::ContinueErase(uint8_t status) {
     EnableClose(true);
     if (!eraseResultTaken_) {
         if (!RoutineStopped(status)) {
-            if (PollTarget()) state_ = 1;
-            return;
+            const TPoll poll = PollTarget();
+            if (poll == TPoll::Waiting) state_ = 1;
+            if (poll != TPoll::Stopped) return;
         }
         uint64_t fail = 0;
         if (!probe_.GetProgramResult(fail)) {
@@ -794,7 +795,7 @@ bool TProgramDialog::ProgramBuffer(uint64_t target, const uint8_t* data, uint32_
     return true;
 }
 
-bool TProgramDialog::PollTarget() { return Poll(false, kPollLimit, kPollTimeoutText) == TPoll::Waiting; }
+TOperationFrame::TPoll TProgramDialog::PollTarget() { return PollForStop(false, kPollLimit, kPollTimeoutText); }
 
 void TProgramDialog::ProgramFailedAt(uint64_t address) {
     SetLabel("Location: " + Hex(address) + " Failed to Program");
@@ -815,8 +816,9 @@ void TProgramDialog::ConfirmFirstBlock(uint8_t status) {
     state_ = 0;
     EnableClose(true);
     if (!RoutineStopped(status)) {
-        if (PollTarget()) state_ = 2;
-        return;
+        const TPoll poll = PollTarget();
+        if (poll == TPoll::Waiting) state_ = 2;
+        if (poll != TPoll::Stopped) return;
     }
     uint64_t fail = 0;
     if (!probe_.GetProgramResult(fail)) {
@@ -849,8 +851,9 @@ void TProgramDialog::ProgramNextBlock(uint8_t status) {
     EnableClose(true);
     if (!resultTaken_) {
         if (!RoutineStopped(status)) {
-            if (PollTarget()) state_ = 3;
-            return;
+            const TPoll poll = PollTarget();
+            if (poll == TPoll::Waiting) state_ = 3;
+            if (poll != TPoll::Stopped) return;
         }
         uint64_t fail = 0;
         if (!probe_.GetProgramResult(fail)) {

@@ -130,7 +130,7 @@ private:
     bool SendSegment(const TSegment& seg);
     bool ProgramBuffer(uint64_t target, const uint8_t* data, uint32_t length);
     bool SendStartedBlockPoll();
-    bool PollTarget();
+    TPoll PollTarget();
     void ConfirmFirstBlock(uint8_t status);
     void ProgramNextBlock(uint8_t status);
     void FinishProgramming();

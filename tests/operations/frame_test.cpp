@@ -20,6 +20,7 @@ public:
     uint32_t limit = 0;
     bool creep = false;
     bool throwInStep = false;
+    bool takeStopAtOnce = false;  // PollForStop instead of Poll
     int finished = 0;
     int timedOut = 0;
     int aborted = 0;
@@ -58,8 +59,11 @@ protected:
             EnableStart(true);
             return;
         }
-        switch (Poll(creep, limit, "Unable to Finish : Sequence Aborted")) {
+        const TPoll poll = takeStopAtOnce ? PollForStop(creep, limit, "Unable to Finish : Sequence Aborted")
+                                          : Poll(creep, limit, "Unable to Finish : Sequence Aborted");
+        switch (poll) {
             case TPoll::Waiting: state_ = 1; break;
+            case TPoll::Stopped: ++finished; break;
             case TPoll::TimedOut: ++timedOut; EnableStart(true); break;
             case TPoll::Failed: break;
         }
@@ -123,6 +127,29 @@ TEST_F(FrameFixture, PollsOncePerTickUntilStopped) {
     EXPECT_EQ(link.polls, 6);  // the result tick sends nothing
     dlg.ProcessSequence(0, 4);
     EXPECT_EQ(dlg.finished, 1);
+}
+
+TEST_F(FrameFixture, PollForStopTakesTheResultInTheTickWhosePollSawTheStop) {
+    int polls = 0;
+    link.onPoll = [&] { link.status = ++polls >= 3 ? 4 : 0; };
+    dlg.takeStopAtOnce = true;
+    dlg.Start(true);                 // poll 1: running
+    dlg.ProcessSequence(0, link.status);  // poll 2: running
+    EXPECT_EQ(dlg.finished, 0);
+    dlg.ProcessSequence(0, link.status);  // poll 3: stopped, taken at once
+    EXPECT_EQ(dlg.finished, 1);
+    EXPECT_FALSE(dlg.InProgress());
+    // Plain Poll leaves it to the next tick.
+    polls = 0;
+    link.status = 0;
+    dlg.takeStopAtOnce = false;
+    dlg.Start(true);
+    dlg.ProcessSequence(0, link.status);
+    dlg.ProcessSequence(0, link.status);
+    EXPECT_EQ(dlg.finished, 1);
+    EXPECT_TRUE(dlg.InProgress());
+    dlg.ProcessSequence(0, link.status);
+    EXPECT_EQ(dlg.finished, 2);
 }
 
 TEST_F(FrameFixture, StatusFourBeforeAnyPollIsStale) {

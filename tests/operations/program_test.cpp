@@ -494,8 +494,9 @@ TEST_F(ProgramFixture, EraseWaitTimeCountsTicksFromTheSectorStart) {
         dlg->ProcessSequence(0, link.status);
         ++ticks;
     }
-    // 1 poll (stale guard) + result + wait ticks up to 5, then the next sector starts.
-    EXPECT_EQ(ticks, 6);
+    // The poll of the first tick finds the erase done; ticks are counted from the
+    // sector's start, polls included, until 5 have passed; the next sector starts then.
+    EXPECT_EQ(ticks, 5);
 }
 
 TEST_F(ProgramFixture, MissingEraseKeyFailsCleanlyAndTheDialogStaysUsable) {
@@ -579,6 +580,7 @@ TEST_F(ProgramFixture, PageWriteBlockCrossingPagesWaitsForThePreviousPage) {
     Make(s);
     EXPECT_FALSE(dlg->fields.EraseBeforeProgramEnabled);
     for (uint64_t a = 0x400; a < 0x600; ++a) flash[a] = 0xEE;  // old contents of pages 5 and 6
+    busyPolls = 3;
     ASSERT_TRUE(Choose({FakeImage::Bytes(0x480, 0x100)}));
     dlg->ProgramButtonClick();
     EXPECT_EQ(dlg->State(), 3);
