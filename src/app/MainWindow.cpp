@@ -740,6 +740,8 @@ void TBDMToBurnhaven::ShowPages() {
     ProgramPage->setTabEnabled(tlb, state_.form.tsTLBVisible);
     ProgramPage->setTabVisible(chain, state_.form.tsMultiTargetVisible);
     ProgramPage->setTabEnabled(chain, state_.form.tsMultiTargetVisible);
+    // Hiding the page shown moves to another one without a page change event.
+    if (current_page_) current_page_ = ProgramPage->currentWidget();
 }
 
 }  // namespace bh
