@@ -252,6 +252,45 @@ TEST_F(ReaderText, SrecordFieldErrors) {
     EXPECT_TRUE(data.blocks.empty());
 }
 
+// Seeded random files of records in any order (no address written twice): every data
+// byte arrives, blocks are aligned and within their limit, and no block pads over
+// data an earlier block delivered.
+TEST_F(ReaderText, RandomRecordOrdersKeepTheInvariants) {
+    uint64_t seed = 0x9E3779B97F4A7C15ull;
+    auto next = [&seed](uint32_t n) {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return static_cast<uint32_t>(seed % n);
+    };
+    for (int round = 0; round < 60; ++round) {
+        const uint32_t g = 1u << next(4);
+        const uint16_t maxLen = static_cast<uint16_t>(8 + next(300));
+        std::vector<bool> used(0x3000, false);
+        std::vector<std::string> lines;
+        readercheck::Expect e;
+        for (int r = 0; r < 80; ++r) {
+            const uint32_t addr = 0x100 + next(0x2C00);
+            const uint32_t len = 1 + next(next(2) ? 40 : 4);
+            bool clash = false;
+            for (uint32_t i = 0; i < len; ++i) clash = clash || used[addr + i];
+            if (clash) continue;
+            std::vector<uint8_t> data;
+            for (uint32_t i = 0; i < len; ++i) {
+                used[addr + i] = true;
+                data.push_back(static_cast<uint8_t>(next(256)));
+                e.Put(addr + i, data.back());
+            }
+            lines.push_back(SRec(1, addr, data));
+        }
+        SCOPED_TRACE("round " + std::to_string(round) + " G=" + std::to_string(g) + " MaxLen=" + std::to_string(maxLen));
+        Drain d = ReadAll(Lines(lines), g, maxLen);
+        ASSERT_FALSE(d.failed || d.threw);
+        ASSERT_EQ(readercheck::CheckShape(d, 1, g, maxLen), "");
+        ASSERT_EQ(readercheck::CheckContent(d, e, g, true), "");
+    }
+}
+
 // --- Intel HEX ------------------------------------------------------------------------
 
 TEST_F(ReaderText, HexAddressing) {
