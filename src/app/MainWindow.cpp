@@ -703,6 +703,14 @@ void TBDMToBurnhaven::ShowCpuPage() {
         xbMultiTarget->setChecked(f.xbMultiTarget);
     }
     FillGrid(CPURegistersGrid, {}, state_.cpu_register_grid);
+    {
+        // Name and default are fixed; only the value column is edited.
+        QSignalBlocker block(CPURegistersGrid);
+        for (int r = 0; r < CPURegistersGrid->rowCount(); ++r)
+            for (int c = 0; c < 2; ++c)
+                if (QTableWidgetItem* item = CPURegistersGrid->item(r, c))
+                    item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+    }
     FillGrid(WriteToMemoryGrid, {}, state_.memory_grid, 399);
     QStringList headers;
     for (int c = 0; c < 5; ++c)
