@@ -9,6 +9,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 
@@ -232,6 +235,43 @@ TEST_F(ProgramEndToEnd, EverySampleImageOnEveryChipWithAndWithoutEraseFirst) {
             }
         }
     }
+}
+
+// The form follows the controller while the timer runs: bar, status line, buttons.
+// With BH_SCREENSHOT=<file.png> the dialog in progress is also saved as a picture.
+TEST_F(ProgramEndToEnd, DialogShowsProgressWhileProgramming) {
+    Open(kAmd);
+    chooser_.nextOpen = dir_.file("sample_app.elf");
+    bool seen = false;
+    modal_.onRun = [&](QDialog& d) {
+        auto& form = dynamic_cast<TProgramDialogForm&>(d);
+        form.ProgramBrowseButton->click();
+        form.EraseBeforeProgramCheckBox->click();
+        form.ProgramButton->click();
+        int ticks = 0;
+        while (form.Controller().InProgress() && ticks++ < 100000) {
+            window_->Handlers().SequenceTimerTimer(*window_);
+            if (!seen && form.ProgramInProgressLabel->text() == "Programming/Verifying in Progress" &&
+                form.ProgramInProgressGauge->value() >= 50) {
+                seen = true;
+                EXPECT_FALSE(form.ProgramButton->isEnabled());
+                EXPECT_TRUE(form.ProgramCancelButton->isEnabled());
+                EXPECT_LT(form.ProgramInProgressGauge->value(), 100);
+                if (const char* shot = std::getenv("BH_SCREENSHOT")) {
+                    form.ProgramFromFileEdit->setText("sample_app.elf");
+                    form.resize(form.sizeHint().expandedTo(QSize(560, 0)));
+                    EXPECT_TRUE(form.grab().save(QString::fromUtf8(shot)));
+                }
+            }
+        }
+        EXPECT_EQ(form.ProgramInProgressLabel->text().toStdString(), "Program/Verify Complete");
+        EXPECT_EQ(form.ProgramInProgressGauge->value(), 100);
+        EXPECT_TRUE(form.ProgramButton->isEnabled());
+        return 0;
+    };
+    window_->ProgramFlashBtn->click();
+    EXPECT_TRUE(seen);
+    ExpectImageInFlash("sample_app.elf");
 }
 
 TEST_F(ProgramEndToEnd, PlainProgramKeepsOldContentsOutsideTheImage) {
