@@ -274,6 +274,19 @@ TEST_F(ProgramEndToEnd, DialogShowsProgressWhileProgramming) {
     ExpectImageInFlash("sample_app.elf");
 }
 
+TEST_F(ProgramEndToEnd, ResetTargetSaysHowTheTargetWasLeftAndReportsAMissingCable) {
+    Open(kAmd);
+    sink_.Clear();
+    window_->ResetTargetBtn->click();
+    EXPECT_EQ(sink_.Texts(), std::vector<std::string>{"Target Reset Asserted, Target Running"});
+    EXPECT_EQ(window_->State().connected, 1);
+    sink_.Clear();
+    api_.fault_cable_disconnected(1);
+    window_->ResetTargetBtn->click();
+    api_.fault_cable_disconnected(0);
+    EXPECT_EQ(sink_.Texts(), std::vector<std::string>{"Target Communications Error: PC to Target Cable Disconnected"});
+}
+
 TEST_F(ProgramEndToEnd, PlainProgramKeepsOldContentsOutsideTheImage) {
     Open(kAmd);
     const auto bytes = ImageBytes(dir_.file("sample_app.s19"));
