@@ -13,10 +13,10 @@
 //
 // Blocks of S-records and ELF files start at a multiple of the granularity G given to
 // OpenObjectFile (G is clamped to 1..MaxLen of each call); the pad in front of the
-// data is $FF, or the bytes that earlier data put in that G-unit. Intel HEX blocks are built
-// from whole records and take no account of G. No block is longer than MaxLen, except
-// that an ELF block may be longer by its alignment pad (at most G - 1 bytes). No
-// block is longer than TBufferSize.
+// data is $FF, or the bytes that earlier data put in that G-unit. Intel HEX blocks
+// are built from whole records and take no account of G. No block is longer than
+// MaxLen, except that an ELF block may be longer by its alignment pad (at most
+// G - 1 bytes). No block is longer than TBufferSize.
 #include <array>
 #include <cstddef>
 #include <cstdint>
