@@ -214,5 +214,4 @@ protected:
 private:
     void PullEdits();
     TProgramDialog& ctl_;
-    bool closed_ = false;
 };

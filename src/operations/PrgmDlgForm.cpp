@@ -141,14 +141,11 @@ void TProgramDialogForm::Refresh() {
     ProgramCancelButton->setEnabled(v.CloseEnabled);
 }
 
+// The launcher prepares the controller (FormShow) before it shows the form and ends
+// it (FormClose) when the modal run returns; the form only mirrors it.
 void TProgramDialogForm::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    if (event->spontaneous()) return;
-    closed_ = false;
-    bh::Guarded([&] {
-        ctl_.FormShow();
-        Refresh();
-    });
+    Refresh();
 }
 
 void TProgramDialogForm::reject() {
@@ -156,13 +153,7 @@ void TProgramDialogForm::reject() {
     QDialog::reject();
 }
 
-void TProgramDialogForm::done(int result) {
-    if (!closed_) {
-        closed_ = true;
-        bh::Guarded([&] { ctl_.FormClose(); });
-    }
-    QDialog::done(result);
-}
+void TProgramDialogForm::done(int result) { QDialog::done(result); }
 
 void TProgramDialogForm::closeEvent(QCloseEvent* event) {
     // The window's close box: like Close.
