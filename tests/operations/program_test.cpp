@@ -715,6 +715,26 @@ TEST_F(ProgramFixture, Mpc5554ProgramsEightByteWritesWithItsOwnTexts) {
     EXPECT_EQ(blocks[0]->block.Width, 8u);
 }
 
+TEST_F(ProgramFixture, SixtyFourBitAddressesAreKeptWhole) {
+    Selection s;
+    s.digits = 16;
+    s.base = 0x100000000ull;
+    Make(s);
+    ASSERT_TRUE(Choose({FakeImage::Bytes(0x100000F00ull, 0x600)}));
+    EXPECT_EQ(dlg->fields.LoadImageStartsAtEdit, "0x0000000100000F00");
+    probe.programResults = {true, false};
+    probe.failAddress = 0x100001234ull;
+    dlg->ProgramButtonClick();
+    Run();
+    EXPECT_EQ(dlg->View().Label, "Location: 0000000100001234 Failed to Program");
+    EXPECT_EQ(probe.Of("Program")[0]->block.Address, 0x100000F00ull);
+    // The same image moved below the flash by its low 32 bits only is refused.
+    dlg->fields.StartProgrammingAtEdit = "$F00";
+    dlg->ProgramButtonClick();
+    EXPECT_FALSE(dlg->InProgress());
+    EXPECT_EQ(sink.Last(), "0x0000000000000F00 - 0x00000000000014FF is not within flash address range");
+}
+
 TEST_F(ProgramFixture, ShowingWithAMissingFileResetsTheEdits) {
     Make();
     dlg->fields.ProgramFromFileEdit = dir.file("gone.s19");
