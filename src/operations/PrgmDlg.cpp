@@ -194,9 +194,10 @@ void TProgramDialog::FormShow() {
         }
         if (!ok) {
             fields.ProgramFromFileEdit.clear();
-            fields.LoadImageStartsAtEdit = "0";
-            fields.LoadImageEndsAtEdit = "0";
-            fields.StartProgrammingAtEdit = "0";
+            static const std::string kZero = "0";
+            fields.LoadImageStartsAtEdit = kZero;
+            fields.LoadImageEndsAtEdit = kZero;
+            fields.StartProgrammingAtEdit = kZero;
         }
         int64_t v = 0;
         if (ParseQuiet(fields.LoadImageStartsAtEdit, v)) fields.LoadImageStartsAtEdit = Num(v);
