@@ -1,5 +1,7 @@
 #include "app/Launchers.h"
 
+#include "app/Launchers_Verify.h"
+
 #include <QTimer>
 #include <utility>
 
@@ -249,7 +251,8 @@ struct WindowLaunchers {
           link(*TargetComm),
           probe(*FlashProbe),
           image(*ObjectReader),
-          launchers(w.State(), w.Settings(), session, link, probe, image) {
+          launchers(w.State(), w.Settings(), session, link, probe, image),
+          checks(launchers, w.Settings(), link, probe, image, *TargetComm, *FlashProbe) {
         launchers.SetTimerEnabled = [&w](bool on) {
             if (on)
                 w.SequenceTimer->start();
@@ -262,6 +265,7 @@ struct WindowLaunchers {
     TFlashProbePort probe;
     TObjectReaderImage image;
     Launchers launchers;
+    CheckLaunchers checks;  // Verify, Erase, Blank Check, Checksum
 };
 
 }  // namespace
@@ -274,6 +278,14 @@ void InstallLaunchers(MainWindowHandlers& handlers) {
     };
     handlers.ProgramFlashBtnClick = [get](TBDMToBurnhaven& w) { get(w).ProgramFlashBtnClick(); };
     handlers.SequenceTimerTimer = [get](TBDMToBurnhaven& w) { get(w).SequenceTimerTimer(); };
+    auto checks = [holder, get](TBDMToBurnhaven& w) -> CheckLaunchers& {
+        get(w);
+        return (*holder)->checks;
+    };
+    handlers.VerifyBtnClick = [checks](TBDMToBurnhaven& w) { checks(w).VerifyBtnClick(); };
+    handlers.EraseFlashBtnClick = [checks](TBDMToBurnhaven& w) { checks(w).EraseFlashBtnClick(); };
+    handlers.BlankCheckBtnClick = [checks](TBDMToBurnhaven& w) { checks(w).BlankCheckBtnClick(); };
+    handlers.ChecksumBtnClick = [checks](TBDMToBurnhaven& w) { checks(w).ChecksumBtnClick(); };
     handlers.ResetTargetBtnClick = [](TBDMToBurnhaven& w) { ResetTargetBtnClick(w.State(), *TargetComm); };
 }
 
