@@ -1,0 +1,233 @@
+// The Verify, Erase, Blank Check and Checksum launchers over a recording target
+// session: the launcher table, the setters the dialogs receive, what is remembered,
+// the sequence timer reaching the shown dialog, and the clean-up on every path.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/Launchers.h"
+#include "app/Launchers_Verify.h"
+#include "app/MainLogic.h"
+#include "erase_doubles.h"
+#include "files/IOUtil.h"
+#include "operations/BlankChk.h"
+#include "operations/VerfyDlg.h"
+#include "platform/Clock.h"
+#include "platform/Convert.h"
+#include "platform/Messages.h"
+#include "test_support.h"
+
+namespace {
+
+using bhtest::ops::FakeImage;
+using bhtest::ops::FakeLink;
+using bhtest::ops::RecordingBus;
+using bhtest::ops::ScanProbe;
+
+class NullBinder : public bh::LinkBinder {
+public:
+    bool ConnectToDll(uint8_t, const std::string&, const std::string&, const std::string&) override { return true; }
+    void DisconnectFromDll() override {}
+};
+
+class RecordingSession : public bh::TargetSession {
+public:
+    std::vector<std::string> log;
+    bool setupOk = true;
+    void SetProbeFile(const std::string& key) override { log.push_back("probe:" + key); }
+    std::string MCSFilename(bh::MainState&, bool buffered, bool program_erase) override {
+        log.push_back(std::string("mcs:") + (buffered ? "1" : "0") + (program_erase ? "1" : "0"));
+        return "cpu32";
+    }
+    bool SetupChip(bh::MainState&, bool unprotect, const std::string&, uint64_t, bh::TOperationKind) override {
+        log.push_back(std::string("setup:") + (unprotect ? "1" : "0"));
+        return setupOk;
+    }
+    void StopTarget() override { log.push_back("stop"); }
+    void CloseConnection() override { log.push_back("close"); }
+};
+
+struct CheckLaunchFixture : ::testing::Test {
+    bh::FakeClock clock;
+    bh::ScopedClock scopedClock{clock};
+    bh::RecordingSink sink;
+    bh::ScopedMessageSink scopedSink{sink};
+    bhtest::TempDir dir;
+    NullBinder binder;
+    bh::MainState state;
+    std::unique_ptr<bh::SettingsFile> settings;
+    RecordingSession session;
+    FakeLink link;
+    ScanProbe probe;
+    FakeImage image;
+    RecordingBus bus;
+    std::unique_ptr<bh::Launchers> launchers;
+    std::unique_ptr<bh::CheckLaunchers> checks;
+    std::vector<std::string> timer;
+    uint32_t sum = 0xCAFE;
+
+    void SetUp() override {
+        for (const char* f : {"cpu.ini", "flash.ini"})
+            std::filesystem::copy_file(bhtest::SourceDir() + "/data/" + f, dir.file(f));
+        bh::StartUp(state, dir.path().string(), binder);
+        settings = std::make_unique<bh::SettingsFile>(state.settings_path);
+        ASSERT_TRUE(bh::FlashOutlineClick(state, "AMD", "Am29LV160DB"));
+        auto cpu = state.cpu_device_list.Find("Motorola", "CPU32");
+        ASSERT_TRUE(cpu.has_value());
+        state.cpu_vendor = cpu->vendor;
+        state.cpu_chip = cpu->chip;
+        state.form.TargetRamStartEdit = "$200000";
+        state.form.FlashStartAddressEdit = "$0";
+        state.form.FlashWidthComboBox = state.form.FlashWidthEdit = "16";
+        state.form.FlashChipsPerSectorComboBox = "1";
+        state.form.CpuEndianComboBox = "BIG";
+        launchers = std::make_unique<bh::Launchers>(state, *settings, session, link, probe, image);
+        launchers->SetTimerEnabled = [this](bool on) { timer.push_back(on ? "on" : "off"); };
+        checks = std::make_unique<bh::CheckLaunchers>(*launchers, *settings, link, probe, image, bus,
+                                                      [this](uint32_t& s) {
+                                                          s = sum;
+                                                          return true;
+                                                      });
+        link.onPoll = [this] { link.status = 4; };
+        sink.Clear();
+    }
+
+    // Ticks the window's timer until the dialog is idle.
+    void Tick(TOperationFrame& d) {
+        for (int i = 0; i < 1000 && d.InProgress(); ++i) launchers->SequenceTimerTimer();
+    }
+};
+
+TEST_F(CheckLaunchFixture, EachLauncherFollowsItsRowOfTheTable) {
+    struct Case {
+        const char* name;
+        void (bh::CheckLaunchers::*click)();
+        std::vector<std::string> log;
+        TOperationFrame* bh::OperationDialogs::*slot;
+    };
+    const Case cases[] = {
+        {"verify", &bh::CheckLaunchers::VerifyBtnClick, {"probe:VerifyFile", "mcs:00", "setup:0", "close"},
+         &bh::OperationDialogs::Verify},
+        {"erase", &bh::CheckLaunchers::EraseFlashBtnClick,
+         {"probe:EraseFile", "mcs:01", "setup:1", "stop", "close"}, &bh::OperationDialogs::Erase},
+        {"blank check", &bh::CheckLaunchers::BlankCheckBtnClick,
+         {"probe:BlankCheckFile", "mcs:00", "setup:0", "stop", "close"}, &bh::OperationDialogs::BlankCheck},
+        {"checksum", &bh::CheckLaunchers::ChecksumBtnClick,
+         {"probe:CheckSumFile", "mcs:00", "setup:0", "stop", "close"}, &bh::OperationDialogs::Checksum},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        session.log.clear();
+        timer.clear();
+        int shows = 0;
+        checks->ShowDialog = [&](TOperationFrame& d) {
+            ++shows;
+            EXPECT_EQ(launchers->dialogs.*c.slot, &d);
+            EXPECT_EQ(timer, std::vector<std::string>{"on"});
+            return 0;
+        };
+        (checks.get()->*c.click)();
+        EXPECT_EQ(shows, 1);
+        EXPECT_EQ(session.log, c.log);
+        EXPECT_EQ(timer, (std::vector<std::string>{"on", "off"}));
+        EXPECT_EQ(launchers->dialogs.*c.slot, nullptr);
+    }
+}
+
+TEST_F(CheckLaunchFixture, AFailedSetUpShowsNothingAndClosesTheConnection) {
+    session.setupOk = false;
+    int shows = 0;
+    checks->ShowDialog = [&](TOperationFrame&) { return ++shows; };
+    checks->EraseFlashBtnClick();
+    checks->BlankCheckBtnClick();
+    EXPECT_EQ(shows, 0);
+    EXPECT_TRUE(timer.empty());
+    EXPECT_EQ(session.log, (std::vector<std::string>{"probe:EraseFile", "mcs:01", "setup:1", "close",
+                                                     "probe:BlankCheckFile", "mcs:00", "setup:0", "close"}));
+    EXPECT_EQ(launchers->dialogs.Erase, nullptr);
+    EXPECT_EQ(launchers->dialogs.BlankCheck, nullptr);
+}
+
+TEST_F(CheckLaunchFixture, TheEraseDialogGetsTheSelectionAndRunsOnTheTimer) {
+    checks->ShowDialog = [&](TOperationFrame& frame) {
+        auto& d = static_cast<TEraseDialog&>(frame);
+        EXPECT_EQ(d.SectorCount(), 35u);
+        EXPECT_EQ(d.BusBytes(), 2u);
+        EXPECT_TRUE(d.View().StartEnabled);
+        d.EraseButtonClick();
+        EXPECT_EQ(state.EraseBusy, 1);
+        Tick(d);
+        EXPECT_EQ(d.View().Label, "Chip Erase Complete");
+        return 1;
+    };
+    checks->EraseFlashBtnClick();
+    EXPECT_EQ(state.EraseBusy, 0);
+    ASSERT_EQ(bus.cycles.size(), 1u);  // the reset sequence
+    EXPECT_EQ(bus.cycles[0].value, 0xF0u);
+    EXPECT_EQ(bus.cycles[0].bytes, 2u);
+}
+
+TEST_F(CheckLaunchFixture, BlankCheckAndChecksumRunOnTheTimer) {
+    checks->ShowDialog = [&](TOperationFrame& frame) {
+        auto& d = static_cast<TFlashScanDialog&>(frame);
+        EXPECT_EQ(d.SectorCount(), 35u);
+        d.StartClick();
+        Tick(d);
+        return 1;
+    };
+    checks->BlankCheckBtnClick();
+    ASSERT_EQ(probe.blankRanges.size(), 1u);
+    EXPECT_EQ(probe.blankRanges[0], std::make_pair(uint64_t{0}, uint64_t{0x200000}));
+    EXPECT_EQ(state.BlankCheckBusy, 0);
+
+    std::string label;
+    checks->ShowDialog = [&](TOperationFrame& frame) {
+        auto& d = static_cast<TFlashScanDialog&>(frame);
+        d.StartClick();
+        Tick(d);
+        label = d.View().Label;
+        return 1;
+    };
+    checks->ChecksumBtnClick();
+    EXPECT_EQ(label, "Check Sum = 0000CAFE");
+    EXPECT_EQ(state.ChecksumBusy, 0);
+}
+
+TEST_F(CheckLaunchFixture, VerifyShowsTheLastFileAndRemembersTheChoice) {
+    const std::string first = dir.file("first.s19"), second = dir.file("second.s19");
+    bhtest::WriteFile(first, "S9030000FC\n");
+    bhtest::WriteFile(second, "S9030000FC\n");
+    image.images = {FakeImage::Bytes(0x1000, 64)};
+    settings->WriteLastFile(first);
+    state.LastProgramStart = "$2000";
+    state.VerifyDefaults = 1;  // the edit is cleared, then filled from the settings
+    checks->ShowDialog = [&](TOperationFrame& frame) {
+        auto& d = static_cast<TVerifyDialog&>(frame);
+        EXPECT_EQ(d.fields.VerifyFromFileEdit, first);
+        EXPECT_EQ(d.fields.StartVerifyingEdit, "0x00002000");
+        EXPECT_TRUE(d.View().StartEnabled);
+        d.VerifyButtonClick();
+        EXPECT_EQ(state.VerifyBusy, 1);
+        Tick(d);
+        EXPECT_EQ(d.View().Label, "Flash Content Matches File");
+        EXPECT_EQ(probe.Of("Verify")[0]->block.Address, 0x2000u);
+        EXPECT_EQ(probe.Of("Verify")[0]->block.Width, 16u);
+        d.fields.VerifyFromFileEdit = second;
+        return 1;
+    };
+    TIOUtils::SetDisplayHexAs(DISPLAY_AS_0x);
+    checks->VerifyBtnClick();
+    EXPECT_EQ(settings->ReadLastFile(), second);
+    EXPECT_EQ(state.VerifyBusy, 0);
+    EXPECT_EQ(session.log.back(), "close");
+}
+
+TEST_F(CheckLaunchFixture, AConversionErrorEndsTheLauncherAndFreesTheDialog) {
+    state.form.FlashChipsPerSectorComboBox = "two";
+    checks->ShowDialog = [&](TOperationFrame&) { return 1; };
+    EXPECT_THROW(checks->ChecksumBtnClick(), bh::EConvertError);
+    EXPECT_EQ(launchers->dialogs.Checksum, nullptr);
+    EXPECT_EQ(session.log.back(), "close");
+}
+
+}  // namespace
