@@ -5,12 +5,14 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 
 #include "erase_doubles.h"
@@ -50,6 +52,14 @@ ResetSequence=0
 SectorCount=5
 SectorSize=$1000
 )";
+
+// With BH_SCREENSHOT_DIR set, the forms are saved there as pictures.
+void Snap(QWidget& w, const char* name) {
+    const char* dirName = std::getenv("BH_SCREENSHOT_DIR");
+    if (!dirName) return;
+    w.adjustSize();
+    w.grab().save(QString::fromUtf8(dirName) + "/" + name + ".png");
+}
 
 QStringList Items(QComboBox* box) {
     QStringList out;
@@ -112,6 +122,7 @@ TEST_F(FormFixture, EraseFormShowsTheListsAndForwardsTheButtons) {
     EXPECT_EQ(form.EraseInProgressLabel->text(), "Erasing Sector 4");
     while (dlg.InProgress()) dlg.ProcessSequence(0, link.status);
     EXPECT_EQ(form.EraseInProgressLabel->text(), "Erasure of Sector 4 Complete");
+    Snap(form, "erase");
     EXPECT_TRUE(form.EraseButton->isEnabled());
     form.CancelButton->click();
     EXPECT_EQ(probe.aborts, 1);
@@ -131,6 +142,7 @@ TEST_F(FormFixture, BlankCheckAndChecksumFormsCarryTheirNames) {
     EXPECT_EQ(blankForm.BlankCheckInProgressLabel()->text(), "Blank Check in Progress");
     while (blank.InProgress()) blank.ProcessSequence(0, link.status);
     EXPECT_EQ(blankForm.BlankCheckInProgressLabel()->text(), "Blank Check Passed");
+    Snap(blankForm, "blankcheck");
     blankForm.BlankCheckCancelButton()->click();
 
     TChecksumDialog sum(link, probe, [](uint32_t& s) {
@@ -145,6 +157,7 @@ TEST_F(FormFixture, BlankCheckAndChecksumFormsCarryTheirNames) {
     sumForm.CheckSumButton()->click();
     while (sum.InProgress()) sum.ProcessSequence(0, link.status);
     EXPECT_EQ(sumForm.ChecksumInProgressLabel()->text(), "Check Sum = 0000BEEF");
+    Snap(sumForm, "checksum");
     sumForm.CheckSumCancelButton()->click();
 }
 
@@ -166,6 +179,7 @@ TEST_F(FormFixture, VerifyFormScansTheRememberedFileAndVerifies) {
     form.VerifyButton->click();
     while (dlg.InProgress()) dlg.ProcessSequence(0, link.status);
     EXPECT_EQ(form.VerifyInProgressLabel->text(), "Flash Content Matches File");
+    Snap(form, "verify");
     form.VerifyCancelButton->click();
     EXPECT_EQ(form.VerifyInProgressLabel->text(), "");
 }
