@@ -83,6 +83,7 @@ void TFlashProbe::Initialize(const std::string& FlashVendor_, const std::string&
     }
     DownloadData = true;
     LastError.clear();
+    InvalidateRegisterCache();
 }
 
 void TFlashProbe::SetError(const std::string& Text) {
@@ -93,6 +94,35 @@ void TFlashProbe::SetError(const std::string& Text) {
 bool TFlashProbe::NotSupported() {
     SetError(kNotSupported);
     return false;
+}
+
+// ---------------------------------------------------------------- kept register image
+
+void TFlashProbe::InvalidateRegisterCache() { image_.valid = false; }
+
+bool TFlashProbe::CacheCurrent(TProbeFamily Family) const {
+    return image_.valid && image_.family == Family && image_.epoch == Link().TargetStateEpoch();
+}
+
+bool TFlashProbe::CleanReply(const TTargetComm& link) {
+    uint8_t error = 0;
+    const uint8_t status = link.ReplyStatus(error);
+    return error == 0 && (status == BDM_STATUS_RUNNING || status == BDM_STATUS_STOPPED);
+}
+
+void TFlashProbe::NoteOwnRegisterWrite(bool WasCurrent, bool Ok, int Slot, uint32_t Value) {
+    if (!Ok || !CleanReply(Link())) {
+        InvalidateRegisterCache();
+        return;
+    }
+    if (!WasCurrent) return;  // nothing current to keep up to date
+    if (Slot >= 0 && Slot < static_cast<int>(image_.block.size())) image_.block[static_cast<size_t>(Slot)] = Value;
+    image_.epoch = Link().TargetStateEpoch();
+}
+
+bool TFlashProbe::Kept(bool Ok) {
+    if (!Ok) InvalidateRegisterCache();
+    return Ok;
 }
 
 // ---------------------------------------------------------------- dispatch
@@ -154,7 +184,7 @@ bool TFlashProbe::InitializeRegisters() {
         case TProbeFamily::Cpu32:
         case TProbeFamily::FidoA:
         case TProbeFamily::ColdFire:
-            return M68kPrepare(f);
+            return Kept(M68kPrepare(f));
         case TProbeFamily::None:
             SetError(kInvalidCpuType);
             return false;
@@ -164,6 +194,7 @@ bool TFlashProbe::InitializeRegisters() {
 }
 
 bool TFlashProbe::VerifyRegisterAccess() {
+    InvalidateRegisterCache();  // the test pattern lands in a register of the block
     uint16_t reg = 0;
     if (In(CpuType, {0, 1, 4, 70})) reg = 0;
     else if (CpuType == 76) reg = 0x8000;
@@ -193,6 +224,7 @@ bool TFlashProbe::VerifyRegisterAccess() {
 }
 
 bool TFlashProbe::SetTargetEndian(bool Little, uint16_t EndReg, uint32_t EndMsk, uint32_t RegisterBufferAddress) {
+    InvalidateRegisterCache();
     TTargetComm& link = Link();
     uint32_t mask = 0;
     if (CpuType == 12 || CpuType == 130) {
@@ -260,7 +292,7 @@ bool TFlashProbe::LoadSequence(int32_t Count, const TFlashCommandStep* Steps) {
     if (!link.WriteBigMemory(TargetRamBase + kStepTableOffset, 4, 0, CpuType == 86 ? 4 : 0,
                              8 * static_cast<uint32_t>(Count), bytes.data()) ||
         !link.WaitForCommAndReport())
-        return false;
+        return Kept(false);
     StepCount = static_cast<uint16_t>(Count);
     return true;
 }
@@ -274,7 +306,7 @@ bool TFlashProbe::LoadSequence(int32_t Count, const TFlashCommandStep* Steps) {
             case TProbeFamily::Cpu32:                           \
             case TProbeFamily::FidoA:                           \
             case TProbeFamily::ColdFire:                        \
-                return call;                                    \
+                return Kept(call);                              \
             case TProbeFamily::None:                            \
                 SetError(kInvalidCpuType);                      \
                 return fail;                                    \
@@ -336,7 +368,7 @@ bool TFlashProbe::ProgramBlock(uint16_t Length, uint32_t Width, uint64_t Address
         case TProbeFamily::FidoA:
         case TProbeFamily::ColdFire:
             if (!ValidGeometry(Width, ChipCount)) return false;
-            return M68kProgramBlock(f, Length, Width, static_cast<uint32_t>(Address), Commands, Data);
+            return Kept(M68kProgramBlock(f, Length, Width, static_cast<uint32_t>(Address), Commands, Data));
         case TProbeFamily::None:
             SetError(kInvalidCpuType);
             return false;
@@ -520,6 +552,8 @@ bool TFlashProbe::RunTargetSpecific(uint32_t Count, const uint8_t* Data) {
         SetError("Target command of " + std::to_string(Count) + " bytes is too long");
         return false;
     }
+    // A target-specific command may change any register.
+    InvalidateRegisterCache();
     TTargetComm& link = Link();
     const TDoCommand entry = link.Port().ptDoCommand;
     if (!link.CheckDllHook(reinterpret_cast<const void*>(entry), "ptDoCommand")) return false;
@@ -538,7 +572,7 @@ bool TFlashProbe::RunTargetSpecific(uint32_t Count, const uint8_t* Data) {
         return false;
     }
     worker->Join();
-    link.ReplyBuffer = worker->ReplyBuffer();
+    link.AdoptReply(worker->ReplyBuffer());
     worker_.reset();
     return true;
 }
@@ -547,6 +581,7 @@ bool TFlashProbe::WorkerDone() const { return worker_ && worker_->IsDone(); }
 
 void TFlashProbe::AbortTargetThread() {
     if (!worker_) return;
+    InvalidateRegisterCache();
     std::shared_ptr<TTargetSpecificThread> worker = std::move(worker_);
     worker_.reset();
     // Wake the library call the worker is waiting in, when the library offers that

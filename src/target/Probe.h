@@ -12,6 +12,16 @@
 // SetTargetEndian; (routine download) Test, 50 ms, TestReply. Per job: LoadSequence
 // before a program or erase, one starter, polling until status 4, then the
 // matching result operation.
+//
+// Register image: the starters change only the registers of the job's roles and
+// write every other register of the block with the value the target holds. The
+// block is read from the target once per prepared session and kept: each later
+// starter works from the kept image (updated with what the engine writes itself)
+// and sends no read. The image is dropped by Initialize, SetTargetEndian,
+// VerifyRegisterAccess, a target-specific command, a rebind, any operation that
+// fails, and whenever the link's TargetStateEpoch moves without the engine
+// (a register write, run, stop, step or reset by anyone else, a failed command);
+// the next starter then reads the block again.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -144,6 +154,9 @@ public:
     // Between the rounds of the wait (window messages in the program; tests hook it).
     std::function<void()> ProcessMessages;
 
+    // Drops the kept register image: the next starter reads the block from the target.
+    void InvalidateRegisterCache();
+
     // Family of a CPU type for an operation (the deviations of the dispatch table).
     TProbeFamily FamilyFor(TProbeOp Op) const;
     static TProbeFamily BaseFamily(uint32_t CpuType, bool XScaleUseRAM, const std::string& CommandType);
@@ -196,10 +209,25 @@ private:
     bool ReadBlock(uint16_t First, uint16_t Last, uint32_t* Values);
     bool WriteBlock(uint16_t First, uint32_t Count, const uint32_t* Values);
 
+    // The kept register image (see the top of this file).
+    bool CacheCurrent(TProbeFamily Family) const;
+    // The last reply came back clean: no error, and the CPU running or stopped.
+    static bool CleanReply(const TTargetComm& link);
+    // After a register write of the engine's own: slot := Value when the image was
+    // current before the write (WasCurrent), and the image stays current; a write
+    // that failed drops it.
+    void NoteOwnRegisterWrite(bool WasCurrent, bool Ok, int Slot, uint32_t Value);
+    // Result of a public operation: a failure drops the image.
+    bool Kept(bool Ok);
+
     // The 68000 line (CPU32, FidoA, ColdFire): ProbeM68k.cpp.
     struct M68kMap;
+    bool M68kReadBlock(TProbeFamily Family, uint32_t* Block);
+    bool M68kStarterBlock(TProbeFamily Family, uint32_t* Block);
     const M68kMap& MapOf(TProbeFamily Family) const;
-    bool M68kPrepare(TProbeFamily Family);
+    // StatusRegister false leaves out FidoA's write of $2700 into its status register
+    // (a starter's block write carries it).
+    bool M68kPrepare(TProbeFamily Family, bool StatusRegister = true);
     bool M68kTest(TProbeFamily Family);
     bool M68kTestReply(TProbeFamily Family);
     bool M68kStartChecksum(TProbeFamily Family, uint32_t Start, uint32_t End);
@@ -221,6 +249,12 @@ private:
     // 0, a status of 0 read back is only a result if the CPU has left the routine's
     // entry point.
     bool ambiguous_status_ = false;
+    struct RegisterImage {
+        bool valid = false;
+        TProbeFamily family = TProbeFamily::None;
+        uint64_t epoch = 0;  // the link's TargetStateEpoch the image is current for
+        std::array<uint32_t, 32> block{};
+    } image_;
 };
 
 // Process-wide instance (created by the main window at start-up, never freed).

@@ -1,9 +1,11 @@
 // The 68000 line of the flash engine: CPU32 (0), FidoA (76) and ColdFire (4, 70).
 //
-// Every starter reads the register block back from the target first and changes
+// Every starter starts from the register block as the target holds it and changes
 // only the registers of the job's roles, so the status register, the stack
 // pointer and every other register keep the values the CPU holds (FidoA's status
-// register is set to $2700 as its preparation sets it).
+// register is set to $2700 as its preparation sets it). The block is read once per
+// prepared session and then kept (Probe.h): a block of programming costs the data
+// download, the block write, the run command and the result read.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -44,14 +46,22 @@ const TFlashProbe::M68kMap& TFlashProbe::MapOf(TProbeFamily Family) const {
     }
 }
 
-bool TFlashProbe::M68kPrepare(TProbeFamily Family) {
+bool TFlashProbe::M68kPrepare(TProbeFamily Family, bool StatusRegister) {
     TTargetComm& link = Link();
     const uint32_t sr = 0x2700;
+    const bool current = CacheCurrent(Family);
     switch (Family) {
-        case TProbeFamily::Cpu32:
-            return link.WriteRegister(18, 4, 1, &sr) && link.WaitForCommAndReport();
+        case TProbeFamily::Cpu32: {
+            const bool ok = link.WriteRegister(18, 4, 1, &sr) && link.WaitForCommAndReport();
+            NoteOwnRegisterWrite(current, ok, 18, sr);
+            return ok;
+        }
         case TProbeFamily::FidoA: {
-            if (!link.WriteRegister(0x8012, 4, 1, &sr) || !link.WaitForCommAndReport()) return false;
+            if (StatusRegister) {
+                const bool ok = link.WriteRegister(0x8012, 4, 1, &sr) && link.WaitForCommAndReport();
+                NoteOwnRegisterWrite(current, ok, 0x12, sr);
+                if (!ok) return false;
+            }
             const uint32_t vector = EndianConvertLong(76, static_cast<uint32_t>(RamStart) + 56);
             uint8_t bytes[4];
             std::memcpy(bytes, &vector, 4);
@@ -61,11 +71,35 @@ bool TFlashProbe::M68kPrepare(TProbeFamily Family) {
         }
         case TProbeFamily::ColdFire: {
             const uint32_t vbr = 0x10000001;
-            return link.WriteRegister(23, 4, 1, &vbr) && link.WaitForCommAndReport();
+            const bool ok = link.WriteRegister(23, 4, 1, &vbr) && link.WaitForCommAndReport();
+            NoteOwnRegisterWrite(current, ok, -1, vbr);  // register 23 lies outside the block
+            return ok;
         }
         default:
             return false;
     }
+}
+
+// The block as the target holds it: the kept image while it is current, else read
+// (and kept).
+bool TFlashProbe::M68kStarterBlock(TProbeFamily Family, uint32_t* Block) {
+    const M68kMap& m = MapOf(Family);
+    if (!CacheCurrent(Family)) return M68kReadBlock(Family, Block);
+    std::copy_n(image_.block.begin(), m.last - m.first + 1, Block);
+    return true;
+}
+
+bool TFlashProbe::M68kReadBlock(TProbeFamily Family, uint32_t* Block) {
+    const M68kMap& m = MapOf(Family);
+    if (!ReadBlock(m.first, m.last, Block)) {
+        InvalidateRegisterCache();
+        return false;
+    }
+    image_.valid = true;
+    image_.family = Family;
+    image_.epoch = Link().TargetStateEpoch();
+    std::copy_n(Block, m.last - m.first + 1, image_.block.begin());
+    return true;
 }
 
 bool TFlashProbe::M68kRun(TProbeFamily Family, uint32_t* Block) {
@@ -73,7 +107,25 @@ bool TFlashProbe::M68kRun(TProbeFamily Family, uint32_t* Block) {
     Block[m.pc] = static_cast<uint32_t>(TargetRamBase);
     if (m.srSlot >= 0) Block[m.srSlot] = 0x2700;
     TTargetComm& link = Link();
-    return WriteBlock(m.first, m.written, Block) && link.RunTargetFromPC() && link.WaitForCommAndReport();
+    if (!WriteBlock(m.first, m.written, Block)) {
+        InvalidateRegisterCache();
+        return false;
+    }
+    const bool written = CleanReply(link);
+    if (!link.RunTargetFromPC() || !link.WaitForCommAndReport()) {
+        InvalidateRegisterCache();
+        return false;
+    }
+    if (written && CleanReply(link)) {
+        // The target holds the block as written; what the routine changes is its own.
+        image_.valid = true;
+        image_.family = Family;
+        image_.epoch = link.TargetStateEpoch();
+        std::copy_n(Block, m.last - m.first + 1, image_.block.begin());
+    } else {
+        InvalidateRegisterCache();
+    }
+    return true;
 }
 
 // True when the CPU still stands at the routine's entry point: it stopped without
@@ -85,27 +137,24 @@ bool TFlashProbe::M68kStartedWithoutStatus(TProbeFamily Family) {
 }
 
 bool TFlashProbe::M68kTest(TProbeFamily Family) {
-    if (Family == TProbeFamily::FidoA && !M68kPrepare(Family)) return false;
-    const M68kMap& m = MapOf(Family);
+    if (Family == TProbeFamily::FidoA && !M68kPrepare(Family, false)) return false;
     std::array<uint32_t, 32> b{};
-    if (!ReadBlock(m.first, m.last, b.data())) return false;
+    if (!M68kStarterBlock(Family, b.data())) return false;
     b[D(1)] = b[D(2)] = b[A(1)] = b[A(2)] = 0;
     b[D(7)] = kCmdSelfTest;
     return M68kRun(Family, b.data());
 }
 
 bool TFlashProbe::M68kTestReply(TProbeFamily Family) {
-    const M68kMap& m = MapOf(Family);
     std::array<uint32_t, 32> b{};
-    if (!ReadBlock(m.first, m.last, b.data())) return false;
+    if (!M68kReadBlock(Family, b.data())) return false;
     return b[D(1)] == 0xD1 && b[D(2)] == 0xD2 && b[A(1)] == 0xA1 && b[A(2)] == 0xA2;
 }
 
 bool TFlashProbe::M68kStartChecksum(TProbeFamily Family, uint32_t Start, uint32_t End) {
-    if (Family != TProbeFamily::Cpu32 && !M68kPrepare(Family)) return false;
-    const M68kMap& m = MapOf(Family);
+    if (Family != TProbeFamily::Cpu32 && !M68kPrepare(Family, false)) return false;
     std::array<uint32_t, 32> b{};
-    if (!ReadBlock(m.first, m.last, b.data())) return false;
+    if (!M68kStarterBlock(Family, b.data())) return false;
     b[D(0)] = 0;
     b[D(3)] = End - Start;
     b[D(5)] = kStatusNotRun;
@@ -117,9 +166,8 @@ bool TFlashProbe::M68kStartChecksum(TProbeFamily Family, uint32_t Start, uint32_
 }
 
 bool TFlashProbe::M68kGetChecksum(TProbeFamily Family, uint32_t& Sum) {
-    const M68kMap& m = MapOf(Family);
     std::array<uint32_t, 32> b{};
-    if (!ReadBlock(m.first, m.last, b.data())) return false;
+    if (!M68kReadBlock(Family, b.data())) return false;
     if (b[D(5)] != 0) {
         SetError(kInterrupted);
         return false;
@@ -129,10 +177,9 @@ bool TFlashProbe::M68kGetChecksum(TProbeFamily Family, uint32_t& Sum) {
 }
 
 bool TFlashProbe::M68kStartBlankCheck(TProbeFamily Family, uint32_t Start, uint32_t End) {
-    if (Family == TProbeFamily::FidoA && !M68kPrepare(Family)) return false;
-    const M68kMap& m = MapOf(Family);
+    if (Family == TProbeFamily::FidoA && !M68kPrepare(Family, false)) return false;
     std::array<uint32_t, 32> b{};
-    if (!ReadBlock(m.first, m.last, b.data())) return false;
+    if (!M68kStarterBlock(Family, b.data())) return false;
     b[D(3)] = End - Start;
     b[D(5)] = kStatusNotRun;
     b[D(7)] = kCmdBlankCheck;
@@ -141,9 +188,8 @@ bool TFlashProbe::M68kStartBlankCheck(TProbeFamily Family, uint32_t Start, uint3
 }
 
 bool TFlashProbe::M68kGetBlankCheckResult(TProbeFamily Family, uint64_t& FailAddress, uint32_t& Value) {
-    const M68kMap& m = MapOf(Family);
     std::array<uint32_t, 32> b{};
-    if (!ReadBlock(m.first, m.last, b.data())) return false;
+    if (!M68kReadBlock(Family, b.data())) return false;
     if (b[D(5)] == 0) return true;
     FailAddress = static_cast<uint32_t>(b[A(3)] - 1);
     Value = b[D(0)] & 0xFF;
@@ -153,7 +199,7 @@ bool TFlashProbe::M68kGetBlankCheckResult(TProbeFamily Family, uint64_t& FailAdd
 
 bool TFlashProbe::M68kProgramBlock(TProbeFamily Family, uint16_t Length, uint32_t Width, uint32_t Address,
                                    const std::string& Commands, const uint8_t* Data) {
-    if (Family == TProbeFamily::FidoA && !M68kPrepare(Family)) return false;
+    if (Family == TProbeFamily::FidoA && !M68kPrepare(Family, false)) return false;
     uint64_t busyMask = 0;
     if (!BusyMask(Commands, Width, Chips ? Chips : 1, busyMask)) return false;
     // The block padded with $FF to whole bus words, and the download to whole longs.
@@ -172,9 +218,8 @@ bool TFlashProbe::M68kProgramBlock(TProbeFamily Family, uint16_t Length, uint32_
          !link.WaitForCommAndReport()))
         return false;
 
-    const M68kMap& m = MapOf(Family);
     std::array<uint32_t, 32> b{};
-    if (!ReadBlock(m.first, m.last, b.data())) return false;
+    if (!M68kStarterBlock(Family, b.data())) return false;
     const uint32_t code = AlgorithmCode(Commands);
     uint32_t sum = ByteSum(padded, stage_.data());
     if (code == 5 && Family != TProbeFamily::ColdFire) sum = 0;
@@ -203,7 +248,7 @@ bool TFlashProbe::M68kGetProgramResult(TProbeFamily Family, uint64_t& FailAddres
         return true;
     }
     std::array<uint32_t, 32> b{};
-    if (!ReadBlock(m.first, m.last, b.data())) return false;
+    if (!M68kReadBlock(Family, b.data())) return false;
     FailAddress = b[A(4)];
     if (b[D(5)] == 0) {
         // A clean block after an unclean single read: the job ended well, unless the
@@ -221,15 +266,14 @@ bool TFlashProbe::M68kGetProgramResult(TProbeFamily Family, uint64_t& FailAddres
 
 bool TFlashProbe::M68kStartVerify(TProbeFamily Family, uint16_t Length, uint32_t Address, const uint8_t* Data) {
     if (Length > 0 && !Data) return false;
-    if (Family == TProbeFamily::FidoA && !M68kPrepare(Family)) return false;
+    if (Family == TProbeFamily::FidoA && !M68kPrepare(Family, false)) return false;
     TTargetComm& link = Link();
     if (DownloadData && Length > 0 &&
         (!link.WriteBigMemory(TargetRamBase + kDataBufferOffset, 0, 0, 0, Length, Data) ||
          !link.WaitForCommAndReport()))
         return false;
-    const M68kMap& m = MapOf(Family);
     std::array<uint32_t, 32> b{};
-    if (!ReadBlock(m.first, m.last, b.data())) return false;
+    if (!M68kStarterBlock(Family, b.data())) return false;
     const uint32_t sum = ByteSum(Length, Data);
     b[D(3)] = Length;
     b[D(5)] = sum;
@@ -251,7 +295,7 @@ bool TFlashProbe::M68kGetVerifyResult(TProbeFamily Family, uint64_t& FailAddress
         return true;
     }
     std::array<uint32_t, 32> b{};
-    if (!ReadBlock(m.first, m.last, b.data())) return false;
+    if (!M68kReadBlock(Family, b.data())) return false;
     if (b[D(5)] == 0) {
         if (ambiguous_status_ && static_cast<uint32_t>(b[m.pc]) == static_cast<uint32_t>(TargetRamBase)) {
             SetError(kInterrupted);

@@ -29,6 +29,17 @@ bool AcceptedStatus(uint8_t s) {
 }
 bool AcceptedError(uint8_t e) { return e == 0 || e == 6 || e == 22; }
 
+// Commands that only read, poll or write memory: they leave the CPU's registers and
+// run state as they are.
+bool LeavesTargetAlone(uint8_t code) {
+    switch (code) {
+        case 0x00: case 0x01: case 0x12: case 0x30: case 0x32: case 0x33: case 0x34: case 0x40: case 0x41:
+            return true;
+        default:
+            return false;
+    }
+}
+
 void PutBE16(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v >> 8);
     p[1] = static_cast<uint8_t>(v);
@@ -92,6 +103,7 @@ bool TTargetComm::ConnectToDll(uint8_t Code, const std::string& IPAddressText,
 }
 
 bool TTargetComm::Bind() {
+    ++target_epoch_;
     port_->ptDoCommand = nullptr;
     DllHandle = bh::TheDriverLoader().Load();
     if (!DllHandle) {
@@ -105,6 +117,7 @@ bool TTargetComm::Bind() {
 
 void TTargetComm::DisconnectFromDll() {
     // The library stays loaded (see DriverLibrary.h); only the binding goes.
+    ++target_epoch_;
     port_->ptDoCommand = nullptr;
     DllHandle = nullptr;
     TargetPrefix = kInterfacePrefix;
@@ -140,14 +153,26 @@ bool TTargetComm::Send(size_t Length) {
         return false;
     }
     not_sent_ = false;
+    if (!LeavesTargetAlone(CommandBuffer[1])) ++target_epoch_;
     entry(CommandBuffer.data(), ReplyBuffer.data());
     return true;
+}
+
+void TTargetComm::AdoptReply(const TParallelBuffer& Reply) {
+    ReplyBuffer = Reply;
+    not_sent_ = false;
+    ++target_epoch_;  // a target-specific command may have changed anything
+}
+
+void TTargetComm::NoteStatus(uint8_t Status) {
+    if (Status != BDM_STATUS_RUNNING && Status != BDM_STATUS_STOPPED) ++target_epoch_;
 }
 
 void TTargetComm::MarkNotSent(uint8_t Error) {
     // Leave a reply that no reader takes for success: the echo of the command that
     // was not sent, the status as it was, and an error byte the link reports.
     not_sent_ = true;
+    ++target_epoch_;
     ReplyBuffer[1] = CommandBuffer[1];
     ReplyBuffer[3] = Error;
 }
@@ -267,7 +292,10 @@ bool TTargetComm::VerifyConnection() {
     if (!Send(3)) return false;
     uint8_t error = 0;
     const uint8_t status = ReplyStatus(error);
-    return (status & (BDM_STATUS_CABLE_DISCONNECTED | BDM_STATUS_NOT_INITIALIZED)) == 0 && error == 0;
+    NoteStatus(status);
+    const bool ok = (status & (BDM_STATUS_CABLE_DISCONNECTED | BDM_STATUS_NOT_INITIALIZED)) == 0 && error == 0;
+    if (!ok) ++target_epoch_;
+    return ok;
 }
 
 bool TTargetComm::WaitForCommAndReport() {
@@ -280,12 +308,14 @@ bool TTargetComm::WaitForCommAndReport() {
         status = ReplyStatus(error);
         ++rereads;
     }
+    NoteStatus(status);
     if (rereads >= kMaxReReads) {
         bh::ShowMessage("No response from Target, Connection Timed Out");
         return false;
     }
     if (AcceptedStatus(status)) {
         if (AcceptedError(error)) return true;
+        ++target_epoch_;
         DisplayBDMError(error);
         return false;
     }
@@ -525,7 +555,10 @@ uint64_t TTargetComm::ReadRegisterValue(uint16_t Register) {
     if (!ReadRegister(Register, Register)) return BAD_REGISTER_VALUE;
     uint8_t error = 0;
     const uint8_t status = ReplyStatus(error);
-    if (error != 0 || status != BDM_STATUS_STOPPED) return BAD_REGISTER_VALUE;
+    if (error != 0 || status != BDM_STATUS_STOPPED) {
+        ++target_epoch_;
+        return BAD_REGISTER_VALUE;
+    }
     const int bytes = CpuSize == 64 ? 8 : 4;
     uint64_t v = 0;
     for (int i = 0; i < bytes; ++i) v = (v << 8) | ReplyBuffer[5 + i];

@@ -162,6 +162,21 @@ public:
     // The object holding the bound entry.
     TParallelComm& Port() { return *port_; }
 
+    // Takes Reply as the last reply: the reply of a command that went to the library
+    // outside this link (the worker of a target-specific command). That command was
+    // sent, so a refusal of an earlier one no longer stands.
+    void AdoptReply(const TParallelBuffer& Reply);
+
+    // Changes whenever the CPU's registers or run state may have changed, or the link
+    // may have lost track of them: a command that writes registers, runs, stops, steps
+    // or resets the CPU, initialises the interface, opens or closes the connection or
+    // reaches the target through a target-specific command (an adopted reply too), a
+    // bind or unbind, a reply status other than running or stopped, and every command
+    // that failed or was not sent. Reads, polls and memory writes leave it alone. A
+    // caller that keeps register values takes them as current only while this value is
+    // the one it saw after its own last command.
+    uint64_t TargetStateEpoch() const { return target_epoch_; }
+
     // Test hook: called before every re-read of a busy reply in WaitForCommAndReport,
     // with the number of re-reads made so far (0 for the first), so a test can complete
     // the reply the way a library finishing late would.
@@ -171,12 +186,14 @@ private:
     bool Send(size_t Length);  // calls the entry with CommandBuffer, ReplyBuffer
     bool Refuse(const std::string& Text);
     void MarkNotSent(uint8_t Error);
+    void NoteStatus(uint8_t Status);
     size_t PutAddress(size_t At, uint64_t Address, bool Wide);
     bool Bind();
 
     TParallelComm own_port_;
     TParallelComm* port_;
     bool not_sent_ = false;  // the last command was not sent (its message was shown)
+    uint64_t target_epoch_ = 0;
 };
 
 // Process-wide instance (created by the main window at start-up, never freed).

@@ -1,6 +1,8 @@
 // The flash engine driving the resident routine on the simulated board, for the
 // CPU32, FidoA and ColdFire families: what the routine reports must be what the
 // simulated flash really holds.
+#include <algorithm>
+
 #include "probe_fixture.h"
 
 using namespace probetest;
@@ -109,6 +111,84 @@ INSTANTIATE_TEST_SUITE_P(Buses, PerLayout,
                                            Layout{"INTEL", 1, 16}, Layout{"INTEL", 2, 8}, Layout{"INTEL", 2, 16},
                                            Layout{"INTEL", 4, 8}),
                          [](const auto& info) { return info.param.Name(); });
+
+// ---------------------------------------------------------------- register block per session
+
+// The board's command log since the last clear, one packet each.
+std::vector<Bytes> Log(sim::Api& api) {
+    std::vector<Bytes> out;
+    Bytes buf(17000);
+    for (size_t i = 0; i < api.log_count(); ++i) {
+        const long n = api.log_command(i, buf.data(), buf.size());
+        out.emplace_back(buf.begin(), buf.begin() + std::max(0L, n));
+    }
+    return out;
+}
+
+// A register read of more than one register: the whole block.
+bool IsBlockRead(const Bytes& p) { return p.size() >= 6 && p[1] == 0x30 && (p[2] << 8 | p[3]) != (p[4] << 8 | p[5]); }
+
+TEST_P(PerFamily, ProgrammingSendsNoRegisterReadPerBlock) {
+    ASSERT_TRUE(Bring(GetParam(), kAmd16)) << sink.Last();
+    const uint64_t sector = SectorBytes();
+    ASSERT_TRUE(EraseSector(sector)) << sink.Last();
+    api.log_clear();
+    const Bytes data = Pattern(4 * 1024, 21);
+    for (uint64_t off = 0; off < data.size(); off += 1024) {
+        uint64_t fail = 0;
+        const Bytes block(data.begin() + static_cast<long>(off), data.begin() + static_cast<long>(off + 1024));
+        ASSERT_TRUE(Program(sector + off, block, fail)) << sink.Last();
+    }
+    EXPECT_EQ(Peek(sector, data.size()), data);
+    const auto log = Log(api);
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), IsBlockRead), 0);
+    // Per block: one block write, one run and one single status read.
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const Bytes& p) { return p[1] == 0x31; }), 4);
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const Bytes& p) { return p[1] == 0x20; }), 4);
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const Bytes& p) { return p[1] == 0x30; }), 4);
+}
+
+// A register the set-up writes between two operations (the board description's
+// stack pointer, say) is what the next job runs with: the engine never puts back
+// an older value it had kept.
+TEST_P(PerFamily, RegisterWrittenBetweenOperationsIsKept) {
+    const Cpu cpu = GetParam();
+    const uint32_t sp = cpu.cpuType == 76 ? 0x800F : 15;  // A7
+    const uint32_t usp = cpu.cpuType == 76 ? 0x8010 : cpu.cpuType == 0 ? 17 : 16;  // a register no job sets
+    ASSERT_TRUE(Bring(cpu, kAmd16)) << sink.Last();
+    uint64_t fail = 0;
+    ASSERT_TRUE(Program(0x100, Pattern(64, 1), fail)) << sink.Last();
+
+    // Written through the link, as the board description writes it.
+    const uint32_t values[2] = {0x0023FF00, 0x0023E000};
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(link.WriteRegister(static_cast<uint16_t>(i == 0 ? sp : usp), 4, 1, &values[i]));
+        ASSERT_TRUE(link.WaitForCommAndReport());
+    }
+    ASSERT_TRUE(Program(0x200, Pattern(64, 2), fail)) << sink.Last();
+    uint64_t v = 0;
+    ASSERT_EQ(api.get_register(sp, &v), 0);
+    EXPECT_EQ(v, values[0]);
+    ASSERT_EQ(api.get_register(usp, &v), 0);
+    EXPECT_EQ(v, values[1]);
+
+    // A new session: set-up writes after Initialize, before the self-test.
+    probe.Initialize("AMD", "chip", kRam, CommandSet(), nullptr, false, false, static_cast<uint8_t>(cpu.cpuType),
+                     cpu.name, kRam, kFlash, 1, 16 * 8, 32, 0, false, "", 0, nullptr);
+    ASSERT_TRUE(probe.InitializeRegisters());
+    ASSERT_TRUE(probe.VerifyRegisterAccess());
+    const uint32_t sp2 = 0x0023F800;
+    ASSERT_TRUE(link.WriteRegister(static_cast<uint16_t>(sp), 4, 1, &sp2));
+    ASSERT_TRUE(link.WaitForCommAndReport());
+    ASSERT_TRUE(probe.Test());
+    ASSERT_TRUE(RunToStop());
+    ASSERT_TRUE(probe.TestReply());
+    ASSERT_TRUE(Program(0x300, Pattern(64, 3), fail)) << sink.Last();
+    ASSERT_EQ(api.get_register(sp, &v), 0);
+    EXPECT_EQ(v, sp2);
+    EXPECT_EQ(Peek(0x300, 64), Pattern(64, 3));
+    EXPECT_EQ(sink.Count(), 0u) << sink.Last();
+}
 
 // ---------------------------------------------------------------- faults
 

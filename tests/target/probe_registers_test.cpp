@@ -1,7 +1,9 @@
 // Golden register images and target RAM writes of the flash engine, over a fake
 // driver library that keeps a register file: every starter must write back the
 // registers it read with only the job's roles changed.
+#include <functional>
 #include <map>
+#include <thread>
 
 #include "link_fixture.h"
 #include "target/Probe.h"
@@ -82,6 +84,16 @@ protected:
         return nullptr;
     }
     bool Sent(uint8_t code) const { return LastOf(code) != nullptr; }
+    int Count(uint8_t code) const {
+        int n = 0;
+        for (const auto& p : FakeLibrary::Sent()) n += p[1] == code;
+        return n;
+    }
+    std::vector<uint8_t> Codes() const {
+        std::vector<uint8_t> out;
+        for (const auto& p : FakeLibrary::Sent()) out.push_back(p[1]);
+        return out;
+    }
 
     std::map<unsigned, uint32_t> regs;
     uint8_t status = 4;
@@ -111,38 +123,224 @@ TEST_F(ProbeRegisters, StarterImagesChangeOnlyTheRoles) {
             if (f.forcedSr >= 0) roles[f.forcedSr] = 0x2700;
             return Golden(f.first, f.written, roles);
         };
+        // Each starter in a session of its own: the block is read from the target.
+        auto session = [&]() {
+            regs.clear();
+            Init(f.cpuType);
+        };
         auto run = [&]() {
             const auto* last = FakeLibrary::Sent().empty() ? nullptr : &FakeLibrary::Sent().back();
             return last && (*last)[1] == 0x20;
         };
 
-        regs.clear();
+        session();
         ASSERT_TRUE(probe.Test());
         EXPECT_EQ(LastBlock(), golden({{d + 1, 0}, {d + 2, 0}, {a + 1, 0}, {a + 2, 0}, {d + 7, 0}}));
         EXPECT_TRUE(run());
 
-        regs.clear();
+        session();
         ASSERT_TRUE(probe.StartChecksum(0x1000, 0x1400));
         EXPECT_EQ(LastBlock(), golden({{d + 0, 0}, {d + 3, 0x400}, {d + 5, TFlashProbe::kStatusNotRun},
                                        {d + 7, 1}, {a + 3, 0x1000}}));
 
-        regs.clear();
+        session();
         ASSERT_TRUE(probe.StartBlankCheck(0x2000, 0x2100));
         EXPECT_EQ(LastBlock(), golden({{d + 3, 0x100}, {d + 5, TFlashProbe::kStatusNotRun}, {d + 7, 2},
                                        {a + 3, 0x2000}}));
 
-        regs.clear();
+        session();
         std::vector<uint8_t> data(1024, 0x01);
         ASSERT_TRUE(probe.ProgramBlock(1024, 2, 0x4000, 1, 0, 0, 0, 0, false, "AMD:LV8/16", data.data()));
         EXPECT_EQ(LastBlock(), golden({{d + 2, 2}, {d + 3, 512}, {d + 4, 0}, {d + 5, 1024}, {d + 6, 2},
                                        {d + 7, 3}, {a + 3, kB + 1024}, {a + 4, 0x4000}, {a + 5, kB + 976},
                                        {a + 6, 0}}));
 
-        regs.clear();
+        session();
         std::vector<uint8_t> expect = {1, 2, 3};
         ASSERT_TRUE(probe.StartVerify(16, 3, 0x4400, expect.data()));
         EXPECT_EQ(LastBlock(), golden({{d + 3, 3}, {d + 5, 6}, {d + 7, 4}, {a + 3, 0x4400}, {a + 4, kB + 1024}}));
     }
+}
+
+// Within one prepared session the block is read once; later starters work from the
+// image the engine wrote (or last read) and send only what the job needs.
+TEST_F(ProbeRegisters, OneSessionReadsTheBlockOnce) {
+    for (const Family& f : kFamilies) {
+        SCOPED_TRACE(f.name);
+        const unsigned d = f.first, a = f.first + 8;
+        Init(f.cpuType);
+        regs.clear();
+        FakeLibrary::Sent().clear();
+        ASSERT_TRUE(probe.Test());
+        EXPECT_EQ(Count(0x30), 1);
+        auto written = LastBlock();
+
+        // The checksum starter: the self-test's block with the checksum's roles.
+        FakeLibrary::Sent().clear();
+        ASSERT_TRUE(probe.StartChecksum(0x1000, 0x1400));
+        EXPECT_EQ(Count(0x30), 0);
+        for (auto [n, v] : std::map<unsigned, uint32_t>{
+                 {d + 0, 0}, {d + 3, 0x400}, {d + 5, TFlashProbe::kStatusNotRun}, {d + 7, 1}, {a + 3, 0x1000}})
+            written[n] = v;
+        EXPECT_EQ(LastBlock(), written);
+
+        // The routine ends: its result is read with the whole block, which is then kept.
+        regs[d + 5] = 0;
+        regs[d + 0] = 0x1234;
+        regs[a + 7] = 0x0023FF00;  // the routine's own stack use, restored by it
+        uint32_t sum = 0;
+        ASSERT_TRUE(probe.GetChecksum(sum));
+        EXPECT_EQ(sum, 0x1234u);
+
+        // Program: data download, block write and run; nothing is read back.
+        FakeLibrary::Sent().clear();
+        std::vector<uint8_t> data(16, 0x01);
+        ASSERT_TRUE(probe.ProgramBlock(16, 2, 0x4000, 1, 0, 0, 0, 0, false, "AMD:LV8/16", data.data()));
+        const std::vector<uint8_t> programCodes =
+            f.cpuType == 76 ? std::vector<uint8_t>{0x33, 0x33, 0x40, 0x31, 0x20} : std::vector<uint8_t>{0x40, 0x31, 0x20};
+        EXPECT_EQ(Codes(), programCodes);
+        auto block = LastBlock();
+        EXPECT_EQ(block.at(d + 0), 0x1234u);      // as read by the result
+        EXPECT_EQ(block.at(a + 7), 0x0023FF00u);  // the stack pointer as the target holds it
+        EXPECT_EQ(block.at(d + 3), 8u);
+        EXPECT_EQ(block.at(a + 4), 0x4000u);
+        EXPECT_EQ(block.at(f.pc), kB);
+        if (f.forcedSr >= 0) {
+            EXPECT_EQ(block.at(static_cast<unsigned>(f.forcedSr)), 0x2700u);
+        }
+        // A clean status costs the single status read.
+        regs[d + 5] = 0;
+        FakeLibrary::Sent().clear();
+        uint64_t fail = 0;
+        ASSERT_TRUE(probe.GetProgramResult(fail));
+        EXPECT_EQ(Codes(), std::vector<uint8_t>{0x30});
+
+        // Verify and blank check follow from the same image.
+        FakeLibrary::Sent().clear();
+        std::vector<uint8_t> expect = {1, 2, 3};
+        ASSERT_TRUE(probe.StartVerify(16, 3, 0x4400, expect.data()));
+        ASSERT_TRUE(probe.StartBlankCheck(0x2000, 0x2100));
+        EXPECT_EQ(Count(0x30), 0);
+        block[d + 3] = 0x100;
+        block[d + 5] = TFlashProbe::kStatusNotRun;
+        block[d + 7] = 2;
+        block[a + 3] = 0x2000;
+        block[a + 4] = kB + 1024;  // left by the verify
+        EXPECT_EQ(LastBlock(), block);
+    }
+}
+
+// Whatever may have changed the registers outside the engine makes the next starter
+// read the block again, so a value written there is kept and never overwritten with
+// an older one.
+TEST_F(ProbeRegisters, KeptImageIsDroppedWhenTheTargetMayHaveChanged) {
+    const uint8_t payload[2] = {1, 2};
+    const uint8_t tooMany[300] = {};
+    struct Case {
+        const char* name;
+        std::function<void()> trigger;
+    };
+    const Case cases[] = {
+        {"a register written by the set-up", [&] {
+             const uint32_t sp = 0xCAFE0000;
+             ASSERT_TRUE(link.WriteRegister(15, 4, 1, &sp));
+             ASSERT_TRUE(link.WaitForCommAndReport());
+         }},
+        {"reset and halt", [&] { ASSERT_TRUE(link.ResetAndHaltTarget()); }},
+        {"stop", [&] { ASSERT_TRUE(link.StopTarget()); }},
+        {"single step", [&] { ASSERT_TRUE(link.SingleStep()); }},
+        {"run from an address", [&] { ASSERT_TRUE(link.RunTargetFromAddress(0x1000)); }},
+        {"interface initialised", [&] { ASSERT_TRUE(link.InitializeTarget(1, 0)); }},
+        {"target-specific command", [&] { ASSERT_TRUE(link.TargetSpecific(2, payload)); }},
+        {"target-specific command on the worker", [&] {
+             probe.ProcessMessages = [&] {
+                 while (probe.WorkerRunning() && !probe.WorkerDone()) std::this_thread::yield();
+             };
+             ASSERT_TRUE(probe.RunTargetSpecific(2, payload));
+             probe.ProcessMessages = nullptr;
+         }},
+        {"rebind", [&] {
+             link.DisconnectFromDll();
+             ASSERT_TRUE(link.ReconnectToDll());
+         }},
+        {"connection closed and opened", [&] {
+             link.CloseConnection();
+             ASSERT_TRUE(link.OpenConnection());
+         }},
+        {"a poll that finds the CPU in reset", [&] {
+             status = 1;
+             link.VerifyConnection();
+             status = 4;
+         }},
+        {"a failed memory write", [&] {
+             failCommand = 0x33;
+             ASSERT_TRUE(link.WriteMemory(0x1000, 4, 0, 4, payload));
+             EXPECT_FALSE(link.WaitForCommAndReport());
+             failCommand = -1;
+         }},
+        {"a command not sent", [&] { EXPECT_FALSE(link.WriteMemory(0x1000, 1, 0, 300, tooMany)); }},
+        {"Initialize", [&] { Init(0); }},
+        {"SetTargetEndian", [&] { EXPECT_TRUE(probe.SetTargetEndian(false, 40, 0x80, 0)); }},
+        {"VerifyRegisterAccess", [&] { EXPECT_TRUE(probe.VerifyRegisterAccess()); }},
+        {"a starter whose run failed", [&] {
+             failCommand = 0x20;
+             EXPECT_FALSE(probe.StartChecksum(0, 16));
+             failCommand = -1;
+         }},
+        {"a failed result read", [&] {
+             failCommand = 0x30;
+             uint32_t sum = 0;
+             EXPECT_FALSE(probe.GetChecksum(sum));
+             failCommand = -1;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Init(0);
+        regs.clear();
+        ASSERT_TRUE(probe.Test());
+        c.trigger();
+        regs[15] = 0xCAFE0000;  // the stack pointer as the target holds it afterwards
+        sink.Clear();
+        FakeLibrary::Sent().clear();
+        ASSERT_TRUE(probe.StartBlankCheck(0x2000, 0x2100));
+        EXPECT_EQ(Count(0x30), 1);
+        EXPECT_EQ(LastBlock().at(15), 0xCAFE0000u);
+    }
+    // Without a trigger (polls, memory and register reads) the image stays: the test
+    // above would see a stale value otherwise.
+    Init(0);
+    regs.clear();
+    ASSERT_TRUE(probe.Test());
+    regs[15] = 0xCAFE0000;
+    EXPECT_TRUE(link.VerifyConnection());
+    ASSERT_TRUE(link.WriteMemory(0x1000, 1, 0, 2, payload));
+    ASSERT_TRUE(link.WaitForCommAndReport());
+    EXPECT_NE(link.ReadRegisterValue(5), BAD_REGISTER_VALUE);
+    FakeLibrary::Sent().clear();
+    ASSERT_TRUE(probe.StartBlankCheck(0x2000, 0x2100));
+    EXPECT_EQ(Count(0x30), 0);
+    EXPECT_EQ(LastBlock().at(15), 0x1000u + 15);
+}
+
+// The worker's reply becomes the link's last reply as if the link had sent the
+// command itself: a refusal just before it no longer makes the caller's check fail.
+TEST_F(ProbeRegisters, WorkerReplyEndsAnEarlierRefusal) {
+    Init(60);
+    const uint32_t value = 1;
+    EXPECT_FALSE(link.WriteRegister(0, 3, 1, &value));
+    EXPECT_FALSE(link.WaitForCommAndReport());
+    sink.Clear();
+    probe.ProcessMessages = [&] {
+        while (probe.WorkerRunning() && !probe.WorkerDone()) std::this_thread::yield();
+    };
+    const uint8_t payload[3] = {9, 8, 7};
+    ASSERT_TRUE(probe.RunTargetSpecific(3, payload));
+    ASSERT_FALSE(FakeLibrary::Sent().empty());
+    EXPECT_EQ(FakeLibrary::Sent().back()[1], 0xE0);
+    EXPECT_EQ(link.ReplyBuffer[1], 0xE0);
+    EXPECT_TRUE(link.WaitForCommAndReport());
+    EXPECT_EQ(sink.Count(), 0u);
 }
 
 TEST_F(ProbeRegisters, ProgramPadsToTheBusWordAndDownloadsWholeLongs) {
