@@ -185,3 +185,7 @@ TEST_F(FormFixture, VerifyFormScansTheRememberedFileAndVerifies) {
 }
 
 }  // namespace
+
+// Leak checker suppressions for this test program: the forms bring in the system font
+// configuration library, which keeps its caches until the process ends.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
