@@ -158,20 +158,20 @@ void TEraseDialog::EraseToSectorComboBoxEnter() {
     Changed();
 }
 
-TStepSequenceSpec TEraseDialog::Spec(const std::string& stem, uint64_t writeAddress) const {
-    TStepSequenceSpec spec;
-    spec.Section = commandType_;
-    spec.Stem = stem;
-    spec.ChipBits = chipWidth_ * 8;
-    spec.Chips = chips_;
-    spec.AddressScale = BusBytes();
-    spec.Base = flashStart_;
-    spec.AddressRule = STEP_NUMBER_ENTRY_64;
-    spec.DataRule = STEP_NUMBER_ENTRY_64;
-    spec.AllowWriteAddress = true;
-    spec.WriteAddress = writeAddress;
-    spec.MaxSteps = kMaxSteps;
-    return spec;
+TStepSequenceSpec TEraseDialog::SequenceOf(const std::string& stem, uint64_t writeAddress) const {
+    TStepSequenceSpec seq;
+    seq.Section = commandType_;
+    seq.Stem = stem;
+    seq.ChipBits = chipWidth_ * 8;
+    seq.Chips = chips_;
+    seq.AddressScale = BusBytes();
+    seq.Base = flashStart_;
+    seq.AddressRule = STEP_NUMBER_ENTRY_64;
+    seq.DataRule = STEP_NUMBER_ENTRY_64;
+    seq.AllowWriteAddress = true;
+    seq.WriteAddress = writeAddress;
+    seq.MaxSteps = kMaxSteps;
+    return seq;
 }
 
 void TEraseDialog::EraseButtonClick() {
@@ -212,7 +212,7 @@ bool TEraseDialog::StartChipErase() {
     SetLabel("Erasing Flash");
     const int32_t count = TFlashSteps::ReadSequenceCount(*flashIni_, commandType_, "ChipErase", 0);
     std::vector<TFlashCommandStep> steps;
-    if (!TFlashSteps::BuildCommandSteps(*flashIni_, Spec("ChipErase", sectors_.sectors[0].start + BusBytes()), count,
+    if (!TFlashSteps::BuildCommandSteps(*flashIni_, SequenceOf("ChipErase", sectors_.sectors[0].start + BusBytes()), count,
                                         steps))
         return false;
 
@@ -263,7 +263,7 @@ bool TEraseDialog::StartSectorErase(uint32_t n) {
     waitTime_ = flashIni_->ReadInteger(commandType_, "SectorEraseWaitTime", 0);
     const bh::FlashSector& sector = sectors_.sectors[n - 1];
     std::vector<TFlashCommandStep> steps;
-    if (!TFlashSteps::BuildCommandSteps(*flashIni_, Spec("SectorErase", sector.start + BusBytes()), count, steps))
+    if (!TFlashSteps::BuildCommandSteps(*flashIni_, SequenceOf("SectorErase", sector.start + BusBytes()), count, steps))
         return false;
 
     if (!secondChipStart_.empty() && secondChipStart_ != "NONE") {
@@ -396,21 +396,21 @@ void TEraseDialog::RunResetSequence() {
         return;
     }
     if (count == 0) return;
-    TStepSequenceSpec spec;
-    spec.Section = commandType_;
-    spec.Stem = "Reset";
-    spec.ChipBits = chipWidth_ * 8;
-    spec.Chips = chips_;
-    spec.AddressScale = BusBytes();
-    spec.Base = flashStart_;
-    spec.AddressRule = STEP_NUMBER_ENTRY_32;
-    spec.DataRule = STEP_PLAIN_INTEGER;
-    spec.AllowRead = true;
-    spec.AllowWriteAddress = true;
-    spec.WriteAddress = flashStart_;
-    spec.MaxSteps = kMaxSteps;
+    TStepSequenceSpec seq;
+    seq.Section = commandType_;
+    seq.Stem = "Reset";
+    seq.ChipBits = chipWidth_ * 8;
+    seq.Chips = chips_;
+    seq.AddressScale = BusBytes();
+    seq.Base = flashStart_;
+    seq.AddressRule = STEP_NUMBER_ENTRY_32;
+    seq.DataRule = STEP_PLAIN_INTEGER;
+    seq.AllowRead = true;
+    seq.AllowWriteAddress = true;
+    seq.WriteAddress = flashStart_;
+    seq.MaxSteps = kMaxSteps;
     std::vector<TFlashStep> steps;
-    if (!TFlashSteps::Parse(*flashIni_, spec, count, steps)) return;
+    if (!TFlashSteps::Parse(*flashIni_, seq, count, steps)) return;
     const uint32_t bus = BusBytes();
     for (const TFlashStep& step : steps) {
         if (step.Read) {
