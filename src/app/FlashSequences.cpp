@@ -47,19 +47,19 @@ bool RunBusSequence(MainState& state, TTargetComm& comm, const TFlashProbe& prob
         return false;
     }
 
-    TStepSequenceSpec spec;
-    spec.Section = state.FlashCommandType();
-    spec.Stem = stem;
-    spec.ChipBits = bits;
-    spec.Chips = static_cast<uint16_t>(chips);
-    spec.AddressScale = static_cast<uint64_t>(chip_width);
-    spec.Base = static_cast<uint64_t>(base);
-    spec.AddressRule = STEP_NUMBER_ENTRY_64;
-    spec.DataRule = STEP_PLAIN_INTEGER;
-    spec.AllowRead = true;
-    spec.CpuType = state.CpuType();
+    TStepSequenceDef seq;
+    seq.Section = state.FlashCommandType();
+    seq.Stem = stem;
+    seq.ChipBits = bits;
+    seq.Chips = static_cast<uint16_t>(chips);
+    seq.AddressScale = static_cast<uint64_t>(chip_width);
+    seq.Base = static_cast<uint64_t>(base);
+    seq.AddressRule = STEP_NUMBER_ENTRY_64;
+    seq.DataRule = STEP_PLAIN_INTEGER;
+    seq.AllowRead = true;
+    seq.CpuType = state.CpuType();
     std::vector<TFlashStep> steps;
-    if (!TFlashSteps::Parse(*state.flash_iniFile, spec, count, steps)) return false;
+    if (!TFlashSteps::Parse(*state.flash_iniFile, seq, count, steps)) return false;
 
     const auto bus = static_cast<uint32_t>(chip_width);
     const auto cpu_type = static_cast<uint32_t>(state.CpuType());
@@ -130,19 +130,19 @@ bool FlashUnProtectSequence(MainState& state, TTargetComm& comm, const TFlashPro
         return false;
     }
 
-    TStepSequenceSpec spec;
-    spec.Section = state.FlashCommandType();
-    spec.Stem = "UnprotectSector";
-    spec.MessageWithBits = true;
-    spec.ChipBits = bits;
-    spec.Chips = static_cast<uint16_t>(chips);
-    spec.AddressScale = static_cast<uint64_t>(bytes_per_chip);  // by the chip, not the bus
-    spec.Base = 0;
-    spec.AddressRule = STEP_NUMBER_ENTRY_64;
-    spec.DataRule = STEP_NUMBER_ENTRY_64;
-    spec.AllowRead = true;
+    TStepSequenceDef seq;
+    seq.Section = state.FlashCommandType();
+    seq.Stem = "UnprotectSector";
+    seq.MessageWithBits = true;
+    seq.ChipBits = bits;
+    seq.Chips = static_cast<uint16_t>(chips);
+    seq.AddressScale = static_cast<uint64_t>(bytes_per_chip);  // by the chip, not the bus
+    seq.Base = 0;
+    seq.AddressRule = STEP_NUMBER_ENTRY_64;
+    seq.DataRule = STEP_NUMBER_ENTRY_64;
+    seq.AllowRead = true;
     std::vector<TFlashStep> steps;
-    if (!TFlashSteps::Parse(ini, spec, count, steps)) return false;
+    if (!TFlashSteps::Parse(ini, seq, count, steps)) return false;
 
     const auto bus = static_cast<uint32_t>(bytes_per_chip * chips);
     const auto cpu_type = static_cast<uint32_t>(state.CpuType());

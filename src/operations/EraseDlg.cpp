@@ -158,8 +158,8 @@ void TEraseDialog::EraseToSectorComboBoxEnter() {
     Changed();
 }
 
-TStepSequenceSpec TEraseDialog::SequenceOf(const std::string& stem, uint64_t writeAddress) const {
-    TStepSequenceSpec seq;
+TStepSequenceDef TEraseDialog::SequenceOf(const std::string& stem, uint64_t writeAddress) const {
+    TStepSequenceDef seq;
     seq.Section = commandType_;
     seq.Stem = stem;
     seq.ChipBits = chipWidth_ * 8;
@@ -396,7 +396,7 @@ void TEraseDialog::RunResetSequence() {
         return;
     }
     if (count == 0) return;
-    TStepSequenceSpec seq;
+    TStepSequenceDef seq;
     seq.Section = commandType_;
     seq.Stem = "Reset";
     seq.ChipBits = chipWidth_ * 8;

@@ -95,7 +95,7 @@ private:
     bool IsCmfVendor() const;
     std::string Hex(uint64_t value) const;
     void BuildBanks();
-    TStepSequenceSpec SequenceOf(const std::string& stem, uint64_t writeAddress) const;
+    TStepSequenceDef SequenceOf(const std::string& stem, uint64_t writeAddress) const;
 
     bool StartChipErase();
     bool StartSectorErase(uint32_t n);

@@ -448,20 +448,20 @@ bool TProgramDialog::EraseSector(uint32_t n) {
     eraseWaitTime_ = flashIni_->ReadInteger(commandType_, "SectorEraseWaitTime", 0);
     const uint64_t sectorStart = sectors_.sectors[n - 1].start;
 
-    TStepSequenceSpec spec;
-    spec.Section = commandType_;
-    spec.Stem = "SectorErase";
-    spec.ChipBits = chipWidth_ * 8;
-    spec.Chips = chips_;
-    spec.AddressScale = BusBytes();
-    spec.Base = flashStart_;
-    spec.AddressRule = STEP_PLAIN_INTEGER;
-    spec.DataRule = STEP_PLAIN_INTEGER;
-    spec.AllowWriteAddress = true;
-    spec.WriteAddress = sectorStart + BusBytes();
-    spec.MaxSteps = kMaxSteps;
+    TStepSequenceDef seq;
+    seq.Section = commandType_;
+    seq.Stem = "SectorErase";
+    seq.ChipBits = chipWidth_ * 8;
+    seq.Chips = chips_;
+    seq.AddressScale = BusBytes();
+    seq.Base = flashStart_;
+    seq.AddressRule = STEP_PLAIN_INTEGER;
+    seq.DataRule = STEP_PLAIN_INTEGER;
+    seq.AllowWriteAddress = true;
+    seq.WriteAddress = sectorStart + BusBytes();
+    seq.MaxSteps = kMaxSteps;
     std::vector<TFlashCommandStep> steps;
-    if (!TFlashSteps::BuildCommandSteps(*flashIni_, spec, count, steps)) return false;
+    if (!TFlashSteps::BuildCommandSteps(*flashIni_, seq, count, steps)) return false;
 
     if (secondChipStart_ != "NONE" && !secondChipStart_.empty()) {
         const uint64_t v = static_cast<uint64_t>(static_cast<int64_t>(bh::StrToInt(secondChipStart_)));
@@ -551,22 +551,22 @@ bool TProgramDialog::BuildProgramSteps() {
     const bool buffered = Family() == FAMILY_BUFFERED;
     const std::string name = buffered ? "BuffProg" : "Program";
     const int32_t count = TFlashSteps::ReadSequenceCount(*flashIni_, commandType_, name, 0);
-    TStepSequenceSpec spec;
-    spec.Section = commandType_;
-    spec.Stem = name;
-    spec.MessageStem = "Program";
-    spec.ChipBits = chipWidth_ * 8;
-    spec.Chips = chips_;
-    spec.AddressScale = ProgramWidth();
-    spec.Base = 0;
-    spec.AddressRule = STEP_PLAIN_INTEGER;
-    spec.DataRule = STEP_PLAIN_INTEGER;
-    spec.AllowCount = true;
-    spec.MaxSteps = kMaxSteps;
+    TStepSequenceDef seq;
+    seq.Section = commandType_;
+    seq.Stem = name;
+    seq.MessageStem = "Program";
+    seq.ChipBits = chipWidth_ * 8;
+    seq.Chips = chips_;
+    seq.AddressScale = ProgramWidth();
+    seq.Base = 0;
+    seq.AddressRule = STEP_PLAIN_INTEGER;
+    seq.DataRule = STEP_PLAIN_INTEGER;
+    seq.AllowCount = true;
+    seq.MaxSteps = kMaxSteps;
     std::vector<TFlashStep> parsed;
     steps_.clear();
     placeholder_.clear();
-    if (count > 0 && !TFlashSteps::Parse(*flashIni_, spec, count, parsed)) return false;
+    if (count > 0 && !TFlashSteps::Parse(*flashIni_, seq, count, parsed)) return false;
     steps_ = TFlashSteps::ToCommandSteps(parsed);
     for (auto& step : steps_) {
         // In the buffered sequence an address of 0 stands for the sector being written.

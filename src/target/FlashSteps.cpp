@@ -80,14 +80,14 @@ uint64_t TFlashSteps::ApplyXScaleRule(int cpu_type, uint64_t address) {
     return address;
 }
 
-bool TFlashSteps::Parse(const TLargeIniFile& ini, const TStepSequenceSpec& spec, int count,
+bool TFlashSteps::Parse(const TLargeIniFile& ini, const TStepSequenceDef& seq, int count,
                         std::vector<TFlashStep>& out) {
     out.clear();
     if (count <= 0) return true;
 
-    const std::string& shown_stem = spec.MessageStem.empty() ? spec.Stem : spec.MessageStem;
+    const std::string& shown_stem = seq.MessageStem.empty() ? seq.Stem : seq.MessageStem;
     auto key_in_message = [&](int i, char letter) {
-        return spec.MessageWithBits ? KeyName(spec.ChipBits, shown_stem, i, letter)
+        return seq.MessageWithBits ? KeyName(seq.ChipBits, shown_stem, i, letter)
                                     : shown_stem + std::to_string(i) + letter;
     };
     auto fail = [&](const std::string& text) {
@@ -96,44 +96,44 @@ bool TFlashSteps::Parse(const TLargeIniFile& ini, const TStepSequenceSpec& spec,
         return false;
     };
 
-    if (spec.MaxSteps > 0 && count > spec.MaxSteps)
-        return fail(InvalidKeyText(spec.Stem + "Sequence"));
+    if (seq.MaxSteps > 0 && count > seq.MaxSteps)
+        return fail(InvalidKeyText(seq.Stem + "Sequence"));
 
-    const unsigned chip_bytes = spec.ChipBits > 0 && spec.ChipBits % 8 == 0
-                                    ? static_cast<unsigned>(spec.ChipBits / 8) : 0;
-    if (!LanesSupported(spec.Chips, chip_bytes))
-        return fail("Unsupported flash bus : " + std::to_string(spec.Chips) + " chips of " +
-                    std::to_string(spec.ChipBits) + " bits");
+    const unsigned chip_bytes = seq.ChipBits > 0 && seq.ChipBits % 8 == 0
+                                    ? static_cast<unsigned>(seq.ChipBits / 8) : 0;
+    if (!LanesSupported(seq.Chips, chip_bytes))
+        return fail("Unsupported flash bus : " + std::to_string(seq.Chips) + " chips of " +
+                    std::to_string(seq.ChipBits) + " bits");
 
     std::vector<TFlashStep> steps;
     steps.reserve(static_cast<size_t>(count));
     for (int i = 1; i <= count; ++i) {
         TFlashStep step;
 
-        const std::string a = ini.ReadString(spec.Section, KeyName(spec.ChipBits, spec.Stem, i, 'A'), kMissing);
+        const std::string a = ini.ReadString(seq.Section, KeyName(seq.ChipBits, seq.Stem, i, 'A'), kMissing);
         if (a == kMissing) return fail(InvalidKeyText(key_in_message(i, 'A')));
-        if (spec.AllowWriteAddress && a == "WRITE") {
+        if (seq.AllowWriteAddress && a == "WRITE") {
             step.AddressIsWrite = true;
-            step.Address = spec.WriteAddress;
+            step.Address = seq.WriteAddress;
         } else {
             uint64_t chip_address = 0;
-            if (!ConvertValue(a, spec.AddressRule, chip_address))
+            if (!ConvertValue(a, seq.AddressRule, chip_address))
                 return fail(InvalidKeyText(key_in_message(i, 'A')));
-            step.Address = ScaleAddress(chip_address, spec.AddressScale) + spec.Base;
+            step.Address = ScaleAddress(chip_address, seq.AddressScale) + seq.Base;
         }
-        step.Address = ApplyXScaleRule(spec.CpuType, step.Address);
+        step.Address = ApplyXScaleRule(seq.CpuType, step.Address);
 
-        const std::string d = ini.ReadString(spec.Section, KeyName(spec.ChipBits, spec.Stem, i, 'D'), kMissing);
+        const std::string d = ini.ReadString(seq.Section, KeyName(seq.ChipBits, seq.Stem, i, 'D'), kMissing);
         if (d == kMissing) return fail(InvalidKeyText(key_in_message(i, 'D')));
-        if (spec.AllowRead && d == "READ") {
+        if (seq.AllowRead && d == "READ") {
             step.Read = true;
-        } else if (spec.AllowCount && d == "COUNT") {
+        } else if (seq.AllowCount && d == "COUNT") {
             step.DataIsCount = true;
         } else {
             uint64_t value = 0;
-            if (!ConvertValue(d, spec.DataRule, value)) return fail(InvalidKeyText(key_in_message(i, 'D')));
+            if (!ConvertValue(d, seq.DataRule, value)) return fail(InvalidKeyText(key_in_message(i, 'D')));
             step.ChipData = MaskToBytes(value, chip_bytes);
-            ReplicateLanes(spec.Chips, chip_bytes, value, step.Data);
+            ReplicateLanes(seq.Chips, chip_bytes, value, step.Data);
         }
         steps.push_back(step);
     }
@@ -148,10 +148,10 @@ std::vector<TFlashCommandStep> TFlashSteps::ToCommandSteps(const std::vector<TFl
     return result;
 }
 
-bool TFlashSteps::BuildCommandSteps(const TLargeIniFile& ini, const TStepSequenceSpec& spec, int count,
+bool TFlashSteps::BuildCommandSteps(const TLargeIniFile& ini, const TStepSequenceDef& seq, int count,
                                     std::vector<TFlashCommandStep>& out) {
     out.clear();
-    TStepSequenceSpec no_reads = spec;
+    TStepSequenceDef no_reads = seq;
     no_reads.AllowRead = false;  // a routine cannot issue a read cycle: "READ" is a bad value here
     std::vector<TFlashStep> steps;
     if (!Parse(ini, no_reads, count, steps)) return false;

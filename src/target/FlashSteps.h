@@ -39,7 +39,7 @@ enum TStepNumberRule : uint8_t {
 };
 
 // What to read and how to turn it into bus cycles.
-struct TStepSequenceSpec {
+struct TStepSequenceDef {
     std::string Section;          // the chip's command section ("CommandType")
     std::string Stem;             // key stem: "Reset", "Read", "UnprotectSector", "Program", ...
     std::string MessageStem;      // stem named in messages; empty means Stem
@@ -98,8 +98,8 @@ public:
     // Reads and checks steps 1..count of the sequence. On success `out` holds the
     // steps (none for a count of 0 or less) and the result is true. On the first
     // missing or malformed key, an unsupported lane combination or a count above
-    // spec.MaxSteps, the message is shown, `out` is emptied and the result is false.
-    static bool Parse(const TLargeIniFile& ini, const TStepSequenceSpec& spec, int count,
+    // seq.MaxSteps, the message is shown, `out` is emptied and the result is false.
+    static bool Parse(const TLargeIniFile& ini, const TStepSequenceDef& seq, int count,
                       std::vector<TFlashStep>& out);
 
     // The steps as flash engine steps (read steps are not command writes: refused
@@ -107,7 +107,7 @@ public:
     static std::vector<TFlashCommandStep> ToCommandSteps(const std::vector<TFlashStep>& steps);
     // Parse + ToCommandSteps for the sequences that the resident routine issues; a
     // "READ" step there gives the invalid-key message for its D key.
-    static bool BuildCommandSteps(const TLargeIniFile& ini, const TStepSequenceSpec& spec, int count,
+    static bool BuildCommandSteps(const TLargeIniFile& ini, const TStepSequenceDef& seq, int count,
                                   std::vector<TFlashCommandStep>& out);
 
     // The message for a bad key: "Invalid Flash INI file : " + key.

@@ -22,8 +22,8 @@ protected:
         return *ini_;
     }
 
-    static TStepSequenceSpec Spec(const std::string& stem, int bits, uint16_t chips) {
-        TStepSequenceSpec s;
+    static TStepSequenceDef Def(const std::string& stem, int bits, uint16_t chips) {
+        TStepSequenceDef s;
         s.Section = "AMD:TEST";
         s.Stem = stem;
         s.ChipBits = bits;
@@ -97,10 +97,10 @@ TEST_F(FlashStepsTest, TwoByteChipsOnABusScaleAddressAndRepeatData) {
         "ResetSequence=2\n"
         "8Reset1A=$555\n8Reset1D=$AA\n"
         "8Reset2A=0x2AA\n8Reset2D=85\n");
-    auto spec = Spec("Reset", 8, 2);
-    spec.Base = 0x10000000;
+    auto seq = Def("Reset", 8, 2);
+    seq.Base = 0x10000000;
     std::vector<TFlashStep> steps;
-    ASSERT_TRUE(TFlashSteps::Parse(ini, spec, 2, steps));
+    ASSERT_TRUE(TFlashSteps::Parse(ini, seq, 2, steps));
     ASSERT_EQ(steps.size(), 2u);
     EXPECT_EQ(steps[0].Address, 0x10000000u + 0xAAA);
     EXPECT_EQ(steps[0].Data, 0xAAAAu);
@@ -117,7 +117,7 @@ TEST_F(FlashStepsTest, FourSixteenBitChipsGetTheValueInEveryLane) {
     const auto& ini = Ini("[AMD:TEST]\n16Reset1A=0\n16Reset1D=$F0\n16Read1A=0\n16Read1D=$F0\n");
     for (const char* stem : {"Reset", "Read"}) {
         std::vector<TFlashStep> steps;
-        ASSERT_TRUE(TFlashSteps::Parse(ini, Spec(stem, 16, 4), 1, steps));
+        ASSERT_TRUE(TFlashSteps::Parse(ini, Def(stem, 16, 4), 1, steps));
         ASSERT_EQ(steps.size(), 1u);
         EXPECT_EQ(steps[0].Data, 0x00F000F000F000F0ull) << stem;
     }
@@ -126,7 +126,7 @@ TEST_F(FlashStepsTest, FourSixteenBitChipsGetTheValueInEveryLane) {
 TEST_F(FlashStepsTest, NegativeDataIsMaskedPerChip) {
     const auto& ini = Ini("[AMD:TEST]\n16Program1A=0\n16Program1D=-16\n");
     std::vector<TFlashStep> steps;
-    ASSERT_TRUE(TFlashSteps::Parse(ini, Spec("Program", 16, 2), 1, steps));
+    ASSERT_TRUE(TFlashSteps::Parse(ini, Def("Program", 16, 2), 1, steps));
     EXPECT_EQ(steps[0].Data, 0xFFF0FFF0u);
 }
 
@@ -137,19 +137,19 @@ TEST_F(FlashStepsTest, MissingKeysAreNamedWithoutOrWithTheWidthPrefix) {
         "16UnprotectSector1A=0\n16UnprotectSector1D=$60\n"
         "16UnprotectSector2A=0\n16UnprotectSector2D=$60\n");
     std::vector<TFlashStep> steps;
-    EXPECT_FALSE(TFlashSteps::Parse(ini, Spec("Reset", 16, 1), 2, steps));
+    EXPECT_FALSE(TFlashSteps::Parse(ini, Def("Reset", 16, 1), 2, steps));
     EXPECT_TRUE(steps.empty());
     EXPECT_EQ(sink_.Texts(), std::vector<std::string>{"Invalid Flash INI file : Reset2D"});
 
     sink_.Clear();
-    auto unprotect = Spec("UnprotectSector", 16, 1);
+    auto unprotect = Def("UnprotectSector", 16, 1);
     unprotect.MessageWithBits = true;
     EXPECT_FALSE(TFlashSteps::Parse(ini, unprotect, 3, steps));
     EXPECT_TRUE(steps.empty());
     EXPECT_EQ(sink_.Texts(), std::vector<std::string>{"Invalid Flash INI file : 16UnprotectSector3A"});
 
     sink_.Clear();
-    auto buffered = Spec("BuffProg", 16, 1);
+    auto buffered = Def("BuffProg", 16, 1);
     buffered.MessageStem = "Program";
     EXPECT_FALSE(TFlashSteps::Parse(ini, buffered, 1, steps));
     EXPECT_EQ(sink_.Texts(), std::vector<std::string>{"Invalid Flash INI file : Program1A"});
@@ -176,11 +176,11 @@ TEST_F(FlashStepsTest, MalformedValuesAreRefusedWithOneMessageAndNoSteps) {
     for (const auto& c : cases) {
         sink_.Clear();
         const auto& ini = Ini(std::string("[AMD:TEST]\n8Reset1A=") + c.a + "\n8Reset1D=" + c.d + "\n");
-        auto spec = Spec("Reset", 8, 1);
-        spec.AddressRule = c.addressRule;
-        spec.DataRule = c.dataRule;
+        auto seq = Def("Reset", 8, 1);
+        seq.AddressRule = c.addressRule;
+        seq.DataRule = c.dataRule;
         std::vector<TFlashStep> steps{TFlashStep{}};
-        EXPECT_FALSE(TFlashSteps::Parse(ini, spec, 1, steps)) << c.a << " / " << c.d;
+        EXPECT_FALSE(TFlashSteps::Parse(ini, seq, 1, steps)) << c.a << " / " << c.d;
         EXPECT_TRUE(steps.empty());
         EXPECT_EQ(sink_.Texts(), std::vector<std::string>{std::string("Invalid Flash INI file : ") + c.key})
             << c.a << " / " << c.d;
@@ -193,10 +193,10 @@ TEST_F(FlashStepsTest, NumberEntryRulesApplyToNumberEntryValues) {
         "8X1A=555\n8X1D=0x90\n"
         "8X2A=$2AA\n8X2D=10d\n"
         "8X3A=0x10\n8X3D=$FFFFFFFFFFFFFFFF\n");
-    auto spec = Spec("X", 8, 1);
-    spec.DataRule = STEP_NUMBER_ENTRY_64;
+    auto seq = Def("X", 8, 1);
+    seq.DataRule = STEP_NUMBER_ENTRY_64;
     std::vector<TFlashStep> steps;
-    ASSERT_TRUE(TFlashSteps::Parse(ini, spec, 3, steps));
+    ASSERT_TRUE(TFlashSteps::Parse(ini, seq, 3, steps));
     EXPECT_EQ(steps[0].Address, 555u);
     EXPECT_EQ(steps[0].Data, 0x90u);
     EXPECT_EQ(steps[1].Address, 0x2AAu);
@@ -213,14 +213,14 @@ TEST_F(FlashStepsTest, PlaceholdersAreExactAndOnlyWhereAllowed) {
         "16P2A=0\n16P2D=COUNT\n"
         "16P3A=1\n16P3D=READ\n"
         "16P4A=1\n16P4D=read\n");
-    auto spec = Spec("P", 16, 2);
-    spec.Base = 0x1000;
-    spec.AllowWriteAddress = true;
-    spec.WriteAddress = 0x8004;
-    spec.AllowCount = true;
-    spec.AllowRead = true;
+    auto seq = Def("P", 16, 2);
+    seq.Base = 0x1000;
+    seq.AllowWriteAddress = true;
+    seq.WriteAddress = 0x8004;
+    seq.AllowCount = true;
+    seq.AllowRead = true;
     std::vector<TFlashStep> steps;
-    ASSERT_TRUE(TFlashSteps::Parse(ini, spec, 3, steps));
+    ASSERT_TRUE(TFlashSteps::Parse(ini, seq, 3, steps));
     EXPECT_TRUE(steps[0].AddressIsWrite);
     EXPECT_EQ(steps[0].Address, 0x8004u);
     EXPECT_EQ(steps[0].Data, 0x00300030u);
@@ -231,15 +231,15 @@ TEST_F(FlashStepsTest, PlaceholdersAreExactAndOnlyWhereAllowed) {
     EXPECT_EQ(steps[2].Address, 0x1004u);
 
     // Lower-case "read" is no placeholder and no number.
-    EXPECT_FALSE(TFlashSteps::Parse(ini, spec, 4, steps));
+    EXPECT_FALSE(TFlashSteps::Parse(ini, seq, 4, steps));
     EXPECT_EQ(sink_.Last(), "Invalid Flash INI file : P4D");
 
     // Steps for the resident routine cannot read.
     std::vector<TFlashCommandStep> commands;
     sink_.Clear();
-    EXPECT_FALSE(TFlashSteps::BuildCommandSteps(ini, spec, 3, commands));
+    EXPECT_FALSE(TFlashSteps::BuildCommandSteps(ini, seq, 3, commands));
     EXPECT_EQ(sink_.Last(), "Invalid Flash INI file : P3D");
-    ASSERT_TRUE(TFlashSteps::BuildCommandSteps(ini, spec, 2, commands));
+    ASSERT_TRUE(TFlashSteps::BuildCommandSteps(ini, seq, 2, commands));
     ASSERT_EQ(commands.size(), 2u);
     EXPECT_EQ(commands[0].Address, 0x8004u);
     EXPECT_EQ(commands[0].Data, 0x00300030u);
@@ -247,10 +247,10 @@ TEST_F(FlashStepsTest, PlaceholdersAreExactAndOnlyWhereAllowed) {
 
 TEST_F(FlashStepsTest, XScaleLowAddressesMoveUp) {
     const auto& ini = Ini("[AMD:TEST]\n8Reset1A=$10\n8Reset1D=$F0\n8Reset2A=$20\n8Reset2D=$F0\n");
-    auto spec = Spec("Reset", 8, 1);
-    spec.CpuType = 61;
+    auto seq = Def("Reset", 8, 1);
+    seq.CpuType = 61;
     std::vector<TFlashStep> steps;
-    ASSERT_TRUE(TFlashSteps::Parse(ini, spec, 2, steps));
+    ASSERT_TRUE(TFlashSteps::Parse(ini, seq, 2, steps));
     EXPECT_EQ(steps[0].Address, 0x110u);
     EXPECT_EQ(steps[1].Address, 0x20u);
 }
@@ -258,23 +258,23 @@ TEST_F(FlashStepsTest, XScaleLowAddressesMoveUp) {
 TEST_F(FlashStepsTest, NothingIsReadForACountOfZeroOrLess) {
     const auto& ini = Ini("[AMD:TEST]\n");
     std::vector<TFlashStep> steps{TFlashStep{}};
-    EXPECT_TRUE(TFlashSteps::Parse(ini, Spec("Reset", 8, 1), 0, steps));
+    EXPECT_TRUE(TFlashSteps::Parse(ini, Def("Reset", 8, 1), 0, steps));
     EXPECT_TRUE(steps.empty());
-    EXPECT_TRUE(TFlashSteps::Parse(ini, Spec("Reset", 8, 1), -3, steps));
+    EXPECT_TRUE(TFlashSteps::Parse(ini, Def("Reset", 8, 1), -3, steps));
     EXPECT_EQ(sink_.Count(), 0u);
 }
 
 TEST_F(FlashStepsTest, UnsupportedBusesAndTooManyStepsAreRefusedBeforeAnyKeyIsRead) {
     const auto& ini = Ini("[AMD:TEST]\n32Reset1A=0\n32Reset1D=$F0\n8Reset1A=0\n8Reset1D=$F0\n");
     std::vector<TFlashStep> steps;
-    EXPECT_FALSE(TFlashSteps::Parse(ini, Spec("Reset", 32, 4), 1, steps));
+    EXPECT_FALSE(TFlashSteps::Parse(ini, Def("Reset", 32, 4), 1, steps));
     EXPECT_EQ(sink_.Last(), "Unsupported flash bus : 4 chips of 32 bits");
-    EXPECT_FALSE(TFlashSteps::Parse(ini, Spec("Reset", 12, 1), 1, steps));
-    EXPECT_FALSE(TFlashSteps::Parse(ini, Spec("Reset", 0, 1), 1, steps));
-    auto spec = Spec("Reset", 8, 1);
-    spec.MaxSteps = 6;
+    EXPECT_FALSE(TFlashSteps::Parse(ini, Def("Reset", 12, 1), 1, steps));
+    EXPECT_FALSE(TFlashSteps::Parse(ini, Def("Reset", 0, 1), 1, steps));
+    auto seq = Def("Reset", 8, 1);
+    seq.MaxSteps = 6;
     sink_.Clear();
-    EXPECT_FALSE(TFlashSteps::Parse(ini, spec, 7, steps));
+    EXPECT_FALSE(TFlashSteps::Parse(ini, seq, 7, steps));
     EXPECT_EQ(sink_.Last(), "Invalid Flash INI file : ResetSequence");
 }
 
