@@ -274,7 +274,7 @@ TEST_F(ProbeRegisters, KeptImageIsDroppedWhenTheTargetMayHaveChanged) {
          }},
         {"a failed memory write", [&] {
              failCommand = 0x33;
-             ASSERT_TRUE(link.WriteMemory(0x1000, 4, 0, 4, payload));
+             ASSERT_TRUE(link.WriteMemory(0x1000, 1, 0, 2, payload));
              EXPECT_FALSE(link.WaitForCommAndReport());
              failCommand = -1;
          }},
