@@ -8,17 +8,9 @@
 #include <cstdint>
 #include <string>
 
-#include <QDialog>
-
 #include "operations/EraseDlgSectors.h"
+#include "operations/FormCommon.h"
 #include "operations/OperationFrame.h"
-
-class QButtonGroup;
-class QComboBox;
-class QLabel;
-class QProgressBar;
-class QPushButton;
-class QRadioButton;
 
 class TFlashScanDialog : public TOperationFrame {
 public:
@@ -86,41 +78,9 @@ private:
 };
 
 // The form shared by the two dialogs (captions and names per dialog).
-class TFlashScanForm : public QDialog {
+class TFlashScanForm : public TSectorRangeForm {
 public:
-    struct TNames {
-        const char* object;
-        const char* caption;
-        const char* group;
-        const char* entire;
-        const char* specific;
-        const char* fromLabel;
-        const char* start;
-    };
     TFlashScanForm(TFlashScanDialog& controller, const TNames& names, QWidget* parent);
-    ~TFlashScanForm() override;
-    void Refresh();
-
-    QRadioButton* EntireChipRadio = nullptr;
-    QRadioButton* SpecificSectorsRadio = nullptr;
-    QComboBox* FromComboBox = nullptr;
-    QComboBox* ToComboBox = nullptr;
-    QPushButton* StartButton = nullptr;
-    QPushButton* CancelButton = nullptr;
-    QProgressBar* Gauge = nullptr;
-    QLabel* ProgressLabel = nullptr;
-
-protected:
-    void showEvent(QShowEvent* event) override;
-    void reject() override;
-    void done(int result) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
-    void PullLists();
-    TFlashScanDialog& ctl_;
-    QButtonGroup* method_ = nullptr;
-    bool closed_ = false;
 };
 
 // The thin Qt dialog over TBlankCheckDialog (caption "Blank Check").

@@ -11,17 +11,10 @@
 #include <string>
 #include <vector>
 
-#include <QDialog>
-
 #include "operations/EraseDlgSectors.h"
+#include "operations/FormCommon.h"
 #include "operations/OperationFrame.h"
 
-class QButtonGroup;
-class QComboBox;
-class QLabel;
-class QProgressBar;
-class QPushButton;
-class QRadioButton;
 class TFlashProbe;
 class TTargetComm;
 
@@ -117,12 +110,10 @@ private:
 };
 
 // The thin Qt dialog over TEraseDialog (caption "Erase").
-class TEraseDialogForm : public QDialog {
+class TEraseDialogForm : public TSectorRangeForm {
 public:
     TEraseDialogForm(TEraseDialog& controller, QWidget* parent = nullptr);
-    ~TEraseDialogForm() override;
     TEraseDialog& Controller() { return ctl_; }
-    void Refresh();
 
     QRadioButton* EraseEntireChipRadio = nullptr;
     QRadioButton* EraseSpecificSectorsRadio = nullptr;
@@ -131,17 +122,7 @@ public:
     QProgressBar* EraseInProgressGauge = nullptr;
     QLabel* EraseInProgressLabel = nullptr;
     QPushButton* EraseButton = nullptr;
-    QPushButton* CancelButton = nullptr;
-
-protected:
-    void showEvent(QShowEvent* event) override;
-    void reject() override;
-    void done(int result) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void PullLists();
     TEraseDialog& ctl_;
-    QButtonGroup* method_ = nullptr;
-    bool closed_ = false;
 };

@@ -12,9 +12,8 @@
 #include <string>
 #include <vector>
 
-#include <QDialog>
-
 #include "app/UiSeams.h"
+#include "operations/FormCommon.h"
 #include "operations/OperationFrame.h"
 
 class QCheckBox;
@@ -186,13 +185,12 @@ private:
 };
 
 // The thin Qt dialog over TProgramDialog (caption "Program Flash").
-class TProgramDialogForm : public QDialog {
+class TProgramDialogForm : public TOperationForm {
 public:
     TProgramDialogForm(TProgramDialog& controller, QWidget* parent = nullptr);
-    ~TProgramDialogForm() override;
     TProgramDialog& Controller() { return ctl_; }
     // Copies the controller's fields and view into the widgets.
-    void Refresh();
+    void Refresh() override;
 
     QLineEdit* ProgramFromFileEdit = nullptr;
     QPushButton* ProgramBrowseButton = nullptr;
@@ -208,7 +206,6 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-    void reject() override;
     void done(int result) override;
 
 private:

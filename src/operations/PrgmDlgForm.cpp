@@ -13,17 +13,10 @@
 #include "operations/PrgmDlg.h"
 #include "platform/Guard.h"
 
-namespace {
-
-void SetTextIfChanged(QLineEdit* edit, const std::string& text) {
-    const QString q = QString::fromStdString(text);
-    if (edit->text() != q) edit->setText(q);
-}
-
-}  // namespace
+using bh_forms::SetTextIfChanged;
 
 TProgramDialogForm::TProgramDialogForm(TProgramDialog& controller, QWidget* parent)
-    : QDialog(parent), ctl_(controller) {
+    : TOperationForm(controller, parent), ctl_(controller) {
     setObjectName("ProgramDialogForm");
     setWindowTitle("Program Flash");
     auto* grid = new QGridLayout;
@@ -54,26 +47,15 @@ TProgramDialogForm::TProgramDialogForm(TProgramDialog& controller, QWidget* pare
     grid->addWidget(StartProgrammingAtEdit, 3, 1);
     grid->addWidget(EraseBeforeProgramCheckBox, 4, 0, 1, 3);
 
-    ProgramInProgressGauge = new QProgressBar;
-    ProgramInProgressGauge->setRange(0, 100);
-    ProgramInProgressGauge->setValue(0);
-    ProgramInProgressLabel = new QLabel;
-    ProgramInProgressLabel->setMinimumWidth(360);
-
     ProgramButton = new QPushButton("Program");
     ProgramButton->setToolTip("Clicking this button starts the (erase) program verify process");
     ProgramCancelButton = new QPushButton("Close");
     ProgramCancelButton->setToolTip("Clicking this button will exit the dialog with no action taken");
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ProgramButton);
-    buttons->addWidget(ProgramCancelButton);
-
     auto* top = new QVBoxLayout(this);
     top->addLayout(grid);
-    top->addWidget(ProgramInProgressGauge);
-    top->addWidget(ProgramInProgressLabel);
-    top->addLayout(buttons);
+    AddStatusRows(top, ProgramButton, ProgramCancelButton, 360);
+    ProgramInProgressGauge = gauge_;
+    ProgramInProgressLabel = status_;
 
     // User-driven signals only: code that sets the widgets does not come back here.
     connect(ProgramFromFileEdit, &QLineEdit::textEdited, this,
@@ -107,17 +89,10 @@ TProgramDialogForm::TProgramDialogForm(TProgramDialog& controller, QWidget* pare
             Refresh();
         });
     });
-    connect(ProgramCancelButton, &QPushButton::clicked, this, [this] { reject(); });
-
-    ctl_.OnViewChanged = [this] {
-        Refresh();
-        ProgramInProgressLabel->repaint();
-    };
+    FollowView();
     ctl_.FormCreate();
     Refresh();
 }
-
-TProgramDialogForm::~TProgramDialogForm() { ctl_.OnViewChanged = nullptr; }
 
 void TProgramDialogForm::PullEdits() {
     ctl_.fields.ProgramFromFileEdit = ProgramFromFileEdit->text().toStdString();
@@ -134,11 +109,7 @@ void TProgramDialogForm::Refresh() {
     SetTextIfChanged(StartProgrammingAtEdit, f.StartProgrammingAtEdit);
     EraseBeforeProgramCheckBox->setChecked(f.EraseBeforeProgramCheckBox);
     EraseBeforeProgramCheckBox->setEnabled(f.EraseBeforeProgramEnabled);
-    const TOperationView& v = ctl_.View();
-    ProgramInProgressGauge->setValue(v.Gauge);
-    ProgramInProgressLabel->setText(QString::fromStdString(v.Label));
-    ProgramButton->setEnabled(v.StartEnabled);
-    ProgramCancelButton->setEnabled(v.CloseEnabled);
+    ShowView();
 }
 
 // The launcher prepares the controller (FormShow) before it shows the form and ends
@@ -148,11 +119,7 @@ void TProgramDialogForm::showEvent(QShowEvent* event) {
     Refresh();
 }
 
-void TProgramDialogForm::reject() {
-    bh::Guarded([&] { ctl_.CloseClicked(); });
-    QDialog::reject();
-}
-
+// The launcher ends the controller: closing does not.
 void TProgramDialogForm::done(int result) { QDialog::done(result); }
 
 void TProgramDialogForm::closeEvent(QCloseEvent* event) {

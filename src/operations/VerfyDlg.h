@@ -9,9 +9,8 @@
 #include <cstdint>
 #include <string>
 
-#include <QDialog>
-
 #include "app/UiSeams.h"
+#include "operations/FormCommon.h"
 #include "operations/OperationFrame.h"
 
 class QLabel;
@@ -105,12 +104,11 @@ private:
 };
 
 // The thin Qt dialog over TVerifyDialog (caption "Verify Flash").
-class TVerifyDialogForm : public QDialog {
+class TVerifyDialogForm : public TOperationForm {
 public:
     TVerifyDialogForm(TVerifyDialog& controller, QWidget* parent = nullptr);
-    ~TVerifyDialogForm() override;
     TVerifyDialog& Controller() { return ctl_; }
-    void Refresh();
+    void Refresh() override;
 
     QLineEdit* VerifyFromFileEdit = nullptr;
     QPushButton* VerifyBrowseButton = nullptr;
@@ -123,12 +121,9 @@ public:
     QLabel* VerifyInProgressLabel = nullptr;
 
 protected:
-    void showEvent(QShowEvent* event) override;
-    void reject() override;
-    void done(int result) override;
+    void Prepare() override { ctl_.FormShow(); }
 
 private:
     void PullEdits();
     TVerifyDialog& ctl_;
-    bool closed_ = false;
 };

@@ -11,16 +11,10 @@
 #include "operations/VerfyDlg.h"
 #include "platform/Guard.h"
 
-namespace {
+using bh_forms::SetTextIfChanged;
 
-void SetTextIfChanged(QLineEdit* edit, const std::string& text) {
-    const QString q = QString::fromStdString(text);
-    if (edit->text() != q) edit->setText(q);
-}
-
-}  // namespace
-
-TVerifyDialogForm::TVerifyDialogForm(TVerifyDialog& controller, QWidget* parent) : QDialog(parent), ctl_(controller) {
+TVerifyDialogForm::TVerifyDialogForm(TVerifyDialog& controller, QWidget* parent)
+    : TOperationForm(controller, parent), ctl_(controller) {
     setObjectName("VerifyDialogForm");
     setWindowTitle("Verify Flash");
     auto* grid = new QGridLayout;
@@ -50,24 +44,14 @@ TVerifyDialogForm::TVerifyDialogForm(TVerifyDialog& controller, QWidget* parent)
     grid->addWidget(label("Start Verifying at Flash Address :"), 3, 0);
     grid->addWidget(StartVerifyingEdit, 3, 1);
 
-    VerifyInProgressGauge = new QProgressBar;
-    VerifyInProgressGauge->setRange(0, 100);
-    VerifyInProgressGauge->setValue(0);
-    VerifyInProgressLabel = new QLabel;
-    VerifyInProgressLabel->setMinimumWidth(360);
     VerifyButton = new QPushButton("Verify");
     VerifyCancelButton = new QPushButton("Close");
     VerifyCancelButton->setToolTip("Clicking this button will exit the dialog with no action taken");
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(VerifyButton);
-    buttons->addWidget(VerifyCancelButton);
-
     auto* top = new QVBoxLayout(this);
     top->addLayout(grid);
-    top->addWidget(VerifyInProgressGauge);
-    top->addWidget(VerifyInProgressLabel);
-    top->addLayout(buttons);
+    AddStatusRows(top, VerifyButton, VerifyCancelButton, 360);
+    VerifyInProgressGauge = gauge_;
+    VerifyInProgressLabel = status_;
 
     connect(VerifyFromFileEdit, &QLineEdit::textEdited, this,
             [this](const QString& t) { ctl_.fields.VerifyFromFileEdit = t.toStdString(); });
@@ -96,16 +80,9 @@ TVerifyDialogForm::TVerifyDialogForm(TVerifyDialog& controller, QWidget* parent)
             Refresh();
         });
     });
-    connect(VerifyCancelButton, &QPushButton::clicked, this, [this] { reject(); });
-
-    ctl_.OnViewChanged = [this] {
-        Refresh();
-        VerifyInProgressLabel->repaint();
-    };
+    FollowView();
     Refresh();
 }
-
-TVerifyDialogForm::~TVerifyDialogForm() { ctl_.OnViewChanged = nullptr; }
 
 void TVerifyDialogForm::PullEdits() {
     ctl_.fields.VerifyFromFileEdit = VerifyFromFileEdit->text().toStdString();
@@ -118,32 +95,5 @@ void TVerifyDialogForm::Refresh() {
     SetTextIfChanged(LoadImageStartsAtEdit, f.LoadImageStartsAtEdit);
     SetTextIfChanged(LoadImageEndsAtEdit, f.LoadImageEndsAtEdit);
     SetTextIfChanged(StartVerifyingEdit, f.StartVerifyingEdit);
-    const TOperationView& v = ctl_.View();
-    VerifyInProgressGauge->setValue(v.Gauge);
-    VerifyInProgressLabel->setText(QString::fromStdString(v.Label));
-    VerifyButton->setEnabled(v.StartEnabled);
-    VerifyCancelButton->setEnabled(v.CloseEnabled);
-}
-
-void TVerifyDialogForm::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
-    if (event->spontaneous()) return;
-    closed_ = false;
-    bh::Guarded([&] {
-        ctl_.FormShow();
-        Refresh();
-    });
-}
-
-void TVerifyDialogForm::reject() {
-    bh::Guarded([&] { ctl_.VerifyCancelButtonClick(); });
-    QDialog::reject();
-}
-
-void TVerifyDialogForm::done(int result) {
-    if (!closed_) {
-        closed_ = true;
-        bh::Guarded([&] { ctl_.FormClose(); });
-    }
-    QDialog::done(result);
+    ShowView();
 }

@@ -1,0 +1,165 @@
+#include "operations/FormCommon.h"
+
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QEvent>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+#include "operations/EraseDlgWidgets.h"
+#include "platform/Guard.h"
+
+namespace bh_forms {
+
+void SetTextIfChanged(QLineEdit* edit, const std::string& text) {
+    const QString q = QString::fromStdString(text);
+    if (edit->text() != q) edit->setText(q);
+}
+
+}  // namespace bh_forms
+
+// ---------------------------------------------------------------- every operation form
+
+TOperationForm::TOperationForm(TOperationFrame& frame, QWidget* parent) : QDialog(parent), frame_(frame) {}
+
+TOperationForm::~TOperationForm() { frame_.OnViewChanged = nullptr; }
+
+void TOperationForm::AddStatusRows(QVBoxLayout* top, QPushButton* start, QPushButton* close, int labelWidth) {
+    gauge_ = new QProgressBar;
+    gauge_->setRange(0, 100);
+    gauge_->setValue(0);
+    status_ = new QLabel;
+    status_->setMinimumWidth(labelWidth);
+    start_ = start;
+    close_ = close;
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(start);
+    buttons->addWidget(close);
+    top->addWidget(gauge_);
+    top->addWidget(status_);
+    top->addLayout(buttons);
+    connect(close, &QPushButton::clicked, this, [this] { reject(); });
+}
+
+void TOperationForm::FollowView() {
+    frame_.OnViewChanged = [this] {
+        Refresh();
+        status_->repaint();
+    };
+}
+
+void TOperationForm::ShowView() {
+    const TOperationView& v = frame_.View();
+    gauge_->setValue(v.Gauge);
+    status_->setText(QString::fromStdString(v.Label));
+    start_->setEnabled(v.StartEnabled);
+    close_->setEnabled(v.CloseEnabled);
+}
+
+void TOperationForm::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (event->spontaneous()) return;
+    closed_ = false;
+    bh::Guarded([&] {
+        Prepare();
+        Refresh();
+    });
+}
+
+void TOperationForm::reject() {
+    bh::Guarded([&] { frame_.CloseClicked(); });
+    QDialog::reject();
+}
+
+void TOperationForm::done(int result) {
+    if (!closed_) {
+        closed_ = true;
+        bh::Guarded([&] { frame_.FormClose(); });
+    }
+    QDialog::done(result);
+}
+
+// ---------------------------------------------------------------- whole chip or a range
+
+TSectorRangeForm::TSectorRangeForm(TOperationFrame& frame, const TNames& names, TControls controls, QWidget* parent)
+    : TOperationForm(frame, parent), ctl_(std::move(controls)) {
+    setObjectName(names.object);
+    setWindowTitle(names.caption);
+
+    auto* group = new QGroupBox(names.group);
+    if (names.groupObject) group->setObjectName(names.groupObject);
+    EntireChipRadio = new QRadioButton(names.entire);
+    SpecificSectorsRadio = new QRadioButton(names.specific);
+    method_ = new QButtonGroup(this);
+    // The methods are numbered alike in every range dialog: 0 the entire chip, 1 sectors.
+    method_->addButton(EntireChipRadio, 0);
+    method_->addButton(SpecificSectorsRadio, 1);
+    auto* groupLayout = new QVBoxLayout(group);
+    groupLayout->addWidget(EntireChipRadio);
+    groupLayout->addWidget(SpecificSectorsRadio);
+
+    FromComboBox = bh_forms::MakeSectorBox();
+    ToComboBox = bh_forms::MakeSectorBox();
+    auto* range = new QGridLayout;
+    range->addWidget(new QLabel(names.fromLabel), 0, 0);
+    range->addWidget(FromComboBox, 0, 1);
+    range->addWidget(new QLabel("To Sector :"), 1, 0);
+    range->addWidget(ToComboBox, 1, 1);
+
+    StartButton = new QPushButton(names.start);
+    CancelButton = new QPushButton("Close");
+    auto* top = new QVBoxLayout(this);
+    top->addWidget(group);
+    top->addLayout(range);
+    AddStatusRows(top, StartButton, CancelButton, names.labelWidth);
+    Gauge = gauge_;
+    ProgressLabel = status_;
+
+    FromComboBox->installEventFilter(this);
+    ToComboBox->installEventFilter(this);
+    connect(method_, &QButtonGroup::idClicked, this, [this](int id) {
+        bh::Guarded([&] {
+            PullLists();
+            ctl_.methodClicked(id);
+        });
+    });
+    connect(StartButton, &QPushButton::clicked, this, [this] {
+        bh::Guarded([&] {
+            PullLists();
+            ctl_.startClicked();
+        });
+    });
+    FollowView();
+    Refresh();
+}
+
+void TSectorRangeForm::PullLists() { bh_forms::PullLists(FromComboBox, ToComboBox, ctl_.lists); }
+
+void TSectorRangeForm::Prepare() { ctl_.prepare(); }
+
+void TSectorRangeForm::Refresh() {
+    ShowView();
+    QAbstractButton* chosen = method_->button(ctl_.method());
+    if (chosen && !chosen->isChecked()) chosen->setChecked(true);
+    bh_forms::ShowLists(FromComboBox, ToComboBox, ctl_.lists);
+}
+
+bool TSectorRangeForm::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FocusIn && (watched == FromComboBox || watched == ToComboBox)) {
+        bh::Guarded([&] {
+            PullLists();
+            if (watched == FromComboBox) ctl_.fromEntered();
+            else ctl_.toEntered();
+        });
+    }
+    return QDialog::eventFilter(watched, event);
+}
