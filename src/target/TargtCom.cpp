@@ -135,11 +135,15 @@ bool TTargetComm::CheckDllHook(const void* Entry, const std::string& Name) {
 }
 
 void TTargetComm::SetCpuSize(int32_t Bits) {
-    if (Bits == 32 || Bits == 64) CpuSize = Bits;
+    if (Bits != 32 && Bits != 64) return;
+    if (Bits != CpuSize) ++target_epoch_;  // register values change their width
+    CpuSize = Bits;
 }
 
 void TTargetComm::SetTargetIndex(uint8_t Index) {
-    TargetPrefix = static_cast<uint8_t>(kInterfacePrefix + Index);
+    const uint8_t prefix = static_cast<uint8_t>(kInterfacePrefix + Index);
+    if (prefix != TargetPrefix) ++target_epoch_;  // another CPU of the scan chain
+    TargetPrefix = prefix;
 }
 
 // ---------------------------------------------------------------------------

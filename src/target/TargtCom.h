@@ -171,8 +171,9 @@ public:
     // may have lost track of them: a command that writes registers, runs, stops, steps
     // or resets the CPU, initialises the interface, opens or closes the connection or
     // reaches the target through a target-specific command (an adopted reply too), a
-    // bind or unbind, a reply status other than running or stopped, and every command
-    // that failed or was not sent. Reads, polls and memory writes leave it alone. A
+    // bind or unbind, another CPU of the scan chain or another register width, a reply
+    // status other than running or stopped, and every command that failed or was not
+    // sent. Reads, polls and memory writes leave it alone. A
     // caller that keeps register values takes them as current only while this value is
     // the one it saw after its own last command.
     uint64_t TargetStateEpoch() const { return target_epoch_; }

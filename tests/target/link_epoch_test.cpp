@@ -45,6 +45,10 @@ TEST_F(LinkTest, TargetStateEpochMovesOnlyWhenTheTargetMayHaveChanged) {
         {"unbind", [&] { link.DisconnectFromDll(); }, true},
         {"bind again", [&] { link.ReconnectToDll(); }, true},
         {"adopted reply", [&] { link.AdoptReply(link.ReplyBuffer); }, true},
+        {"another CPU of the chain", [&] { link.SetTargetIndex(2); }, true},
+        {"the same CPU of the chain", [&] { link.SetTargetIndex(0); }, false},
+        {"64-bit registers", [&] { link.SetCpuSize(64); }, true},
+        {"the same register width", [&] { link.SetCpuSize(32); }, false},
         {"refused command", [&] { link.WriteRegister(0, 3, 1, &value); }, true},
         {"reply with an error", [&] {
              ReplyWith(4, 17);
@@ -67,7 +71,8 @@ TEST_F(LinkTest, TargetStateEpochMovesOnlyWhenTheTargetMayHaveChanged) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeLibrary::Reset();
-        ASSERT_TRUE(link.ReconnectToDll());
+        ASSERT_TRUE(link.ReconnectToDll());  // also the first CPU of the chain again
+        link.SetCpuSize(32);
         const uint64_t before = link.TargetStateEpoch();
         c.call();
         EXPECT_EQ(link.TargetStateEpoch() != before, c.moves);
