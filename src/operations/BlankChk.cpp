@@ -1,6 +1,7 @@
 #include "operations/BlankChk.h"
 
 #include "files/LargeIniFile.h"
+#include "operations/OperationCommon.h"
 #include "platform/Messages.h"
 
 namespace {
@@ -8,16 +9,7 @@ namespace {
 constexpr uint64_t kNoAddress = ~uint64_t{0};
 constexpr uint32_t kNoValue = ~uint32_t{0};
 
-std::string HexDigits(uint64_t value, int width) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string digits;
-    do {
-        digits.insert(digits.begin(), kHex[value & 0xF]);
-        value >>= 4;
-    } while (value != 0);
-    if (static_cast<int>(digits.size()) < width) digits.insert(0, static_cast<size_t>(width) - digits.size(), '0');
-    return digits;
-}
+using bh_ops::HexDigits;
 
 }  // namespace
 

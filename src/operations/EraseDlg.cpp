@@ -51,22 +51,6 @@ bool TTargetCommEraseBus::ReadBus(uint64_t address, uint32_t bytes) {
 TEraseDialog::TEraseDialog(TOperationLink& link, TOperationProbe& probe, TEraseBus& bus)
     : TOperationFrame(link, probe), bus_(bus) {}
 
-bool TEraseDialog::IsCmfVendor() const {
-    return flashVendor_ == "MotCMF" || flashVendor_ == "MotCMFI" || flashVendor_ == "MotC3F";
-}
-
-std::string TEraseDialog::Hex(uint64_t value) const {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string digits;
-    do {
-        digits.insert(digits.begin(), kHex[value & 0xF]);
-        value >>= 4;
-    } while (value != 0);
-    const int width = displayWidth_ > 0 && displayWidth_ <= 16 ? displayWidth_ : 8;
-    if (static_cast<int>(digits.size()) < width) digits.insert(0, static_cast<size_t>(width) - digits.size(), '0');
-    return digits;
-}
-
 void TEraseDialog::FormShow() {
     RunHandler([&] {
         state_ = 0;
@@ -101,13 +85,7 @@ void TEraseDialog::BuildBanks() {
         return static_cast<uint32_t>(flashIni_->ReadInteger(flashType_, key, def));
     };
     if (commandType_ == "ATMEL:SAM7") {
-        const uint64_t end1 = static_cast<uint64_t>(ini("FlashBankAddr1", 0)) + ini("FlashBankSize1", 0);
-        const uint64_t end2 = static_cast<uint64_t>(ini("FlashBankAddr2", 0)) + ini("FlashBankSize2", 0);
-        if (flashStart_ < end1) {
-            sam7Controller_ = ini("FlashCtrlBankAddr1", static_cast<int32_t>(0xFFFFFF60u));
-        } else if (ini("FlashBankCount", 0) == 2 && flashStart_ < end2) {
-            sam7Controller_ = ini("FlashCtrlBankAddr2", static_cast<int32_t>(0xFFFFFF70u));
-        } else {
+        if (!FindSam7Controller(sam7Controller_)) {
             // Without a flash controller there is nothing to erase through.
             bh::ShowMessage(TIOUtils::NumberToString(static_cast<int64_t>(flashStart_), 8) +
                             " is not within a SAM7 flash bank address range");
@@ -158,22 +136,6 @@ void TEraseDialog::EraseToSectorComboBoxEnter() {
     Changed();
 }
 
-TStepSequenceDef TEraseDialog::SequenceOf(const std::string& stem, uint64_t writeAddress) const {
-    TStepSequenceDef seq;
-    seq.Section = commandType_;
-    seq.Stem = stem;
-    seq.ChipBits = chipWidth_ * 8;
-    seq.Chips = chips_;
-    seq.AddressScale = BusBytes();
-    seq.Base = flashStart_;
-    seq.AddressRule = STEP_NUMBER_ENTRY_64;
-    seq.DataRule = STEP_NUMBER_ENTRY_64;
-    seq.AllowWriteAddress = true;
-    seq.WriteAddress = writeAddress;
-    seq.MaxSteps = kMaxSteps;
-    return seq;
-}
-
 void TEraseDialog::EraseButtonClick() {
     RunHandler([&] {
         state_ = 0;
@@ -212,7 +174,7 @@ bool TEraseDialog::StartChipErase() {
     SetLabel("Erasing Flash");
     const int32_t count = TFlashSteps::ReadSequenceCount(*flashIni_, commandType_, "ChipErase", 0);
     std::vector<TFlashCommandStep> steps;
-    if (!TFlashSteps::BuildCommandSteps(*flashIni_, SequenceOf("ChipErase", sectors_.sectors[0].start + BusBytes()), count,
+    if (!TFlashSteps::BuildCommandSteps(*flashIni_, FlashSequence("ChipErase", STEP_NUMBER_ENTRY_64, sectors_.sectors[0].start + BusBytes()), count,
                                         steps))
         return false;
 
@@ -229,10 +191,7 @@ bool TEraseDialog::StartChipErase() {
     }
     if (commandType_ == "PIC32BFM" || commandType_ == "PIC32") flashStart_ = 0;
 
-    if (!probe_.LoadSequence(static_cast<uint16_t>(steps.size()), steps.data())) {
-        bh::ShowMessage("Probe Write Memory Error");
-        return false;
-    }
+    if (!LoadSteps(steps)) return false;
     TOperationProbe::TBlock block;
     block.Length = 0;
     block.Width = BusBytes();
@@ -255,21 +214,9 @@ bool TEraseDialog::StartChipErase() {
 }
 
 bool TEraseDialog::StartSectorErase(uint32_t n) {
-    const int32_t count = TFlashSteps::ReadSequenceCount(*flashIni_, commandType_, "SectorErase", 0);
-    if (count <= 0) {
-        bh::ShowMessage("Invalid Flash INI file : SectorEraseSequence");
-        return false;
-    }
-    waitTime_ = flashIni_->ReadInteger(commandType_, "SectorEraseWaitTime", 0);
-    const bh::FlashSector& sector = sectors_.sectors[n - 1];
     std::vector<TFlashCommandStep> steps;
-    if (!TFlashSteps::BuildCommandSteps(*flashIni_, SequenceOf("SectorErase", sector.start + BusBytes()), count, steps))
-        return false;
-
-    if (!secondChipStart_.empty() && secondChipStart_ != "NONE") {
-        const auto offset = static_cast<uint64_t>(static_cast<int64_t>(bh::StrToInt(secondChipStart_)));
-        if (flashStart_ + offset <= sector.start && !steps.empty()) steps[0].Address += offset;
-    }
+    if (!BuildSectorEraseSteps(n, STEP_NUMBER_ENTRY_64, waitTime_, steps)) return false;
+    const bh::FlashSector& sector = sectors_.sectors[n - 1];
 
     uint64_t length = 0;
     if (IsPageWrite() || commandType_ == "FREESCALE:MPC5554") {
@@ -284,10 +231,7 @@ bool TEraseDialog::StartSectorErase(uint32_t n) {
         length = 256;
     }
 
-    if (!probe_.LoadSequence(static_cast<uint16_t>(steps.size()), steps.data())) {
-        bh::ShowMessage("Probe Write Memory Error");
-        return false;
-    }
+    if (!LoadSteps(steps)) return false;
     TOperationProbe::TBlock block;
     block.Length = static_cast<uint16_t>(length);
     block.Width = BusBytes();
@@ -300,15 +244,10 @@ bool TEraseDialog::StartSectorErase(uint32_t n) {
     block.Erase = true;
     block.CommandType = commandType_;
     block.Data = data_.data();
-    if (!probe_.ProgramBlock(block)) {
-        bh::ShowMessage("ProgramFlash Command Error");
-        SetGauge(0);
-        SetLabel("Erase Failed");
+    if (!StartSectorEraseRoutine(block)) {
         EnableClose(true);
         return false;
     }
-    NoteRoutineStarted();
-    ResetPollCount();
     resultTaken_ = false;
     return true;
 }
@@ -396,19 +335,9 @@ void TEraseDialog::RunResetSequence() {
         return;
     }
     if (count == 0) return;
-    TStepSequenceDef seq;
-    seq.Section = commandType_;
-    seq.Stem = "Reset";
-    seq.ChipBits = chipWidth_ * 8;
-    seq.Chips = chips_;
-    seq.AddressScale = BusBytes();
-    seq.Base = flashStart_;
-    seq.AddressRule = STEP_NUMBER_ENTRY_32;
+    TStepSequenceDef seq = FlashSequence("Reset", STEP_NUMBER_ENTRY_32, flashStart_);
     seq.DataRule = STEP_PLAIN_INTEGER;
     seq.AllowRead = true;
-    seq.AllowWriteAddress = true;
-    seq.WriteAddress = flashStart_;
-    seq.MaxSteps = kMaxSteps;
     std::vector<TFlashStep> steps;
     if (!TFlashSteps::Parse(*flashIni_, seq, count, steps)) return;
     const uint32_t bus = BusBytes();

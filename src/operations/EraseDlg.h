@@ -48,7 +48,6 @@ private:
 class TEraseDialog : public TOperationFrame {
 public:
     static constexpr size_t kBufferSize = 16501;
-    static constexpr int kMaxSteps = 20;
     static constexpr uint32_t kSectorPollLimit = 1000;
     static constexpr uint32_t kChipPollLimit = 5000;
     static constexpr const char* kTimeoutText = "Unable to Erase Target Flash : Sequence Aborted";
@@ -84,11 +83,7 @@ protected:
     void OnStepFailed() override;
 
 private:
-    bool IsPageWrite() const { return commandType_ == "ATMEL:C8" || commandType_ == "ATMEL:C16"; }
-    bool IsCmfVendor() const;
-    std::string Hex(uint64_t value) const;
     void BuildBanks();
-    TStepSequenceDef SequenceOf(const std::string& stem, uint64_t writeAddress) const;
 
     bool StartChipErase();
     bool StartSectorErase(uint32_t n);

@@ -2,8 +2,12 @@
 
 #include <exception>
 
+#include "files/LargeIniFile.h"
+#include "operations/OperationCommon.h"
 #include "platform/Clock.h"
+#include "platform/Convert.h"
 #include "platform/Messages.h"
+#include "target/FlashSteps.h"
 
 TOperationFrame::TOperationFrame(TOperationLink& link, TOperationProbe& probe)
     : link_(link), probe_(probe) {}
@@ -152,4 +156,87 @@ void TOperationFrame::Creep() {
     }
     if (position > 95) position = 95;
     if (position != view_.Gauge) SetGauge(position);
+}
+
+bool TOperationFrame::IsCmfVendor() const {
+    return flashVendor_ == "MotCMF" || flashVendor_ == "MotCMFI" || flashVendor_ == "MotC3F";
+}
+bool TOperationFrame::IsPageWrite() const { return commandType_ == "ATMEL:C8" || commandType_ == "ATMEL:C16"; }
+bool TOperationFrame::IsMpc5554() const { return commandType_ == "FREESCALE:MPC5554"; }
+
+std::string TOperationFrame::Hex(uint64_t value) const {
+    return bh_ops::HexDigits(value, displayWidth_ > 0 && displayWidth_ <= 16 ? displayWidth_ : 8);
+}
+
+bool TOperationFrame::FindSam7Controller(uint32_t& controller) const {
+    const auto ini = [&](const char* key, int32_t def) {
+        return static_cast<uint32_t>(flashIni_->ReadInteger(flashType_, key, def));
+    };
+    const uint64_t end1 = static_cast<uint64_t>(ini("FlashBankAddr1", 0)) + ini("FlashBankSize1", 0);
+    const uint64_t end2 = static_cast<uint64_t>(ini("FlashBankAddr2", 0)) + ini("FlashBankSize2", 0);
+    if (flashStart_ < end1) {
+        controller = ini("FlashCtrlBankAddr1", static_cast<int32_t>(0xFFFFFF60u));
+        return true;
+    }
+    if (ini("FlashBankCount", 0) == 2 && flashStart_ < end2) {
+        controller = ini("FlashCtrlBankAddr2", static_cast<int32_t>(0xFFFFFF70u));
+        return true;
+    }
+    return false;
+}
+
+TStepSequenceDef TOperationFrame::FlashSequence(const std::string& stem, TStepNumberRule rule,
+                                               uint64_t writeAddress) const {
+    TStepSequenceDef seq;
+    seq.Section = commandType_;
+    seq.Stem = stem;
+    seq.ChipBits = chipWidth_ * 8;
+    seq.Chips = chips_;
+    seq.AddressScale = BusBytes();
+    seq.Base = flashStart_;
+    seq.AddressRule = rule;
+    seq.DataRule = rule;
+    seq.AllowWriteAddress = true;
+    seq.WriteAddress = writeAddress;
+    seq.MaxSteps = kMaxSteps;
+    return seq;
+}
+
+bool TOperationFrame::BuildSectorEraseSteps(uint32_t n, TStepNumberRule rule, int32_t& waitTime,
+                                            std::vector<TFlashCommandStep>& steps) {
+    const int32_t count = TFlashSteps::ReadSequenceCount(*flashIni_, commandType_, "SectorErase", 0);
+    if (count <= 0) {
+        bh::ShowMessage("Invalid Flash INI file : SectorEraseSequence");
+        return false;
+    }
+    waitTime = flashIni_->ReadInteger(commandType_, "SectorEraseWaitTime", 0);
+    const uint64_t sectorStart = sectors_.sectors[n - 1].start;
+    if (!TFlashSteps::BuildCommandSteps(*flashIni_, FlashSequence("SectorErase", rule, sectorStart + BusBytes()), count,
+                                        steps))
+        return false;
+    if (!secondChipStart_.empty() && secondChipStart_ != "NONE") {
+        const auto offset = static_cast<uint64_t>(static_cast<int64_t>(bh::StrToInt(secondChipStart_)));
+        if (flashStart_ + offset <= sectorStart && !steps.empty()) steps[0].Address += offset;
+    }
+    return true;
+}
+
+bool TOperationFrame::StartSectorEraseRoutine(const TOperationProbe::TBlock& block) {
+    if (!probe_.ProgramBlock(block)) {
+        bh::ShowMessage("ProgramFlash Command Error");
+        SetGauge(0);
+        SetLabel("Erase Failed");
+        return false;
+    }
+    NoteRoutineStarted();
+    ResetPollCount();
+    return true;
+}
+
+bool TOperationFrame::LoadSteps(const std::vector<TFlashCommandStep>& steps) {
+    if (!probe_.LoadSequence(static_cast<uint16_t>(steps.size()), steps.data())) {
+        bh::ShowMessage("Probe Write Memory Error");
+        return false;
+    }
+    return true;
 }

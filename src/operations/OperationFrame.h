@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/SectorTable.h"
 #include "operations/OperationPorts.h"
@@ -28,6 +29,8 @@ public:
     // One sequence-timer tick of the design: poll limits are counted in ticks, and a
     // time-out also needs limit x this many microseconds of wall time to have passed.
     static constexpr uint64_t kDesignTickMicros = 15600;
+    // Steps a command sequence of flash.ini may have.
+    static constexpr int kMaxSteps = 20;
 
     TOperationFrame(TOperationLink& link, TOperationProbe& probe);
     virtual ~TOperationFrame() = default;
@@ -127,6 +130,32 @@ protected:
     uint32_t PollCount() const { return pollCount_; }
     // Counts a wait tick that is not a poll (it still counts against the limit).
     void CountTick() { ++pollCount_; }
+
+    // ---- the chip families that erase and program in their own way
+    bool IsCmfVendor() const;  // MotCMF, MotCMFI, MotC3F
+    bool IsPageWrite() const;  // ATMEL:C8, ATMEL:C16
+    bool IsMpc5554() const;    // FREESCALE:MPC5554
+    // Bare hex digits of an address, as many as the display width (8 when unset).
+    std::string Hex(uint64_t value) const;
+    // The SAM7 flash controller of the bank holding the flash base; false when the
+    // base lies in no bank.
+    bool FindSam7Controller(uint32_t& controller) const;
+
+    // ---- erasing (the Erase dialog and Program's erase first)
+    // A sequence of the chip's command section addressed from the flash base in bus
+    // writes, with a WRITE address; `rule` reads both its addresses and its data.
+    TStepSequenceDef FlashSequence(const std::string& stem, TStepNumberRule rule, uint64_t writeAddress) const;
+    // The chip's sector-erase steps for sector n (1-based): the WRITE address is one bus
+    // write into the sector, and a sector of the second chip moves the first cycle by
+    // the second chip's offset. `rule` reads the numbers of the sequence; `waitTime`
+    // takes SectorEraseWaitTime. False after a message.
+    bool BuildSectorEraseSteps(uint32_t n, TStepNumberRule rule, int32_t& waitTime,
+                               std::vector<TFlashCommandStep>& steps);
+    // Hands the erase of a sector to the routine. False after "ProgramFlash Command
+    // Error" with the bar reset and the label "Erase Failed"; else polls count from now.
+    bool StartSectorEraseRoutine(const TOperationProbe::TBlock& block);
+    // Loads a command sequence into the routine; false after "Probe Write Memory Error".
+    bool LoadSteps(const std::vector<TFlashCommandStep>& steps);
 
     // ---- progress creep of the dialogs whose routine runs as one long call
     void ResetCreep() { creepCounter_ = 0; }

@@ -8,6 +8,7 @@
 #include "app/UiSeams.h"
 #include "files/IOUtil.h"
 #include "files/LargeIniFile.h"
+#include "operations/OperationCommon.h"
 #include "platform/Clock.h"
 #include "platform/Convert.h"
 #include "platform/Messages.h"
@@ -18,30 +19,8 @@ namespace {
 const char* const kPollTimeoutText =
     "Unable to Program Target Flash : Sequence Aborted. Erase Flash and Try again";
 
-// Parses an address edit without showing the number entry's messages.
-bool ParseQuiet(const std::string& text, int64_t& value) {
-    bh::RecordingSink quiet;
-    bh::ScopedMessageSink scope(quiet);
-    try {
-        value = TIOUtils::StringToNumber64(text);
-        return TIOUtils::LastConversionValid();
-    } catch (const bh::EConvertError&) {
-        return false;
-    }
-}
-
-std::string Lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string HexByte(uint32_t v) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string s;
-    s.push_back(kHex[(v >> 4) & 0xF]);
-    s.push_back(kHex[v & 0xF]);
-    return s;
-}
+using bh_ops::HexByte;
+using bh_ops::ParseQuiet;
 
 }  // namespace
 
@@ -49,12 +28,6 @@ TProgramDialog::TProgramDialog(TOperationLink& link, TOperationProbe& probe, TOp
     : TOperationFrame(link, probe), image_(image) {}
 
 // ---------------------------------------------------------------- helpers
-
-bool TProgramDialog::IsCmfVendor() const {
-    return flashVendor_ == "MotCMF" || flashVendor_ == "MotCMFI" || flashVendor_ == "MotC3F";
-}
-bool TProgramDialog::IsPageWrite() const { return commandType_ == "ATMEL:C8" || commandType_ == "ATMEL:C16"; }
-bool TProgramDialog::IsMpc5554() const { return commandType_ == "FREESCALE:MPC5554"; }
 
 TProgramDialog::TFamily TProgramDialog::Family() const {
     if (IsCmfVendor()) return FAMILY_CMF;
@@ -66,18 +39,6 @@ TProgramDialog::TFamily TProgramDialog::Family() const {
 }
 
 uint32_t TProgramDialog::ProgramWidth() const { return IsMpc5554() ? 8u : BusBytes(); }
-
-std::string TProgramDialog::Hex(uint64_t value) const {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string digits;
-    do {
-        digits.insert(digits.begin(), kHex[value & 0xF]);
-        value >>= 4;
-    } while (value != 0);
-    const int width = displayWidth_ > 0 && displayWidth_ <= 16 ? displayWidth_ : 8;
-    if (static_cast<int>(digits.size()) < width) digits.insert(0, width - digits.size(), '0');
-    return digits;
-}
 
 std::string TProgramDialog::Num(uint64_t value) const {
     return TIOUtils::NumberToString(static_cast<int64_t>(value), displayWidth_);
@@ -118,16 +79,7 @@ void TProgramDialog::CloseImage() {
 
 void TProgramDialog::SetFileType(const std::string& ext) {
     TOperationFrame::SetFileType(ext);
-    const std::string e = Lower(ext);
-    fields.ChooserFileName = "*" + ext;
-    if (e == ".s19") fields.FilterIndex = 1;
-    else if (e == ".srec") fields.FilterIndex = 2;
-    else if (e == ".elf") fields.FilterIndex = 3;
-    else if (e == ".hex") fields.FilterIndex = 4;
-    else {
-        fields.FilterIndex = 5;
-        fields.ChooserFileName = "*.*";
-    }
+    bh_ops::ChooserPreselection(ext, fields.FilterIndex, fields.ChooserFileName);
 }
 
 void TProgramDialog::FormCreate() {
@@ -313,16 +265,7 @@ bool TProgramDialog::ScanImage(const std::string& fileName) {
                 return false;
             }
             blockSize_ = static_cast<uint32_t>(size);
-            const auto ini = [&](const char* key, int32_t def) {
-                return static_cast<uint32_t>(flashIni_->ReadInteger(flashType_, key, def));
-            };
-            const uint64_t end1 = static_cast<uint64_t>(ini("FlashBankAddr1", 0)) + ini("FlashBankSize1", 0);
-            const uint64_t end2 = static_cast<uint64_t>(ini("FlashBankAddr2", 0)) + ini("FlashBankSize2", 0);
-            if (flashStart_ < end1) {
-                sam7Controller_ = ini("FlashCtrlBankAddr1", static_cast<int32_t>(0xFFFFFF60u));
-            } else if (flashIni_->ReadInteger(flashType_, "FlashBankCount", 0) == 2 && flashStart_ < end2) {
-                sam7Controller_ = ini("FlashCtrlBankAddr2", static_cast<int32_t>(0xFFFFFF70u));
-            } else {
+            if (!FindSam7Controller(sam7Controller_)) {
                 // No flash controller to drive: refuse rather than program through address 0.
                 bh::ShowMessage(Num(flashStart_) + " is not within a SAM7 flash bank address range");
                 return false;
@@ -440,37 +383,10 @@ void TProgramDialog::ProgramButtonClick() {
 
 bool TProgramDialog::EraseSector(uint32_t n) {
     if (!flashIni_) throw std::runtime_error("No flash description file");
-    const int32_t count = TFlashSteps::ReadSequenceCount(*flashIni_, commandType_, "SectorErase", 0);
-    if (count <= 0) {
-        bh::ShowMessage("Invalid Flash INI file : SectorEraseSequence");
-        return false;
-    }
-    eraseWaitTime_ = flashIni_->ReadInteger(commandType_, "SectorEraseWaitTime", 0);
-    const uint64_t sectorStart = sectors_.sectors[n - 1].start;
-
-    TStepSequenceDef seq;
-    seq.Section = commandType_;
-    seq.Stem = "SectorErase";
-    seq.ChipBits = chipWidth_ * 8;
-    seq.Chips = chips_;
-    seq.AddressScale = BusBytes();
-    seq.Base = flashStart_;
-    seq.AddressRule = STEP_PLAIN_INTEGER;
-    seq.DataRule = STEP_PLAIN_INTEGER;
-    seq.AllowWriteAddress = true;
-    seq.WriteAddress = sectorStart + BusBytes();
-    seq.MaxSteps = kMaxSteps;
     std::vector<TFlashCommandStep> steps;
-    if (!TFlashSteps::BuildCommandSteps(*flashIni_, seq, count, steps)) return false;
-
-    if (secondChipStart_ != "NONE" && !secondChipStart_.empty()) {
-        const uint64_t v = static_cast<uint64_t>(static_cast<int64_t>(bh::StrToInt(secondChipStart_)));
-        if (flashStart_ + v <= sectorStart && !steps.empty()) steps[0].Address += v;
-    }
-    if (!probe_.LoadSequence(static_cast<uint16_t>(steps.size()), steps.data())) {
-        bh::ShowMessage("Probe Write Memory Error");
-        return false;
-    }
+    if (!BuildSectorEraseSteps(n, STEP_PLAIN_INTEGER, eraseWaitTime_, steps)) return false;
+    if (!LoadSteps(steps)) return false;
+    const uint64_t sectorStart = sectors_.sectors[n - 1].start;
     TOperationProbe::TBlock block;
     block.Length = 0;
     block.Width = ProgramWidth();
@@ -481,14 +397,7 @@ bool TProgramDialog::EraseSector(uint32_t n) {
     block.PageMask = pageMask_;
     block.CommandType = commandType_;
     block.Data = data_.data();
-    if (!probe_.ProgramBlock(block)) {
-        bh::ShowMessage("ProgramFlash Command Error");
-        SetGauge(0);
-        SetLabel("Erase Failed");
-        return false;
-    }
-    NoteRoutineStarted();
-    ResetPollCount();
+    if (!StartSectorEraseRoutine(block)) return false;
     eraseResultTaken_ = false;
     return true;
 }
@@ -584,11 +493,7 @@ bool TProgramDialog::StartProgramming() {
     firstBlock_ = true;
     resultTaken_ = true;
     if (!BuildProgramSteps()) return false;
-    if (Family() != FAMILY_BUFFERED &&
-        !probe_.LoadSequence(static_cast<uint16_t>(steps_.size()), steps_.data())) {
-        bh::ShowMessage("Probe Write Memory Error");
-        return false;
-    }
+    if (Family() != FAMILY_BUFFERED && !LoadSteps(steps_)) return false;
     CloseImage();
     const std::string& file = fields.ProgramFromFileEdit;
     const TFamily family = Family();
@@ -783,10 +688,7 @@ bool TProgramDialog::ProgramBuffer(uint64_t target, const uint8_t* data, uint32_
         const uint64_t sectorStart = sectors_.Count() ? sectors_.sectors[SectorOf(target) - 1].start : flashStart_;
         for (size_t i = 0; i < steps.size(); ++i)
             if (placeholder_[i]) steps[i].Address = sectorStart;
-        if (!probe_.LoadSequence(static_cast<uint16_t>(steps.size()), steps.data())) {
-            bh::ShowMessage("Probe Write Memory Error");
-            return false;
-        }
+        if (!LoadSteps(steps)) return false;
         if (!probe_.BufferedProgramBlock(block)) return false;
     } else {
         block.ArrayBase = sam7Controller_;

@@ -38,7 +38,6 @@ struct TProgramFields {
 class TProgramDialog : public TOperationFrame {
 public:
     static constexpr size_t kBufferSize = 16501;  // one TBuffer
-    static constexpr int kMaxSteps = 20;
     static constexpr uint32_t kPollLimit = 3000;
     static constexpr int kErasePauseTicks = 70;
     static constexpr const char* kChooserFilter =
@@ -98,10 +97,6 @@ private:
         uint32_t Page = 0;       // page-write: sector number of the page
     };
 
-    bool IsCmfVendor() const;
-    bool IsPageWrite() const;
-    bool IsMpc5554() const;
-    std::string Hex(uint64_t value) const;  // bare, display-width digits
     std::string Num(uint64_t value) const;  // NumberToString with the display width
     uint64_t MaxAddress() const;
     uint64_t LastValidAddress() const;      // last byte the flash holds

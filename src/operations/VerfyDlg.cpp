@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "files/IOUtil.h"
+#include "operations/OperationCommon.h"
 #include "platform/Convert.h"
 #include "platform/Messages.h"
 
@@ -12,17 +13,8 @@ namespace {
 
 constexpr uint32_t kNoValue = ~uint32_t{0};
 
-// Parses an address edit without showing the number entry's messages.
-bool ParseQuiet(const std::string& text, int64_t& value) {
-    bh::RecordingSink quiet;
-    bh::ScopedMessageSink scope(quiet);
-    try {
-        value = TIOUtils::StringToNumber64(text);
-        return TIOUtils::LastConversionValid();
-    } catch (const bh::EConvertError&) {
-        return false;
-    }
-}
+using bh_ops::HexByte;
+using bh_ops::ParseQuiet;
 
 // Parses an address edit; a bad entry is reported and stops the caller.
 bool ParseLoud(const std::string& text, int64_t& value) {
@@ -35,25 +27,11 @@ bool ParseLoud(const std::string& text, int64_t& value) {
     }
 }
 
-std::string HexByte(uint32_t v) {
-    static const char kHex[] = "0123456789ABCDEF";
-    return std::string{kHex[(v >> 4) & 0xF], kHex[v & 0xF]};
-}
-
-std::string Lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 }  // namespace
 
 TVerifyDialog::TVerifyDialog(TOperationLink& link, TOperationProbe& probe, TOperationImage& image)
     : TOperationFrame(link, probe), image_(image) {
     keepWidthInBits_ = true;
-}
-
-bool TVerifyDialog::IsCmfVendor() const {
-    return flashVendor_ == "MotCMF" || flashVendor_ == "MotCMFI" || flashVendor_ == "MotC3F";
 }
 
 // The program dialog swaps the bytes of every 4-byte group of a block, rounded up to
@@ -73,16 +51,7 @@ void TVerifyDialog::CloseImage() {
 
 void TVerifyDialog::SetFileType(const std::string& ext) {
     TOperationFrame::SetFileType(ext);
-    const std::string e = Lower(ext);
-    fields.ChooserFileName = "*" + ext;
-    if (e == ".s19") fields.FilterIndex = 1;
-    else if (e == ".srec") fields.FilterIndex = 2;
-    else if (e == ".elf") fields.FilterIndex = 3;
-    else if (e == ".hex") fields.FilterIndex = 4;
-    else {
-        fields.FilterIndex = 5;
-        fields.ChooserFileName = "*.*";
-    }
+    bh_ops::ChooserPreselection(ext, fields.FilterIndex, fields.ChooserFileName);
 }
 
 // ---------------------------------------------------------------- showing

@@ -67,9 +67,6 @@ protected:
     void OnFormClose() override;
 
 private:
-    bool IsMpc5554() const { return commandType_ == "FREESCALE:MPC5554"; }
-    bool IsPageWrite() const { return commandType_ == "ATMEL:C8" || commandType_ == "ATMEL:C16"; }
-    bool IsCmfVendor() const;
     uint32_t Granularity() const { return IsMpc5554() ? 8u : 1u; }
     uint32_t BusBits() const { return static_cast<uint32_t>(chipWidth_) * chips_; }
     uint32_t CompareWidth() const;  // bytes a swapped block is rounded to

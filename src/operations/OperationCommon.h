@@ -1,0 +1,21 @@
+#pragma once
+// Small rules the operation dialogs share: hex digits of an address or a byte, the
+// quiet reading of an address edit, and the file chooser's preselection.
+#include <cstdint>
+#include <string>
+
+namespace bh_ops {
+
+// Upper-case hex digits of `value`, at least `width` of them (zero-filled).
+std::string HexDigits(uint64_t value, int width);
+// The two hex digits of the low byte of `value`.
+std::string HexByte(uint32_t value);
+
+// Parses an address edit with the number entry without showing its messages.
+bool ParseQuiet(const std::string& text, int64_t& value);
+
+// The file chooser's filter (1 S19, 2 S-record, 3 ELF, 4 hex, 5 all files) and file
+// name for the last file type `ext` (".s19", ...; any case).
+void ChooserPreselection(const std::string& ext, int& filterIndex, std::string& fileName);
+
+}  // namespace bh_ops
