@@ -77,6 +77,8 @@ bool TObjectReaderImage::NewGetBuffer64(uint16_t maxLen, uint64_t& addr, uint8_t
     return reader_.NewGetBuffer64(maxLen, addr, dest, len);
 }
 
+bool TObjectReaderImage::ReadFailed() const { return reader_.ReadFailed(); }
+
 void TObjectReaderImage::CloseObjectFile() { reader_.CloseObjectFile(); }
 
 bool TObjectReaderImage::LoadImage(const std::string& fileName, uint32_t offset, uint32_t& blockCount,

@@ -46,6 +46,7 @@ public:
     bool OpenObjectFile(const std::string& fileName, uint32_t granularity) override;
     bool NewGetBuffer(uint16_t maxLen, uint32_t& addr, uint8_t* dest, uint16_t& len) override;
     bool NewGetBuffer64(uint16_t maxLen, uint64_t& addr, uint8_t* dest, uint16_t& len) override;
+    bool ReadFailed() const override;
     void CloseObjectFile() override;
     bool LoadImage(const std::string& fileName, uint32_t offset, uint32_t& blockCount, uint32_t blockSize,
                    uint32_t sectorCount, uint32_t sectorSize, uint32_t base) override;

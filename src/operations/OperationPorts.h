@@ -67,6 +67,9 @@ public:
     // Next block of at most maxLen bytes; False when none is left.
     virtual bool NewGetBuffer(uint16_t maxLen, uint32_t& addr, uint8_t* dest, uint16_t& len) = 0;
     virtual bool NewGetBuffer64(uint16_t maxLen, uint64_t& addr, uint8_t* dest, uint16_t& len) = 0;
+    // After a False from NewGetBuffer: True when reading failed (already reported),
+    // False when the image simply has no further block.
+    virtual bool ReadFailed() const = 0;
     virtual void CloseObjectFile() = 0;
     virtual bool LoadImage(const std::string& fileName, uint32_t offset, uint32_t& blockCount,
                            uint32_t blockSize, uint32_t sectorCount, uint32_t sectorSize,

@@ -306,6 +306,10 @@ bool TProgramDialog::ScanImage(const std::string& fileName) {
         imageStart_ = std::min(imageStart_, address);
         imageEnd_ = std::max(imageEnd_, address + length - 1);
     }
+    if (image_.ReadFailed()) {  // reported by the reader; the scan is not complete
+        CloseImage();
+        return false;
+    }
     CloseImage();
     fields.LoadImageStartsAtEdit = Num(imageStart_);
     fields.LoadImageEndsAtEdit = Num(imageEnd_);
@@ -564,6 +568,12 @@ bool TProgramDialog::NextImageBlock(bool& exhausted) {
             return true;
         }
         if (!ReadBlock(address, length)) {
+            if (image_.ReadFailed()) {
+                // A file that cannot be read to its end is never programmed "complete".
+                SetGauge(0);
+                SetLabel("Error reading file");
+                return false;
+            }
             exhausted = true;
             return true;
         }

@@ -151,6 +151,10 @@ bool TVerifyDialog::ScanImage(const std::string& fileName) {
         end = std::max(end, address + (length ? length - 1u : 0u));
         ++blockCount_;
     }
+    if (image_.ReadFailed()) {  // reported by the reader; the scan is not complete
+        CloseImage();
+        return false;
+    }
     CloseImage();
     imageStart_ = Address(start);
     imageEnd_ = Address(end);
@@ -291,8 +295,9 @@ void TVerifyDialog::VerifyNextBlock(uint8_t status) {
     }
     // The run ends where the image ends.
     if (!NextBlock()) {
+        const bool readFailed = image_.ReadFailed();
         CloseImage();
-        if (blocksRead_ < blockCount_ + 1) {
+        if (readFailed || blocksRead_ < blockCount_ + 1) {
             // The image gave fewer blocks than when it was scanned.
             bh::ShowMessage("Error During Verify File Read");
             SetGauge(0);

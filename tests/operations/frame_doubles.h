@@ -166,6 +166,8 @@ public:
     using Image = std::vector<Block>;
     std::vector<Image> images;
     bool failOpen = false;
+    // When >= 0: reading fails (as a damaged file would) after this many blocks.
+    int failReadAfterBlocks = -1;
     int opens = 0, closes = 0, loads = 0;
     uint32_t lastGranularity = 0;
     uint32_t lastLoadOffset = 0, lastLoadBase = 0;
@@ -184,10 +186,17 @@ public:
         ++opens;
         block_ = 0;
         pos_ = 0;
+        blocksOut_ = 0;
+        readFailed_ = false;
         open = true;
         return true;
     }
     bool Next(uint16_t maxLen, uint64_t& addr, uint8_t* dest, uint16_t& len) {
+        if (failReadAfterBlocks >= 0 && blocksOut_ >= failReadAfterBlocks) {
+            readFailed_ = true;
+            return false;
+        }
+        ++blocksOut_;
         while (block_ < current_.size() && pos_ >= current_[block_].bytes.size()) {
             ++block_;
             pos_ = 0;
@@ -210,6 +219,7 @@ public:
     bool NewGetBuffer64(uint16_t maxLen, uint64_t& addr, uint8_t* dest, uint16_t& len) override {
         return Next(maxLen, addr, dest, len);
     }
+    bool ReadFailed() const override { return readFailed_; }
     void CloseObjectFile() override {
         ++closes;
         open = false;
@@ -250,6 +260,8 @@ public:
 private:
     Image current_;
     size_t block_ = 0, pos_ = 0;
+    int blocksOut_ = 0;
+    bool readFailed_ = false;
     std::vector<uint8_t> whole_;
     uint64_t wholeBase_ = 0;
     size_t wholePos_ = 0;

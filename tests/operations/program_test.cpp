@@ -763,3 +763,21 @@ TEST_F(ProgramFixture, CloseWhileProgrammingStopsTicksAndFormCloseClearsTheFlag)
 }
 
 }  // namespace
+
+TEST_F(ProgramFixture, AReadErrorPartWayIsAFailureNeverCompletion) {
+    Make();
+    // Reading fails during the scan: the scan is not complete and Program stays off.
+    image.failReadAfterBlocks = 1;
+    EXPECT_FALSE(Choose({FakeImage::Bytes(0, 3000)}));
+    // The scan reads the whole file; the run then meets a damaged record after one block.
+    image.failReadAfterBlocks = -1;
+    ASSERT_TRUE(Choose({FakeImage::Bytes(0, 3000)}));
+    image.failReadAfterBlocks = 1;
+    dlg->ProgramButtonClick();
+    Run();
+    EXPECT_EQ(probe.Of("Program").size(), 1u);
+    EXPECT_EQ(dlg->View().Label, "Error reading file");
+    EXPECT_EQ(dlg->View().Gauge, 0);
+    EXPECT_TRUE(dlg->View().StartEnabled);
+    EXPECT_FALSE(dlg->InProgress());
+}

@@ -356,3 +356,26 @@ TEST_F(VerifyFixture, CloseAndFormClose) {
 }
 
 }  // namespace
+
+TEST_F(VerifyFixture, AReadErrorPartWayIsNeverAMatch) {
+    image.images = {FakeImage::Bytes(0x400000, 3000)};
+    Make();
+    // A scan cut short by a read error leaves Verify off.
+    image.failReadAfterBlocks = 1;
+    Show();
+    EXPECT_FALSE(dlg->View().StartEnabled);
+    // A read error in the run, after a complete scan.
+    image.failReadAfterBlocks = -1;
+    image.opens = 0;
+    Make();
+    Show();
+    ASSERT_TRUE(dlg->View().StartEnabled);
+    image.failReadAfterBlocks = 1;
+    dlg->VerifyButtonClick();
+    Run();
+    EXPECT_EQ(probe.Of("Verify").size(), 1u);
+    EXPECT_NE(dlg->View().Label, "Flash Content Matches File");
+    EXPECT_NE(dlg->View().Label, "Verify Complete");
+    EXPECT_EQ(sink.Last(), "Error During Verify File Read");
+    EXPECT_TRUE(dlg->View().StartEnabled);
+}
