@@ -15,7 +15,7 @@ using bh_ops::HexDigits;
 
 // ---------------------------------------------------------------- the shared frame
 
-TFlashScanDialog::TFlashScanDialog(TOperationLink& link, TOperationProbe& probe) : TOperationFrame(link, probe) {}
+TFlashScanDialog::TFlashScanDialog(TOperationLink& link, TOperationProbe& probe) : TSectorRangeFrame(link, probe) {}
 
 void TFlashScanDialog::FormShow() {
     RunHandler([&] {
@@ -23,37 +23,12 @@ void TFlashScanDialog::FormShow() {
         EnableClose(true);
         SetGauge(0);
         state_ = 0;
-        const uint64_t maxAddress = bh::MaxAddressFor(displayWidth_ >= 16 ? 8 : 4);
         PrepareShow();
-        tableOk_ = bh_sectors::BuildDialogTable(flashIni_, flashType_, chips_, flashStart_, maxAddress, sectors_);
-        if (tableOk_) {
-            bh_sectors::FillLists(lists, SectorCount());
-        } else {
-            // No sectors: nothing to check, and never an empty range that passes.
-            lists.FromItems.clear();
-            lists.ToItems.clear();
-            EnableStart(false);
-        }
-        lists.Enabled = method_ == SCAN_SPECIFIC_SECTORS;
+        BuildRangeTable();
+        ShowRangeLists();
         WriteBusy(InProgress());
         Changed();
     });
-}
-
-void TFlashScanDialog::MethodClick(int index) {
-    method_ = index == SCAN_SPECIFIC_SECTORS ? SCAN_SPECIFIC_SECTORS : SCAN_ENTIRE_CHIP;
-    lists.Enabled = method_ == SCAN_SPECIFIC_SECTORS;
-    Changed();
-}
-
-void TFlashScanDialog::FromListEnter() {
-    bh_sectors::FromEntered(lists, SectorCount());
-    Changed();
-}
-
-void TFlashScanDialog::ToListEnter() {
-    bh_sectors::ToEntered(lists, SectorCount());
-    Changed();
 }
 
 void TFlashScanDialog::StartClick() {

@@ -10,24 +10,17 @@
 
 #include "operations/EraseDlgSectors.h"
 #include "operations/FormCommon.h"
-#include "operations/OperationFrame.h"
+#include "operations/SectorRangeFrame.h"
 
-class TFlashScanDialog : public TOperationFrame {
+class TFlashScanDialog : public TSectorRangeFrame {
 public:
-    enum TMethod { SCAN_ENTIRE_CHIP = 0, SCAN_SPECIFIC_SECTORS = 1 };
+    enum TMethod { SCAN_ENTIRE_CHIP = kEntireChip, SCAN_SPECIFIC_SECTORS = kSpecificSectors };
 
     TFlashScanDialog(TOperationLink& link, TOperationProbe& probe);
 
-    void FormShow();
-    void MethodClick(int index);
-    void FromListEnter();
-    void ToListEnter();
-    void StartClick();
+    void FormShow() override;
+    void StartClick() override;
 
-    TSectorLists lists;
-    int Method() const { return method_; }
-    uint32_t SectorCount() const { return static_cast<uint32_t>(sectors_.Count()); }
-    const bh::SectorTable& Sectors() const { return sectors_; }
     // The range of the last start (end exclusive).
     uint64_t RangeStart() const { return start_; }
     uint64_t RangeEnd() const { return end_; }
@@ -52,8 +45,6 @@ protected:
 
 private:
     void RunningPoll(uint8_t status);
-    int method_ = SCAN_ENTIRE_CHIP;
-    bool tableOk_ = false;
 };
 
 class TBlankCheckDialog : public TFlashScanDialog {
@@ -80,7 +71,8 @@ private:
 // The form shared by the two dialogs (captions and names per dialog).
 class TFlashScanForm : public TSectorRangeForm {
 public:
-    TFlashScanForm(TFlashScanDialog& controller, const TNames& names, QWidget* parent);
+    TFlashScanForm(TFlashScanDialog& controller, const TNames& names, QWidget* parent)
+        : TSectorRangeForm(controller, names, parent) {}
 };
 
 // The thin Qt dialog over TBlankCheckDialog (caption "Blank Check").

@@ -49,7 +49,7 @@ bool TTargetCommEraseBus::ReadBus(uint64_t address, uint32_t bytes) {
 // ---------------------------------------------------------------- controller
 
 TEraseDialog::TEraseDialog(TOperationLink& link, TOperationProbe& probe, TEraseBus& bus)
-    : TOperationFrame(link, probe), bus_(bus) {}
+    : TSectorRangeFrame(link, probe), bus_(bus) {}
 
 void TEraseDialog::FormShow() {
     RunHandler([&] {
@@ -60,17 +60,8 @@ void TEraseDialog::FormShow() {
         pageSize_ = flashIni_ ? static_cast<uint32_t>(flashIni_->ReadInteger(flashType_, "SectorSize1", 0)) : 0;
         pageMask_ = pageSize_ - 1;
         sam7Controller_ = 0;
-        tableOk_ = bh_sectors::BuildDialogTable(flashIni_, flashType_, chips_, flashStart_,
-                                                bh::MaxAddressFor(displayWidth_ >= 16 ? 8 : 4), sectors_);
-        if (tableOk_) BuildBanks();
-        if (tableOk_) {
-            bh_sectors::FillLists(lists, SectorCount());
-        } else {
-            lists.FromItems.clear();
-            lists.ToItems.clear();
-            EnableStart(false);
-        }
-        lists.Enabled = method_ == ERASE_SPECIFIC_SECTORS;
+        if (BuildRangeTable()) BuildBanks();
+        ShowRangeLists();
         WriteBusy(InProgress());
         Changed();
     });
@@ -118,22 +109,6 @@ void TEraseDialog::BuildBanks() {
         blockNumber_[i - 1] = i - before;
         arrayBase_[i - 1] = bankBase[bank];
     }
-}
-
-void TEraseDialog::EraseMethodRadioGroupClick(int index) {
-    method_ = index == ERASE_SPECIFIC_SECTORS ? ERASE_SPECIFIC_SECTORS : ERASE_ENTIRE_CHIP;
-    lists.Enabled = method_ == ERASE_SPECIFIC_SECTORS;
-    Changed();
-}
-
-void TEraseDialog::EraseFromSectorComboBoxEnter() {
-    bh_sectors::FromEntered(lists, SectorCount());
-    Changed();
-}
-
-void TEraseDialog::EraseToSectorComboBoxEnter() {
-    bh_sectors::ToEntered(lists, SectorCount());
-    Changed();
 }
 
 void TEraseDialog::EraseButtonClick() {

@@ -13,7 +13,7 @@
 
 #include "operations/EraseDlgSectors.h"
 #include "operations/FormCommon.h"
-#include "operations/OperationFrame.h"
+#include "operations/SectorRangeFrame.h"
 
 class TFlashProbe;
 class TTargetComm;
@@ -45,32 +45,28 @@ private:
     const TFlashProbe& probe_;
 };
 
-class TEraseDialog : public TOperationFrame {
+class TEraseDialog : public TSectorRangeFrame {
 public:
     static constexpr size_t kBufferSize = 16501;
     static constexpr uint32_t kSectorPollLimit = 1000;
     static constexpr uint32_t kChipPollLimit = 5000;
     static constexpr const char* kTimeoutText = "Unable to Erase Target Flash : Sequence Aborted";
 
-    enum TMethod { ERASE_ENTIRE_CHIP = 0, ERASE_SPECIFIC_SECTORS = 1 };
+    enum TMethod { ERASE_ENTIRE_CHIP = kEntireChip, ERASE_SPECIFIC_SECTORS = kSpecificSectors };
 
     TEraseDialog(TOperationLink& link, TOperationProbe& probe, TEraseBus& bus);
 
-    void FormShow();
+    void FormShow() override;
 
     // ---- user actions (the form forwards them)
-    void EraseMethodRadioGroupClick(int index);
-    void EraseFromSectorComboBoxEnter();
-    void EraseToSectorComboBoxEnter();
+    void EraseMethodRadioGroupClick(int index) { MethodClick(index); }
+    void EraseFromSectorComboBoxEnter() { FromListEnter(); }
+    void EraseToSectorComboBoxEnter() { ToListEnter(); }
     void EraseButtonClick();
+    void StartClick() override { EraseButtonClick(); }
     void CancelButtonClick() { CloseClicked(); }
 
-    int Method() const { return method_; }
-    TSectorLists lists;
-
     // ---- what tests and the form may read
-    uint32_t SectorCount() const { return static_cast<uint32_t>(sectors_.Count()); }
-    const bh::SectorTable& Sectors() const { return sectors_; }
     uint64_t FlashBase() const { return flashStart_; }
     uint32_t CurrentSector() const { return current_; }
     uint32_t Sam7Controller() const { return sam7Controller_; }
@@ -94,8 +90,6 @@ private:
     void RunResetSequence();
 
     TEraseBus& bus_;
-    int method_ = ERASE_ENTIRE_CHIP;
-    bool tableOk_ = false;
     uint32_t from_ = 0, to_ = 0, current_ = 0;
     int32_t waitTime_ = 0;
     bool resultTaken_ = false;

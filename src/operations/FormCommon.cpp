@@ -90,8 +90,8 @@ void TOperationForm::done(int result) {
 
 // ---------------------------------------------------------------- whole chip or a range
 
-TSectorRangeForm::TSectorRangeForm(TOperationFrame& frame, const TNames& names, TControls controls, QWidget* parent)
-    : TOperationForm(frame, parent), ctl_(std::move(controls)) {
+TSectorRangeForm::TSectorRangeForm(TSectorRangeFrame& controller, const TNames& names, QWidget* parent)
+    : TOperationForm(controller, parent), ctl_(controller) {
     setObjectName(names.object);
     setWindowTitle(names.caption);
 
@@ -100,9 +100,8 @@ TSectorRangeForm::TSectorRangeForm(TOperationFrame& frame, const TNames& names, 
     EntireChipRadio = new QRadioButton(names.entire);
     SpecificSectorsRadio = new QRadioButton(names.specific);
     method_ = new QButtonGroup(this);
-    // The methods are numbered alike in every range dialog: 0 the entire chip, 1 sectors.
-    method_->addButton(EntireChipRadio, 0);
-    method_->addButton(SpecificSectorsRadio, 1);
+    method_->addButton(EntireChipRadio, TSectorRangeFrame::kEntireChip);
+    method_->addButton(SpecificSectorsRadio, TSectorRangeFrame::kSpecificSectors);
     auto* groupLayout = new QVBoxLayout(group);
     groupLayout->addWidget(EntireChipRadio);
     groupLayout->addWidget(SpecificSectorsRadio);
@@ -129,13 +128,13 @@ TSectorRangeForm::TSectorRangeForm(TOperationFrame& frame, const TNames& names, 
     connect(method_, &QButtonGroup::idClicked, this, [this](int id) {
         bh::Guarded([&] {
             PullLists();
-            ctl_.methodClicked(id);
+            ctl_.MethodClick(id);
         });
     });
     connect(StartButton, &QPushButton::clicked, this, [this] {
         bh::Guarded([&] {
             PullLists();
-            ctl_.startClicked();
+            ctl_.StartClick();
         });
     });
     FollowView();
@@ -144,11 +143,11 @@ TSectorRangeForm::TSectorRangeForm(TOperationFrame& frame, const TNames& names, 
 
 void TSectorRangeForm::PullLists() { bh_forms::PullLists(FromComboBox, ToComboBox, ctl_.lists); }
 
-void TSectorRangeForm::Prepare() { ctl_.prepare(); }
+void TSectorRangeForm::Prepare() { ctl_.FormShow(); }
 
 void TSectorRangeForm::Refresh() {
     ShowView();
-    QAbstractButton* chosen = method_->button(ctl_.method());
+    QAbstractButton* chosen = method_->button(ctl_.Method());
     if (chosen && !chosen->isChecked()) chosen->setChecked(true);
     bh_forms::ShowLists(FromComboBox, ToComboBox, ctl_.lists);
 }
@@ -157,8 +156,8 @@ bool TSectorRangeForm::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::FocusIn && (watched == FromComboBox || watched == ToComboBox)) {
         bh::Guarded([&] {
             PullLists();
-            if (watched == FromComboBox) ctl_.fromEntered();
-            else ctl_.toEntered();
+            if (watched == FromComboBox) ctl_.FromListEnter();
+            else ctl_.ToListEnter();
         });
     }
     return QDialog::eventFilter(watched, event);

@@ -3,13 +3,11 @@
 // the start and Close buttons, copying the controller's view into them, Close and Esc,
 // and the closing; and the form of the dialogs that work on the whole chip or a range
 // of sectors (Erase, Blank Check, Checksum).
-#include <functional>
 #include <string>
 
 #include <QDialog>
 
-#include "operations/EraseDlgSectors.h"
-#include "operations/OperationFrame.h"
+#include "operations/SectorRangeFrame.h"
 
 class QButtonGroup;
 class QComboBox;
@@ -79,17 +77,7 @@ public:
         int labelWidth;
         const char* groupObject = nullptr;  // the method group's object name
     };
-    // What the form asks of its controller.
-    struct TControls {
-        TSectorLists& lists;
-        std::function<int()> method;
-        std::function<void(int)> methodClicked;
-        std::function<void()> fromEntered;
-        std::function<void()> toEntered;
-        std::function<void()> startClicked;
-        std::function<void()> prepare;  // the controller's FormShow
-    };
-    TSectorRangeForm(TOperationFrame& frame, const TNames& names, TControls controls, QWidget* parent);
+    TSectorRangeForm(TSectorRangeFrame& controller, const TNames& names, QWidget* parent);
     void Refresh() override;
 
     QRadioButton* EntireChipRadio = nullptr;
@@ -107,6 +95,6 @@ protected:
 
 private:
     void PullLists();
-    TControls ctl_;
+    TSectorRangeFrame& ctl_;
     QButtonGroup* method_ = nullptr;
 };

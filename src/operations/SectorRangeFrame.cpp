@@ -1,0 +1,34 @@
+#include "operations/SectorRangeFrame.h"
+
+void TSectorRangeFrame::MethodClick(int index) {
+    method_ = index == kSpecificSectors ? kSpecificSectors : kEntireChip;
+    lists.Enabled = method_ == kSpecificSectors;
+    Changed();
+}
+
+void TSectorRangeFrame::FromListEnter() {
+    bh_sectors::FromEntered(lists, SectorCount());
+    Changed();
+}
+
+void TSectorRangeFrame::ToListEnter() {
+    bh_sectors::ToEntered(lists, SectorCount());
+    Changed();
+}
+
+bool TSectorRangeFrame::BuildRangeTable() {
+    tableOk_ = bh_sectors::BuildDialogTable(flashIni_, flashType_, chips_, flashStart_,
+                                            bh::MaxAddressFor(displayWidth_ >= 16 ? 8 : 4), sectors_);
+    return tableOk_;
+}
+
+void TSectorRangeFrame::ShowRangeLists() {
+    if (tableOk_) {
+        bh_sectors::FillLists(lists, SectorCount());
+    } else {
+        lists.FromItems.clear();
+        lists.ToItems.clear();
+        EnableStart(false);
+    }
+    lists.Enabled = method_ == kSpecificSectors;
+}

@@ -1,0 +1,42 @@
+#pragma once
+// The controller side of the dialogs that work on the whole chip or on a range of
+// sectors (Erase, Blank Check, Checksum): the method, the From and To lists and the
+// sector table they are read against.
+#include <cstdint>
+
+#include "operations/EraseDlgSectors.h"
+#include "operations/OperationFrame.h"
+
+class TSectorRangeFrame : public TOperationFrame {
+public:
+    static constexpr int kEntireChip = 0;
+    static constexpr int kSpecificSectors = 1;
+
+    using TOperationFrame::TOperationFrame;
+
+    // The form is shown / its start button was pressed.
+    virtual void FormShow() = 0;
+    virtual void StartClick() = 0;
+
+    // The method group was clicked (kSpecificSectors enables the lists).
+    void MethodClick(int index);
+    // The From / To list was entered.
+    void FromListEnter();
+    void ToListEnter();
+
+    TSectorLists lists;
+    int Method() const { return method_; }
+    uint32_t SectorCount() const { return static_cast<uint32_t>(sectors_.Count()); }
+    const bh::SectorTable& Sectors() const { return sectors_; }
+
+protected:
+    // Builds the sector table of the chip with the one sector rule; false (and the
+    // table empty) after a message.
+    bool BuildRangeTable();
+    // Shown: the lists hold the sectors; without a table they are empty and the start
+    // button is disabled, so that no empty range can pass.
+    void ShowRangeLists();
+
+    int method_ = kEntireChip;
+    bool tableOk_ = false;
+};
