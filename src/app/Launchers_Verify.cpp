@@ -62,18 +62,31 @@ void CheckLaunchers::Show(Dialog& dialog) {
     Modal().Run(form);
 }
 
+void CheckLaunchers::Launch(const LauncherRow& row, TOperationFrame& dialog, TOperationFrame*& served, uint8_t& busy,
+                            const std::function<void()>& configureAndShow) {
+    OnExit forget([&] {
+        served = nullptr;
+        busy = 0;
+    });
+    served = &dialog;
+    dialog.SetBusyFlag(&busy);
+    base_.Run(row, false, configureAndShow);
+}
+
+void CheckLaunchers::SetSectorGeometry(TOperationFrame& dialog) {
+    MainState& s = base_.State();
+    dialog.SetFlashIniFile(s.flash_iniFile.get());
+    dialog.SetFlashType(s.FlashChipName());
+    dialog.SetFlashStartAddress(FlashBase(s));
+    dialog.SetAddressDisplayWidth(s.AddressDigits());
+    dialog.SetFlashChipsPerSector(StrToInt(s.form.FlashChipsPerSectorComboBox));
+}
+
 void CheckLaunchers::VerifyBtnClick() {
     MainState& s = base_.State();
-    auto dialog = std::make_unique<TVerifyDialog>(link_, probe_, image_);
-    TVerifyDialog& dlg = *dialog;
-    OnExit forget([&] {
-        base_.dialogs.Verify = nullptr;
-        s.VerifyBusy = 0;
-    });
-    base_.dialogs.Verify = &dlg;
-    dlg.SetBusyFlag(&s.VerifyBusy);
+    TVerifyDialog dlg(link_, probe_, image_);
     if (s.VerifyDefaults) dlg.GoToDefaults();
-    base_.Run(launch_rows::Verify, false, [&] {
+    Launch(launch_rows::Verify, dlg, base_.dialogs.Verify, s.VerifyBusy, [&] {
         dlg.fields.VerifyFromFileEdit = settings_.ReadLastFile();
         dlg.fields.StartVerifyingEdit = s.LastProgramStart;
         dlg.SetFlashType(s.FlashChipName());
@@ -96,28 +109,17 @@ void CheckLaunchers::VerifyBtnClick() {
 
 void CheckLaunchers::EraseFlashBtnClick() {
     MainState& s = base_.State();
-    auto dialog = std::make_unique<TEraseDialog>(link_, probe_, bus_);
-    TEraseDialog& dlg = *dialog;
-    OnExit forget([&] {
-        base_.dialogs.Erase = nullptr;
-        s.EraseBusy = 0;
-    });
-    base_.dialogs.Erase = &dlg;
-    dlg.SetBusyFlag(&s.EraseBusy);
-    base_.Run(launch_rows::Erase, false, [&] {
+    TEraseDialog dlg(link_, probe_, bus_);
+    Launch(launch_rows::Erase, dlg, base_.dialogs.Erase, s.EraseBusy, [&] {
         const std::string chip = s.FlashChipName();
+        SetSectorGeometry(dlg);
         dlg.SetCpu(s.CpuChipName());
         dlg.SetCpuType(s.CpuType());
         dlg.SetFlashVendor(s.FlashVendorName());
-        dlg.SetFlashType(chip);
         dlg.SetFlashCommandType(s.FlashCommandType());
-        dlg.SetFlashIniFile(s.flash_iniFile.get());
         dlg.SetFlashWidth(StrToInt(s.form.FlashWidthComboBox));
-        dlg.SetFlashChipsPerSector(StrToInt(s.form.FlashChipsPerSectorComboBox));
         dlg.SetSecondChipStart(s.flash_iniFile ? s.flash_iniFile->ReadString(chip, "2ndChipStartAddress", "NONE")
                                                : "NONE");
-        dlg.SetFlashStartAddress(FlashBase(s));
-        dlg.SetAddressDisplayWidth(s.AddressDigits());
         dlg.SetXScaleUseRam(s.target.XScaleUseRAM ? 1 : 0);
         Show<TEraseDialog, TEraseDialogForm>(dlg);
     });
@@ -125,41 +127,18 @@ void CheckLaunchers::EraseFlashBtnClick() {
 
 void CheckLaunchers::BlankCheckBtnClick() {
     MainState& s = base_.State();
-    // Freed after use like every other dialog.
-    auto dialog = std::make_unique<TBlankCheckDialog>(link_, probe_);
-    TBlankCheckDialog& dlg = *dialog;
-    OnExit forget([&] {
-        base_.dialogs.BlankCheck = nullptr;
-        s.BlankCheckBusy = 0;
-    });
-    base_.Run(launch_rows::BlankCheck, false, [&] {
-        base_.dialogs.BlankCheck = &dlg;
-        dlg.SetBusyFlag(&s.BlankCheckBusy);
-        dlg.SetFlashIniFile(s.flash_iniFile.get());
-        dlg.SetFlashType(s.FlashChipName());
-        dlg.SetFlashStartAddress(FlashBase(s));
-        dlg.SetAddressDisplayWidth(s.AddressDigits());
-        dlg.SetFlashChipsPerSector(StrToInt(s.form.FlashChipsPerSectorComboBox));
+    TBlankCheckDialog dlg(link_, probe_);
+    Launch(launch_rows::BlankCheck, dlg, base_.dialogs.BlankCheck, s.BlankCheckBusy, [&] {
+        SetSectorGeometry(dlg);
         Show<TBlankCheckDialog, TBlankCheckDialogForm>(dlg);
     });
 }
 
 void CheckLaunchers::ChecksumBtnClick() {
     MainState& s = base_.State();
-    auto dialog = std::make_unique<TChecksumDialog>(link_, probe_, readChecksum_);
-    TChecksumDialog& dlg = *dialog;
-    OnExit forget([&] {
-        base_.dialogs.Checksum = nullptr;
-        s.ChecksumBusy = 0;
-    });
-    base_.dialogs.Checksum = &dlg;
-    dlg.SetBusyFlag(&s.ChecksumBusy);
-    base_.Run(launch_rows::Checksum, false, [&] {
-        dlg.SetFlashIniFile(s.flash_iniFile.get());
-        dlg.SetFlashType(s.FlashChipName());
-        dlg.SetFlashChipsPerSector(StrToInt(s.form.FlashChipsPerSectorComboBox));
-        dlg.SetAddressDisplayWidth(s.AddressDigits());
-        dlg.SetFlashStartAddress(FlashBase(s));
+    TChecksumDialog dlg(link_, probe_, readChecksum_);
+    Launch(launch_rows::Checksum, dlg, base_.dialogs.Checksum, s.ChecksumBusy, [&] {
+        SetSectorGeometry(dlg);
         Show<TChecksumDialog, TChecksumDialogForm>(dlg);
     });
 }

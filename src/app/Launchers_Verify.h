@@ -39,6 +39,13 @@ public:
 private:
     template <class Dialog, class Form>
     void Show(Dialog& dialog);
+    // One dialog's launch on the launcher frame: the sequence timer serves the dialog
+    // and the dialog writes `busy` while it lasts; both are cleared on every path.
+    void Launch(const LauncherRow& row, TOperationFrame& dialog, TOperationFrame*& served, uint8_t& busy,
+                const std::function<void()>& configureAndShow);
+    // The settings of the dialogs that read the sector table: flash.ini, chip, flash
+    // base, address digits and chips per bus.
+    void SetSectorGeometry(TOperationFrame& dialog);
 
     Launchers& base_;
     SettingsFile& settings_;
