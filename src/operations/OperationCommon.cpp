@@ -2,7 +2,9 @@
 
 #include <cctype>
 
+#include "app/UiSeams.h"
 #include "files/IOUtil.h"
+#include "operations/OperationPorts.h"
 #include "platform/Convert.h"
 #include "platform/Messages.h"
 
@@ -44,6 +46,23 @@ void ChooserPreselection(const std::string& ext, int& filterIndex, std::string& 
         filterIndex = 5;
         fileName = "*.*";
     }
+}
+
+std::string ChooseImageFile(bh::FileChooser& chooser, const char* caption, const char* filter,
+                            const std::string& current, const std::string& home) {
+    std::string initial;
+    const size_t slash = current.find_last_of("/\\");
+    if (!current.empty() && slash != std::string::npos) initial = current.substr(0, slash + 1);
+    return chooser.OpenFileName(nullptr, caption, filter, initial.empty() ? home : initial);
+}
+
+bool ReadImageBlock(TOperationImage& image, bool wide, uint16_t maxLen, uint8_t* dest, uint64_t& address,
+                    uint16_t& length) {
+    if (wide) return image.NewGetBuffer64(maxLen, address, dest, length);
+    uint32_t a32 = 0;
+    const bool ok = image.NewGetBuffer(maxLen, a32, dest, length);
+    address = a32;
+    return ok;
 }
 
 }  // namespace bh_ops

@@ -4,6 +4,11 @@
 #include <cstdint>
 #include <string>
 
+class TOperationImage;
+namespace bh {
+class FileChooser;
+}
+
 namespace bh_ops {
 
 // Upper-case hex digits of `value`, at least `width` of them (zero-filled).
@@ -17,5 +22,15 @@ bool ParseQuiet(const std::string& text, int64_t& value);
 // The file chooser's filter (1 S19, 2 S-record, 3 ELF, 4 hex, 5 all files) and file
 // name for the last file type `ext` (".s19", ...; any case).
 void ChooserPreselection(const std::string& ext, int& filterIndex, std::string& fileName);
+
+// Asks `chooser` for an image file; it starts in the folder of the file now named in
+// the edit (`current`), or in `home` when that names none. Empty when cancelled.
+std::string ChooseImageFile(bh::FileChooser& chooser, const char* caption, const char* filter,
+                            const std::string& current, const std::string& home);
+
+// The next block of the open image, at most `maxLen` bytes into `dest`: with 64-bit
+// addresses when `wide`, else with 32-bit ones. False when none is left.
+bool ReadImageBlock(TOperationImage& image, bool wide, uint16_t maxLen, uint8_t* dest, uint64_t& address,
+                    uint16_t& length);
 
 }  // namespace bh_ops

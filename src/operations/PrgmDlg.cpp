@@ -171,13 +171,9 @@ void TProgramDialog::FormShow() {
 
 void TProgramDialog::ProgramBrowseButtonClick() {
     RunHandler([&] {
-        std::string initial;
-        const std::string& edit = fields.ProgramFromFileEdit;
-        const size_t slash = edit.find_last_of("/\\");
-        if (!edit.empty() && slash != std::string::npos) initial = edit.substr(0, slash + 1);
         if (!chooser_) return;
-        const std::string chosen = chooser_->OpenFileName(nullptr, "Read Program from", kChooserFilter,
-                                                          initial.empty() ? homeDirectory_ : initial);
+        const std::string chosen = bh_ops::ChooseImageFile(*chooser_, "Read Program from", kChooserFilter,
+                                                           fields.ProgramFromFileEdit, homeDirectory_);
         if (chosen.empty()) return;
         fields.StartProgrammingAtEdit.clear();
         fields.ProgramFromFileEdit = chosen;
@@ -206,11 +202,7 @@ void TProgramDialog::ScanStep() {
 
 bool TProgramDialog::ReadBlock(uint64_t& address, uint16_t& length) {
     const uint16_t maxLen = static_cast<uint16_t>(std::min<uint32_t>(blockSize_, kBufferSize));
-    if (displayWidth_ == 16) return image_.NewGetBuffer64(maxLen, address, data_.data(), length);
-    uint32_t a32 = 0;
-    const bool ok = image_.NewGetBuffer(maxLen, a32, data_.data(), length);
-    address = a32;
-    return ok;
+    return bh_ops::ReadImageBlock(image_, displayWidth_ == 16, maxLen, data_.data(), address, length);
 }
 
 bool TProgramDialog::CheckBlock(uint64_t address, uint32_t length, const std::string& fileName,

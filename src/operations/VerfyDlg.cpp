@@ -87,12 +87,8 @@ void TVerifyDialog::FormShow() {
 void TVerifyDialog::VerifyBrowseButtonClick() {
     RunHandler([&] {
         if (!chooser_) return;
-        std::string initial;
-        const std::string& edit = fields.VerifyFromFileEdit;
-        const size_t slash = edit.find_last_of("/\\");
-        if (!edit.empty() && slash != std::string::npos) initial = edit.substr(0, slash + 1);
-        const std::string chosen =
-            chooser_->OpenFileName(nullptr, "Compare Flash To", kChooserFilter, initial.empty() ? homeDirectory_ : initial);
+        const std::string chosen = bh_ops::ChooseImageFile(*chooser_, "Compare Flash To", kChooserFilter,
+                                                           fields.VerifyFromFileEdit, homeDirectory_);
         if (chosen.empty()) return;
         fields.StartVerifyingEdit.clear();
         fields.VerifyFromFileEdit = chosen;
@@ -117,11 +113,7 @@ void TVerifyDialog::ScanStep() {
 }
 
 bool TVerifyDialog::ReadImageBlock(uint64_t& address, uint16_t& length) {
-    if (displayWidth_ == 16) return image_.NewGetBuffer64(kBlockSize, address, data_.data(), length);
-    uint32_t a32 = 0;
-    const bool ok = image_.NewGetBuffer(kBlockSize, a32, data_.data(), length);
-    address = a32;
-    return ok;
+    return bh_ops::ReadImageBlock(image_, displayWidth_ == 16, kBlockSize, data_.data(), address, length);
 }
 
 bool TVerifyDialog::ScanImage(const std::string& fileName) {
