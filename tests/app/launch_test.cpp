@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "../operations/frame_doubles.h"
+#include "../operations/launch_doubles.h"
 #include "app/Launchers.h"
 #include "app/MainLogic.h"
 #include "operations/PrgmDlg.h"
@@ -18,30 +18,6 @@ using bhtest::ops::FakeImage;
 using bhtest::ops::FakeLink;
 using bhtest::ops::RecordingProbe;
 
-class NullBinder : public bh::LinkBinder {
-public:
-    bool ConnectToDll(uint8_t, const std::string&, const std::string&, const std::string&) override { return true; }
-    void DisconnectFromDll() override {}
-};
-
-class RecordingSession : public bh::TargetSession {
-public:
-    std::vector<std::string> log;
-    bool setupOk = true;
-    void SetProbeFile(const std::string& key) override { log.push_back("probe:" + key); }
-    std::string MCSFilename(bh::MainState&, bool buffered, bool program_erase) override {
-        log.push_back(std::string("mcs:") + (buffered ? "1" : "0") + (program_erase ? "1" : "0"));
-        return "cpu32";
-    }
-    bool SetupChip(bh::MainState&, bool unprotect, const std::string& load, uint64_t at,
-                   bh::TOperationKind) override {
-        log.push_back("setup:" + std::string(unprotect ? "1:" : "0:") + load + ":" + std::to_string(at));
-        return setupOk;
-    }
-    void StopTarget() override { log.push_back("stop"); }
-    void CloseConnection() override { log.push_back("close"); }
-};
-
 // A dialog that counts its ticks.
 class CountingDialog : public TOperationFrame {
 public:
@@ -53,39 +29,9 @@ protected:
     void Step(int32_t, uint8_t) override { ++ticks; }
 };
 
-struct LaunchFixture : ::testing::Test {
-    bh::FakeClock clock;
-    bh::ScopedClock scopedClock{clock};
-    bh::RecordingSink sink;
-    bh::ScopedMessageSink scopedSink{sink};
-    bhtest::TempDir dir;
-    NullBinder binder;
-    bh::MainState state;
-    std::unique_ptr<bh::SettingsFile> settings;
-    RecordingSession session;
-    FakeLink link;
-    RecordingProbe probe;
-    FakeImage image;
-    std::unique_ptr<bh::Launchers> launchers;
-    std::vector<std::string> timer;
-
+struct LaunchFixture : bhtest::ops::LaunchFixtureBase<RecordingProbe> {
     void SetUp() override {
-        for (const char* f : {"cpu.ini", "flash.ini"})
-            std::filesystem::copy_file(bhtest::SourceDir() + "/data/" + f, dir.file(f));
-        bh::StartUp(state, dir.path().string(), binder);
-        settings = std::make_unique<bh::SettingsFile>(state.settings_path);
-        ASSERT_TRUE(bh::FlashOutlineClick(state, "AMD", "Am29LV160DB"));
-        auto cpu = state.cpu_device_list.Find("Motorola", "CPU32");
-        ASSERT_TRUE(cpu.has_value());
-        state.cpu_vendor = cpu->vendor;
-        state.cpu_chip = cpu->chip;
-        state.form.TargetRamStartEdit = "$200000";
-        state.form.FlashStartAddressEdit = "$0";
-        state.form.FlashWidthEdit = "16";
-        state.form.FlashChipsPerSectorComboBox = "1";
-        state.form.CpuEndianComboBox = "BIG";
-        launchers = std::make_unique<bh::Launchers>(state, *settings, session, link, probe, image);
-        launchers->SetTimerEnabled = [this](bool on) { timer.push_back(on ? "on" : "off"); };
+        StartLaunchers();
         sink.Clear();
     }
 };

@@ -9,6 +9,7 @@
 #include "app/Launchers_Verify.h"
 #include "app/MainLogic.h"
 #include "erase_doubles.h"
+#include "launch_doubles.h"
 #include "files/IOUtil.h"
 #include "operations/BlankChk.h"
 #include "operations/VerfyDlg.h"
@@ -24,65 +25,16 @@ using bhtest::ops::FakeLink;
 using bhtest::ops::RecordingBus;
 using bhtest::ops::ScanProbe;
 
-class NullBinder : public bh::LinkBinder {
-public:
-    bool ConnectToDll(uint8_t, const std::string&, const std::string&, const std::string&) override { return true; }
-    void DisconnectFromDll() override {}
-};
-
-class RecordingSession : public bh::TargetSession {
-public:
-    std::vector<std::string> log;
-    bool setupOk = true;
-    void SetProbeFile(const std::string& key) override { log.push_back("probe:" + key); }
-    std::string MCSFilename(bh::MainState&, bool buffered, bool program_erase) override {
-        log.push_back(std::string("mcs:") + (buffered ? "1" : "0") + (program_erase ? "1" : "0"));
-        return "cpu32";
-    }
-    bool SetupChip(bh::MainState&, bool unprotect, const std::string&, uint64_t, bh::TOperationKind) override {
-        log.push_back(std::string("setup:") + (unprotect ? "1" : "0"));
-        return setupOk;
-    }
-    void StopTarget() override { log.push_back("stop"); }
-    void CloseConnection() override { log.push_back("close"); }
-};
-
-struct CheckLaunchFixture : ::testing::Test {
-    bh::FakeClock clock;
-    bh::ScopedClock scopedClock{clock};
-    bh::RecordingSink sink;
-    bh::ScopedMessageSink scopedSink{sink};
-    bhtest::TempDir dir;
-    NullBinder binder;
-    bh::MainState state;
-    std::unique_ptr<bh::SettingsFile> settings;
-    RecordingSession session;
-    FakeLink link;
-    ScanProbe probe;
-    FakeImage image;
+struct CheckLaunchFixture : bhtest::ops::LaunchFixtureBase<ScanProbe> {
     RecordingBus bus;
-    std::unique_ptr<bh::Launchers> launchers;
     std::unique_ptr<bh::CheckLaunchers> checks;
-    std::vector<std::string> timer;
     uint32_t sum = 0xCAFE;
 
     void SetUp() override {
-        for (const char* f : {"cpu.ini", "flash.ini"})
-            std::filesystem::copy_file(bhtest::SourceDir() + "/data/" + f, dir.file(f));
-        bh::StartUp(state, dir.path().string(), binder);
-        settings = std::make_unique<bh::SettingsFile>(state.settings_path);
-        ASSERT_TRUE(bh::FlashOutlineClick(state, "AMD", "Am29LV160DB"));
-        auto cpu = state.cpu_device_list.Find("Motorola", "CPU32");
-        ASSERT_TRUE(cpu.has_value());
-        state.cpu_vendor = cpu->vendor;
-        state.cpu_chip = cpu->chip;
-        state.form.TargetRamStartEdit = "$200000";
-        state.form.FlashStartAddressEdit = "$0";
-        state.form.FlashWidthComboBox = state.form.FlashWidthEdit = "16";
-        state.form.FlashChipsPerSectorComboBox = "1";
-        state.form.CpuEndianComboBox = "BIG";
-        launchers = std::make_unique<bh::Launchers>(state, *settings, session, link, probe, image);
-        launchers->SetTimerEnabled = [this](bool on) { timer.push_back(on ? "on" : "off"); };
+        session.briefSetup = true;
+        StartLaunchers();
+        if (HasFatalFailure()) return;
+        state.form.FlashWidthComboBox = "16";
         checks = std::make_unique<bh::CheckLaunchers>(*launchers, *settings, link, probe, image, bus,
                                                       [this](uint32_t& s) {
                                                           s = sum;
