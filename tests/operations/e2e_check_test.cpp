@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "amd_sequences.h"
 #include "../../sim/SimApi.h"
 #include "../../sim/routine/SimFaults.h"
 #include "app/CpuSelect.h"
@@ -36,7 +37,7 @@ namespace {
 
 // Our own description of two chips: an AMD-style one with a boot-block layout and
 // chip erase, and an Intel-style one with uniform blocks and no chip erase.
-const char* kFlashIni = R"([VENDORS]
+const std::string kFlashIni = std::string() + R"([VENDORS]
 1=AMD
 2=Intel
 [AMD]
@@ -66,57 +67,9 @@ ResetSequence=1
 8Reset1D=$F0
 16Reset1A=0
 16Reset1D=$F0
-ChipEraseSequence=6
-8ChipErase1A=$555
-8ChipErase1D=$AA
-8ChipErase2A=$2AA
-8ChipErase2D=$55
-8ChipErase3A=$555
-8ChipErase3D=$80
-8ChipErase4A=$555
-8ChipErase4D=$AA
-8ChipErase5A=$2AA
-8ChipErase5D=$55
-8ChipErase6A=$555
-8ChipErase6D=$10
-16ChipErase1A=$555
-16ChipErase1D=$AA
-16ChipErase2A=$2AA
-16ChipErase2D=$55
-16ChipErase3A=$555
-16ChipErase3D=$80
-16ChipErase4A=$555
-16ChipErase4D=$AA
-16ChipErase5A=$2AA
-16ChipErase5D=$55
-16ChipErase6A=$555
-16ChipErase6D=$10
-SectorEraseSequence=6
-8SectorErase1A=$555
-8SectorErase1D=$AA
-8SectorErase2A=$2AA
-8SectorErase2D=$55
-8SectorErase3A=$555
-8SectorErase3D=$80
-8SectorErase4A=$555
-8SectorErase4D=$AA
-8SectorErase5A=$2AA
-8SectorErase5D=$55
-8SectorErase6A=WRITE
-8SectorErase6D=$30
-16SectorErase1A=$555
-16SectorErase1D=$AA
-16SectorErase2A=$2AA
-16SectorErase2D=$55
-16SectorErase3A=$555
-16SectorErase3D=$80
-16SectorErase4A=$555
-16SectorErase4D=$AA
-16SectorErase5A=$2AA
-16SectorErase5D=$55
-16SectorErase6A=WRITE
-16SectorErase6D=$30
-[INTEL:8/16]
+)" +
+                               bhtest::ops::kAmdChipErase + bhtest::ops::kAmdSectorErase8 + bhtest::ops::kAmdSectorErase16 +
+                               R"([INTEL:8/16]
 ResetSequence=1
 8Reset1A=0
 8Reset1D=$FF

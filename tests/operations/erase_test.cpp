@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "amd_sequences.h"
 #include "app/SectorTable.h"
 #include "erase_doubles.h"
 #include "files/IOUtil.h"
@@ -22,58 +23,10 @@ using bhtest::ops::RecordingBus;
 using bhtest::ops::RecordingProbe;
 using bhtest::ops::SimTarget;
 
-const char* const kFlashIni = R"([AMD:LV8/16]
-ChipEraseSequence=6
-8ChipErase1A=$555
-8ChipErase1D=$AA
-8ChipErase2A=$2AA
-8ChipErase2D=$55
-8ChipErase3A=$555
-8ChipErase3D=$80
-8ChipErase4A=$555
-8ChipErase4D=$AA
-8ChipErase5A=$2AA
-8ChipErase5D=$55
-8ChipErase6A=$555
-8ChipErase6D=$10
-16ChipErase1A=$555
-16ChipErase1D=$AA
-16ChipErase2A=$2AA
-16ChipErase2D=$55
-16ChipErase3A=$555
-16ChipErase3D=$80
-16ChipErase4A=$555
-16ChipErase4D=$AA
-16ChipErase5A=$2AA
-16ChipErase5D=$55
-16ChipErase6A=$555
-16ChipErase6D=$10
-SectorEraseSequence=6
-8SectorErase1A=$555
-8SectorErase1D=$AA
-8SectorErase2A=$2AA
-8SectorErase2D=$55
-8SectorErase3A=$555
-8SectorErase3D=$80
-8SectorErase4A=$555
-8SectorErase4D=$AA
-8SectorErase5A=$2AA
-8SectorErase5D=$55
-8SectorErase6A=WRITE
-8SectorErase6D=$30
-16SectorErase1A=$555
-16SectorErase1D=$AA
-16SectorErase2A=$2AA
-16SectorErase2D=$55
-16SectorErase3A=$555
-16SectorErase3D=$80
-16SectorErase4A=$555
-16SectorErase4D=$AA
-16SectorErase5A=$2AA
-16SectorErase5D=$55
-16SectorErase6A=WRITE
-16SectorErase6D=$30
-ResetSequence=1
+const std::string kFlashIni = std::string() + R"([AMD:LV8/16]
+)" +
+                               bhtest::ops::kAmdChipErase + bhtest::ops::kAmdSectorErase8 + bhtest::ops::kAmdSectorErase16 +
+                               R"(ResetSequence=1
 8Reset1A=0
 8Reset1D=$F0
 16Reset1A=0

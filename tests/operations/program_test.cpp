@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 
+#include "amd_sequences.h"
 #include "app/SectorTable.h"
 #include "files/IOUtil.h"
 #include "files/LargeIniFile.h"
@@ -20,7 +21,7 @@ using bhtest::ops::FakeImage;
 using bhtest::ops::FakeLink;
 using bhtest::ops::RecordingProbe;
 
-const char* const kFlashIni = R"([AMD:LV8/16]
+const std::string kFlashIni = std::string() + R"([AMD:LV8/16]
 ProgramSequence=3
 8Program1A=$555
 8Program1D=$AA
@@ -40,20 +41,9 @@ ProgramSequence=3
 32Program2D=$55
 32Program3A=$555
 32Program3D=$A0
-SectorEraseSequence=6
-8SectorErase1A=$555
-8SectorErase1D=$AA
-8SectorErase2A=$2AA
-8SectorErase2D=$55
-8SectorErase3A=$555
-8SectorErase3D=$80
-8SectorErase4A=$555
-8SectorErase4D=$AA
-8SectorErase5A=$2AA
-8SectorErase5D=$55
-8SectorErase6A=WRITE
-8SectorErase6D=$30
-BuffProgSequence=5
+)" +
+                               bhtest::ops::kAmdSectorErase8 +
+                               R"(BuffProgSequence=5
 8BuffProg1A=$555
 8BuffProg1D=$AA
 8BuffProg2A=$2AA

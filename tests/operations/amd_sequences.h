@@ -1,0 +1,65 @@
+#pragma once
+// The AMD-style erase sequences of flash.ini (unlock $555/$2AA, chip erase $10,
+// sector erase $30 at the sector's WRITE address) as several tests' flash.ini texts
+// contain them; the tests put their own sections around them.
+
+namespace bhtest::ops {
+
+// ChipEraseSequence=6 with its 8- and 16-bit steps.
+inline constexpr char kAmdChipErase[] = R"(ChipEraseSequence=6
+8ChipErase1A=$555
+8ChipErase1D=$AA
+8ChipErase2A=$2AA
+8ChipErase2D=$55
+8ChipErase3A=$555
+8ChipErase3D=$80
+8ChipErase4A=$555
+8ChipErase4D=$AA
+8ChipErase5A=$2AA
+8ChipErase5D=$55
+8ChipErase6A=$555
+8ChipErase6D=$10
+16ChipErase1A=$555
+16ChipErase1D=$AA
+16ChipErase2A=$2AA
+16ChipErase2D=$55
+16ChipErase3A=$555
+16ChipErase3D=$80
+16ChipErase4A=$555
+16ChipErase4D=$AA
+16ChipErase5A=$2AA
+16ChipErase5D=$55
+16ChipErase6A=$555
+16ChipErase6D=$10
+)";
+// SectorEraseSequence=6 with its 8-bit steps.
+inline constexpr char kAmdSectorErase8[] = R"(SectorEraseSequence=6
+8SectorErase1A=$555
+8SectorErase1D=$AA
+8SectorErase2A=$2AA
+8SectorErase2D=$55
+8SectorErase3A=$555
+8SectorErase3D=$80
+8SectorErase4A=$555
+8SectorErase4D=$AA
+8SectorErase5A=$2AA
+8SectorErase5D=$55
+8SectorErase6A=WRITE
+8SectorErase6D=$30
+)";
+// The 16-bit steps of the same sector erase.
+inline constexpr char kAmdSectorErase16[] = R"(16SectorErase1A=$555
+16SectorErase1D=$AA
+16SectorErase2A=$2AA
+16SectorErase2D=$55
+16SectorErase3A=$555
+16SectorErase3D=$80
+16SectorErase4A=$555
+16SectorErase4D=$AA
+16SectorErase5A=$2AA
+16SectorErase5D=$55
+16SectorErase6A=WRITE
+16SectorErase6D=$30
+)";
+
+}  // namespace bhtest::ops
