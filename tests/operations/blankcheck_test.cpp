@@ -8,6 +8,7 @@
 #include "erase_doubles.h"
 #include "files/IOUtil.h"
 #include "files/LargeIniFile.h"
+#include "operation_fixture.h"
 #include "operations/BlankChk.h"
 #include "operations/CkSumDlg.h"
 #include "platform/Clock.h"
@@ -41,14 +42,7 @@ SectorCount=4097
 SectorSize=16
 )";
 
-struct ScanFixture : ::testing::Test {
-    bh::FakeClock clock;
-    bh::ScopedClock scopedClock{clock};
-    bh::RecordingSink sink;
-    bh::ScopedMessageSink scopedSink{sink};
-    bhtest::TempDir dir;
-    std::unique_ptr<TLargeIniFile> ini;
-    FakeLink link;
+struct ScanFixture : bhtest::ops::OperationFixture {
     ScanProbe probe;
     SimTarget target{link, probe};
     uint8_t busy = 0;
@@ -60,8 +54,7 @@ struct ScanFixture : ::testing::Test {
     void SetUp() override {
         TIOUtils::SetDisplayHexAs(DISPLAY_AS_DOLLAR);
         TIOUtils::SetDefaultInputRadix(DECIMAL_RADIX);
-        bhtest::WriteFile(dir.file("flash.ini"), kFlashIni);
-        ini = std::make_unique<TLargeIniFile>(dir.file("flash.ini"));
+        LoadFlashIni(kFlashIni);
     }
 
     void Configure(const std::string& chip, int chips, uint64_t base, int digits) {
@@ -91,14 +84,7 @@ struct ScanFixture : ::testing::Test {
         dlg->lists.ToText = to;
     }
     int Run(int maxTicks = 100000, const std::function<void()>& each = nullptr) {
-        int ticks = 0;
-        while (dlg->InProgress() && ticks < maxTicks) {
-            clock.Advance(20);
-            dlg->ProcessSequence(link.error, link.status);
-            ++ticks;
-            if (each) each();
-        }
-        return ticks;
+        return RunTicks(*dlg, 20, maxTicks, each);
     }
 };
 

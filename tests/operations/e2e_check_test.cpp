@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "amd_sequences.h"
 #include "../../sim/SimApi.h"
 #include "../../sim/routine/SimFaults.h"
+#include "amd_sequences.h"
 #include "app/CpuSelect.h"
 #include "app/DeviceTables.h"
 #include "app/Setup.h"

@@ -18,6 +18,7 @@
 #include "erase_doubles.h"
 #include "files/IOUtil.h"
 #include "files/LargeIniFile.h"
+#include "operation_fixture.h"
 #include "operations/BlankChk.h"
 #include "operations/CkSumDlg.h"
 #include "operations/EraseDlg.h"
@@ -67,14 +68,7 @@ QStringList Items(QComboBox* box) {
     return out;
 }
 
-struct FormFixture : ::testing::Test {
-    bh::FakeClock clock;
-    bh::ScopedClock scopedClock{clock};
-    bh::RecordingSink sink;
-    bh::ScopedMessageSink scopedSink{sink};
-    bhtest::TempDir dir;
-    std::unique_ptr<TLargeIniFile> ini;
-    FakeLink link;
+struct FormFixture : bhtest::ops::OperationFixture {
     ScanProbe probe;
     RecordingBus bus;
     SimTarget target{link, probe};
@@ -83,8 +77,7 @@ struct FormFixture : ::testing::Test {
     void SetUp() override {
         App();
         TIOUtils::SetDisplayHexAs(DISPLAY_AS_DOLLAR);
-        bhtest::WriteFile(dir.file("flash.ini"), kFlashIni);
-        ini = std::make_unique<TLargeIniFile>(dir.file("flash.ini"));
+        LoadFlashIni(kFlashIni);
     }
     void Configure(TOperationFrame& d) {
         d.SetBusyFlag(&busy);

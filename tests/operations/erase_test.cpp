@@ -10,6 +10,7 @@
 #include "erase_doubles.h"
 #include "files/IOUtil.h"
 #include "files/LargeIniFile.h"
+#include "operation_fixture.h"
 #include "operations/EraseDlg.h"
 #include "platform/Clock.h"
 #include "platform/Messages.h"
@@ -173,14 +174,7 @@ struct Selection {
     std::string secondChip = "NONE";
 };
 
-struct EraseFixture : ::testing::Test {
-    bh::FakeClock clock;
-    bh::ScopedClock scopedClock{clock};
-    bh::RecordingSink sink;
-    bh::ScopedMessageSink scopedSink{sink};
-    bhtest::TempDir dir;
-    std::unique_ptr<TLargeIniFile> ini;
-    FakeLink link;
+struct EraseFixture : bhtest::ops::OperationFixture {
     RecordingProbe probe;
     RecordingBus bus;
     SimTarget target{link, probe};
@@ -190,8 +184,7 @@ struct EraseFixture : ::testing::Test {
     void SetUp() override {
         TIOUtils::SetDisplayHexAs(DISPLAY_AS_DOLLAR);
         TIOUtils::SetDefaultInputRadix(DECIMAL_RADIX);
-        bhtest::WriteFile(dir.file("flash.ini"), kFlashIni);
-        ini = std::make_unique<TLargeIniFile>(dir.file("flash.ini"));
+        LoadFlashIni(kFlashIni);
     }
 
     void Make(const Selection& s = Selection{}) {
@@ -220,14 +213,7 @@ struct EraseFixture : ::testing::Test {
 
     // Ticks until the dialog is idle; `each` sees the dialog after every tick.
     int Run(int maxTicks = 100000, const std::function<void()>& each = nullptr) {
-        int ticks = 0;
-        while (dlg->InProgress() && ticks < maxTicks) {
-            clock.Advance(20);
-            dlg->ProcessSequence(link.error, link.status);
-            ++ticks;
-            if (each) each();
-        }
-        return ticks;
+        return RunTicks(*dlg, 20, maxTicks, each);
     }
 
     std::vector<const RecordingProbe::Call*> Erases() const { return probe.Of("Program"); }

@@ -10,6 +10,7 @@
 #include "files/IOUtil.h"
 #include "files/LargeIniFile.h"
 #include "frame_doubles.h"
+#include "operation_fixture.h"
 #include "operations/PrgmDlg.h"
 #include "platform/Clock.h"
 #include "platform/Messages.h"
@@ -141,14 +142,7 @@ struct Selection {
     uint64_t end = 0;  // 0: the sector table's end
 };
 
-struct ProgramFixture : ::testing::Test {
-    bh::FakeClock clock;
-    bh::ScopedClock scopedClock{clock};
-    bh::RecordingSink sink;
-    bh::ScopedMessageSink scopedSink{sink};
-    bhtest::TempDir dir;
-    std::unique_ptr<TLargeIniFile> ini;
-    FakeLink link;
+struct ProgramFixture : bhtest::ops::OperationFixture {
     RecordingProbe probe;
     FakeImage image;
     std::map<uint64_t, uint8_t> flash;
@@ -162,8 +156,7 @@ struct ProgramFixture : ::testing::Test {
 
     void SetUp() override {
         TIOUtils::SetDisplayHexAs(DISPLAY_AS_0x);
-        bhtest::WriteFile(dir.file("flash.ini"), kFlashIni);
-        ini = std::make_unique<TLargeIniFile>(dir.file("flash.ini"));
+        LoadFlashIni(kFlashIni);
         file = dir.file("image.s19");
         bhtest::WriteFile(file, "S9030000FC\n");
         probe.flash = &flash;
@@ -211,15 +204,7 @@ struct ProgramFixture : ::testing::Test {
     }
 
     // Ticks until the dialog is idle; returns the number of ticks.
-    int Run(int maxTicks = 100000) {
-        int ticks = 0;
-        while (dlg->InProgress() && ticks < maxTicks) {
-            clock.Advance(2);
-            dlg->ProcessSequence(link.error, link.status);
-            ++ticks;
-        }
-        return ticks;
-    }
+    int Run(int maxTicks = 100000) { return RunTicks(*dlg, 2, maxTicks); }
 
     std::vector<uint8_t> Flash(uint64_t at, size_t n) {
         std::vector<uint8_t> out;

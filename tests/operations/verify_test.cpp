@@ -6,6 +6,7 @@
 
 #include "erase_doubles.h"
 #include "files/IOUtil.h"
+#include "operation_fixture.h"
 #include "operations/VerfyDlg.h"
 #include "platform/Clock.h"
 #include "platform/Messages.h"
@@ -25,13 +26,7 @@ FakeImage::Image Concat(std::vector<FakeImage::Image> parts) {
     return out;
 }
 
-struct VerifyFixture : ::testing::Test {
-    bh::FakeClock clock;
-    bh::ScopedClock scopedClock{clock};
-    bh::RecordingSink sink;
-    bh::ScopedMessageSink scopedSink{sink};
-    bhtest::TempDir dir;
-    FakeLink link;
+struct VerifyFixture : bhtest::ops::OperationFixture {
     RecordingProbe probe;
     FakeImage image;
     SimTarget target{link, probe};
@@ -67,15 +62,7 @@ struct VerifyFixture : ::testing::Test {
         dlg->fields.StartVerifyingEdit = startAt;
         dlg->FormShow();
     }
-    int Run(int maxTicks = 100000) {
-        int ticks = 0;
-        while (dlg->InProgress() && ticks < maxTicks) {
-            clock.Advance(2);
-            dlg->ProcessSequence(link.error, link.status);
-            ++ticks;
-        }
-        return ticks;
-    }
+    int Run(int maxTicks = 100000) { return RunTicks(*dlg, 2, maxTicks); }
 };
 
 TEST_F(VerifyFixture, AnImageIsComparedBlockByBlockToItsEnd) {
