@@ -25,7 +25,7 @@ using bh_ops::ParseQuiet;
 }  // namespace
 
 TProgramDialog::TProgramDialog(TOperationLink& link, TOperationProbe& probe, TOperationImage& image)
-    : TOperationFrame(link, probe), image_(image) {}
+    : TImageFrame(link, probe, image) {}
 
 // ---------------------------------------------------------------- helpers
 
@@ -68,11 +68,6 @@ uint32_t TProgramDialog::SectorOf(uint64_t address) const {
 std::string TProgramDialog::BaseName(const std::string& path) const {
     const size_t slash = path.find_last_of("/\\");
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-void TProgramDialog::CloseImage() {
-    image_.CloseObjectFile();
-    imageOpen_ = false;
 }
 
 // ---------------------------------------------------------------- showing
@@ -170,23 +165,11 @@ void TProgramDialog::FormShow() {
 // ---------------------------------------------------------------- image choice and scan
 
 void TProgramDialog::ProgramBrowseButtonClick() {
-    RunHandler([&] {
-        if (!chooser_) return;
-        const std::string chosen = bh_ops::ChooseImageFile(*chooser_, "Read Program from", kChooserFilter,
-                                                           fields.ProgramFromFileEdit, homeDirectory_);
-        if (chosen.empty()) return;
-        fields.StartProgrammingAtEdit.clear();
-        fields.ProgramFromFileEdit = chosen;
-        ScanStep();
-    });
+    BrowseImage("Read Program from", kChooserFilter, fields.ProgramFromFileEdit, fields.StartProgrammingAtEdit);
 }
 
 void TProgramDialog::ProgramFromFileEditExit() {
-    if (fields.ProgramFromFileEdit.empty()) return;
-    RunHandler([&] {
-        fields.StartProgrammingAtEdit.clear();
-        ScanStep();
-    });
+    FileEditExit(fields.ProgramFromFileEdit, fields.StartProgrammingAtEdit);
 }
 
 void TProgramDialog::ScanStep() {

@@ -12,9 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/UiSeams.h"
 #include "operations/FormCommon.h"
-#include "operations/OperationFrame.h"
+#include "operations/ImageFrame.h"
 
 class QCheckBox;
 class QLabel;
@@ -35,7 +34,7 @@ struct TProgramFields {
     std::string ChooserFileName = "*.elf";
 };
 
-class TProgramDialog : public TOperationFrame {
+class TProgramDialog : public TImageFrame {
 public:
     static constexpr size_t kBufferSize = 16501;  // one TBuffer
     static constexpr uint32_t kPollLimit = 3000;
@@ -48,10 +47,6 @@ public:
     // ---- launcher interface
     void SetFileType(const std::string& ext) override;
     void GoToDefaults() { fields.ProgramFromFileEdit.clear(); }
-    // The file chooser of the browse button (the launcher passes &bh::Files()) and
-    // the directory it starts in when the file edit is empty.
-    void SetFileChooser(bh::FileChooser* chooser) { chooser_ = chooser; }
-    void SetHomeDirectory(const std::string& dir) { homeDirectory_ = dir; }
     void FormCreate();
     void FormShow();
 
@@ -103,11 +98,10 @@ private:
     bool InFlash(uint64_t first, uint64_t last) const;
     uint32_t SectorOf(uint64_t address) const;  // 1-based, last whose start <= address
     std::string BaseName(const std::string& path) const;
-    void CloseImage();
 
     void BuildBankTable();
     bool CheckGeometry();
-    void ScanStep();
+    void ScanStep() override;
     bool ScanImage(const std::string& fileName);
     bool CheckBlock(uint64_t address, uint32_t length, const std::string& fileName, bool inRun);
     bool ReadBlock(uint64_t& address, uint16_t& length);
@@ -136,10 +130,6 @@ private:
     bool WritePage(uint32_t page, uint64_t target, uint32_t length, uint32_t source);
     bool VerifyPage(uint32_t page);
 
-    TOperationImage& image_;
-    bh::FileChooser* chooser_ = nullptr;
-    std::string homeDirectory_;
-    bool imageOpen_ = false;
 
     // scan results
     uint64_t imageStart_ = 0, imageEnd_ = 0;

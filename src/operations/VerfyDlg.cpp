@@ -30,7 +30,7 @@ bool ParseLoud(const std::string& text, int64_t& value) {
 }  // namespace
 
 TVerifyDialog::TVerifyDialog(TOperationLink& link, TOperationProbe& probe, TOperationImage& image)
-    : TOperationFrame(link, probe), image_(image) {
+    : TImageFrame(link, probe, image) {
     keepWidthInBits_ = true;
 }
 
@@ -42,11 +42,6 @@ uint32_t TVerifyDialog::CompareWidth() const { return IsMpc5554() ? 8u : BusBits
 
 std::string TVerifyDialog::Num(uint64_t value) const {
     return TIOUtils::NumberToString(static_cast<int64_t>(value), displayWidth_);
-}
-
-void TVerifyDialog::CloseImage() {
-    image_.CloseObjectFile();
-    imageOpen_ = false;
 }
 
 void TVerifyDialog::SetFileType(const std::string& ext) {
@@ -85,23 +80,11 @@ void TVerifyDialog::FormShow() {
 }
 
 void TVerifyDialog::VerifyBrowseButtonClick() {
-    RunHandler([&] {
-        if (!chooser_) return;
-        const std::string chosen = bh_ops::ChooseImageFile(*chooser_, "Compare Flash To", kChooserFilter,
-                                                           fields.VerifyFromFileEdit, homeDirectory_);
-        if (chosen.empty()) return;
-        fields.StartVerifyingEdit.clear();
-        fields.VerifyFromFileEdit = chosen;
-        ScanStep();
-    });
+    BrowseImage("Compare Flash To", kChooserFilter, fields.VerifyFromFileEdit, fields.StartVerifyingEdit);
 }
 
 void TVerifyDialog::VerifyFromFileEditExit() {
-    if (fields.VerifyFromFileEdit.empty()) return;
-    RunHandler([&] {
-        fields.StartVerifyingEdit.clear();
-        ScanStep();
-    });
+    FileEditExit(fields.VerifyFromFileEdit, fields.StartVerifyingEdit);
 }
 
 void TVerifyDialog::ScanStep() {

@@ -9,9 +9,8 @@
 #include <cstdint>
 #include <string>
 
-#include "app/UiSeams.h"
 #include "operations/FormCommon.h"
-#include "operations/OperationFrame.h"
+#include "operations/ImageFrame.h"
 
 class QLabel;
 class QLineEdit;
@@ -29,7 +28,7 @@ struct TVerifyFields {
     std::string ChooserFileName = "*.elf";
 };
 
-class TVerifyDialog : public TOperationFrame {
+class TVerifyDialog : public TImageFrame {
 public:
     static constexpr size_t kBufferSize = 16501;  // one TBuffer
     static constexpr uint16_t kBlockSize = 1024;
@@ -41,8 +40,6 @@ public:
     // ---- launcher interface
     void SetFileType(const std::string& ext) override;
     void GoToDefaults() { fields.VerifyFromFileEdit.clear(); }
-    void SetFileChooser(bh::FileChooser* chooser) { chooser_ = chooser; }
-    void SetHomeDirectory(const std::string& dir) { homeDirectory_ = dir; }
     void FormShow();
 
     // ---- user actions (the form forwards them)
@@ -73,10 +70,9 @@ private:
     bool Swapping() const;
     uint64_t Address(uint64_t a) const { return displayWidth_ == 16 ? a : (a & 0xFFFFFFFFull); }
     std::string Num(uint64_t value) const;
-    void CloseImage();
 
     bool ScanImage(const std::string& fileName);
-    void ScanStep();
+    void ScanStep() override;
     bool ReadImageBlock(uint64_t& address, uint16_t& length);
     bool InFlashRange(uint64_t address) const;
     bool NextBlock();
@@ -85,10 +81,6 @@ private:
     void VerifyNextBlock(uint8_t status);
     void FinishVerify();
 
-    TOperationImage& image_;
-    bh::FileChooser* chooser_ = nullptr;
-    std::string homeDirectory_;
-    bool imageOpen_ = false;
 
     uint64_t imageStart_ = 0, imageEnd_ = 0;
     uint32_t blockCount_ = 0;  // image blocks after the first (scan)
