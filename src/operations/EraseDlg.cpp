@@ -57,8 +57,7 @@ void TEraseDialog::FormShow() {
         SetGauge(0);
         EnableStart(true);
         EnableClose(true);
-        pageSize_ = flashIni_ ? static_cast<uint32_t>(flashIni_->ReadInteger(flashType_, "SectorSize1", 0)) : 0;
-        pageMask_ = pageSize_ - 1;
+        ReadPageSize();
         sam7Controller_ = 0;
         if (BuildRangeTable()) BuildBanks();
         ShowRangeLists();
@@ -167,18 +166,10 @@ bool TEraseDialog::StartChipErase() {
     if (commandType_ == "PIC32BFM" || commandType_ == "PIC32") flashStart_ = 0;
 
     if (!LoadSteps(steps)) return false;
-    TOperationProbe::TBlock block;
-    block.Length = 0;
-    block.Width = BusBytes();
-    block.Address = flashStart_;
-    block.Chips = chips_;
+    TOperationProbe::TBlock block = FlashBlock(flashStart_, BusBytes(), 0, data_.data());
     block.Block = 0;
     block.ArrayBase = sam7Controller_;
-    block.PageSize = pageSize_;
-    block.PageMask = pageMask_;
     block.Erase = true;
-    block.CommandType = commandType_;
-    block.Data = data_.data();
     if (!probe_.ProgramBlock(block)) {
         bh::ShowMessage("ProgramFlash Command Error");
         return false;
@@ -207,18 +198,10 @@ bool TEraseDialog::StartSectorErase(uint32_t n) {
     }
 
     if (!LoadSteps(steps)) return false;
-    TOperationProbe::TBlock block;
-    block.Length = static_cast<uint16_t>(length);
-    block.Width = BusBytes();
-    block.Address = sector.start;
-    block.Chips = chips_;
+    TOperationProbe::TBlock block = FlashBlock(sector.start, BusBytes(), static_cast<uint32_t>(length), data_.data());
     block.Block = blockNumber_.empty() ? 0 : blockNumber_[n - 1];
     block.ArrayBase = arrayBase_.empty() ? 0 : arrayBase_[n - 1];
-    block.PageSize = pageSize_;
-    block.PageMask = pageMask_;
     block.Erase = true;
-    block.CommandType = commandType_;
-    block.Data = data_.data();
     if (!StartSectorEraseRoutine(block)) {
         EnableClose(true);
         return false;

@@ -93,7 +93,7 @@ private:
     uint32_t from_ = 0, to_ = 0, current_ = 0;
     int32_t waitTime_ = 0;
     bool resultTaken_ = false;
-    uint32_t pageSize_ = 0, pageMask_ = 0, sam7Controller_ = 0;
+    uint32_t sam7Controller_ = 0;
     std::vector<uint32_t> arrayBase_, blockNumber_;
     std::array<uint8_t, kBufferSize> data_{};
 };

@@ -185,6 +185,25 @@ bool TOperationFrame::FindSam7Controller(uint32_t& controller) const {
     return false;
 }
 
+void TOperationFrame::ReadPageSize() {
+    pageSize_ = flashIni_ ? static_cast<uint32_t>(flashIni_->ReadInteger(flashType_, "SectorSize1", 0)) : 0;
+    pageMask_ = pageSize_ - 1;
+}
+
+TOperationProbe::TBlock TOperationFrame::FlashBlock(uint64_t address, uint32_t width, uint32_t length,
+                                                    const uint8_t* data) const {
+    TOperationProbe::TBlock block;
+    block.Length = static_cast<uint16_t>(length);
+    block.Width = width;
+    block.Address = address;
+    block.Chips = chips_;
+    block.PageSize = pageSize_;
+    block.PageMask = pageMask_;
+    block.CommandType = commandType_;
+    block.Data = data;
+    return block;
+}
+
 TStepSequenceDef TOperationFrame::FlashSequence(const std::string& stem, TStepNumberRule rule,
                                                uint64_t writeAddress) const {
     TStepSequenceDef seq;

@@ -141,6 +141,13 @@ protected:
     // base lies in no bank.
     bool FindSam7Controller(uint32_t& controller) const;
 
+    // ---- blocks handed to the routine
+    // The page of page-write chips: SectorSize1 of the chip (0 without flash.ini).
+    void ReadPageSize();
+    // A block of `length` bytes at `address`, written `width` bytes at a time, with the
+    // flash's chips, page and command type.
+    TOperationProbe::TBlock FlashBlock(uint64_t address, uint32_t width, uint32_t length, const uint8_t* data) const;
+
     // ---- erasing (the Erase dialog and Program's erase first)
     // A sequence of the chip's command section addressed from the flash base in bus
     // writes, with a WRITE address; `rule` reads both its addresses and its data.
@@ -198,6 +205,7 @@ protected:
     uint8_t xscaleUseRam_ = 0, swapBytes_ = 0, buffered_ = 0;
     bool keepWidthInBits_ = false;
     bh::SectorTable sectors_;
+    uint32_t pageSize_ = 0, pageMask_ = 0;
 
     // Tells the form that fields or view changed.
     void Changed();

@@ -124,8 +124,7 @@ void TProgramDialog::FormShow() {
     RunHandler([&] {
         steps_.clear();
         placeholder_.clear();
-        pageSize_ = flashIni_ ? static_cast<uint32_t>(flashIni_->ReadInteger(flashType_, "SectorSize1", 0)) : 0;
-        pageMask_ = pageSize_ - 1;
+        ReadPageSize();
         EnableClose(true);
         EnableStart(false);
         BuildBankTable();
@@ -366,16 +365,8 @@ bool TProgramDialog::EraseSector(uint32_t n) {
     if (!BuildSectorEraseSteps(n, STEP_PLAIN_INTEGER, eraseWaitTime_, steps)) return false;
     if (!LoadSteps(steps)) return false;
     const uint64_t sectorStart = sectors_.sectors[n - 1].start;
-    TOperationProbe::TBlock block;
-    block.Length = 0;
-    block.Width = ProgramWidth();
-    block.Address = sectorStart;
-    block.Chips = chips_;
+    TOperationProbe::TBlock block = FlashBlock(sectorStart, ProgramWidth(), 0, data_.data());
     block.ArrayBase = sam7Controller_;
-    block.PageSize = pageSize_;
-    block.PageMask = pageMask_;
-    block.CommandType = commandType_;
-    block.Data = data_.data();
     if (!StartSectorEraseRoutine(block)) return false;
     eraseResultTaken_ = false;
     return true;
@@ -635,17 +626,9 @@ bool TProgramDialog::SendSegment(const TSegment& seg) {
     bool ok;
     if (family == FAMILY_CMF) {
         const uint32_t s = SectorOf(seg.Target);
-        TOperationProbe::TBlock block;
-        block.Length = static_cast<uint16_t>(seg.Length);
-        block.Width = 1;
-        block.Address = seg.Target;
-        block.Chips = chips_;
+        TOperationProbe::TBlock block = FlashBlock(seg.Target, 1, seg.Length, data_.data() + seg.Source);
         block.Block = s <= bankNumber_.size() ? bankNumber_[s - 1] : 0;
         block.ArrayBase = s <= bankBase_.size() ? bankBase_[s - 1] : 0;
-        block.PageSize = pageSize_;
-        block.PageMask = pageMask_;
-        block.CommandType = commandType_;
-        block.Data = data_.data() + seg.Source;
         ok = probe_.ProgramBlock(block);
         if (ok) NoteRoutineStarted();
     } else {
@@ -659,15 +642,7 @@ bool TProgramDialog::SendSegment(const TSegment& seg) {
 }
 
 bool TProgramDialog::ProgramBuffer(uint64_t target, const uint8_t* data, uint32_t length) {
-    TOperationProbe::TBlock block;
-    block.Length = static_cast<uint16_t>(length);
-    block.Width = ProgramWidth();
-    block.Address = target;
-    block.Chips = chips_;
-    block.PageSize = pageSize_;
-    block.PageMask = pageMask_;
-    block.CommandType = commandType_;
-    block.Data = data;
+    TOperationProbe::TBlock block = FlashBlock(target, ProgramWidth(), length, data);
     if (Family() == FAMILY_BUFFERED) {
         std::vector<TFlashCommandStep> steps = steps_;
         const uint64_t sectorStart = sectors_.Count() ? sectors_.sectors[SectorOf(target) - 1].start : flashStart_;
@@ -816,15 +791,7 @@ bool TProgramDialog::WritePage(uint32_t page, uint64_t target, uint32_t length, 
         pageHeld_ = page;
     }
     std::memcpy(page_.data() + (target - ps.start), data_.data() + source, length);
-    TOperationProbe::TBlock block;
-    block.Length = static_cast<uint16_t>(size);
-    block.Width = BusBytes();
-    block.Address = ps.start;
-    block.Chips = chips_;
-    block.PageSize = pageSize_;
-    block.PageMask = pageMask_;
-    block.CommandType = commandType_;
-    block.Data = page_.data();
+    const TOperationProbe::TBlock block = FlashBlock(ps.start, BusBytes(), size, page_.data());
     if (!probe_.ProgramBlock(block)) return false;
     NoteRoutineStarted();
     return SendStartPoll();

@@ -140,7 +140,6 @@ private:
     int64_t offset_ = 0;
 
     // geometry
-    uint32_t pageSize_ = 0, pageMask_ = 0;
     std::vector<uint32_t> bankBase_;    // per sector (CMF)
     std::vector<uint32_t> bankNumber_;  // per sector (CMF): number within its bank
 
