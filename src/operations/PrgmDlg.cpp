@@ -376,11 +376,7 @@ void TProgramDialog::ContinueErase(uint8_t status) {
     state_ = 0;
     EnableClose(true);
     if (!eraseResultTaken_) {
-        if (!RoutineStopped(status)) {
-            const TPoll poll = PollTarget();
-            if (poll == TPoll::Waiting) state_ = 1;
-            if (poll != TPoll::Stopped) return;
-        }
+        if (!HasStopped(status, 1)) return;
         uint64_t fail = 0;
         if (!probe_.GetProgramResult(fail)) {
             SetGauge(0);
@@ -660,6 +656,13 @@ bool TProgramDialog::ProgramBuffer(uint64_t target, const uint8_t* data, uint32_
 
 TOperationFrame::TPoll TProgramDialog::PollTarget() { return PollForStop(false, kPollLimit, kPollTimeoutText); }
 
+bool TProgramDialog::HasStopped(uint8_t status, int32_t waitState) {
+    if (RoutineStopped(status)) return true;
+    const TPoll poll = PollTarget();
+    if (poll == TPoll::Waiting) state_ = waitState;
+    return poll == TPoll::Stopped;
+}
+
 void TProgramDialog::ProgramFailedAt(uint64_t address) {
     SetLabel("Location: " + Hex(address) + " Failed to Program");
     SetGauge(0);
@@ -678,11 +681,7 @@ void TProgramDialog::ReportReadError() {
 void TProgramDialog::ConfirmFirstBlock(uint8_t status) {
     state_ = 0;
     EnableClose(true);
-    if (!RoutineStopped(status)) {
-        const TPoll poll = PollTarget();
-        if (poll == TPoll::Waiting) state_ = 2;
-        if (poll != TPoll::Stopped) return;
-    }
+    if (!HasStopped(status, 2)) return;
     uint64_t fail = 0;
     if (!probe_.GetProgramResult(fail)) {
         ProgramFailedAt(fail);
@@ -713,11 +712,7 @@ void TProgramDialog::ProgramNextBlock(uint8_t status) {
     state_ = 0;
     EnableClose(true);
     if (!resultTaken_) {
-        if (!RoutineStopped(status)) {
-            const TPoll poll = PollTarget();
-            if (poll == TPoll::Waiting) state_ = 3;
-            if (poll != TPoll::Stopped) return;
-        }
+        if (!HasStopped(status, 3)) return;
         uint64_t fail = 0;
         if (!probe_.GetProgramResult(fail)) {
             ProgramFailedAt(fail);

@@ -119,6 +119,9 @@ private:
     bool ProgramBuffer(uint64_t target, const uint8_t* data, uint32_t length);
     bool SendStartedBlockPoll();
     TPoll PollTarget();
+    // True when the running routine has stopped; else false, with the state set to
+    // `waitState` while it runs, or left idle after a failed or timed-out poll.
+    bool HasStopped(uint8_t status, int32_t waitState);
     void ConfirmFirstBlock(uint8_t status);
     void ProgramNextBlock(uint8_t status);
     void FinishProgramming();
