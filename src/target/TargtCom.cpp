@@ -187,6 +187,23 @@ bool TTargetComm::Refuse(const std::string& Text) {
     return false;
 }
 
+bool TTargetComm::DataFits(const char* Command, uint32_t Length, uint32_t Limit) {
+    if (Length <= Limit) return true;
+    return Refuse(std::string(Command) + " of " + std::to_string(Length) + " bytes exceeds the limit of " +
+                  std::to_string(Limit) + " bytes");
+}
+
+bool TTargetComm::DataGiven(const char* Command, uint32_t Length, const void* Data) {
+    if (Length == 0 || Data) return true;
+    return Refuse(std::string(Command) + " without data");
+}
+
+bool TTargetComm::SendTargetCode(uint8_t Code) {
+    CommandBuffer[0] = TargetPrefix;
+    CommandBuffer[1] = Code;
+    return Send(2);
+}
+
 size_t TTargetComm::PutAddress(size_t At, uint64_t Address, bool Wide) {
     if (Wide) {
         PutBE32(&CommandBuffer[At], static_cast<uint32_t>(Address >> 32));
@@ -384,9 +401,7 @@ void TTargetComm::DisplayBDMStatus(uint8_t Status) {
 // Debug commands
 
 uint16_t TTargetComm::GetVersion() {
-    CommandBuffer[0] = TargetPrefix;
-    CommandBuffer[1] = 0x01;
-    if (!Send(2)) return 0;
+    if (!SendTargetCode(0x01)) return 0;
     return static_cast<uint16_t>(ReplyBuffer[4] * 256 + ReplyBuffer[5]);
 }
 
@@ -421,11 +436,7 @@ bool TTargetComm::SetSpeed(uint16_t Speed) {
     return Send(4);
 }
 
-bool TTargetComm::GetStatusMask() {
-    CommandBuffer[0] = TargetPrefix;
-    CommandBuffer[1] = 0x12;
-    return Send(2);
-}
+bool TTargetComm::GetStatusMask() { return SendTargetCode(0x12); }
 
 bool TTargetComm::SetFunctionCode(uint8_t Code) {
     CommandBuffer[0] = TargetPrefix;
@@ -480,11 +491,7 @@ bool TTargetComm::DefineChainDevice(uint16_t Index, uint16_t IRLength, uint32_t 
     return Send(12);
 }
 
-bool TTargetComm::RunTargetFromPC() {
-    CommandBuffer[0] = TargetPrefix;
-    CommandBuffer[1] = 0x20;
-    return Send(2);
-}
+bool TTargetComm::RunTargetFromPC() { return SendTargetCode(0x20); }
 
 bool TTargetComm::RunTargetFromAddress(uint64_t Address) {
     CommandBuffer[0] = TargetPrefix;
@@ -492,29 +499,13 @@ bool TTargetComm::RunTargetFromAddress(uint64_t Address) {
     return Send(PutAddress(2, Address, CpuSize == 64));
 }
 
-bool TTargetComm::StopTarget() {
-    CommandBuffer[0] = TargetPrefix;
-    CommandBuffer[1] = 0x22;
-    return Send(2);
-}
+bool TTargetComm::StopTarget() { return SendTargetCode(0x22); }
 
-bool TTargetComm::ResetAndRunTarget() {
-    CommandBuffer[0] = TargetPrefix;
-    CommandBuffer[1] = 0x23;
-    return Send(2);
-}
+bool TTargetComm::ResetAndRunTarget() { return SendTargetCode(0x23); }
 
-bool TTargetComm::ResetAndHaltTarget() {
-    CommandBuffer[0] = TargetPrefix;
-    CommandBuffer[1] = 0x24;
-    return Send(2);
-}
+bool TTargetComm::ResetAndHaltTarget() { return SendTargetCode(0x24); }
 
-bool TTargetComm::SingleStep() {
-    CommandBuffer[0] = TargetPrefix;
-    CommandBuffer[1] = 0x25;
-    return Send(2);
-}
+bool TTargetComm::SingleStep() { return SendTargetCode(0x25); }
 
 bool TTargetComm::ReadRegister(uint16_t First, uint16_t Last) {
     CommandBuffer[0] = TargetPrefix;
@@ -570,23 +561,18 @@ uint64_t TTargetComm::ReadRegisterValue(uint16_t Register) {
 }
 
 bool TTargetComm::ReadMemory(uint64_t Address, uint8_t AccessSize, uint32_t Count) {
-    if (CpuSize == 64) return ReadMemory64(Address, AccessSize, Count);
-    CommandBuffer[1] = 0x32;
-    if (Count > MAX_READ_MEMORY_COUNT)
-        return Refuse("ReadMemory of " + std::to_string(Count) + " bytes exceeds the limit of 255 bytes");
-    CommandBuffer[0] = TargetPrefix;
-    size_t n = PutAddress(2, Address, false);
-    CommandBuffer[n++] = AccessSize;
-    CommandBuffer[n++] = static_cast<uint8_t>(Count);
-    return Send(n);
+    return PutReadMemory(CpuSize == 64, Address, AccessSize, Count);
 }
 
 bool TTargetComm::ReadMemory64(uint64_t Address, uint8_t AccessSize, uint32_t Count) {
+    return PutReadMemory(true, Address, AccessSize, Count);
+}
+
+bool TTargetComm::PutReadMemory(bool Wide, uint64_t Address, uint8_t AccessSize, uint32_t Count) {
     CommandBuffer[1] = 0x32;
-    if (Count > MAX_READ_MEMORY_COUNT)
-        return Refuse("ReadMemory of " + std::to_string(Count) + " bytes exceeds the limit of 255 bytes");
+    if (!DataFits("ReadMemory", Count, MAX_READ_MEMORY_COUNT)) return false;
     CommandBuffer[0] = TargetPrefix;
-    size_t n = PutAddress(2, Address, true);
+    size_t n = PutAddress(2, Address, Wide);
     CommandBuffer[n++] = AccessSize;
     CommandBuffer[n++] = static_cast<uint8_t>(Count);
     return Send(n);
@@ -594,28 +580,21 @@ bool TTargetComm::ReadMemory64(uint64_t Address, uint8_t AccessSize, uint32_t Co
 
 bool TTargetComm::WriteMemory(uint64_t Address, uint8_t AccessSize, uint8_t AccessMode,
                               uint32_t Count, const uint8_t* Data) {
-    if (CpuSize == 64) return WriteMemory64(Address, AccessSize, AccessMode, Count, Data);
-    CommandBuffer[1] = 0x33;
-    if (Count > MAX_WRITE_MEMORY_COUNT)
-        return Refuse("WriteMemory of " + std::to_string(Count) + " bytes exceeds the limit of 255 bytes");
-    if (Count > 0 && !Data) return Refuse("WriteMemory without data");
-    CommandBuffer[0] = TargetPrefix;
-    size_t n = PutAddress(2, Address, false);
-    CommandBuffer[n++] = AccessSize;
-    CommandBuffer[n++] = AccessMode;
-    CommandBuffer[n++] = static_cast<uint8_t>(Count);
-    if (Count) std::memcpy(&CommandBuffer[n], Data, Count);
-    return Send(n + Count);
+    return PutWriteMemory(CpuSize == 64, Address, AccessSize, AccessMode, Count, Data);
 }
 
 bool TTargetComm::WriteMemory64(uint64_t Address, uint8_t AccessSize, uint8_t AccessMode,
                                 uint32_t Count, const uint8_t* Data) {
+    return PutWriteMemory(true, Address, AccessSize, AccessMode, Count, Data);
+}
+
+bool TTargetComm::PutWriteMemory(bool Wide, uint64_t Address, uint8_t AccessSize, uint8_t AccessMode,
+                                 uint32_t Count, const uint8_t* Data) {
     CommandBuffer[1] = 0x33;
-    if (Count > MAX_WRITE_MEMORY_COUNT)
-        return Refuse("WriteMemory of " + std::to_string(Count) + " bytes exceeds the limit of 255 bytes");
-    if (Count > 0 && !Data) return Refuse("WriteMemory without data");
+    if (!DataFits("WriteMemory", Count, MAX_WRITE_MEMORY_COUNT) || !DataGiven("WriteMemory", Count, Data))
+        return false;
     CommandBuffer[0] = TargetPrefix;
-    size_t n = PutAddress(2, Address, true);
+    size_t n = PutAddress(2, Address, Wide);
     CommandBuffer[n++] = AccessSize;
     CommandBuffer[n++] = AccessMode;
     CommandBuffer[n++] = static_cast<uint8_t>(Count);
@@ -635,32 +614,22 @@ bool TTargetComm::ScrubTargetRam(uint32_t Address, uint32_t Value, uint32_t Byte
 
 bool TTargetComm::WriteBigMemory(uint64_t Address, uint8_t AccessSize, uint8_t AccessMode,
                                  uint8_t Flag, uint32_t Length, const uint8_t* Data) {
-    if (CpuSize == 64) return WriteBigMemory64(Address, AccessSize, AccessMode, Flag, Length, Data);
-    CommandBuffer[1] = 0x40;
-    if (Length > MAX_BIG_MEMORY_LENGTH_32)
-        return Refuse("WriteBigMemory of " + std::to_string(Length) +
-                      " bytes exceeds the limit of 16490 bytes");
-    if (Length > 0 && !Data) return Refuse("WriteBigMemory without data");
-    CommandBuffer[0] = TargetPrefix;
-    size_t n = PutAddress(2, Address, false);
-    CommandBuffer[n++] = AccessSize;
-    CommandBuffer[n++] = AccessMode;
-    CommandBuffer[n++] = Flag;
-    PutBE16(&CommandBuffer[n], Length);
-    n += 2;
-    if (Length) std::memcpy(&CommandBuffer[n], Data, Length);
-    return Send(n + Length);
+    return PutWriteBigMemory(CpuSize == 64, Address, AccessSize, AccessMode, Flag, Length, Data);
 }
 
 bool TTargetComm::WriteBigMemory64(uint64_t Address, uint8_t AccessSize, uint8_t AccessMode,
                                    uint8_t Flag, uint32_t Length, const uint8_t* Data) {
+    return PutWriteBigMemory(true, Address, AccessSize, AccessMode, Flag, Length, Data);
+}
+
+bool TTargetComm::PutWriteBigMemory(bool Wide, uint64_t Address, uint8_t AccessSize, uint8_t AccessMode,
+                                    uint8_t Flag, uint32_t Length, const uint8_t* Data) {
     CommandBuffer[1] = 0x40;
-    if (Length > MAX_BIG_MEMORY_LENGTH_64)
-        return Refuse("WriteBigMemory of " + std::to_string(Length) +
-                      " bytes exceeds the limit of 16486 bytes");
-    if (Length > 0 && !Data) return Refuse("WriteBigMemory without data");
+    const uint32_t limit = Wide ? MAX_BIG_MEMORY_LENGTH_64 : MAX_BIG_MEMORY_LENGTH_32;
+    if (!DataFits("WriteBigMemory", Length, limit) || !DataGiven("WriteBigMemory", Length, Data))
+        return false;
     CommandBuffer[0] = TargetPrefix;
-    size_t n = PutAddress(2, Address, true);
+    size_t n = PutAddress(2, Address, Wide);
     CommandBuffer[n++] = AccessSize;
     CommandBuffer[n++] = AccessMode;
     CommandBuffer[n++] = Flag;
@@ -671,26 +640,20 @@ bool TTargetComm::WriteBigMemory64(uint64_t Address, uint8_t AccessSize, uint8_t
 }
 
 bool TTargetComm::ReadBigMemory(uint64_t Address, uint8_t AccessSize, uint8_t AccessMode, uint32_t Length) {
-    if (CpuSize == 64) return ReadBigMemory64(Address, AccessSize, AccessMode, Length);
-    CommandBuffer[1] = 0x41;
-    if (Length > MAX_READ_BIG_MEMORY_LENGTH_32)
-        return Refuse("ReadBigMemory of " + std::to_string(Length) +
-                      " bytes exceeds the limit of 16491 bytes");
-    CommandBuffer[0] = TargetPrefix;
-    size_t n = PutAddress(2, Address, false);
-    CommandBuffer[n++] = AccessSize;
-    CommandBuffer[n++] = AccessMode;
-    PutBE16(&CommandBuffer[n], Length);
-    return Send(n + 2);
+    return PutReadBigMemory(CpuSize == 64, Address, AccessSize, AccessMode, Length);
 }
 
 bool TTargetComm::ReadBigMemory64(uint64_t Address, uint8_t AccessSize, uint8_t AccessMode, uint32_t Length) {
+    return PutReadBigMemory(true, Address, AccessSize, AccessMode, Length);
+}
+
+bool TTargetComm::PutReadBigMemory(bool Wide, uint64_t Address, uint8_t AccessSize, uint8_t AccessMode,
+                                   uint32_t Length) {
     CommandBuffer[1] = 0x41;
-    if (Length > MAX_READ_BIG_MEMORY_LENGTH_64)
-        return Refuse("ReadBigMemory of " + std::to_string(Length) +
-                      " bytes exceeds the limit of 16487 bytes");
+    const uint32_t limit = Wide ? MAX_READ_BIG_MEMORY_LENGTH_64 : MAX_READ_BIG_MEMORY_LENGTH_32;
+    if (!DataFits("ReadBigMemory", Length, limit)) return false;
     CommandBuffer[0] = TargetPrefix;
-    size_t n = PutAddress(2, Address, true);
+    size_t n = PutAddress(2, Address, Wide);
     CommandBuffer[n++] = AccessSize;
     CommandBuffer[n++] = AccessMode;
     PutBE16(&CommandBuffer[n], Length);
@@ -699,10 +662,9 @@ bool TTargetComm::ReadBigMemory64(uint64_t Address, uint8_t AccessSize, uint8_t 
 
 bool TTargetComm::TargetSpecific(uint32_t Length, const uint8_t* Bytes) {
     CommandBuffer[1] = 0xE0;
-    if (Length > MAX_TARGET_SPECIFIC_LENGTH)
-        return Refuse("TargetSpecific of " + std::to_string(Length) +
-                      " bytes exceeds the limit of 16497 bytes");
-    if (Length > 0 && !Bytes) return Refuse("TargetSpecific without data");
+    if (!DataFits("TargetSpecific", Length, MAX_TARGET_SPECIFIC_LENGTH) ||
+        !DataGiven("TargetSpecific", Length, Bytes))
+        return false;
     CommandBuffer[0] = TargetPrefix;
     PutBE16(&CommandBuffer[2], Length);
     if (Length) std::memcpy(&CommandBuffer[4], Bytes, Length);

@@ -185,7 +185,19 @@ public:
 
 private:
     bool Send(size_t Length);  // calls the entry with CommandBuffer, ReplyBuffer
+    bool SendTargetCode(uint8_t Code);  // a target command of its code alone
     bool Refuse(const std::string& Text);
+    // Refuse (and return false) when Length passes Limit, or when Length bytes of data
+    // are due and Data is null; "<Command> of N bytes exceeds ..." / "<Command> without data".
+    bool DataFits(const char* Command, uint32_t Length, uint32_t Limit);
+    bool DataGiven(const char* Command, uint32_t Length, const void* Data);
+    // The memory packets in either address form (Wide: 8-byte addresses).
+    bool PutReadMemory(bool Wide, uint64_t Address, uint8_t AccessSize, uint32_t Count);
+    bool PutWriteMemory(bool Wide, uint64_t Address, uint8_t AccessSize, uint8_t AccessMode, uint32_t Count,
+                        const uint8_t* Data);
+    bool PutWriteBigMemory(bool Wide, uint64_t Address, uint8_t AccessSize, uint8_t AccessMode, uint8_t Flag,
+                           uint32_t Length, const uint8_t* Data);
+    bool PutReadBigMemory(bool Wide, uint64_t Address, uint8_t AccessSize, uint8_t AccessMode, uint32_t Length);
     void MarkNotSent(uint8_t Error);
     void NoteStatus(uint8_t Status);
     size_t PutAddress(size_t At, uint64_t Address, bool Wide);
