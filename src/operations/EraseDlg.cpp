@@ -71,9 +71,6 @@ void TEraseDialog::BuildBanks() {
     const uint32_t count = SectorCount();
     arrayBase_.assign(count, 0);
     blockNumber_.assign(count, 0);
-    const auto ini = [&](const std::string& key, int32_t def) {
-        return static_cast<uint32_t>(flashIni_->ReadInteger(flashType_, key, def));
-    };
     if (commandType_ == "ATMEL:SAM7") {
         if (!FindSam7Controller(sam7Controller_)) {
             // Without a flash controller there is nothing to erase through.
@@ -85,29 +82,7 @@ void TEraseDialog::BuildBanks() {
         std::fill(arrayBase_.begin(), arrayBase_.end(), sam7Controller_);
         return;
     }
-    if (!IsCmfVendor()) return;
-    const int32_t banks = flashIni_->ReadInteger(flashType_, "CmfBankCount", 1);
-    if (banks < 1 || banks > 100) {
-        bh::ShowMessage("Invalid Flash INI file : CmfBankCount");
-        tableOk_ = false;
-        return;
-    }
-    std::vector<uint32_t> bankSectors, bankBase;
-    for (int32_t b = 1; b <= banks; ++b) {
-        bankSectors.push_back(ini("CmfBankSectorCount" + std::to_string(b), 0) & 0xFFFF);
-        bankBase.push_back(ini("CmfBankBaseAddress" + std::to_string(b), 0));
-    }
-    size_t bank = 0;
-    uint32_t before = 0;
-    for (uint32_t i = 1; i <= count; ++i) {
-        // Move on to the bank that holds sector i (the last bank takes what is left).
-        while (bank + 1 < bankSectors.size() && i > bankSectors[bank] + before) {
-            before += bankSectors[bank];
-            ++bank;
-        }
-        blockNumber_[i - 1] = i - before;
-        arrayBase_[i - 1] = bankBase[bank];
-    }
+    if (IsCmfVendor() && !BuildCmfBanks(arrayBase_, blockNumber_)) tableOk_ = false;
 }
 
 void TEraseDialog::EraseButtonClick() {

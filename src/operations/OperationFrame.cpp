@@ -185,6 +185,35 @@ bool TOperationFrame::FindSam7Controller(uint32_t& controller) const {
     return false;
 }
 
+bool TOperationFrame::BuildCmfBanks(std::vector<uint32_t>& arrayBase, std::vector<uint32_t>& blockNumber) const {
+    const size_t count = sectors_.Count();
+    arrayBase.assign(count, 0);
+    blockNumber.assign(count, 0);
+    if (!flashIni_) return true;
+    const int32_t banks = flashIni_->ReadInteger(flashType_, "CmfBankCount", 1);
+    if (banks < 1 || banks > 100) {
+        bh::ShowMessage("Invalid Flash INI file : CmfBankCount");
+        return false;
+    }
+    size_t n = 0;  // sectors placed so far
+    for (int32_t k = 1; k <= banks && n < count; ++k) {
+        const std::string bank = std::to_string(k);
+        const uint32_t held = static_cast<uint32_t>(flashIni_->ReadInteger(flashType_, "CmfBankSectorCount" + bank, 0)) & 0xFFFF;
+        const uint32_t base = static_cast<uint32_t>(flashIni_->ReadInteger(flashType_, "CmfBankBaseAddress" + bank, 0));
+        for (uint32_t i = 1; i <= held && n < count; ++i, ++n) {
+            arrayBase[n] = base;
+            blockNumber[n] = i;
+        }
+    }
+    if (n < count) {
+        arrayBase.assign(count, 0);
+        blockNumber.assign(count, 0);
+        bh::ShowMessage("Invalid Flash INI file : CmfBankSectorCount");
+        return false;
+    }
+    return true;
+}
+
 void TOperationFrame::ReadPageSize() {
     pageSize_ = flashIni_ ? static_cast<uint32_t>(flashIni_->ReadInteger(flashType_, "SectorSize1", 0)) : 0;
     pageMask_ = pageSize_ - 1;

@@ -140,6 +140,15 @@ protected:
     // The SAM7 flash controller of the bank holding the flash base; false when the
     // base lies in no bank.
     bool FindSam7Controller(uint32_t& controller) const;
+    // The CMF banks of the chip section (CmfBankCount, default 1, at most 100;
+    // CmfBankSectorCount<k>, 16-bit; CmfBankBaseAddress<k>, 32-bit) laid over the
+    // sector table in order: for every sector, the base of the bank that holds it and
+    // its number within that bank (from 1). A bank of no sectors holds none of them.
+    // A bank count outside 1..100 ("Invalid Flash INI file : CmfBankCount") and
+    // sectors beyond the listed banks ("Invalid Flash INI file : CmfBankSectorCount")
+    // are refused: no bank is known to drive such a sector. False after the message,
+    // with both columns zero.
+    bool BuildCmfBanks(std::vector<uint32_t>& arrayBase, std::vector<uint32_t>& blockNumber) const;
 
     // ---- blocks handed to the routine
     // The page of page-write chips: SectorSize1 of the chip (0 without flash.ini).

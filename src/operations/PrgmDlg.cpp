@@ -83,32 +83,11 @@ void TProgramDialog::FormCreate() {
     placeholder_.clear();
 }
 
-void TProgramDialog::BuildBankTable() {
+bool TProgramDialog::BuildBankTable() {
     bankBase_.assign(sectors_.Count(), 0);
     bankNumber_.assign(sectors_.Count(), 0);
-    if (!IsCmfVendor() || !flashIni_) return;
-    int32_t banks = flashIni_->ReadInteger(flashType_, "CmfBankCount", 1);
-    if (banks > 100) {
-        bh::ShowMessage("Invalid Flash INI file : CmfBankCount");
-        banks = 100;
-    }
-    std::vector<uint32_t> bankSectors, bankBases;
-    for (int32_t k = 1; k <= banks; ++k) {
-        bankSectors.push_back(static_cast<uint16_t>(
-            flashIni_->ReadInteger(flashType_, "CmfBankSectorCount" + std::to_string(k), 0)));
-        bankBases.push_back(static_cast<uint32_t>(
-            flashIni_->ReadInteger(flashType_, "CmfBankBaseAddress" + std::to_string(k), 0)));
-    }
-    size_t b = 0;
-    uint32_t before = 0;
-    for (uint32_t n = 1; n <= sectors_.Count(); ++n) {
-        if (b < bankSectors.size() && n > bankSectors[b] + before) {
-            before += bankSectors[b];
-            ++b;
-        }
-        bankNumber_[n - 1] = n - before;
-        bankBase_[n - 1] = b < bankBases.size() ? bankBases[b] : 0;
-    }
+    if (!IsCmfVendor()) return true;
+    return BuildCmfBanks(bankBase_, bankNumber_);
 }
 
 bool TProgramDialog::CheckGeometry() {
@@ -127,11 +106,10 @@ void TProgramDialog::FormShow() {
         ReadPageSize();
         EnableClose(true);
         EnableStart(false);
-        BuildBankTable();
-        const bool geometryOk = CheckGeometry();
+        geometryOk_ = CheckGeometry() && BuildBankTable();
 
         bool ok = false;
-        if (geometryOk && !fields.ProgramFromFileEdit.empty() &&
+        if (geometryOk_ && !fields.ProgramFromFileEdit.empty() &&
             std::filesystem::is_regular_file(fields.ProgramFromFileEdit) &&
             ScanImage(fields.ProgramFromFileEdit)) {
             int64_t end = 0, start = 0;
@@ -173,7 +151,8 @@ void TProgramDialog::ProgramFromFileEditExit() {
 
 void TProgramDialog::ScanStep() {
     int64_t end = 0;
-    if (ScanImage(fields.ProgramFromFileEdit) && ParseQuiet(fields.LoadImageEndsAtEdit, end) &&
+    // A flash the dialog refused when it was shown is never programmed.
+    if (geometryOk_ && ScanImage(fields.ProgramFromFileEdit) && ParseQuiet(fields.LoadImageEndsAtEdit, end) &&
         end != 0) {
         EnableStart(true);
         EnableClose(true);
@@ -298,6 +277,7 @@ bool TProgramDialog::ScanImage(const std::string& fileName) {
 
 void TProgramDialog::ProgramButtonClick() {
     RunHandler([&] {
+        if (!geometryOk_) return;  // refused with a message when shown; Program stays off
         WriteBusy(true);
         SetGauge(0);
         ResetPollCount();

@@ -99,7 +99,8 @@ private:
     uint32_t SectorOf(uint64_t address) const;  // 1-based, last whose start <= address
     std::string BaseName(const std::string& path) const;
 
-    void BuildBankTable();
+    // The CMF columns of the sector table; false after a message.
+    bool BuildBankTable();
     bool CheckGeometry();
     void ScanStep() override;
     bool ScanImage(const std::string& fileName);
@@ -145,6 +146,7 @@ private:
     // geometry
     std::vector<uint32_t> bankBase_;    // per sector (CMF)
     std::vector<uint32_t> bankNumber_;  // per sector (CMF): number within its bank
+    bool geometryOk_ = true;            // the sector and bank tables were accepted when shown
 
     // erase first
     uint32_t eraseFirst_ = 0, eraseLast_ = 0, eraseCurrent_ = 0;

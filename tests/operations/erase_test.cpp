@@ -154,6 +154,40 @@ CmfBankBaseAddress1=$8000
 CmfBankSectorCount2=3
 CmfBankBaseAddress2=$9000
 
+[CMFZERO]
+SectorCount=4
+SectorSize=$1000
+CmfBankCount=4
+CmfBankSectorCount1=0
+CmfBankBaseAddress1=$7000
+CmfBankSectorCount2=2
+CmfBankBaseAddress2=$8000
+CmfBankSectorCount3=0
+CmfBankBaseAddress3=$9000
+CmfBankSectorCount4=2
+CmfBankBaseAddress4=$A000
+
+[CMFSHORT]
+SectorCount=4
+SectorSize=$1000
+CmfBankCount=2
+CmfBankSectorCount1=2
+CmfBankBaseAddress1=$8000
+CmfBankSectorCount2=0
+CmfBankBaseAddress2=$9000
+
+[CMFNONE]
+SectorCount=4
+SectorSize=$1000
+CmfBankCount=0
+
+[CMFMANY]
+SectorCount=4
+SectorSize=$1000
+CmfBankCount=101
+CmfBankSectorCount1=4
+CmfBankBaseAddress1=$8000
+
 [NOSECTORS]
 SectorSize=$1000
 
@@ -655,6 +689,51 @@ TEST_F(EraseFixture, CmfSectorsCarryTheirBankAndBlockNumber) {
     EXPECT_EQ(Erases()[0]->block.Length, 256);
     EXPECT_EQ(Erases()[0]->block.Block, 2u);
     EXPECT_EQ(Erases()[0]->block.ArrayBase, 0x9000u);
+}
+
+TEST_F(EraseFixture, CmfBanksOfNoSectorsArePassedOver) {
+    Selection s;
+    s.command = "CMF:A";
+    s.chip = "CMFZERO";
+    s.vendor = "MotCMF";
+    Make(s);
+    EXPECT_EQ(sink.Count(), 0u);
+    const uint32_t bases[] = {0x8000, 0x8000, 0xA000, 0xA000};
+    const uint32_t blocks[] = {1, 2, 1, 2};
+    for (uint32_t i = 1; i <= 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(dlg->ArrayBase(i), bases[i - 1]);
+        EXPECT_EQ(dlg->BlockNumber(i), blocks[i - 1]);
+    }
+    Specific("3", "3");
+    dlg->EraseButtonClick();
+    ASSERT_EQ(Erases().size(), 1u);
+    EXPECT_EQ(Erases()[0]->block.Block, 1u);
+    EXPECT_EQ(Erases()[0]->block.ArrayBase, 0xA000u);
+}
+
+TEST_F(EraseFixture, CmfBanksThatDoNotHoldEverySectorAreRefused) {
+    struct Case {
+        const char* chip;
+        const char* message;
+    };
+    for (const Case c : {Case{"CMFSHORT", "Invalid Flash INI file : CmfBankSectorCount"},
+                         Case{"CMFNONE", "Invalid Flash INI file : CmfBankCount"},
+                         Case{"CMFMANY", "Invalid Flash INI file : CmfBankCount"}}) {
+        SCOPED_TRACE(c.chip);
+        sink.Clear();
+        probe.calls.clear();
+        Selection s;
+        s.command = "CMF:A";
+        s.chip = c.chip;
+        s.vendor = "MotCMF";
+        Make(s);
+        EXPECT_EQ(sink.Texts(), std::vector<std::string>{c.message});
+        EXPECT_FALSE(dlg->View().StartEnabled);
+        dlg->EraseButtonClick();
+        EXPECT_FALSE(dlg->InProgress());
+        EXPECT_TRUE(Erases().empty());
+    }
 }
 
 TEST_F(EraseFixture, Mpc5554ErasesBySectorSize) {

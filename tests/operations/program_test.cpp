@@ -126,6 +126,36 @@ CmfBankSectorCount1=2
 CmfBankBaseAddress1=0
 CmfBankSectorCount2=2
 CmfBankBaseAddress2=$2000
+
+[CMFZERO]
+SectorCount=4
+SectorSize=$1000
+CmfBankCount=3
+CmfBankSectorCount1=2
+CmfBankBaseAddress1=$8000
+CmfBankSectorCount2=0
+CmfBankBaseAddress2=$9000
+CmfBankSectorCount3=2
+CmfBankBaseAddress3=$A000
+
+[CMFSHORT]
+SectorCount=4
+SectorSize=$1000
+CmfBankCount=1
+CmfBankSectorCount1=2
+CmfBankBaseAddress1=$8000
+
+[CMFNONE]
+SectorCount=4
+SectorSize=$1000
+CmfBankCount=0
+
+[CMFMANY]
+SectorCount=4
+SectorSize=$1000
+CmfBankCount=101
+CmfBankSectorCount1=4
+CmfBankBaseAddress1=$8000
 )";
 
 struct Selection {
@@ -670,6 +700,58 @@ TEST_F(ProgramFixture, CmfProgramsTheLoadedImageWithBankAndBlockNumbers) {
     dlg->fields.StartProgrammingAtEdit = "$1010";
     dlg->ProgramButtonClick();
     EXPECT_EQ(sink.Last(), "Start Programming At Flash Address Must Be Divisable by 64");
+}
+
+TEST_F(ProgramFixture, ACmfBankOfNoSectorsIsPassedOver) {
+    Selection s;
+    s.chip = "CMFZERO";
+    s.command = "CMF:A";
+    s.vendor = "MotCMF";
+    Make(s);
+    ASSERT_TRUE(Choose({FakeImage::Image{{0x1FC0, Seq(0x80)}, {0x3FC0, Seq(0x40)}}}));
+    dlg->ProgramButtonClick();
+    Run();
+    EXPECT_EQ(dlg->View().Label, "Program/Verify Complete");
+    EXPECT_EQ(sink.Count(), 0u);
+    // Sector 2 is the last of bank 1; sectors 3 and 4 are the first two of bank 3.
+    const std::map<uint64_t, std::pair<uint32_t, uint32_t>> expected = {
+        {0x1FC0, {2, 0x8000}}, {0x2000, {1, 0xA000}}, {0x3000, {2, 0xA000}}, {0x3FC0, {2, 0xA000}}};
+    int seen = 0;
+    for (const auto* call : probe.Of("Program")) {
+        const auto it = expected.find(call->block.Address);
+        if (it == expected.end()) continue;
+        ++seen;
+        SCOPED_TRACE(call->block.Address);
+        EXPECT_EQ(call->block.Block, it->second.first);
+        EXPECT_EQ(call->block.ArrayBase, it->second.second);
+    }
+    EXPECT_EQ(seen, 4);
+}
+
+TEST_F(ProgramFixture, CmfBanksThatDoNotHoldEverySectorAreRefused) {
+    struct Case {
+        const char* chip;
+        const char* message;
+    };
+    for (const Case c : {Case{"CMFSHORT", "Invalid Flash INI file : CmfBankSectorCount"},
+                         Case{"CMFNONE", "Invalid Flash INI file : CmfBankCount"},
+                         Case{"CMFMANY", "Invalid Flash INI file : CmfBankCount"}}) {
+        SCOPED_TRACE(c.chip);
+        probe.calls.clear();
+        Selection s;
+        s.chip = c.chip;
+        s.command = "CMF:A";
+        s.vendor = "MotCMF";
+        Make(s);
+        dlg->FormShow();  // Make forgets the messages of its own showing
+        EXPECT_EQ(sink.Texts(), std::vector<std::string>{c.message});
+        // No image makes the flash usable, and Program does not reach the target.
+        EXPECT_FALSE(Choose({FakeImage::Bytes(0x3000, 0x40)}));
+        dlg->ProgramButtonClick();
+        EXPECT_FALSE(dlg->InProgress());
+        EXPECT_TRUE(probe.Of("Program").empty());
+        EXPECT_TRUE(probe.Of("Load").empty());
+    }
 }
 
 TEST_F(ProgramFixture, Mpc5554ProgramsEightByteWritesWithItsOwnTexts) {
