@@ -64,6 +64,8 @@ void sim_fault_driver_version(int version); // -1 off
 #endif
 
 #ifdef __cplusplus
+#include "SymbolBinder.h"
+
 // Resolves the sim_ functions of a loaded libtamblets.so through a lookup function
 // (dlsym, or bh::DriverSymbol), for tests that reach the board through the library.
 namespace sim {
@@ -99,11 +101,7 @@ struct Api {
     // Lookup: void* (*)(const char* name). True when every function was found.
     template <class Lookup>
     bool Resolve(Lookup&& lookup) {
-        bool ok = true;
-        auto get = [&](auto& fn, const char* name) {
-            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(lookup(name));
-            ok = ok && fn != nullptr;
-        };
+        SymbolBinder get(lookup);
         get(configure, "sim_configure");
         get(configure_text, "sim_configure_text");
         get(last_error, "sim_last_error");
@@ -131,9 +129,8 @@ struct Api {
         get(fault_power_failed, "sim_fault_power_failed");
         get(fault_no_echo, "sim_fault_no_echo");
         get(fault_driver_version, "sim_fault_driver_version");
-        return ok;
+        return get.AllFound();
     }
 };
 }  // namespace sim
-#include <type_traits>
 #endif

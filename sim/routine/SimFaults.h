@@ -40,7 +40,7 @@ int64_t sim_routine_last_command(void);  // -1 when none
 #ifdef __cplusplus
 }
 
-#include <type_traits>
+#include "../SymbolBinder.h"
 
 namespace sim {
 struct FaultApi {
@@ -61,11 +61,7 @@ struct FaultApi {
     // Lookup: void* (*)(const char* name). True when every function was found.
     template <class Lookup>
     bool Resolve(Lookup&& lookup) {
-        bool ok = true;
-        auto get = [&](auto& fn, const char* name) {
-            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(lookup(name));
-            ok = ok && fn != nullptr;
-        };
+        SymbolBinder get(lookup);
         get(flash_stuck_bits, "sim_flash_stuck_bits");
         get(flash_protect, "sim_flash_protect");
         get(flash_set_times, "sim_flash_set_times");
@@ -79,7 +75,7 @@ struct FaultApi {
         get(routine_clear_faults, "sim_routine_clear_faults");
         get(routine_jobs, "sim_routine_jobs");
         get(routine_last_command, "sim_routine_last_command");
-        return ok;
+        return get.AllFound();
     }
 };
 }  // namespace sim
