@@ -71,43 +71,29 @@ void LaneBank::Cycle(uint64_t busWord, unsigned firstPos, const uint8_t* data, u
     }
 }
 
-void LaneBank::Read(uint64_t addr, uint8_t* out, size_t len) {
-    while (len > 0) {
-        if (!Contains(addr)) {
-            *out++ = 0xFF;
-            ++addr;
-            --len;
+LaneBank::BusPlace LaneBank::Place(uint64_t addr) const {
+    const uint64_t off = addr - config_.base;
+    return {off / busBytes_, static_cast<unsigned>(off % busBytes_)};
+}
+
+void LaneBank::Access(uint64_t addr, size_t len, bool write, const uint8_t* data, uint8_t* out) {
+    size_t done = 0;
+    while (done < len) {
+        if (!Contains(addr + done)) {
+            if (!write) out[done] = 0xFF;
+            ++done;
             continue;
         }
-        const uint64_t off = addr - config_.base;
-        const uint64_t word = off / busBytes_;
-        const unsigned pos = static_cast<unsigned>(off % busBytes_);
-        const unsigned n = static_cast<unsigned>(std::min<size_t>(len, busBytes_ - pos));
-        Cycle(word, pos, nullptr, n, false, out);
-        out += n;
-        addr += n;
-        len -= n;
+        const BusPlace at = Place(addr + done);
+        const unsigned n = static_cast<unsigned>(std::min<size_t>(len - done, busBytes_ - at.pos));
+        Cycle(at.word, at.pos, write ? data + done : nullptr, n, write, write ? nullptr : out + done);
+        done += n;
     }
 }
 
-void LaneBank::Write(uint64_t addr, const uint8_t* data, size_t len) {
-    while (len > 0) {
-        if (!Contains(addr)) {
-            ++data;
-            ++addr;
-            --len;
-            continue;
-        }
-        const uint64_t off = addr - config_.base;
-        const uint64_t word = off / busBytes_;
-        const unsigned pos = static_cast<unsigned>(off % busBytes_);
-        const unsigned n = static_cast<unsigned>(std::min<size_t>(len, busBytes_ - pos));
-        Cycle(word, pos, data, n, true, nullptr);
-        data += n;
-        addr += n;
-        len -= n;
-    }
-}
+void LaneBank::Read(uint64_t addr, uint8_t* out, size_t len) { Access(addr, len, false, nullptr, out); }
+
+void LaneBank::Write(uint64_t addr, const uint8_t* data, size_t len) { Access(addr, len, true, data, nullptr); }
 
 void LaneBank::Peek(uint64_t addr, uint8_t* out, size_t len) const {
     for (size_t i = 0; i < len; ++i, ++addr) {
@@ -115,23 +101,22 @@ void LaneBank::Peek(uint64_t addr, uint8_t* out, size_t len) const {
             out[i] = 0xFF;
             continue;
         }
-        const uint64_t off = addr - config_.base;
-        const BytePos p = Locate(static_cast<unsigned>(off % busBytes_));
-        out[i] = static_cast<uint8_t>(chips_[p.lane]->PeekWord(off / busBytes_) >> p.shift);
+        const BusPlace at = Place(addr);
+        const BytePos p = Locate(at.pos);
+        out[i] = static_cast<uint8_t>(chips_[p.lane]->PeekWord(at.word) >> p.shift);
     }
 }
 
 void LaneBank::Poke(uint64_t addr, const uint8_t* data, size_t len) {
     for (size_t i = 0; i < len; ++i, ++addr) {
         if (!Contains(addr)) continue;
-        const uint64_t off = addr - config_.base;
-        const uint64_t word = off / busBytes_;
-        const BytePos p = Locate(static_cast<unsigned>(off % busBytes_));
+        const BusPlace at = Place(addr);
+        const BytePos p = Locate(at.pos);
         FlashChip& chip = *chips_[p.lane];
         // Poke the raw cell, not the value with stuck bits shown.
-        uint32_t v = chip.PeekWord(word);
+        uint32_t v = chip.PeekWord(at.word);
         v = (v & ~(0xFFu << p.shift)) | (uint32_t{data[i]} << p.shift);
-        chip.PokeWord(word, v);
+        chip.PokeWord(at.word, v);
     }
 }
 
@@ -147,7 +132,7 @@ uint64_t LaneBank::SectorSize(int sector) const { return chips_[0]->SectorWords(
 
 int LaneBank::SectorAt(uint64_t addr) const {
     if (!Contains(addr)) return -1;
-    return chips_[0]->SectorOf((addr - config_.base) / busBytes_);
+    return chips_[0]->SectorOf(Place(addr).word);
 }
 
 void LaneBank::SetSectorProtected(int sector, bool on) {
@@ -158,10 +143,9 @@ bool LaneBank::SectorProtected(int sector) const { return chips_[0]->IsProtected
 
 void LaneBank::SetStuckBits(uint64_t addr, uint8_t stuckLow, uint8_t stuckHigh) {
     if (!Contains(addr)) return;
-    const uint64_t off = addr - config_.base;
-    const uint64_t word = off / busBytes_;
-    const BytePos p = Locate(static_cast<unsigned>(off % busBytes_));
-    chips_[p.lane]->SetStuckBits(word, uint32_t{stuckLow} << p.shift, uint32_t{stuckHigh} << p.shift);
+    const BusPlace at = Place(addr);
+    const BytePos p = Locate(at.pos);
+    chips_[p.lane]->SetStuckBits(at.word, uint32_t{stuckLow} << p.shift, uint32_t{stuckHigh} << p.shift);
 }
 
 void LaneBank::ClearFaults() {

@@ -74,6 +74,14 @@ private:
         unsigned shift;  // bit position of the byte within the lane value
     };
     BytePos Locate(unsigned posInBusWord) const;
+    struct BusPlace {
+        uint64_t word;  // bus word (= chip word) index from Base
+        unsigned pos;   // byte position within the bus word
+    };
+    BusPlace Place(uint64_t addr) const;  // addr inside the bank
+    // Splits an access into one bus cycle per bus word touched; bytes outside the bank
+    // read $FF and their writes go nowhere.
+    void Access(uint64_t addr, size_t len, bool write, const uint8_t* data, uint8_t* out);
     void Cycle(uint64_t busWord, unsigned firstPos, const uint8_t* data, unsigned count, bool write,
                uint8_t* out);
 
