@@ -98,15 +98,14 @@ void FlashChip::EraseChip() {
     ++erases;
 }
 
+bool FlashChip::SectorErased(int sector) const {
+    const uint64_t first = SectorFirstWord(sector);
+    for (uint64_t w = first; w < first + SectorWords(sector); ++w)
+        if (Stored(w) != mask_) return false;
+    return true;
+}
+
 // ---------------------------------------------------------------- AMD style
-
-bool AmdChip::IsUnlock1(uint64_t word, uint8_t cmd) const {
-    return (word & config_.addressMask) == config_.unlock1 && cmd == 0xAA;
-}
-
-bool AmdChip::IsUnlock2(uint64_t word, uint8_t cmd) const {
-    return (word & config_.addressMask) == config_.unlock2 && cmd == 0x55;
-}
 
 uint32_t AmdChip::StatusRead() {
     toggle_ = !toggle_;
@@ -134,7 +133,7 @@ uint32_t AmdChip::Read(uint64_t word) {
 
 void AmdChip::Write(uint64_t word, uint32_t value) {
     const uint8_t cmd = static_cast<uint8_t>(value);
-    const bool atUnlock1 = (word & config_.addressMask) == config_.unlock1;
+    const bool atUnlock1 = AtUnlock1(word);
     switch (state_) {
         case State::Busy:
             return;  // the embedded algorithm ignores the bus (suspend is not modelled)
@@ -192,8 +191,7 @@ void AmdChip::Write(uint64_t word, uint32_t value) {
                     busy_ = config_.protectedBusyPolls;
                 } else {
                     EraseSector(sector);
-                    for (uint64_t w = SectorFirstWord(sector); w < SectorFirstWord(sector) + SectorWords(sector); ++w)
-                        if (Stored(w) != mask_) afterBusy_ = State::Failed;
+                    if (!SectorErased(sector)) afterBusy_ = State::Failed;
                     busy_ = config_.erasePolls;
                 }
             } else if (cmd == 0x10 && atUnlock1) {
@@ -273,11 +271,7 @@ void IntelChip::Write(uint64_t word, uint32_t value) {
                 return;
             }
             EraseSector(sector);
-            for (uint64_t w = SectorFirstWord(sector); w < SectorFirstWord(sector) + SectorWords(sector); ++w)
-                if (Stored(w) != mask_) {
-                    sr_ |= kSrEraseError;
-                    break;
-                }
+            if (!SectorErased(sector)) sr_ |= kSrEraseError;
             busy_ = config_.erasePolls;
             return;
         case State::LockSetup:
@@ -349,8 +343,7 @@ uint32_t PageChip::Read(uint64_t word) {
 
 void PageChip::Write(uint64_t word, uint32_t value) {
     const uint8_t cmd = static_cast<uint8_t>(value);
-    const bool atUnlock1 = (word & config_.addressMask) == config_.unlock1;
-    const bool atUnlock2 = (word & config_.addressMask) == config_.unlock2;
+    const bool atUnlock1 = AtUnlock1(word);
     switch (state_) {
         case State::Busy:
             return;
@@ -365,11 +358,11 @@ void PageChip::Write(uint64_t word, uint32_t value) {
         }
         case State::Read:
         case State::Autoselect:
-            if (atUnlock1 && cmd == 0xAA) state_ = State::Unlock1;
+            if (IsUnlock1(word, cmd)) state_ = State::Unlock1;
             else if (cmd == 0xF0) state_ = State::Read;
             return;  // data protection: a plain write changes nothing
         case State::Unlock1:
-            state_ = (atUnlock2 && cmd == 0x55) ? State::Unlock2 : State::Read;
+            state_ = IsUnlock2(word, cmd) ? State::Unlock2 : State::Read;
             return;
         case State::Unlock2:
             if (atUnlock1 && cmd == 0xA0) {

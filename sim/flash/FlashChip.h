@@ -90,6 +90,13 @@ protected:
     void EraseWords(uint64_t first, uint64_t count);
     void EraseSector(int sector);
     void EraseChip();  // every unprotected sector
+    bool SectorErased(int sector) const;  // every word reads all ones
+    // AMD-style unlock cycles ($AA at unlock1, $55 at unlock2): chip word addresses
+    // compared under addressMask.
+    bool AtUnlock1(uint64_t word) const { return (word & config_.addressMask) == config_.unlock1; }
+    bool AtUnlock2(uint64_t word) const { return (word & config_.addressMask) == config_.unlock2; }
+    bool IsUnlock1(uint64_t word, uint8_t cmd) const { return AtUnlock1(word) && cmd == 0xAA; }
+    bool IsUnlock2(uint64_t word, uint8_t cmd) const { return AtUnlock2(word) && cmd == 0x55; }
 
     ChipConfig config_;
     uint32_t mask_;
@@ -113,8 +120,6 @@ public:
 private:
     enum class State { Read, Unlock1, Unlock2, ProgramSetup, Erase1, Erase2, Erase3, Autoselect, Busy, Failed };
     uint32_t StatusRead();
-    bool IsUnlock1(uint64_t word, uint8_t cmd) const;
-    bool IsUnlock2(uint64_t word, uint8_t cmd) const;
     State state_ = State::Read;
     State afterBusy_ = State::Read;
     uint32_t pollData_ = 0;  // DQ7 shows the complement of this bit while busy
