@@ -8,6 +8,12 @@ void CpuCore::Define(uint32_t number, const char* name, uint64_t value) {
     resetValues_[number] = value;
 }
 
+void CpuCore::DefineDataAndAddress(uint32_t first) {
+    static const char* kNames[] = {"D0", "D1", "D2", "D3", "D4", "D5", "D6", "D7",
+                                   "A0", "A1", "A2", "A3", "A4", "A5", "A6", "A7"};
+    for (uint32_t i = 0; i < 16; ++i) Define(first + i, kNames[i]);
+}
+
 void CpuCore::Configure(const BoardConfig& config, MemoryMap* memory) {
     memory_ = memory;
     family_ = config.family;
@@ -17,12 +23,9 @@ void CpuCore::Configure(const BoardConfig& config, MemoryMap* memory) {
     regs_.clear();
     names_.clear();
     resetValues_.clear();
-    static const char* kData[] = {"D0", "D1", "D2", "D3", "D4", "D5", "D6", "D7"};
-    static const char* kAddr[] = {"A0", "A1", "A2", "A3", "A4", "A5", "A6", "A7"};
     switch (family_) {
         case CpuFamily::Cpu32:
-            for (uint32_t i = 0; i < 8; ++i) Define(i, kData[i]);
-            for (uint32_t i = 0; i < 8; ++i) Define(8 + i, kAddr[i]);
+            DefineDataAndAddress(0);
             Define(16, "PC");
             Define(17, "USP");
             Define(18, "SR", 0x2700);
@@ -33,8 +36,7 @@ void CpuCore::Configure(const BoardConfig& config, MemoryMap* memory) {
             pc_ = 16;
             break;
         case CpuFamily::ColdFire:
-            for (uint32_t i = 0; i < 8; ++i) Define(i, kData[i]);
-            for (uint32_t i = 0; i < 8; ++i) Define(8 + i, kAddr[i]);
+            DefineDataAndAddress(0);
             Define(16, "OTHER_A7");
             Define(17, "VBR");
             Define(18, "CACR");
@@ -50,8 +52,7 @@ void CpuCore::Configure(const BoardConfig& config, MemoryMap* memory) {
             pc_ = 21;
             break;
         case CpuFamily::FidoA:
-            for (uint32_t i = 0; i < 8; ++i) Define(0x8000 + i, kData[i]);
-            for (uint32_t i = 0; i < 8; ++i) Define(0x8008 + i, kAddr[i]);
+            DefineDataAndAddress(0x8000);
             Define(0x8010, "USP");
             Define(0x8011, "PC");
             Define(0x8012, "SR", 0x2700);

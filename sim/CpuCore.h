@@ -62,6 +62,7 @@ public:
 private:
     void ResetRegisters();
     void Define(uint32_t number, const char* name, uint64_t value = 0);
+    void DefineDataAndAddress(uint32_t first);  // D0-D7, A0-A7 numbered from `first`
 
     MemoryMap* memory_ = nullptr;
     CpuFamily family_ = CpuFamily::Cpu32;
