@@ -1,6 +1,9 @@
 #include "operations/ImageFrame.h"
 
+#include <algorithm>
+
 #include "operations/OperationCommon.h"
+#include "platform/Messages.h"
 
 void TImageFrame::BrowseImage(const char* caption, const char* filter, std::string& fileEdit,
                               std::string& startEdit) {
@@ -25,4 +28,42 @@ void TImageFrame::FileEditExit(const std::string& fileEdit, std::string& startEd
 void TImageFrame::CloseImage() {
     image_.CloseObjectFile();
     imageOpen_ = false;
+}
+
+bool TImageFrame::ScanExtent(const std::string& fileName, uint32_t granularity, uint16_t maxLen, uint8_t* buffer,
+                             const TBlockCheck& check, TImageExtent& extent) {
+    CloseImage();
+    if (!image_.OpenObjectFile(fileName, granularity)) {
+        CloseImage();
+        bh::ShowMessage("Unable to Open " + fileName);
+        return false;
+    }
+    imageOpen_ = true;
+    const bool wide = displayWidth_ == 16;
+    const auto last = [](uint64_t address, uint16_t length) { return address + (length ? length - 1u : 0u); };
+    uint64_t address = 0;
+    uint16_t length = 0;
+    if (!bh_ops::ReadImageBlock(image_, wide, maxLen, buffer, address, length)) {
+        CloseImage();
+        bh::ShowMessage("Error Reading " + fileName);
+        return false;
+    }
+    if (!check(address, length, true)) {
+        CloseImage();
+        return false;
+    }
+    TImageExtent found{address, last(address, length), 0};
+    while (bh_ops::ReadImageBlock(image_, wide, maxLen, buffer, address, length)) {
+        if (!check(address, length, false)) {
+            CloseImage();
+            return false;
+        }
+        found.Start = std::min(found.Start, address);
+        found.End = std::max(found.End, last(address, length));
+        ++found.FurtherBlocks;
+    }
+    const bool complete = !image_.ReadFailed();
+    CloseImage();
+    if (complete) extent = found;
+    return complete;
 }

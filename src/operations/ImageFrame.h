@@ -2,6 +2,8 @@
 // The frame of the dialogs that work from an image file (Program, Verify): the image
 // reader, the file chooser of the browse button, and choosing or typing a file, after
 // which the dialog scans it afresh.
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "app/UiSeams.h"
@@ -26,6 +28,24 @@ protected:
     void FileEditExit(const std::string& fileEdit, std::string& startEdit);
     // Scans the image named in the file edit and enables the start button accordingly.
     virtual void ScanStep() = 0;
+
+    // What a scan found: the lowest and highest image address and the number of blocks
+    // after the first.
+    struct TImageExtent {
+        uint64_t Start = 0, End = 0;
+        uint32_t FurtherBlocks = 0;
+    };
+    // `check` sees each block (address, length, whether it is the first) and refuses
+    // it after its own message.
+    using TBlockCheck = std::function<bool(uint64_t address, uint32_t length, bool first)>;
+    // Reads the whole image `fileName` for its extent: opened with `granularity`
+    // ("Unable to Open " + name), a first block is needed ("Error Reading " + name),
+    // blocks of at most `maxLen` bytes go into `buffer` (64-bit addresses with a
+    // display width of 16). A read failure, reported by the reader, leaves the scan
+    // incomplete. The image is closed on every exit. False when the scan did not
+    // complete; `extent` is then untouched.
+    bool ScanExtent(const std::string& fileName, uint32_t granularity, uint16_t maxLen, uint8_t* buffer,
+                    const TBlockCheck& check, TImageExtent& extent);
     void CloseImage();
 
     TOperationImage& image_;

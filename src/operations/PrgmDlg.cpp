@@ -229,41 +229,15 @@ bool TProgramDialog::ScanImage(const std::string& fileName) {
         default: blockSize_ = 1024; break;
     }
 
-    CloseImage();
-    if (!image_.OpenObjectFile(fileName, width)) {
-        CloseImage();
-        bh::ShowMessage("Unable to Open " + fileName);
+    const uint16_t maxLen = static_cast<uint16_t>(std::min<uint32_t>(blockSize_, kBufferSize));
+    TImageExtent extent;
+    if (!ScanExtent(fileName, width, maxLen, data_.data(),
+                    [&](uint64_t address, uint32_t length, bool) { return CheckBlock(address, length, fileName, false); },
+                    extent))
         return false;
-    }
-    imageOpen_ = true;
-    blockCount_ = 0;
-    uint64_t address = 0;
-    uint16_t length = 0;
-    if (!ReadBlock(address, length)) {
-        CloseImage();
-        bh::ShowMessage("Error Reading " + fileName);
-        return false;
-    }
-    if (!CheckBlock(address, length, fileName, false)) {
-        CloseImage();
-        return false;
-    }
-    imageStart_ = address;
-    imageEnd_ = address + length - 1;
-    while (ReadBlock(address, length)) {
-        ++blockCount_;
-        if (!CheckBlock(address, length, fileName, false)) {
-            CloseImage();
-            return false;
-        }
-        imageStart_ = std::min(imageStart_, address);
-        imageEnd_ = std::max(imageEnd_, address + length - 1);
-    }
-    if (image_.ReadFailed()) {  // reported by the reader; the scan is not complete
-        CloseImage();
-        return false;
-    }
-    CloseImage();
+    imageStart_ = extent.Start;
+    imageEnd_ = extent.End;
+    blockCount_ = extent.FurtherBlocks;
     fields.LoadImageStartsAtEdit = Num(imageStart_);
     fields.LoadImageEndsAtEdit = Num(imageEnd_);
     if (fields.StartProgrammingAtEdit.empty())

@@ -100,39 +100,17 @@ bool TVerifyDialog::ReadImageBlock(uint64_t& address, uint16_t& length) {
 }
 
 bool TVerifyDialog::ScanImage(const std::string& fileName) {
-    CloseImage();
-    if (!image_.OpenObjectFile(fileName, Granularity())) {
-        CloseImage();
-        bh::ShowMessage("Unable to Open " + fileName);
+    // The first block sets the extent unchecked; no alignment is asked of any block.
+    const auto check = [&](uint64_t, uint32_t length, bool first) {
+        if (first || length <= kBlockSize) return true;
+        bh::ShowMessage(fileName + " Contains Buffer Size of " + std::to_string(length));
         return false;
-    }
-    imageOpen_ = true;
-    blockCount_ = 0;
-    uint64_t address = 0;
-    uint16_t length = 0;
-    if (!ReadImageBlock(address, length)) {
-        CloseImage();
-        bh::ShowMessage("Error Reading " + fileName);
-        return false;
-    }
-    uint64_t start = address, end = address + (length ? length - 1u : 0u);
-    while (ReadImageBlock(address, length)) {
-        if (length > kBlockSize) {
-            CloseImage();
-            bh::ShowMessage(fileName + " Contains Buffer Size of " + std::to_string(length));
-            return false;
-        }
-        start = std::min(start, address);
-        end = std::max(end, address + (length ? length - 1u : 0u));
-        ++blockCount_;
-    }
-    if (image_.ReadFailed()) {  // reported by the reader; the scan is not complete
-        CloseImage();
-        return false;
-    }
-    CloseImage();
-    imageStart_ = Address(start);
-    imageEnd_ = Address(end);
+    };
+    TImageExtent extent;
+    if (!ScanExtent(fileName, Granularity(), kBlockSize, data_.data(), check, extent)) return false;
+    blockCount_ = extent.FurtherBlocks;
+    imageStart_ = Address(extent.Start);
+    imageEnd_ = Address(extent.End);
     fields.LoadImageStartsAtEdit = Num(imageStart_);
     fields.LoadImageEndsAtEdit = Num(imageEnd_);
     if (fields.StartVerifyingEdit.empty())

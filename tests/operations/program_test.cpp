@@ -754,6 +754,13 @@ TEST_F(ProgramFixture, CmfBanksThatDoNotHoldEverySectorAreRefused) {
     }
 }
 
+TEST_F(ProgramFixture, AnImageWithoutBlocksIsNotScanned) {
+    Make();
+    EXPECT_FALSE(Choose({FakeImage::Image{}}));
+    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Error Reading " + file});
+    EXPECT_FALSE(image.open);
+}
+
 TEST_F(ProgramFixture, Mpc5554ProgramsEightByteWritesWithItsOwnTexts) {
     Selection s;
     s.command = "FREESCALE:MPC5554";
