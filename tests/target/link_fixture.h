@@ -45,8 +45,25 @@ struct FakeLibrary {
     }
 };
 
-class LinkTest : public ::testing::Test {
+// The seams of a link test: a recording message sink, a fake clock and a link of its
+// own port bound (through a fake loader) to `entry`, a fake driver library's do_command.
+class LinkSeams : public ::testing::Test {
 protected:
+    explicit LinkSeams(TDoCommand entry) : loader{entry} {}
+
+    bh::RecordingSink sink;
+    bh::ScopedMessageSink scoped_sink{sink};
+    bh::FakeClock clock;
+    bh::ScopedClock scoped_clock{clock};
+    bh::FakeDriverLoader loader;
+    bh::ScopedDriverLoader scoped_loader{loader};
+    TParallelComm port;
+    TTargetComm link{&port};
+};
+
+class LinkTest : public LinkSeams {
+protected:
+    LinkTest() : LinkSeams(&FakeLibrary::DoCommand) {}
     void SetUp() override {
         FakeLibrary::Reset();
         ASSERT_TRUE(link.ConnectToDll(0x30, "", "", "115200"));
@@ -62,15 +79,6 @@ protected:
             r[3] = error;
         };
     }
-
-    bh::RecordingSink sink;
-    bh::ScopedMessageSink scoped_sink{sink};
-    bh::FakeClock clock;
-    bh::ScopedClock scoped_clock{clock};
-    bh::FakeDriverLoader loader{&FakeLibrary::DoCommand};
-    bh::ScopedDriverLoader scoped_loader{loader};
-    TParallelComm port;
-    TTargetComm link{&port};
 };
 
 using Bytes = std::vector<uint8_t>;

@@ -9,12 +9,9 @@
 #include <thread>
 
 #include "../../sim/SimApi.h"
-#include "platform/Clock.h"
-#include "platform/Messages.h"
-#include "target/DriverLibrary.h"
+#include "link_fixture.h"
 #include "target/Probe.h"
 #include "target/TSThread.h"
-#include "target/TargtCom.h"
 
 namespace {
 
@@ -66,8 +63,9 @@ void WaitForWorkersToReturn() {
     while (TTargetSpecificThread::LiveThreads() > 0) std::this_thread::yield();
 }
 
-class WorkerThread : public ::testing::Test {
+class WorkerThread : public linktest::LinkSeams {
 protected:
+    WorkerThread() : LinkSeams(&HeldLibrary::DoCommand) {}
     void SetUp() override {
         HeldLibrary::The().Reset(false);
         ASSERT_TRUE(link.ConnectToDll(0x30, "", "", "115200"));
@@ -81,14 +79,6 @@ protected:
         while (probe.WorkerRunning() && !probe.WorkerDone()) std::this_thread::yield();
     }
 
-    bh::RecordingSink sink;
-    bh::ScopedMessageSink scoped_sink{sink};
-    bh::FakeClock clock;
-    bh::ScopedClock scoped_clock{clock};
-    bh::FakeDriverLoader loader{&HeldLibrary::DoCommand};
-    bh::ScopedDriverLoader scoped_loader{loader};
-    TParallelComm port;
-    TTargetComm link{&port};
     TFlashProbe probe{&link};
     const uint8_t payload[5] = {0x11, 2, 3, 4, 5};
 };
