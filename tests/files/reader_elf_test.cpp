@@ -22,12 +22,12 @@ protected:
     TObjectReader reader;
     std::string path = dir.file("image.elf");
 
-    bool Open(const ElfSpec& spec, uint32_t g = 1) {
-        bhtest::WriteFile(path, MakeElf(spec));
+    bool Open(const ElfLayout& layout, uint32_t g = 1) {
+        bhtest::WriteFile(path, MakeElf(layout));
         return reader.OpenObjectFile(path, g);
     }
-    Drain ReadAll(const ElfSpec& spec, uint32_t g, uint16_t maxLen) {
-        EXPECT_TRUE(Open(spec, g)) << sink.Last();
+    Drain ReadAll(const ElfLayout& layout, uint32_t g, uint16_t maxLen) {
+        EXPECT_TRUE(Open(layout, g)) << sink.Last();
         Drain d = readercheck::DrainReader(reader, maxLen, true);
         reader.CloseObjectFile();
         return d;
@@ -57,11 +57,11 @@ TEST_F(ReaderElf, EveryClassAndByteOrderGivesTheSameBlocks) {
     for (int cls : {1, 2}) {
         for (bool big : {false, true}) {
             SCOPED_TRACE("class " + std::to_string(cls) + (big ? " big" : " little"));
-            ElfSpec spec;
-            spec.cls = cls;
-            spec.big = big;
-            spec.segs = {Seg(0x4000, Bytes(300, 1)), Seg(0x5002, Bytes(10, 7), 4)};
-            Drain d = ReadAll(spec, 4, 128);
+            ElfLayout layout;
+            layout.cls = cls;
+            layout.big = big;
+            layout.segs = {Seg(0x4000, Bytes(300, 1)), Seg(0x5002, Bytes(10, 7), 4)};
+            Drain d = ReadAll(layout, 4, 128);
             EXPECT_EQ(sink.Count(), 0u) << sink.Last();
             EXPECT_EQ(Shape(d), (Shp{{0x4000, 128}, {0x4080, 128}, {0x4100, 44}, {0x5000, 12}}));
             if (!haveFirst) {
@@ -78,19 +78,19 @@ TEST_F(ReaderElf, EveryClassAndByteOrderGivesTheSameBlocks) {
 }
 
 TEST_F(ReaderElf, FileDataThenZeros) {
-    ElfSpec spec;
+    ElfLayout layout;
     ElfSeg s = Seg(0x1000, Bytes(100, 1), 7);
     s.memsz = 300;
-    spec.segs = {s};
-    Drain d = ReadAll(spec, 1, 1024);
+    layout.segs = {s};
+    Drain d = ReadAll(layout, 1, 1024);
     EXPECT_EQ(Shape(d), (Shp{{0x1000, 100}, {0x1064, 200}}));
     EXPECT_EQ(d.blocks[1].bytes, std::vector<uint8_t>(200, 0));
     // With G = 4 the zero part starts aligned too, its pad holding the file data's end.
-    Drain g4 = ReadAll(spec, 4, 1024);
+    Drain g4 = ReadAll(layout, 4, 1024);
     ASSERT_EQ(Shape(g4), (Shp{{0x1000, 100}, {0x1064, 200}}));
     s.data = Bytes(102, 1);
-    spec.segs = {s};
-    Drain odd = ReadAll(spec, 4, 1024);
+    layout.segs = {s};
+    Drain odd = ReadAll(layout, 4, 1024);
     ASSERT_EQ(Shape(odd), (Shp{{0x1000, 102}, {0x1064, 200}}));
     EXPECT_EQ(odd.blocks[1].bytes[0], 101);
     EXPECT_EQ(odd.blocks[1].bytes[1], 102);
@@ -98,11 +98,11 @@ TEST_F(ReaderElf, FileDataThenZeros) {
 }
 
 TEST_F(ReaderElf, AddressesFromPhysicalWhenAnyIsSet) {
-    ElfSpec spec;
-    spec.segs = {Seg(0x20000000, Bytes(8), 5, 0), Seg(0x20001000, Bytes(8), 5, 0)};
-    EXPECT_EQ(Shape(ReadAll(spec, 1, 1024)), (Shp{{0x20000000, 8}, {0x20001000, 8}}));
-    spec.segs[1].paddr = 0x08000000;
-    Drain d = ReadAll(spec, 1, 1024);
+    ElfLayout layout;
+    layout.segs = {Seg(0x20000000, Bytes(8), 5, 0), Seg(0x20001000, Bytes(8), 5, 0)};
+    EXPECT_EQ(Shape(ReadAll(layout, 1, 1024)), (Shp{{0x20000000, 8}, {0x20001000, 8}}));
+    layout.segs[1].paddr = 0x08000000;
+    Drain d = ReadAll(layout, 1, 1024);
     EXPECT_EQ(Shape(d), (Shp{{0x0, 8}, {0x08000000, 8}}));
 }
 
@@ -112,7 +112,7 @@ TEST_F(ReaderElf, AddressesFromPhysicalWhenAnyIsSet) {
 TEST_F(ReaderElf, OneSegmentRuleForBothClasses) {
     for (int cls : {1, 2}) {
         SCOPED_TRACE("class " + std::to_string(cls));
-        ElfSpec rwSame;
+        ElfLayout rwSame;
         rwSame.cls = cls;
         rwSame.segs = {Seg(0x1000, Bytes(8), 6, 0x1000)};
         sink.Clear();
@@ -120,7 +120,7 @@ TEST_F(ReaderElf, OneSegmentRuleForBothClasses) {
         EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Error: " + path + " does not contain loadable ELF Program Sections"});
         reader.CloseObjectFile();
 
-        ElfSpec rwFlash = rwSame;
+        ElfLayout rwFlash = rwSame;
         ElfSeg data = Seg(0x20000000, Bytes(8, 0x40), 6, 0x08000100);
         data.memsz = 0x100;  // .data followed by .bss in RAM
         ElfSeg bss = Seg(0x20000100, {}, 6, 0x08000108);
@@ -131,7 +131,7 @@ TEST_F(ReaderElf, OneSegmentRuleForBothClasses) {
         EXPECT_EQ(sink.Count(), 0u) << sink.Last();
         EXPECT_EQ(Shape(d), (Shp{{0x08000000, 16}, {0x08000100, 8}}));
 
-        ElfSpec notLoad = rwFlash;
+        ElfLayout notLoad = rwFlash;
         notLoad.segs = {Seg(0x20000000, Bytes(8), 6, 0x08000100)};
         notLoad.segs[0].type = 4;  // PT_NOTE: never delivered, whatever its flags
         sink.Clear();
@@ -139,7 +139,7 @@ TEST_F(ReaderElf, OneSegmentRuleForBothClasses) {
         EXPECT_EQ(sink.Count(), 1u);
         reader.CloseObjectFile();
 
-        ElfSpec flags = rwSame;
+        ElfLayout flags = rwSame;
         flags.segs = {Seg(0x1000, {1}, 4), Seg(0x1001, {2}, 0x15), Seg(0x1002, {3}, 7), Seg(0x1003, {4}, 1),
                       Seg(0x1004, {5}, 2)};
         EXPECT_EQ(Shape(ReadAll(flags, 1, 1024)), (Shp{{0x1000, 1}, {0x1001, 1}, {0x1002, 1}}));
@@ -148,13 +148,13 @@ TEST_F(ReaderElf, OneSegmentRuleForBothClasses) {
 
 TEST_F(ReaderElf, RefusedFiles) {
     auto base = [] {
-        ElfSpec s;
+        ElfLayout s;
         s.segs = {Seg(0x1000, Bytes(64))};
         return s;
     };
     struct Case {
         const char* name;
-        ElfSpec spec;
+        ElfLayout layout;
         std::string message;  // "<p>" stands for the path
     };
     std::vector<Case> cases;
@@ -175,7 +175,7 @@ TEST_F(ReaderElf, RefusedFiles) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         sink.Clear();
-        EXPECT_FALSE(Open(c.spec));
+        EXPECT_FALSE(Open(c.layout));
         EXPECT_TRUE(reader.ReadFailed());
         std::string expected = c.message;
         auto at = expected.find("<p>");
@@ -197,12 +197,12 @@ TEST_F(ReaderElf, RefusedFiles) {
 }
 
 TEST_F(ReaderElf, BlocksStayWithinLengthPlusPad) {
-    ElfSpec spec;
-    spec.segs = {Seg(0x1003, Bytes(1000)), Seg(0x9005, Bytes(20000, 3))};
+    ElfLayout layout;
+    layout.segs = {Seg(0x1003, Bytes(1000)), Seg(0x9005, Bytes(20000, 3))};
     for (uint32_t g : {1u, 4u, 8u, 64u}) {
         for (uint16_t maxLen : {uint16_t{100}, uint16_t{1024}, uint16_t{3}, uint16_t{65535}}) {
             SCOPED_TRACE(std::to_string(g) + "/" + std::to_string(maxLen));
-            Drain d = ReadAll(spec, g, maxLen);
+            Drain d = ReadAll(layout, g, maxLen);
             EXPECT_EQ(readercheck::CheckShape(d, 3, g, maxLen), "");
             readercheck::Expect e;
             for (size_t i = 0; i < 1000; ++i) e.Put(0x1003 + i, static_cast<uint8_t>(i));
@@ -215,9 +215,9 @@ TEST_F(ReaderElf, BlocksStayWithinLengthPlusPad) {
 // Neighbouring segments sharing a G-unit: the pad of the later one holds the earlier
 // one's bytes.
 TEST_F(ReaderElf, PadHoldsNeighbouringSegmentBytes) {
-    ElfSpec spec;
-    spec.segs = {Seg(0x1000, Bytes(6, 0x10)), Seg(0x1006, Bytes(10, 0x20), 4)};
-    Drain d = ReadAll(spec, 4, 1024);
+    ElfLayout layout;
+    layout.segs = {Seg(0x1000, Bytes(6, 0x10)), Seg(0x1006, Bytes(10, 0x20), 4)};
+    Drain d = ReadAll(layout, 4, 1024);
     ASSERT_EQ(Shape(d), (Shp{{0x1000, 6}, {0x1004, 12}}));
     EXPECT_EQ(d.blocks[1].bytes[0], 0x14);
     EXPECT_EQ(d.blocks[1].bytes[1], 0x15);
@@ -225,11 +225,11 @@ TEST_F(ReaderElf, PadHoldsNeighbouringSegmentBytes) {
 }
 
 TEST_F(ReaderElf, SixtyFourBitAddresses) {
-    ElfSpec spec;
-    spec.cls = 2;
-    spec.big = true;
-    spec.segs = {Seg(0xFFFFFFFF80001000ull, Bytes(16), 5, 0x0000000180001000ull)};
-    ASSERT_TRUE(Open(spec, 8));
+    ElfLayout layout;
+    layout.cls = 2;
+    layout.big = true;
+    layout.segs = {Seg(0xFFFFFFFF80001000ull, Bytes(16), 5, 0x0000000180001000ull)};
+    ASSERT_TRUE(Open(layout, 8));
     TBuffer buf;
     uint64_t addr;
     uint16_t len;
@@ -237,7 +237,7 @@ TEST_F(ReaderElf, SixtyFourBitAddresses) {
     EXPECT_EQ(addr, 0x0000000180001000ull);
     EXPECT_EQ(len, 16);
     reader.CloseObjectFile();
-    ASSERT_TRUE(Open(spec, 8));
+    ASSERT_TRUE(Open(layout, 8));
     uint32_t addr32;
     ASSERT_TRUE(reader.NewGetBuffer(1024, addr32, buf, len));
     EXPECT_EQ(addr32, 0x80001000u);
@@ -245,9 +245,9 @@ TEST_F(ReaderElf, SixtyFourBitAddresses) {
 }
 
 TEST_F(ReaderElf, ReadErrorWhileDeliveringIsReported) {
-    ElfSpec spec;
-    spec.segs = {Seg(0x1000, Bytes(400000))};
-    ASSERT_TRUE(Open(spec));
+    ElfLayout layout;
+    layout.segs = {Seg(0x1000, Bytes(400000))};
+    ASSERT_TRUE(Open(layout));
     bh::image::SetImageReadFaultForTest(100000);
     Drain d = readercheck::DrainReader(reader, 1024, true);
     bh::image::SetImageReadFaultForTest(-1);

@@ -62,7 +62,7 @@ struct ElfSeg {
     int64_t fileszOverride = -1;
 };
 
-struct ElfSpec {
+struct ElfLayout {
     int cls = 1;  // 1: 32-bit, 2: 64-bit
     bool big = false;
     uint16_t type = 2;
@@ -80,8 +80,8 @@ inline void Put(std::string& out, size_t at, uint64_t v, int bytes, bool big) {
     }
 }
 
-inline std::string MakeElf(const ElfSpec& spec) {
-    const bool is64 = spec.cls == 2;
+inline std::string MakeElf(const ElfLayout& layout) {
+    const bool is64 = layout.cls == 2;
     const size_t ehsize = is64 ? 64 : 52;
     const size_t phentsize = is64 ? 56 : 32;
     std::string out(ehsize, '\0');
@@ -89,18 +89,18 @@ inline std::string MakeElf(const ElfSpec& spec) {
     out[1] = 'E';
     out[2] = 'L';
     out[3] = 'F';
-    out[4] = static_cast<char>(spec.cls);
-    out[5] = spec.big ? 2 : 1;
+    out[4] = static_cast<char>(layout.cls);
+    out[5] = layout.big ? 2 : 1;
     out[6] = 1;
-    const bool big = spec.big;
-    Put(out, 16, spec.type, 2, big);
+    const bool big = layout.big;
+    Put(out, 16, layout.type, 2, big);
     Put(out, 18, 20, 2, big);  // machine: any
     Put(out, 20, 1, 4, big);
-    const uint64_t phoff = spec.phoffOverride >= 0 ? static_cast<uint64_t>(spec.phoffOverride) : ehsize;
+    const uint64_t phoff = layout.phoffOverride >= 0 ? static_cast<uint64_t>(layout.phoffOverride) : ehsize;
     const uint16_t phnum =
-        spec.phnumOverride >= 0 ? static_cast<uint16_t>(spec.phnumOverride) : static_cast<uint16_t>(spec.segs.size());
+        layout.phnumOverride >= 0 ? static_cast<uint16_t>(layout.phnumOverride) : static_cast<uint16_t>(layout.segs.size());
     const uint16_t phent =
-        spec.phentsizeOverride >= 0 ? static_cast<uint16_t>(spec.phentsizeOverride) : static_cast<uint16_t>(phentsize);
+        layout.phentsizeOverride >= 0 ? static_cast<uint16_t>(layout.phentsizeOverride) : static_cast<uint16_t>(phentsize);
     if (is64) {
         Put(out, 32, phoff, 8, big);
         Put(out, 52, ehsize, 2, big);
@@ -113,15 +113,15 @@ inline std::string MakeElf(const ElfSpec& spec) {
         Put(out, 44, phnum, 2, big);
     }
     // Segment data after the table.
-    size_t dataAt = ehsize + phentsize * spec.segs.size();
+    size_t dataAt = ehsize + phentsize * layout.segs.size();
     std::vector<uint64_t> offsets;
-    for (const auto& s : spec.segs) {
+    for (const auto& s : layout.segs) {
         offsets.push_back(dataAt);
         dataAt += s.data.size();
     }
-    out.resize(ehsize + phentsize * spec.segs.size(), '\0');
-    for (size_t i = 0; i < spec.segs.size(); ++i) {
-        const ElfSeg& s = spec.segs[i];
+    out.resize(ehsize + phentsize * layout.segs.size(), '\0');
+    for (size_t i = 0; i < layout.segs.size(); ++i) {
+        const ElfSeg& s = layout.segs[i];
         const size_t at = ehsize + phentsize * i;
         const uint64_t off = s.offsetOverride >= 0 ? static_cast<uint64_t>(s.offsetOverride) : offsets[i];
         const uint64_t filesz = s.fileszOverride >= 0 ? static_cast<uint64_t>(s.fileszOverride) : s.data.size();
@@ -146,7 +146,7 @@ inline std::string MakeElf(const ElfSpec& spec) {
             Put(out, at + 28, 4, 4, big);
         }
     }
-    for (const auto& s : spec.segs) out.append(s.data.begin(), s.data.end());
+    for (const auto& s : layout.segs) out.append(s.data.begin(), s.data.end());
     return out;
 }
 
