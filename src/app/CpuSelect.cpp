@@ -132,17 +132,24 @@ void ApplyCpuParameters(MainState& state, TTargetComm& comm, const CpuParameters
     state.TlbEntries.clear();
     state.TlbFieldCount = p.TlbFieldCount;
     state.TlbDescriptors = p.TlbDescriptors;
+    state.tlb_headers.resize(kMaxTlbFields);
+    for (size_t k = 0; k < p.TlbDescriptors.size() && k < state.tlb_headers.size(); ++k)
+        state.tlb_headers[k] = p.TlbDescriptors[k].Name;
+    state.tlb_set_grid.clear();
     state.CurrentTlbEntries.clear();
     state.CurrentTlbCount = 0;
+    state.tlb_current_grid.clear();
 
     // 6.-7. Configuration registers back at their reset values.
     state.sim_start_address_mask = p.SimStartRegisterMask;
     state.SimStartRegisterShift = p.SimStartRegisterShift;
     state.sim_register = p.Registers;
     form.CpuPageSimLabel = p.SimLabel;
+    state.cpu_register_grid = CpuRegisterGridRows(state);
 
-    // 8. Memory-write rows dropped.
+    // 8. Memory-write rows dropped, and every row of their grid emptied.
     state.memory.clear();
+    state.memory_grid.clear();
 
     // 9. XScale debug monitor.
     if (IsXScale(p.CpuType)) {

@@ -119,6 +119,29 @@ TEST_F(CpuSelectTest, ByteOrderChoiceTlbPageAndSixtyFourBitAddresses) {
     EXPECT_FALSE(s_.form.tsTLBVisible);
 }
 
+TEST_F(CpuSelectTest, TheGridsShowTheNewCpu) {
+    // What the window showed for the previous CPU: edited TLB cells, readings, memory rows.
+    s_.tlb_set_grid = {{"$1000", "$2", "", "", ""}};
+    s_.tlb_current_grid = {{"$0", "$1", "$2", "$3", "$4"}};
+    s_.memory_grid = std::vector<std::vector<std::string>>(200, {"$FFFA00", "$12", "16", "0"});
+    s_.cpu_register_grid = {{"OLD", "$0", "$1"}};
+    ASSERT_TRUE(Click("Motorola", "BOTH"));
+    EXPECT_EQ(s_.tlb_headers, (std::vector<std::string>{"EPN", "RPN", "ATTR", "X", "Y"}));
+    EXPECT_TRUE(s_.tlb_set_grid.empty());
+    EXPECT_TRUE(s_.tlb_current_grid.empty());
+    EXPECT_TRUE(s_.memory_grid.empty());
+    EXPECT_TRUE(s_.cpu_register_grid.empty());  // no Sim lines
+
+    s_.memory_grid = {{"$FFFA00", "$12", "16", "0"}};
+    ASSERT_TRUE(Click("Motorola", "PLAIN"));
+    EXPECT_EQ(s_.cpu_register_grid, bh::CpuRegisterGridRows(s_));
+    ASSERT_EQ(s_.cpu_register_grid.size(), 3u);
+    EXPECT_EQ(s_.cpu_register_grid[0], (std::vector<std::string>{"SYNCR", "$00000000", "$00000000"}));
+    EXPECT_EQ(s_.cpu_register_grid[1][0], "ODD");
+    EXPECT_EQ(s_.cpu_register_grid[2], (std::vector<std::string>{"CS", "$07", "$07"}));
+    EXPECT_TRUE(s_.memory_grid.empty());
+}
+
 TEST_F(CpuSelectTest, RefusedEntriesKeepThePreviousSelection) {
     ASSERT_TRUE(Click("Motorola", "BOTH"));
     sink_.Clear();
