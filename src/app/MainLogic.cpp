@@ -225,7 +225,10 @@ void ChangeHexPrefix(MainState& s, bool dollar, SettingsFile& settings) {
     Redisplay(s.form.TargetRamStartEdit, digits);
     Redisplay(s.form.FlashStartAddressEdit, digits);
     Redisplay(s.form.FlashStartsAtEdit, digits);
-    if (ParseEntryQuiet(s.form.FlashStartsAtEdit)) RebuildSectorTable(s);
+    if (ParseEntryQuiet(s.form.FlashStartsAtEdit))
+        RebuildSectorTable(s);
+    else if (s.flash_chosen)
+        s.sector_grid = SectorGridRows(s.sectors, digits);  // same sectors, new prefix
 
     for (size_t r = 0; r < s.cpu_register_grid.size() && r < s.sim_register.size(); ++r) {
         auto& row = s.cpu_register_grid[r];

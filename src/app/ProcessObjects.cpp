@@ -1,6 +1,8 @@
 #include "app/ProcessObjects.h"
 
+#include "files/ReadS19.h"
 #include "target/ParCom.h"
+#include "target/Probe.h"
 #include "target/SerCom.h"
 #include "target/TargtCom.h"
 
@@ -10,6 +12,8 @@ void CreateProcessObjects() {
     if (!SerialComm) SerialComm = new TSerialComm();
     if (!ParallelComm) ParallelComm = new TParallelComm();
     if (!TargetComm) TargetComm = new TTargetComm(ParallelComm);
+    if (!ObjectReader) ObjectReader = new TObjectReader();
+    if (!FlashProbe) FlashProbe = new TFlashProbe(TargetComm);
 }
 
 bool TargetCommBinder::ConnectToDll(uint8_t code, const std::string& ip_address,

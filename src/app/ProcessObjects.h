@@ -5,7 +5,8 @@
 
 namespace bh {
 
-// Creates SerialComm, ParallelComm and TargetComm (each only once per process).
+// Creates SerialComm, ParallelComm, TargetComm, ObjectReader and FlashProbe, in this
+// order (each only once per process).
 void CreateProcessObjects();
 
 // Binds and unbinds the driver library through the process-wide TargetComm.

@@ -233,6 +233,19 @@ TEST_F(FlashPageTest, PrefixChangeRebuildsTheSectorGrid) {
     bh::ChangeHexPrefix(s, true, settings);
     EXPECT_EQ(s.sector_grid[0][2], "$00008000");
     EXPECT_EQ(s.form.FlashStartsAtEdit, "$00008000");
+
+    // A start text that does not parse stays as typed; the grid still takes the prefix.
+    for (const char* text : {"zz", ""}) {
+        s.form.FlashStartsAtEdit = text;
+        bh::ChangeHexPrefix(s, false, settings);
+        EXPECT_EQ(s.form.FlashStartsAtEdit, text);
+        EXPECT_EQ(s.sector_grid[0][2], "0x00008000") << text;
+        EXPECT_EQ(s.sector_grid[3][2], "0x0002A000") << text;
+        EXPECT_EQ(s.flash_end_address, 0x2C000u) << text;
+        bh::ChangeHexPrefix(s, true, settings);
+        EXPECT_EQ(s.sector_grid[0][2], "$00008000") << text;
+    }
+    EXPECT_EQ(sink_.Count(), 0u) << sink_.Last();
 }
 
 }  // namespace

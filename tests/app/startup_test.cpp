@@ -6,8 +6,14 @@
 #include <filesystem>
 
 #include "app/MainLogic.h"
+#include "app/ProcessObjects.h"
 #include "app_fixtures.h"
+#include "files/ReadS19.h"
 #include "platform/Profile.h"
+#include "target/ParCom.h"
+#include "target/Probe.h"
+#include "target/SerCom.h"
+#include "target/TargtCom.h"
 
 namespace bhtest {
 namespace {
@@ -69,6 +75,23 @@ TEST_F(StartupTest, GoodStartBuildsTablesBindsTheLinkAndDisablesTheOperations) {
     for (bool on : {b.ProgramFlashBtn, b.VerifyBtn, b.EraseFlashBtn, b.BlankCheckBtn, b.ChecksumBtn,
                     b.FillBtn, b.TargetMemoryBtn, b.ResetTargetBtn, b.UploadFlashBtn, b.FlashIDsBtn})
         EXPECT_FALSE(on);
+}
+
+// The five process-wide objects exist once the start-up made them, and stay the same.
+TEST_F(StartupTest, StartUpCreatesTheFiveProcessWideObjects) {
+    bh::CreateProcessObjects();
+    ASSERT_NE(SerialComm, nullptr);
+    ASSERT_NE(ParallelComm, nullptr);
+    ASSERT_NE(TargetComm, nullptr);
+    ASSERT_NE(ObjectReader, nullptr);
+    ASSERT_NE(FlashProbe, nullptr);
+    TTargetComm* comm = TargetComm;
+    TObjectReader* reader = ObjectReader;
+    TFlashProbe* probe = FlashProbe;
+    bh::CreateProcessObjects();
+    EXPECT_EQ(TargetComm, comm);
+    EXPECT_EQ(ObjectReader, reader);
+    EXPECT_EQ(FlashProbe, probe);
 }
 
 // The program itself: a directory without cpu.ini ends with the message and a
