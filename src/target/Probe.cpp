@@ -368,7 +368,7 @@ bool TFlashProbe::ProgramBlock(uint16_t Length, uint32_t Width, uint64_t Address
         case TProbeFamily::FidoA:
         case TProbeFamily::ColdFire:
             if (!ValidGeometry(Width, ChipCount)) return false;
-            return Kept(M68kProgramBlock(f, Length, Width, static_cast<uint32_t>(Address), Commands, Data));
+            return Kept(M68kProgramBlock(f, Length, Width, static_cast<uint32_t>(Address), ChipCount, Commands, Data));
         case TProbeFamily::None:
             SetError(kInvalidCpuType);
             return false;

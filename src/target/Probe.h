@@ -235,7 +235,7 @@ private:
     bool M68kStartBlankCheck(TProbeFamily Family, uint32_t Start, uint32_t End);
     bool M68kGetBlankCheckResult(TProbeFamily Family, uint64_t& FailAddress, uint32_t& Value);
     bool M68kProgramBlock(TProbeFamily Family, uint16_t Length, uint32_t Width, uint32_t Address,
-                          const std::string& CommandType, const uint8_t* Data);
+                          uint16_t ChipCount, const std::string& CommandType, const uint8_t* Data);
     bool M68kGetProgramResult(TProbeFamily Family, uint64_t& FailAddress);
     bool M68kStartVerify(TProbeFamily Family, uint16_t Length, uint32_t Address, const uint8_t* Data);
     bool M68kGetVerifyResult(TProbeFamily Family, uint64_t& FailAddress, uint32_t& Expected, uint32_t& Actual);

@@ -198,10 +198,12 @@ bool TFlashProbe::M68kGetBlankCheckResult(TProbeFamily Family, uint64_t& FailAdd
 }
 
 bool TFlashProbe::M68kProgramBlock(TProbeFamily Family, uint16_t Length, uint32_t Width, uint32_t Address,
-                                   const std::string& Commands, const uint8_t* Data) {
+                                   uint16_t ChipCount, const std::string& Commands, const uint8_t* Data) {
     if (Family == TProbeFamily::FidoA && !M68kPrepare(Family, false)) return false;
+    // The busy mask is that of the bus the caller describes (its command set, width
+    // and chips), not of the engine's own set-up.
     uint64_t busyMask = 0;
-    if (!BusyMask(Commands, Width, Chips ? Chips : 1, busyMask)) return false;
+    if (!BusyMask(Commands, Width, ChipCount, busyMask)) return false;
     // The block padded with $FF to whole bus words, and the download to whole longs.
     const uint32_t padded = (Length + Width - 1) / Width * Width;
     const uint32_t download = (padded + 3) / 4 * 4;

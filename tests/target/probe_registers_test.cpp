@@ -380,6 +380,28 @@ TEST_F(ProbeRegisters, ByteSumIsZeroForPageWriteChipsExceptOnColdFire) {
     EXPECT_EQ(LastBlock().at(5), 0x80u);
 }
 
+// The busy mask (A6) follows the command set, width and chips of the block being
+// programmed, whatever bus the engine was set up with.
+TEST_F(ProbeRegisters, ProgramBusyMaskFollowsTheBlocksBus) {
+    struct Row {
+        const char* commands;
+        uint32_t width;
+        uint16_t chips;
+        uint32_t mask;
+    };
+    const Row rows[] = {
+        {"INTEL:8/16", 1, 1, 0x80},       {"INTEL:8/16", 2, 1, 0x80},       {"INTEL:8/16", 2, 2, 0x8080},
+        {"INTEL:8/16", 4, 2, 0x00800080}, {"INTEL:8/16", 4, 4, 0x80808080}, {"AMD:LV8/16", 2, 2, 0},
+    };
+    std::vector<uint8_t> data(8, 0x01);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.commands) + " " + std::to_string(r.width) + "/" + std::to_string(r.chips));
+        Init(0);  // set up with one chip
+        ASSERT_TRUE(probe.ProgramBlock(8, r.width, 0, r.chips, 0, 0, 0, 0, false, r.commands, data.data()));
+        EXPECT_EQ(LastBlock().at(8 + 6), r.mask);
+    }
+}
+
 TEST_F(ProbeRegisters, VerifyWithoutDownloadStillSumsTheData) {
     Init(0);
     probe.SetDownloadData(false);
