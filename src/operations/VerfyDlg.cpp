@@ -230,16 +230,17 @@ void TVerifyDialog::Mismatch(uint64_t address, uint32_t expected, uint32_t actua
 void TVerifyDialog::VerifyNextBlock(uint8_t status) {
     state_ = 0;
     if (!RoutineStopped(status)) {
-        if (Poll(false, 0, "") == TPoll::Waiting) {
+        // A failed poll ends the comparison; Verify stays off until a file is chosen again.
+        if (Poll(false, 0, "") == TPoll::Waiting)
             state_ = 1;
-        } else {
+        else
             CloseImage();
-            EnableStart(true);
-        }
         return;
     }
+    // The bar counts the blocks after the first; the last result leaves it for the finish.
+    if (blocksDone_ < blockCount_)
+        SetGauge(static_cast<int>(std::min<uint64_t>(100, (uint64_t{blocksDone_} + 1) * 100 / blockCount_)));
     ++blocksDone_;
-    SetGauge(static_cast<int>(std::min<uint64_t>(100, uint64_t{blocksDone_} * 100 / (uint64_t{blockCount_} + 1))));
     uint64_t fail = 0;
     uint32_t expected = kNoValue, actual = kNoValue;
     if (!probe_.GetVerifyResult(fail, expected, actual)) {
@@ -253,7 +254,6 @@ void TVerifyDialog::VerifyNextBlock(uint8_t status) {
         if (readFailed || blocksRead_ < blockCount_ + 1) {
             // The image gave fewer blocks than when it was scanned.
             bh::ShowMessage("Error During Verify File Read");
-            SetGauge(0);
             EnableStart(true);
             return;
         }
@@ -263,7 +263,6 @@ void TVerifyDialog::VerifyNextBlock(uint8_t status) {
     }
     if (!SendBlock()) {
         CloseImage();
-        EnableStart(true);
         return;
     }
     state_ = 1;
@@ -276,10 +275,8 @@ void TVerifyDialog::FinishVerify() {
     EnableStart(true);
 }
 
-void TVerifyDialog::OnSequenceAborted() {
-    CloseImage();
-    EnableStart(true);
-}
+// Verify stays off after an abort until a file is chosen again.
+void TVerifyDialog::OnSequenceAborted() { CloseImage(); }
 
 void TVerifyDialog::OnStepFailed() {
     if (imageOpen_) CloseImage();

@@ -366,3 +366,71 @@ TEST_F(VerifyFixture, AReadErrorPartWayIsNeverAMatch) {
     EXPECT_EQ(sink.Last(), "Error During Verify File Read");
     EXPECT_TRUE(dlg->View().StartEnabled);
 }
+
+TEST_F(VerifyFixture, TheGaugeCountsTheBlocksAfterTheFirst) {
+    // Each result before the last moves the bar by 100 / (blocks after the first); the
+    // last result leaves it, and the finish shows 100.
+    struct Case {
+        uint32_t bytes;
+        std::vector<int> gauges;
+    };
+    for (const Case& c : {Case{3000, {0, 50, 100}}, Case{4100, {0, 25, 50, 75, 100}}, Case{16, {0, 100}}}) {
+        SCOPED_TRACE(c.bytes);
+        image.images = {FakeImage::Bytes(0x400000, c.bytes)};
+        image.opens = 0;
+        Make();
+        Show();
+        dlg->VerifyButtonClick();
+        std::vector<int> seen{dlg->View().Gauge};
+        std::vector<int> atComplete;
+        while (dlg->InProgress()) {
+            dlg->ProcessSequence(0, link.status);
+            if (seen.back() != dlg->View().Gauge) seen.push_back(dlg->View().Gauge);
+            if (dlg->View().Label == "Verify Complete") atComplete.push_back(dlg->View().Gauge);
+        }
+        EXPECT_EQ(seen, c.gauges);
+        EXPECT_EQ(dlg->View().Label, "Flash Content Matches File");
+        // With one block the bar is still 0 when "Verify Complete" shows.
+        ASSERT_EQ(atComplete.size(), 1u);
+        EXPECT_EQ(atComplete[0], c.bytes == 16 ? 0 : 100);
+    }
+}
+
+TEST_F(VerifyFixture, AfterAFailureOnTheLinkVerifyStaysOffUntilAFileIsChosen) {
+    image.images = {FakeImage::Bytes(0x400000, 3000)};
+    struct Case {
+        const char* name;
+        std::function<void()> fail;
+    };
+    const std::vector<Case> cases = {
+        {"error byte", [&] { dlg->ProcessSequence(2, 0); }},
+        {"failed poll", [&] {
+             link.pollResults = {false};
+             dlg->ProcessSequence(0, 0);
+         }},
+        {"next block refused", [&] {
+             probe.verifyStartOk = false;
+             while (dlg->InProgress()) dlg->ProcessSequence(0, link.status);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        probe.verifyStartOk = true;
+        link.pollResults.clear();
+        Make();
+        Show();
+        ASSERT_TRUE(dlg->View().StartEnabled);
+        dlg->VerifyButtonClick();
+        ASSERT_EQ(dlg->State(), 1);
+        c.fail();
+        EXPECT_EQ(dlg->State(), 0);
+        EXPECT_FALSE(image.open);
+        EXPECT_FALSE(dlg->View().StartEnabled);
+        EXPECT_NE(dlg->View().Label, "Flash Content Matches File");
+        // Choosing the file again brings Verify back.
+        probe.verifyStartOk = true;
+        chooser.nextOpen = file;
+        dlg->VerifyBrowseButtonClick();
+        EXPECT_TRUE(dlg->View().StartEnabled);
+    }
+}
