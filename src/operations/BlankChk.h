@@ -49,7 +49,9 @@ private:
 
 class TBlankCheckDialog : public TFlashScanDialog {
 public:
-    TBlankCheckDialog(TOperationLink& link, TOperationProbe& probe) : TFlashScanDialog(link, probe) {}
+    TBlankCheckDialog(TOperationLink& link, TOperationProbe& probe) : TFlashScanDialog(link, probe) {
+        emptyListTextIsError_ = true;
+    }
 
     // The form's handlers, by their names.
     void BlankCheckRadioGroupClick(int index) { MethodClick(index); }

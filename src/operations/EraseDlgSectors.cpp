@@ -19,9 +19,10 @@ bool QuietNumber(const std::string& text, int64_t& value) {
     }
 }
 
-// A list text by plain conversion; shows the conversion's message when it is none.
-bool ListNumber(const std::string& text, int64_t& value) {
-    if (text.empty()) return false;
+// A list text by plain conversion; shows the conversion's message when it is none
+// (an empty text is quietly none unless `emptyIsError`).
+bool ListNumber(const std::string& text, int64_t& value, bool emptyIsError) {
+    if (text.empty() && !emptyIsError) return false;
     try {
         value = bh::StrToInt(text);
         return true;
@@ -73,19 +74,19 @@ void FillLists(TSectorLists& lists, uint32_t count) {
     lists.ToText = count ? lists.ToItems.back() : "";
 }
 
-void FromEntered(TSectorLists& lists, uint32_t count) {
+void FromEntered(TSectorLists& lists, uint32_t count, bool emptyIsError) {
     lists.FromItems.clear();
     int64_t to = 0;
-    if (!ListNumber(lists.ToText, to)) return;
+    if (!ListNumber(lists.ToText, to, emptyIsError)) return;
     if (to > static_cast<int64_t>(count)) to = count;
     Fill(lists.FromItems, 1, to);
     if (!lists.FromItems.empty()) lists.FromText = lists.FromItems.front();
 }
 
-void ToEntered(TSectorLists& lists, uint32_t count) {
+void ToEntered(TSectorLists& lists, uint32_t count, bool emptyIsError) {
     lists.ToItems.clear();
     int64_t from = 0;
-    if (!ListNumber(lists.FromText, from)) return;
+    if (!ListNumber(lists.FromText, from, emptyIsError)) return;
     if (from < 1) from = 1;
     Fill(lists.ToItems, from, count);
     if (!lists.ToItems.empty()) lists.ToText = lists.ToItems.back();

@@ -40,10 +40,11 @@ void FillLists(TSectorLists& lists, uint32_t count);
 
 // From entered: 1..To (capped at the sector count), the first selected. An empty or
 // unreadable To text leaves the list empty; the latter also shows the conversion's
-// message.
-void FromEntered(TSectorLists& lists, uint32_t count);
+// message, and so does an empty text when `emptyIsError` (Blank Check converts the
+// text as it is).
+void FromEntered(TSectorLists& lists, uint32_t count, bool emptyIsError = false);
 // To entered: From..count, the last selected; same rules for the From text.
-void ToEntered(TSectorLists& lists, uint32_t count);
+void ToEntered(TSectorLists& lists, uint32_t count, bool emptyIsError = false);
 
 // Reads the typed range and checks 1 <= from <= to <= count. False after a message.
 bool ReadRange(const TSectorLists& lists, uint32_t count, TSectorNumberRule rule, uint32_t& from, uint32_t& to);

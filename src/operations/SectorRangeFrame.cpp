@@ -7,12 +7,12 @@ void TSectorRangeFrame::MethodClick(int index) {
 }
 
 void TSectorRangeFrame::FromListEnter() {
-    bh_sectors::FromEntered(lists, SectorCount());
+    bh_sectors::FromEntered(lists, SectorCount(), emptyListTextIsError_);
     Changed();
 }
 
 void TSectorRangeFrame::ToListEnter() {
-    bh_sectors::ToEntered(lists, SectorCount());
+    bh_sectors::ToEntered(lists, SectorCount(), emptyListTextIsError_);
     Changed();
 }
 

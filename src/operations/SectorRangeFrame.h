@@ -39,4 +39,7 @@ protected:
 
     int method_ = kEntireChip;
     bool tableOk_ = false;
+    // Entering a list with the other one empty reports the conversion error (Blank
+    // Check) instead of leaving the list empty (Erase, Checksum).
+    bool emptyListTextIsError_ = false;
 };

@@ -358,4 +358,21 @@ TEST_F(ScanFixture, BlankCheckListsSelectAroundTheOtherBox) {
     EXPECT_EQ(sink.Count(), 1u);
 }
 
+TEST_F(ScanFixture, AnEmptyOtherListIsAConversionErrorForBlankCheckOnly) {
+    // Blank Check converts the other list's text as it is; Checksum leaves the list empty.
+    for (const bool blank : {true, false}) {
+        SCOPED_TRACE(blank ? "blank check" : "checksum");
+        blank ? MakeBlank("GROWS") : MakeSum("GROWS");
+        for (const bool enterFrom : {true, false}) {
+            sink.Clear();
+            dlg->lists.FromText = enterFrom ? "2" : "";
+            dlg->lists.ToText = enterFrom ? "" : "4";
+            if (enterFrom) dlg->FromListEnter();
+            else dlg->ToListEnter();
+            EXPECT_TRUE(enterFrom ? dlg->lists.FromItems.empty() : dlg->lists.ToItems.empty());
+            EXPECT_EQ(sink.Count(), blank ? 1u : 0u);
+        }
+    }
+}
+
 }  // namespace
