@@ -501,7 +501,9 @@ TEST_F(E2ECheckTest, AnEraseFailureStopsAtItsSectorAndLeavesTheRestAlone) {
         const uint64_t sector2 = table_.sectors[1].start - kBase;
         const uint64_t sector3End = table_.sectors[2].start + table_.sectors[2].size - kBase;
         for (uint64_t i = 0; i < after.size(); ++i)
-            if (i < sector2 || i >= sector3End) ASSERT_EQ(after[i], before[i]) << std::hex << kBase + i;
+            if (i < sector2 || i >= sector3End) {
+                ASSERT_EQ(after[i], before[i]) << std::hex << kBase + i;
+            }
     }
 }
 
@@ -593,7 +595,9 @@ TEST_F(E2ECheckTest, LinkFaultsEndInTheirFailureTexts) {
             ASSERT_FALSE(texts.empty()) << d->View().Label;
             EXPECT_NE(std::find(c.messages.begin(), c.messages.end(), texts.front()), c.messages.end()) << texts.front();
             const std::string label = d->View().Label;
-            if (!c.label.empty()) EXPECT_EQ(label, c.label);
+            if (!c.label.empty()) {
+                EXPECT_EQ(label, c.label);
+            }
             for (const char* done : {"Complete", "Passed", "Check Sum ="})
                 EXPECT_EQ(label.find(done), std::string::npos) << label;
             api_.fault_clear();
