@@ -54,7 +54,9 @@ LinkSettings SettingsFile::ReadLinkSettings() const {
     link.CommMethod = Read("CommMethod", "USB");
     if (link.CommMethod == "Tamblet") link.CommMethod = "Tamblet Parallel";
 
+    // An integer key written without a value reads as its default, as absent keys do.
     std::string port = Read("CommPortId", "48");
+    if (port.empty()) port = "48";
     if (auto v = ParseInteger(port))
         link.CommPortId = static_cast<uint8_t>(*v & 0xFF);
     else
@@ -75,6 +77,7 @@ LinkSettings SettingsFile::ReadLinkSettings() const {
     }
 
     std::string divisor = Read("DebugClockDivisor", "1");
+    if (divisor.empty()) divisor = "1";
     if (auto v = ParseInteger(divisor))
         link.DebugClockDivisor = static_cast<uint16_t>(*v & 0xFFFF);
     else

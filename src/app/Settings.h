@@ -24,8 +24,9 @@ public:
     bool WriteInteger(const std::string& key, long value);
 
     // The six link settings with their defaults. "Tamblet" reads as "Tamblet Parallel"
-    // (in memory only). A CommPortId, BaudRate or DebugClockDivisor text that is not a
-    // number is reported and its default used, so start-up goes on.
+    // (in memory only). A CommPortId or DebugClockDivisor key without a value takes its
+    // default; a CommPortId, BaudRate or DebugClockDivisor text that is not a number is
+    // reported and its default used, so start-up goes on.
     LinkSettings ReadLinkSettings() const;
     // Writes "CommMethod", "CommPortId", "IPAddress", "IPPort", "BaudRate",
     // "DebugClockDivisor" in this order; false when a write failed (already reported).
@@ -45,8 +46,9 @@ public:
 
     // "LastFile" (Program and Verify image) and "LastFileUpload" (upload output).
     std::string ReadLastFile() const { return Read("LastFile", ""); }
-    // The file type the Program and Verify dialogs offer: the extension of "LastFile",
-    // "*.elf" when it has none or the key is absent.
+    // The file type the Program and Verify dialogs offer: the extension of "LastFile"
+    // read with the default "*.elf" (".elf" when the key is absent, empty when the file
+    // name has no extension).
     std::string ReadLastFileType() const;
     bool WriteLastFile(const std::string& path) { return Write("LastFile", path); }
     std::string ReadLastFileUpload() const { return Read("LastFileUpload", ""); }

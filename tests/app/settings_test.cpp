@@ -61,6 +61,15 @@ TEST_F(SettingsTest, InvalidNumbersAreReportedAndTheDefaultsUsed) {
     EXPECT_NE(sink_.Texts()[1].find("BaudRate 'fast'"), std::string::npos);
 }
 
+TEST_F(SettingsTest, IntegerKeysWithoutAValueTakeTheirDefaultsSilently) {
+    Write("burnhaven.ini", "[Burnhaven]\nCommPortId=\nDebugClockDivisor=\nIPPort=\n");
+    LinkSettings link = settings_.ReadLinkSettings();
+    EXPECT_EQ(link.CommPortId, 48);
+    EXPECT_EQ(link.DebugClockDivisor, 1);
+    EXPECT_EQ(link.IPPort, "");
+    EXPECT_EQ(sink_.Count(), 0u) << sink_.Last();
+}
+
 TEST_F(SettingsTest, ConfigurationFileAndHexPrefixRules) {
     struct Case {
         std::string stored, expected;
