@@ -156,6 +156,7 @@ bool TObjectReader::OpenObjectFile(const std::string& FileName, uint32_t Granula
     failed_ = false;
     format_ = 0;
     fileName_ = FileName;
+    plainFiller_ = false;
     try {
         ResetDelivery();
         line_.reserve(bh::image::TImageFile::kShortLineLimit);
@@ -417,6 +418,7 @@ bool TObjectReader::IsFiller(uint64_t p) const {
 
 // Keeps the run's data bytes in [from, to) (all still held in the run buffer).
 void TObjectReader::KeepData(uint64_t from, uint64_t to) {
+    if (plainFiller_) return;
     from = std::max(from, runAddr_);
     for (uint64_t p = from; p < to; ++p) {
         if (!IsFiller(p)) shared_[p] = run_[runPos_ + static_cast<size_t>(p - runAddr_)];
@@ -441,7 +443,7 @@ void TObjectReader::AppendFiller(uint64_t from, uint64_t to) {
 
 void TObjectReader::AppendData(uint64_t addr, const std::vector<uint8_t>& data) {
     if (addr > runNext_) AppendFiller(runNext_, addr);
-    for (size_t i = 0; i < data.size() && keepAhead_ > 0; ++i, --keepAhead_) shared_[addr + i] = data[i];
+    for (size_t i = 0; i < data.size() && keepAhead_ > 0 && !plainFiller_; ++i, --keepAhead_) shared_[addr + i] = data[i];
     run_.insert(run_.end(), data.begin(), data.end());
     runNext_ = addr + data.size();
 }
@@ -657,6 +659,7 @@ bool TObjectReader::LoadImage(const std::string& FileName, uint32_t Offset, uint
         return false;
     }
     if (!OpenObjectFile(FileName, 1)) return false;
+    plainFiller_ = true;
 
     imageBase_ = Base;
     uint64_t lowest = UINT64_MAX;

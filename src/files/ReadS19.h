@@ -139,6 +139,10 @@ private:
     // Data bytes of runs within 2G of their edges: a later run puts them in place of
     // its filler, so no later block pads over data an earlier block delivered.
     std::unordered_map<uint64_t, uint8_t> shared_;
+    // Set by LoadImage: filler is plain $FF. The whole image takes every byte in place
+    // (a later $FF never replaces data there), and repeating earlier data in a filler
+    // would read as that address written twice.
+    bool plainFiller_ = false;
 
     // ELF.
     bh::image::TElfInfo elf_;

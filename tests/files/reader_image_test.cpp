@@ -104,6 +104,31 @@ TEST_F(ReaderImage, OverlapRules) {
         }
         reader.CloseObjectFile();
     }
+    // Records out of address order around a one-byte gap: each address is written once,
+    // so the gap filled between two later records is no overlap with the earlier byte.
+    struct Order {
+        const char* name;
+        std::vector<std::string> lines;
+    } orders[] = {
+        {"gap byte first", {SRec(1, 0x1001, {0x55}), SRec(1, 0x2000, {9}), SRec(1, 0x1000, {0x11}),
+                            SRec(1, 0x1002, {0x22})}},
+        {"gap byte last", {SRec(1, 0x1000, {0x11}), SRec(1, 0x1002, {0x22}), SRec(1, 0x2000, {9}),
+                           SRec(1, 0x1001, {0x55})}},
+    };
+    for (const auto& o : orders) {
+        SCOPED_TRACE(o.name);
+        sink.Clear();
+        bhtest::WriteFile(path, Lines(o.lines));
+        uint32_t count = 0;
+        EXPECT_TRUE(reader.LoadImage(path, 0, count, 64, 0, 0, 0x1000));
+        EXPECT_EQ(sink.Count(), 0u) << sink.Last();
+        auto blocks = Blocks(1024);
+        ASSERT_FALSE(blocks.empty());
+        EXPECT_EQ(blocks[0].addr, 0x1000u);
+        EXPECT_EQ(std::vector<uint8_t>(blocks[0].bytes.begin(), blocks[0].bytes.begin() + 3),
+                  (std::vector<uint8_t>{0x11, 0x55, 0x22}));
+        reader.CloseObjectFile();
+    }
 }
 
 TEST_F(ReaderImage, DataOutsideTheImageIsRefused) {
