@@ -428,6 +428,8 @@ bool TProgramDialog::StartProgramming() {
             return false;
         }
         blockCount_ = count;
+        // The loaded image counts its first block among those sent.
+        blocksSent_ = 1;
     } else {
         const uint32_t granularity = family == FAMILY_PAGE ? BusBytes() : ProgramWidth();
         if (!image_.OpenObjectFile(file, granularity)) {
@@ -564,7 +566,11 @@ bool TProgramDialog::SendSegment(const TSegment& seg) {
     const TFamily family = Family();
     if (family == FAMILY_PAGE) {
         if (!WritePage(seg.Page, seg.Target, seg.Length, seg.Source)) {
-            ReportReadError();
+            // The first block names the file and leaves Program off; later ones re-enable it.
+            if (blocksSent_ == 0)
+                bh::ShowMessage(fields.ProgramFromFileEdit + " Read Error");
+            else
+                ReportReadError();
             return false;
         }
         return true;
@@ -617,8 +623,8 @@ bool TProgramDialog::HasStopped(uint8_t status, int32_t waitState) {
     return poll == TPoll::Stopped;
 }
 
-void TProgramDialog::ProgramFailedAt(uint64_t address) {
-    SetLabel("Location: " + Hex(address) + " Failed to Program");
+void TProgramDialog::ProgramFailedAt(const std::string& address) {
+    SetLabel("Location: " + address + " Failed to Program");
     SetGauge(0);
     CloseImage();
     EnableStart(true);
@@ -638,7 +644,7 @@ void TProgramDialog::ConfirmFirstBlock(uint8_t status) {
     if (!HasStopped(status, 2)) return;
     uint64_t fail = 0;
     if (!probe_.GetProgramResult(fail)) {
-        ProgramFailedAt(fail);
+        ProgramFailedAt(Hex(fail));
         return;
     }
     resultTaken_ = true;
@@ -669,7 +675,9 @@ void TProgramDialog::ProgramNextBlock(uint8_t status) {
         if (!HasStopped(status, 3)) return;
         uint64_t fail = 0;
         if (!probe_.GetProgramResult(fail)) {
-            ProgramFailedAt(fail);
+            // The later blocks name the address with at least 8 digits, whatever the
+            // display width (the first block's result uses the display width).
+            ProgramFailedAt(bh_ops::HexDigits(fail, 8));
             return;
         }
         resultTaken_ = true;
@@ -787,9 +795,9 @@ bool TProgramDialog::VerifyPage(uint32_t page) {
 
 // ---------------------------------------------------------------- aborts and closing
 
+// Program stays off after an abort on an error byte, until a file is chosen again.
 void TProgramDialog::OnSequenceAborted() {
     CloseImage();
-    EnableStart(true);
     EnableClose(true);
 }
 

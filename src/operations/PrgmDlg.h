@@ -126,7 +126,7 @@ private:
     void ConfirmFirstBlock(uint8_t status);
     void ProgramNextBlock(uint8_t status);
     void FinishProgramming();
-    void ProgramFailedAt(uint64_t address);
+    void ProgramFailedAt(const std::string& address);  // the address as shown
     void ReportReadError();
     void EndWithError(const std::string& message);
 

@@ -2,6 +2,7 @@
 // engine, a scripted link and an in-memory image, for every chip family.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <map>
 #include <memory>
 
@@ -322,7 +323,9 @@ TEST_F(ProgramFixture, RangeCheckUsesTheLastByteOfTheFlash) {
         dlg->fields.StartProgrammingAtEdit = TIOUtils::NumberToString(static_cast<int64_t>(c.at), 8);
         dlg->ProgramButtonClick();
         EXPECT_EQ(dlg->InProgress(), c.accepted) << std::hex << c.at;
-        if (!c.accepted) EXPECT_EQ(sink.Last(), c.message);
+        if (!c.accepted) {
+            EXPECT_EQ(sink.Last(), c.message);
+        }
         if (c.accepted) {
             Run();
             EXPECT_EQ(dlg->View().Label, "Program/Verify Complete");
@@ -446,7 +449,88 @@ TEST_F(ProgramFixture, ErrorByteMidRunAbortsEvenAfterAnEarlierAbort) {
         EXPECT_EQ(dlg->View().Label, "Sequence Aborted");
         EXPECT_EQ(link.errorsShown.size(), static_cast<size_t>(round + 1));
         EXPECT_FALSE(image.open);
+        // Program stays off after the abort; choosing the file again turns it on.
+        EXPECT_FALSE(dlg->View().StartEnabled);
+        EXPECT_TRUE(dlg->View().CloseEnabled);
     }
+    EXPECT_TRUE(Choose({FakeImage::Bytes(0, 4000)}));
+}
+
+TEST_F(ProgramFixture, FailureAddressDigitsDependOnTheBlock) {
+    // The first block's result names the address with the display width's digits,
+    // every later block's with 8 digits (more only when the address needs them).
+    struct Case {
+        int digits;
+        std::deque<bool> results;
+        uint64_t fail;
+        const char* label;
+    };
+    const Case cases[] = {
+        {16, {false}, 0x412, "Location: 0000000000000412 Failed to Program"},
+        {16, {true, false}, 0x412, "Location: 00000412 Failed to Program"},
+        {8, {false}, 0x412, "Location: 00000412 Failed to Program"},
+        {8, {true, true, false}, 0x812, "Location: 00000812 Failed to Program"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Selection s;
+        s.digits = c.digits;
+        Make(s);
+        ASSERT_TRUE(Choose({FakeImage::Bytes(0, 3000)}));
+        probe.programResults = c.results;
+        probe.failAddress = c.fail;
+        dlg->ProgramButtonClick();
+        Run();
+        EXPECT_EQ(dlg->View().Label, c.label);
+    }
+}
+
+TEST_F(ProgramFixture, CmfGaugeCountsTheFirstLoadedBlockAsSent) {
+    Selection s;
+    s.chip = "CMFCHIP";
+    s.command = "CMF:A";
+    s.vendor = "MotCMF";
+    Make(s);
+    // Three 64-byte blocks of the loaded image.
+    ASSERT_TRUE(Choose({FakeImage::Bytes(0x1000, 0xC0)}));
+    dlg->ProgramButtonClick();
+    std::vector<int> gauges{dlg->View().Gauge};
+    RunTicks(*dlg, 2, 1000, [&] {
+        if (gauges.back() != dlg->View().Gauge) gauges.push_back(dlg->View().Gauge);
+    });
+    EXPECT_EQ(dlg->View().Label, "Program/Verify Complete");
+    EXPECT_EQ(probe.Of("Program").size(), 3u);
+    // Blocks 2 and 3 of 3 sent, then the completion.
+    EXPECT_EQ(gauges, (std::vector<int>{0, 66, 99, 100}));
+}
+
+TEST_F(ProgramFixture, PageWriteReadBackFailureNamesTheFileOnlyForTheFirstBlock) {
+    Selection s;
+    s.chip = "PAGE256";
+    s.command = "ATMEL:C8";
+    // The first block cannot read its page back: the file is named and Program stays off.
+    Make(s);
+    ASSERT_TRUE(Choose({FakeImage::Bytes(0x0, 0x40)}));
+    link.readFails = true;
+    dlg->ProgramButtonClick();
+    EXPECT_FALSE(dlg->InProgress());
+    EXPECT_EQ(sink.Last(), file + " Read Error");
+    EXPECT_FALSE(dlg->View().StartEnabled);
+    EXPECT_FALSE(image.open);
+    EXPECT_TRUE(probe.Of("Program").empty());
+    // A later block in another page: "Read Error", and Program is on again.
+    link.readFails = false;
+    sink.Clear();
+    Make(s);
+    ASSERT_TRUE(Choose({FakeImage::Image{{0x0, Seq(0x40)}, {0x300, Seq(0x40)}}}));
+    dlg->ProgramButtonClick();
+    ASSERT_TRUE(dlg->InProgress());
+    link.readFails = true;
+    Run();
+    EXPECT_EQ(sink.Last(), "Read Error");
+    EXPECT_NE(dlg->View().Label, "Program/Verify Complete");
+    EXPECT_TRUE(dlg->View().StartEnabled);
+    EXPECT_FALSE(image.open);
 }
 
 TEST_F(ProgramFixture, EraseFirstErasesTheCoveredSectorsThenPrograms) {
@@ -790,7 +874,8 @@ TEST_F(ProgramFixture, SixtyFourBitAddressesAreKeptWhole) {
     probe.failAddress = 0x100001234ull;
     dlg->ProgramButtonClick();
     Run();
-    EXPECT_EQ(dlg->View().Label, "Location: 0000000100001234 Failed to Program");
+    // A later block's failure shows its address with at least 8 digits.
+    EXPECT_EQ(dlg->View().Label, "Location: 100001234 Failed to Program");
     EXPECT_EQ(probe.Of("Program")[0]->block.Address, 0x100000F00ull);
     // The same image moved below the flash by its low 32 bits only is refused.
     dlg->fields.StartProgrammingAtEdit = "$F00";
