@@ -116,9 +116,11 @@ bool TTargetComm::Bind() {
 }
 
 void TTargetComm::DisconnectFromDll() {
-    // The library stays loaded (see DriverLibrary.h); only the binding goes.
+    // The library stays loaded (see DriverLibrary.h); only the binding goes. With no
+    // library loaded there is nothing to release and the prefix stays as it is.
     ++target_epoch_;
     port_->ptDoCommand = nullptr;
+    if (!DllHandle) return;
     DllHandle = nullptr;
     TargetPrefix = kInterfacePrefix;
 }

@@ -74,7 +74,8 @@ public:
     // 115200 is used; binding goes on.
     bool ConnectToDll(uint8_t Code, const std::string& IPAddress, const std::string& IPPort,
                       const std::string& BaudRate);
-    // Unbinds the entry and clears DllHandle; the library itself stays resident.
+    // Unbinds the entry; when a library is loaded, also clears DllHandle and returns
+    // TargetPrefix to $55. The library itself stays resident.
     void DisconnectFromDll();
     // Binds the library again, keeping the decoded interface.
     bool ReconnectToDll();

@@ -68,6 +68,23 @@ TEST_F(LinkTest, MissingLibraryOrEntryIsReported) {
     }
 }
 
+TEST_F(LinkTest, ReleaseReturnsThePrefixOnlyWhenALibraryIsLoaded) {
+    // Loaded: the release clears the handle and returns the prefix to $55.
+    link.SetTargetIndex(3);
+    link.DisconnectFromDll();
+    EXPECT_EQ(link.DllHandle, nullptr);
+    EXPECT_EQ(port.ptDoCommand, nullptr);
+    EXPECT_EQ(link.TargetPrefix, 0x55);
+    // Nothing loaded (the bind failed): there is nothing to release.
+    bh::FakeDriverLoader absent(nullptr, false);
+    bh::ScopedDriverLoader scoped(absent);
+    EXPECT_FALSE(link.ConnectToDll(0x30, "", "", "115200"));
+    link.SetTargetIndex(3);
+    link.DisconnectFromDll();
+    EXPECT_EQ(link.TargetPrefix, 0x58);
+    EXPECT_EQ(port.ptDoCommand, nullptr);
+}
+
 TEST_F(LinkTest, CommandWithoutBoundEntryNeverCallsThrough) {
     link.DisconnectFromDll();
     EXPECT_EQ(link.DllHandle, nullptr);
