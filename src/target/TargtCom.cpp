@@ -96,7 +96,6 @@ bool TTargetComm::ConnectToDll(uint8_t Code, const std::string& IPAddressText,
         ConnectionType = SERIAL;
         PortName = "COM" + std::to_string(Code - 0xC0);
     } else {
-        PortName.clear();
         bh::ShowMessage("Invalid Connection Type");
     }
     return Bind();

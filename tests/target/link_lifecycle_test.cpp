@@ -41,10 +41,12 @@ TEST_F(LinkTest, InterfaceCodesDecode) {
 TEST_F(LinkTest, InvalidInterfaceCodesReportAndStillBind) {
     for (uint8_t code : {0x00, 0x05, 0x41, 0x60, 0x64, 0xB0, 0xB4, 0xC0, 0xC5}) {
         SCOPED_TRACE(static_cast<int>(code));
+        ASSERT_TRUE(link.ConnectToDll(0xC3, "", "", "115200"));
         sink.Clear();
         EXPECT_TRUE(link.ConnectToDll(code, "", "", "115200"));
         EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Invalid Connection Type"});
         EXPECT_EQ(link.ConnectionType, NO_CONNECTION);
+        EXPECT_EQ(link.PortName, "COM3");  // an unknown code names no port of its own
         EXPECT_NE(port.ptDoCommand, nullptr);
         // The open command carries the code as it was given.
         FakeLibrary::Sent().clear();
