@@ -160,8 +160,7 @@ void ApplyCpuParameters(MainState& state, TTargetComm& comm, const CpuParameters
         if (flash_base < 0x1000 && state.target.XmonAddress == -1) {
             const uint32_t end = static_cast<uint32_t>(state.flash_end_address);
             if (end >= 0xFFFFF000u) {
-                ShowMessage("The flash reaches the top of the address space: no room for the XScale "
-                            "debug monitor above it. Enter its address on the Scan Chain page.");
+                ShowMessage(kNoRoomForXScaleMonitor);
             } else {
                 state.target.XmonAddress = static_cast<int32_t>((end / 4096 + 1) * 4096);
             }

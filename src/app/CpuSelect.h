@@ -17,6 +17,12 @@ namespace bh {
 constexpr int kMaxSimRegisters = 1000;
 constexpr int kMaxTlbFields = 5;
 
+// Shown when the XScale debug monitor's default place, the first 4 KB boundary above
+// the flash, would pass the top of the 32-bit address space.
+inline constexpr const char* kNoRoomForXScaleMonitor =
+    "The flash reaches the top of the address space: no room for the XScale debug monitor above it. "
+    "Enter its address on the Scan Chain page.";
+
 // The cpu.ini parameters of one CPU chip, read and checked before any of them is applied.
 struct CpuParameters {
     std::string Endian = "BIG";

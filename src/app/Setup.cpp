@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "app/CpuSelect.h"
 #include "app/FlashSequences.h"
 #include "files/IOUtil.h"
 #include "files/LargeIniFile.h"
@@ -364,6 +365,11 @@ bool SetupChip(MainState& state, SetupPorts& ports, bool unprotect, const std::s
     if (!ReadAddressEdit(state.form.TargetRamStartEdit, "Target RAM start", ram_start) ||
         !ReadAddressEdit(state.form.FlashStartAddressEdit, "Flash start", flash_start))
         return false;
+    // The XScale debug monitor's default place is just above the flash; a flash that
+    // reaches the top of the address space would put it at 0, onto the flash.
+    if (IsXScale(state.CpuType()) && state.target.XmonAddress == -1 && flash_start < 0x1000 &&
+        (state.flash_end_address >> 12) + 1 > 0xFFFFFu)
+        return Fail(kNoRoomForXScaleMonitor);
 
     // 1. Widths.
     const int32_t bytes_per_chip = bits / 8;

@@ -2,6 +2,7 @@
 // commands, the scan-chain codes and the clock settings sent to the interface.
 #include <gtest/gtest.h>
 
+#include "app/CpuSelect.h"
 #include "app/Setup.h"
 #include "files/LargeIniFile.h"
 #include "platform/Clock.h"
@@ -175,6 +176,34 @@ TEST_F(SetupClockTest, TheSlowerClockFirstAndTheChainDevices) {
     link_.packets.clear();
     EXPECT_FALSE(Run());
     EXPECT_EQ(link_.comm.TargetPrefix, 0x55);
+}
+
+TEST_F(SetupClockTest, AnXScaleMonitorWithNoRoomAboveTheFlashStopsBeforeAnythingIsSent) {
+    // Flash end -> whether the monitor's default place above it fits in 32 bits.
+    const std::pair<uint64_t, bool> cases[] = {
+        {0xFFFFFFFFull, false}, {0xFFFFF000ull, false}, {0xFFFFEFFFull, true}, {0x01000000ull, true}};
+    for (const auto& [flash_end, fits] : cases) {
+        SCOPED_TRACE(flash_end);
+        Choose(61);
+        state_.flash_end_address = flash_end;
+        link_.packets.clear();
+        sink_.Clear();
+        EXPECT_FALSE(Run());  // no driver answers on the fake link
+        if (fits) {
+            EXPECT_FALSE(link_.packets.empty());
+            EXPECT_NE(sink_.Last(), bh::kNoRoomForXScaleMonitor);
+        } else {
+            EXPECT_TRUE(link_.packets.empty());
+            EXPECT_EQ(sink_.Texts(), std::vector<std::string>{bh::kNoRoomForXScaleMonitor});
+        }
+    }
+    // An address of its own needs no room above the flash.
+    Choose(61);
+    state_.flash_end_address = 0xFFFFFFFFull;
+    state_.target.XmonAddress = 0x00001000;
+    link_.packets.clear();
+    EXPECT_FALSE(Run());
+    EXPECT_FALSE(link_.packets.empty());
 }
 
 }  // namespace
