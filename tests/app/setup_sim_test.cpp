@@ -377,4 +377,43 @@ TEST_F(SetupSimTest, AnInvalidRamOrFlashStartStopsBeforeAnythingIsSent) {
     EXPECT_EQ(Log(), (std::vector<std::vector<uint8_t>>{{0x55, 0x1C}}));
 }
 
+TEST_F(SetupSimTest, TheBoardSettingsAroundTheReset) {
+    Prepare(kCpu32, "TEST28F", 1, 16);
+    bh::MainState& s = *state_;
+    s.link.DebugClockDivisor = 2;
+    s.target.AfterResetJtagSpeed = 5;
+    s.target.reset_delay_time = 30;
+    s.target.WriteAfterReset = {0x00200100, 0x00200100, 0x1234ABCD, 32};
+    s.target.RAMScrub = true;
+    s.target.RAMScrubBytes = 0x100;
+    ASSERT_TRUE(Run(false)) << sink_.Last();
+    const auto log = Log();
+    std::vector<std::vector<uint8_t>> init, scrub;
+    size_t reset_at = 0, write_at = 0;
+    for (size_t i = 0; i < log.size(); ++i) {
+        if (log[i][1] == 0x10) init.push_back(log[i]);
+        if (log[i][1] == 0x34) scrub.push_back(log[i]);
+        if (log[i][1] == 0x24) reset_at = i;
+        if (log[i][1] == 0x33 && write_at == 0) write_at = i;
+    }
+    // The slower clock first, the board's own after the board description.
+    ASSERT_EQ(init.size(), 2u);
+    EXPECT_EQ(init[0][3], 5);
+    EXPECT_EQ(init[1][3], 2);
+    // The write after reset comes right after the reset, in the CPU's byte order.
+    ASSERT_GT(write_at, reset_at);
+    EXPECT_EQ(write_at, reset_at + 1);
+    EXPECT_EQ(log[write_at], (std::vector<uint8_t>{0x55, 0x33, 0x00, 0x20, 0x01, 0x00, 4, 0, 4, 0x12, 0x34, 0xAB, 0xCD}));
+    EXPECT_EQ(scrub.size(), 1u);
+    EXPECT_GE(clock_.TotalSlept(), 30u);
+
+    // Without the scrub flag the byte count alone scrubs nothing.
+    Prepare(kCpu32, "TEST28F", 1, 16);
+    state_->target.RAMScrubBytes = 0x100;
+    ASSERT_TRUE(Run(false)) << sink_.Last();
+    const auto again = Log();
+    EXPECT_EQ(std::count_if(again.begin(), again.end(), [](const auto& p) { return p[1] == 0x34; }), 0);
+}
+
 }  // namespace
+
