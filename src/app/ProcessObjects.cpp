@@ -1,5 +1,7 @@
 #include "app/ProcessObjects.h"
 
+#include <QCoreApplication>
+
 #include "files/ReadS19.h"
 #include "target/ParCom.h"
 #include "target/Probe.h"
@@ -14,6 +16,11 @@ void CreateProcessObjects() {
     if (!TargetComm) TargetComm = new TTargetComm(ParallelComm);
     if (!ObjectReader) ObjectReader = new TObjectReader();
     if (!FlashProbe) FlashProbe = new TFlashProbe(TargetComm);
+    // Keep the windows alive (and Cancel pressable) while the engine waits for a worker.
+    if (!FlashProbe->ProcessMessages)
+        FlashProbe->ProcessMessages = [] {
+            if (QCoreApplication::instance()) QCoreApplication::processEvents();
+        };
 }
 
 bool TargetCommBinder::ConnectToDll(uint8_t code, const std::string& ip_address,

@@ -85,6 +85,7 @@ TEST_F(StartupTest, StartUpCreatesTheFiveProcessWideObjects) {
     ASSERT_NE(TargetComm, nullptr);
     ASSERT_NE(ObjectReader, nullptr);
     ASSERT_NE(FlashProbe, nullptr);
+    EXPECT_TRUE(static_cast<bool>(FlashProbe->ProcessMessages));  // windows live through worker waits
     TTargetComm* comm = TargetComm;
     TObjectReader* reader = ObjectReader;
     TFlashProbe* probe = FlashProbe;
