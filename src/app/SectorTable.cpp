@@ -1,5 +1,7 @@
 #include "app/SectorTable.h"
 
+#include <stdexcept>
+
 #include "files/LargeIniFile.h"
 
 namespace bh {
@@ -12,6 +14,9 @@ SectorLayout ReadSectorLayout(const TLargeIniFile& flash_ini, const std::string&
     SectorLayout layout;
     int32_t count = flash_ini.ReadInteger(chip_section, "SectorCount", 0);
     layout.count = count > 0 ? static_cast<uint32_t>(count) : 0;
+    if (layout.count > kMaxSectorCount)
+        throw std::runtime_error("Sector Count of " + std::to_string(layout.count) + " is above the limit of " +
+                                 std::to_string(kMaxSectorCount) + " Sectors");
     layout.default_size = static_cast<uint32_t>(flash_ini.ReadInteger(chip_section, "SectorSize", 0));
     layout.size_from.resize(layout.count);
     for (uint32_t n = 1; n <= layout.count; ++n)

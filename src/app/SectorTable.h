@@ -33,7 +33,9 @@ struct SectorLayout {
 };
 
 // Reads SectorCount, SectorSize and SectorSize<n> of `chip_section`. A value that is not
-// an integer raises bh::EConvertError. Negative counts read as 0.
+// an integer raises bh::EConvertError. Negative counts read as 0. A count above
+// kMaxSectorCount raises std::runtime_error with "Sector Count of N is above the limit
+// of <kMaxSectorCount> Sectors" (a broken description must not exhaust memory).
 SectorLayout ReadSectorLayout(const TLargeIniFile& flash_ini, const std::string& chip_section);
 
 // The rule. `chips` is the number of chips side by side (1, 2, 4 or 8).
@@ -47,6 +49,8 @@ std::string SectorSizeText(uint64_t size);
 
 // The dialogs' sector tables hold at most this many sectors.
 constexpr size_t kMaxDialogSectors = 4096;
+// No flash chip description may list more sectors than this.
+constexpr uint32_t kMaxSectorCount = 65536;
 
 // Highest address for a CPU address width in bytes (8 -> 2^64-1, anything else 2^32-1).
 uint64_t MaxAddressFor(int address_bytes);

@@ -82,11 +82,12 @@ protected:
                          "[ARM7TMDI]\nCpuType=12\n[FidoA]\nCpuType=76\n");
         Write("flash.ini",
               "[VENDORS]\n1=AMD\n2=MotCMF\n"
-              "[AMD]\n1=Boot\n2=Wide\n3=Bare\n[MotCMF]\n1=CMF\n"
+              "[AMD]\n1=Boot\n2=Wide\n3=Bare\n4=Huge\n[MotCMF]\n1=CMF\n"
               "[Boot]\nCommandType=AMDCMD\nChipWidthCount=2\nChipWidth1=8\nChipWidth2=16\n"
               "SectorCount=4\nSectorSize=$10000\nSectorSize3=$2000\n"
               "[Wide]\nCommandType=PROT\nChipWidthCount=1\nChipWidth1=32\nSectorCount=1\nSectorSize=$40000\n"
               "[Bare]\nCommandType=AMDCMD\n"
+              "[Huge]\nCommandType=AMDCMD\nChipWidthCount=1\nChipWidth1=8\nSectorCount=2147483647\nSectorSize=$1000\n"
               "[CMF]\nCommandType=PROT\nChipWidthCount=1\nChipWidth1=32\nSectorCount=2\nSectorSize=$8000\n"
               "[AMDCMD]\nResetSequence=1\n[PROT]\nResetSequence=0\nGetProtectionSequence=2\n");
         ASSERT_EQ(bh::StartUp(s, Dir(), binder_).result, bh::StartupResult::Ok);
@@ -246,6 +247,21 @@ TEST_F(FlashPageTest, PrefixChangeRebuildsTheSectorGrid) {
         EXPECT_EQ(s.sector_grid[0][2], "$00008000") << text;
     }
     EXPECT_EQ(sink_.Count(), 0u) << sink_.Last();
+}
+
+TEST_F(FlashPageTest, AChipWithAnAbsurdSectorCountIsRefusedAndTheSelectionKept) {
+    ASSERT_TRUE(bh::FlashOutlineClick(s, "AMD", "Boot"));
+    const auto grid = s.sector_grid;
+    const uint64_t end = s.flash_end_address;
+    try {
+        bh::FlashOutlineClick(s, "AMD", "Huge");
+        ADD_FAILURE() << "an absurd sector count was accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Sector Count of 2147483647 is above the limit of 65536 Sectors");
+    }
+    EXPECT_EQ(s.form.FlashDeviceEdit, "Boot");
+    EXPECT_EQ(s.sector_grid, grid);
+    EXPECT_EQ(s.flash_end_address, end);
 }
 
 }  // namespace
