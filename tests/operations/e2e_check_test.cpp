@@ -289,6 +289,34 @@ protected:
         return d;
     }
 
+    // Starts dialog `which` (0 Erase, 1 Blank Check, 2 Checksum) over the whole flash;
+    // Erase takes sectors 3 to 4 when `sectorRange`, else erases the chip.
+    std::unique_ptr<TOperationFrame> StartCheck(int which, bool sectorRange) {
+        if (which == 0) {
+            auto e = MakeErase();
+            if (sectorRange) {
+                e->EraseMethodRadioGroupClick(TEraseDialog::ERASE_SPECIFIC_SECTORS);
+                e->lists.FromText = "3";
+                e->lists.ToText = "4";
+            }
+            e->EraseButtonClick();
+            return e;
+        }
+        if (which == 1) {
+            auto b = std::make_unique<TBlankCheckDialog>(link_, probePort_);
+            Configure(*b);
+            b->FormShow();
+            b->StartClick();
+            return b;
+        }
+        auto s = std::make_unique<TChecksumDialog>(link_, probePort_,
+                                                   [this](uint32_t& v) { return probe_.GetChecksum(v); });
+        Configure(*s);
+        s->FormShow();
+        s->StartClick();
+        return s;
+    }
+
     bhtest::TempDir dir_;
     sim::Api api_;
     sim::FaultApi faults_;
@@ -560,28 +588,7 @@ TEST_F(E2ECheckTest, LinkFaultsEndInTheirFailureTexts) {
             ASSERT_TRUE(Bring(kLayouts[0], which == 0));
             Fill(kBase, FlashBytes(), 0x77);
             faults_.routine_set_run_polls(30);  // the fault comes while the routine runs
-            std::unique_ptr<TOperationFrame> d;
-            if (which == 0) {
-                auto e = MakeErase();
-                e->EraseMethodRadioGroupClick(TEraseDialog::ERASE_SPECIFIC_SECTORS);
-                e->lists.FromText = "3";
-                e->lists.ToText = "4";
-                e->EraseButtonClick();
-                d = std::move(e);
-            } else if (which == 1) {
-                auto b = std::make_unique<TBlankCheckDialog>(link_, probePort_);
-                Configure(*b);
-                b->FormShow();
-                b->StartClick();
-                d = std::move(b);
-            } else {
-                auto s = std::make_unique<TChecksumDialog>(link_, probePort_,
-                                                           [this](uint32_t& v) { return probe_.GetChecksum(v); });
-                Configure(*s);
-                s->FormShow();
-                s->StartClick();
-                d = std::move(s);
-            }
+            std::unique_ptr<TOperationFrame> d = StartCheck(which, true);
             ASSERT_TRUE(d->InProgress());
             bool injected = false;
             Run(*d, 20000, [&](int tick) {
@@ -614,25 +621,7 @@ TEST_F(E2ECheckTest, AStaleStopStatusNeverEndsInACompletionText) {
         const auto before = Peek(kBase, FlashBytes());
         faults_.routine_set_run_polls(40);
         faults_.routine_fault_stale_stop(3);
-        std::unique_ptr<TOperationFrame> d;
-        if (which == 0) {
-            auto e = MakeErase();
-            e->EraseButtonClick();  // chip erase
-            d = std::move(e);
-        } else if (which == 1) {
-            auto b = std::make_unique<TBlankCheckDialog>(link_, probePort_);
-            Configure(*b);
-            b->FormShow();
-            b->StartClick();
-            d = std::move(b);
-        } else {
-            auto s = std::make_unique<TChecksumDialog>(link_, probePort_,
-                                                       [this](uint32_t& v) { return probe_.GetChecksum(v); });
-            Configure(*s);
-            s->FormShow();
-            s->StartClick();
-            d = std::move(s);
-        }
+        std::unique_ptr<TOperationFrame> d = StartCheck(which, false);  // Erase: chip erase
         Run(*d);
         const std::string label = d->View().Label;
         SCOPED_TRACE(label);
