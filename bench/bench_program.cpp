@@ -18,7 +18,7 @@
 #include "../sim/routine/SimFaults.h"
 #include "app/CpuSelect.h"
 #include "app/DeviceTables.h"
-#include "app/SectorTable.h"
+#include "files/SectorTable.h"
 #include "app/Setup.h"
 #include "files/IOUtil.h"
 #include "files/LargeIniFile.h"

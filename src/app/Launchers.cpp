@@ -7,7 +7,7 @@
 
 #include "app/MainWindow.h"
 #include "app/Setup.h"
-#include "app/UiSeams.h"
+#include "ui/UiSeams.h"
 #include "files/IOUtil.h"
 #include "files/ReadS19.h"
 #include "operations/OperationAdapters.h"

@@ -17,7 +17,7 @@
 #include "app/BoardWrites.h"
 #include "app/MainState.h"
 #include "app/Settings.h"
-#include "app/UiSeams.h"
+#include "ui/UiSeams.h"
 #include "operations/OperationFrame.h"
 
 class TProgramDialog;

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/SectorTable.h"
+#include "files/SectorTable.h"
 #include "files/IOUtil.h"
 #include "files/LargeIniFile.h"
 #include "operations/BlankChk.h"

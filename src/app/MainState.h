@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/DeviceTables.h"
-#include "app/SectorTable.h"
+#include "files/SectorTable.h"
 #include "app/SimRegister.h"
 #include "files/LargeIniFile.h"
 

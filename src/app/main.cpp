@@ -7,7 +7,7 @@
 #include "app/Launchers.h"
 #include "app/MainWindow.h"
 #include "app/ProcessObjects.h"
-#include "app/UiSeams.h"
+#include "ui/UiSeams.h"
 #include "target/TargtCom.h"
 
 int main(int argc, char** argv) {

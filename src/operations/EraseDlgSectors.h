@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/SectorTable.h"
+#include "files/SectorTable.h"
 
 class TLargeIniFile;
 

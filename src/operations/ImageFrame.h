@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "app/UiSeams.h"
+#include "ui/UiSeams.h"
 #include "operations/OperationFrame.h"
 
 class TImageFrame : public TOperationFrame {

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "app/UiSeams.h"
+#include "ui/UiSeams.h"
 #include "files/IOUtil.h"
 #include "operations/OperationPorts.h"
 #include "platform/Convert.h"

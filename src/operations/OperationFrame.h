@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/SectorTable.h"
+#include "files/SectorTable.h"
 #include "operations/OperationPorts.h"
 
 class TLargeIniFile;

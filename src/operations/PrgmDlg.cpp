@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "app/UiSeams.h"
+#include "ui/UiSeams.h"
 #include "files/IOUtil.h"
 #include "files/LargeIniFile.h"
 #include "operations/OperationCommon.h"

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "app/DeviceTables.h"
-#include "app/SectorTable.h"
+#include "files/SectorTable.h"
 #include "app/SimRegister.h"
 #include "app_fixtures.h"
 #include "platform/Convert.h"

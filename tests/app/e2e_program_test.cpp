@@ -21,7 +21,7 @@
 #include "app/Launchers.h"
 #include "app/MainWindow.h"
 #include "app/ProcessObjects.h"
-#include "app/UiSeams.h"
+#include "ui/UiSeams.h"
 #include "files/IOUtil.h"
 #include "files/ReadS19.h"
 #include "operations/PrgmDlg.h"

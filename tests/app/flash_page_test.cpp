@@ -1,7 +1,7 @@
 // The Flash page: the sector table rule, the width list, the byte-order box, the
 // button rule and the hexadecimal prefix change.
 #include "app/MainLogic.h"
-#include "app/SectorTable.h"
+#include "files/SectorTable.h"
 #include "app_fixtures.h"
 
 namespace bhtest {

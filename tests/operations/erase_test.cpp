@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "amd_sequences.h"
-#include "app/SectorTable.h"
+#include "files/SectorTable.h"
 #include "erase_doubles.h"
 #include "files/IOUtil.h"
 #include "files/LargeIniFile.h"

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "amd_sequences.h"
-#include "app/SectorTable.h"
+#include "files/SectorTable.h"
 #include "files/IOUtil.h"
 #include "files/LargeIniFile.h"
 #include "frame_doubles.h"

@@ -1,4 +1,4 @@
-#include "app/UiSeams.h"
+#include "ui/UiSeams.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -1,4 +1,4 @@
-#include "app/SectorTable.h"
+#include "files/SectorTable.h"
 
 #include <stdexcept>
 
