@@ -264,6 +264,13 @@ void Board::Handle(const uint8_t* cmd, uint8_t* reply, LogEntry& log, bool stale
         error = kErrInvalidParameter;
         return finish();
     }
+    // Until the host has opened the connection (and again after it closed it) only the
+    // open and close commands are answered.
+    if (!open_ && code != 0xF0 && code != 0x1C) {
+        length = 2;
+        error = kErrNotOpen;
+        return finish();
+    }
     // Commands that reach the target need power, the cable and an initialised interface.
     auto targetReachable = [&]() {
         if (faults_.power) error = kErrPowerFailed;

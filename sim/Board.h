@@ -43,6 +43,7 @@ enum : uint8_t {
     kErrInvalidParameter = 20,
     kErrInvalidCpu = 23,
     kErrNotInitialized = 24,  // "BDM Error": the interface has not been initialised
+    kErrNotOpen = 24,         // "BDM Error": the connection has not been opened (or was closed)
     kErrBufferFull = 25,
     kErrTimeout = 30,         // the call was cancelled
 };

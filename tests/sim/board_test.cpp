@@ -44,6 +44,11 @@ protected:
     void Configure(const char* text) {
         std::string error;
         ASSERT_TRUE(board.ConfigureText(text, error)) << error;
+        Open();
+    }
+    void Open() {
+        Send({0x55, 0xF0, 0x30});
+        ASSERT_EQ(reply[1], 0xF0);
     }
     // Sends a packet; returns the reply (buffer-sized, so a reply beyond it is caught).
     const std::vector<uint8_t>& Send(Bytes packet) {
@@ -184,6 +189,52 @@ TEST_F(BoardTest, StatusFollowsTheInterfaceAndTheCpu) {
     EXPECT_EQ(Status(), 4);
     Send({0x55, 0x1C});
     EXPECT_EQ(reply[1], 0x1C);
+}
+
+TEST_F(BoardTest, OnlyOpenAndCloseAreAnsweredOutsideAnOpenConnection) {
+    // A fresh board: nothing is open.
+    Configure(kCpu32Board);
+    Send({0x55, 0x1C});
+    EXPECT_EQ(reply[1], 0x1C);
+    EXPECT_EQ(Error(), 0);  // closing what is closed does no harm
+    const Bytes commands[] = {
+        {0x55, 0x00, 0x00},                 // status poll
+        {0x55, 0x01},                       // version
+        {0x55, 0x02, 0, 1, 0xC2, 0},        // baud rate
+        {0x55, 0x10, 0x00, 0x01, 0x00},     // initialise
+        {0x55, 0x1A, 0, 1, 0, 1, 0},        // initialise a chain
+        {0x55, 0x24},                       // reset and halt
+        Cat({{0x55, 0x32}, Addr(0x100000), {1, 4}}),
+        Cat({{0x55, 0x33}, Addr(0x100000), {1, 0, 1, 0x42}}),
+    };
+    auto refusedAll = [&](const char* when) {
+        for (const Bytes& c : commands) {
+            Send(c);
+            EXPECT_EQ(reply[1], c[1]) << when;
+            EXPECT_EQ(Error(), sim::kErrNotOpen) << when << " command $" << std::hex << int{c[1]};
+            EXPECT_FALSE(LinkAccepts(Status(), Error())) << when;
+        }
+        uint8_t b = 0xFF;
+        board.Peek(0x100000, &b, 1);
+        EXPECT_EQ(b, 0) << when << ": a refused write changed memory";
+        EXPECT_EQ(board.CpuState(), sim::RunState::Running) << when;
+    };
+    refusedAll("before the open");
+
+    Open();
+    InitAndHalt();
+    Send(Cat({{0x55, 0x32}, Addr(0x100000), {1, 4}}));
+    EXPECT_EQ(Error(), 0);
+    Send({0x55, 0x23});  // back to running, then close
+    Send({0x55, 0x1C});
+    EXPECT_EQ(Error(), 0);
+    refusedAll("after the close");
+
+    // Opening again gives the target back as the close left it.
+    Open();
+    Send({0x55, 0x22});
+    EXPECT_EQ(Error(), 0);
+    EXPECT_EQ(Status(), 4);
 }
 
 TEST_F(BoardTest, InitialisationChecksTheCpuType) {
@@ -510,7 +561,7 @@ TEST_F(BoardTest, LogKeepsEveryCommand) {
     EXPECT_EQ(e.status, 4);
     ASSERT_TRUE(board.LogAt(1, e));
     EXPECT_EQ(e.error, sim::kErrUnknownCommand);
-    EXPECT_EQ(e.seq, 4u);
+    EXPECT_EQ(e.seq, 5u);  // open, initialise, reset and halt, then these two
     board.EnableLog(false);
     Send({0x55, 0x00, 0x00});
     EXPECT_EQ(board.LogCount(), 2u);
