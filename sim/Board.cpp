@@ -54,10 +54,11 @@ bool Board::ConfigureLocked(const BoardConfig& config, std::string& error) {
         }
         memory.AddRam(r);
     }
-    if (FlashFactory factory = GetFlashFactory()) {
+    if (FlashFactory lanes = GetFlashFactory()) {
         for (const IniSection* s : config.SectionsStartingWith("Flash")) {
             std::string why;
-            std::unique_ptr<FlashBank> bank = factory(*s, config, why);
+            const FlashFactory own = FindFlashFamily(s->Get("Family"));
+            std::unique_ptr<FlashBank> bank = own ? own(*s, config, why) : lanes(*s, config, why);
             if (!bank) {
                 error = "[" + s->name + "] " + (why.empty() ? "cannot be built" : why);
                 return false;
@@ -79,7 +80,9 @@ bool Board::ConfigureLocked(const BoardConfig& config, std::string& error) {
     latencyUs_ = config_.latencyUs;
     faults_ = Faults();
     targetSpecific_ = nullptr;
+    registerHook_ = nullptr;
     lastTargetSpecific_.clear();
+    for (const BoardExtension& extend : BoardExtensions()) extend(*this);
     PowerOnLocked();
     return true;
 }
@@ -118,9 +121,14 @@ bool Board::ConfigureDefault(std::string& error) {
     return Configure(BoardConfig::Default(), error);
 }
 
+void Board::RegistersChanged(uint32_t number) {
+    if (registerHook_) registerHook_(*this, number);
+}
+
 void Board::PowerOnLocked() {
     memory_.ZeroRam();
     cpu_.PowerOn();
+    RegistersChanged(kAllRegisters);
     initialized_ = false;
     open_ = false;
     commands_ = 0;
@@ -413,11 +421,17 @@ void Board::Handle(const uint8_t* cmd, uint8_t* reply, LogEntry& log, bool stale
             stale = false;
             break;
         case 0x23:
-            if (targetReachable()) cpu_.ResetAndRun();
+            if (targetReachable()) {
+                cpu_.ResetAndRun();
+                RegistersChanged(kAllRegisters);
+            }
             stale = false;
             break;
         case 0x24:
-            if (targetReachable()) cpu_.ResetAndHalt(config_.resetPolls);
+            if (targetReachable()) {
+                cpu_.ResetAndHalt(config_.resetPolls);
+                RegistersChanged(kAllRegisters);
+            }
             stale = false;
             break;
         case 0x25:
@@ -461,6 +475,7 @@ void Board::Handle(const uint8_t* cmd, uint8_t* reply, LogEntry& log, bool stale
                 uint64_t v = 0;
                 for (unsigned j = 0; j < w; ++j) v = (v << 8) | cmd[5 + i * w + j];
                 cpu_.SetReg(static_cast<int>(first + i), v);
+                RegistersChanged(first + i);
             }
             break;
         }
@@ -700,6 +715,11 @@ void Board::ClearFaults() {
 void Board::SetRoutineRunner(std::unique_ptr<RoutineRunner> runner) {
     std::lock_guard lock(mutex_);
     runner_ = std::move(runner);
+}
+
+void Board::SetRegisterHook(RegisterHook hook) {
+    std::lock_guard lock(mutex_);
+    registerHook_ = std::move(hook);
 }
 
 void Board::SetTargetSpecificHandler(TargetSpecificHandler handler) {

@@ -112,6 +112,14 @@ public:
     using TargetSpecificHandler = std::function<uint8_t(Board&, const uint8_t* payload, size_t len,
                                                         uint8_t* replyData, size_t room)>;
     void SetTargetSpecificHandler(TargetSpecificHandler handler);
+    // Called under the board's lock after the debug interface wrote a register
+    // (its number) and after every reset of the registers (kAllRegisters). A board
+    // extension sets it during configuration with registerHook() (no lock taken).
+    static constexpr uint32_t kAllRegisters = 0xFFFFFFFFu;
+    using RegisterHook = std::function<void(Board&, uint32_t number)>;
+    void SetRegisterHook(RegisterHook hook);
+    RegisterHook& registerHook() { return registerHook_; }
+    TargetSpecificHandler& targetSpecificHandler() { return targetSpecific_; }
     std::vector<uint8_t> LastTargetSpecific();
 
     // Runs f(board) under the board's lock (for plug-ins and their test hooks).
@@ -139,6 +147,7 @@ private:
 
     bool ConfigureLocked(const BoardConfig& config, std::string& error);
     void PowerOnLocked();
+    void RegistersChanged(uint32_t number);
     uint8_t StatusByte(bool staleStopped) const;
     void Handle(const uint8_t* cmd, uint8_t* reply, LogEntry& log, bool staleStopped);
     uint8_t MemoryError(uint64_t addr, size_t count) const;
@@ -153,6 +162,7 @@ private:
     CpuCore cpu_;
     std::unique_ptr<RoutineRunner> runner_;
     TargetSpecificHandler targetSpecific_;
+    RegisterHook registerHook_;
     std::vector<uint8_t> lastTargetSpecific_;
     Faults faults_;
     bool initialized_ = false;

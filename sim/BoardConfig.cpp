@@ -164,8 +164,9 @@ bool BoardConfig::Parse(const std::string& text, std::string& error) {
         else if (fam == "coldfire") family = CpuFamily::ColdFire;
         else if (fam == "fidoa") family = CpuFamily::FidoA;
         else if (fam == "generic") family = CpuFamily::Generic;
+        else if (fam == "powerpc") family = CpuFamily::PowerPC;
         else {
-            error = "[Cpu] Family=" + c->Get("Family") + " is not CPU32, ColdFire, FidoA or Generic";
+            error = "[Cpu] Family=" + c->Get("Family") + " is not CPU32, ColdFire, FidoA, PowerPC or Generic";
             return false;
         }
         const std::string typeText = c->Get("CpuType", "");

@@ -30,7 +30,7 @@ public:
 // Parses a number as the board file writes them; nullopt when it is not one.
 std::optional<uint64_t> ParseBoardNumber(const std::string& text);
 
-enum class CpuFamily { Cpu32, ColdFire, FidoA, Generic };
+enum class CpuFamily { Cpu32, ColdFire, FidoA, Generic, PowerPC };
 
 struct RamRegion {
     std::string section;

@@ -1,5 +1,10 @@
 #include "CpuCore.h"
 
+#include <cstring>
+#include <utility>
+
+#include "routine/RoutineTag.h"
+
 namespace sim {
 
 void CpuCore::Define(uint32_t number, const char* name, uint64_t value) {
@@ -58,6 +63,9 @@ void CpuCore::Configure(const BoardConfig& config, MemoryMap* memory) {
             Define(0x8012, "SR", 0x2700);
             pc_ = 0x8011;
             break;
+        case CpuFamily::PowerPC:
+            DefinePowerPc();
+            break;
         case CpuFamily::Generic:
             for (const auto& [lo, hi] : config.registerRanges)
                 for (uint32_t n = lo; n <= hi; ++n) Define(n, "R");
@@ -67,6 +75,28 @@ void CpuCore::Configure(const BoardConfig& config, MemoryMap* memory) {
             break;
     }
     PowerOn();
+}
+
+void CpuCore::DefinePowerPc() {
+    static const char* kGpr[] = {"r0",  "r1",  "r2",  "r3",  "r4",  "r5",  "r6",  "r7",  "r8",  "r9",  "r10",
+                                 "r11", "r12", "r13", "r14", "r15", "r16", "r17", "r18", "r19", "r20", "r21",
+                                 "r22", "r23", "r24", "r25", "r26", "r27", "r28", "r29", "r30", "r31"};
+    for (uint32_t i = 0; i < 32; ++i) Define(2048 + i, kGpr[i]);
+    Define(2146, "MSR");
+    Define(2147, "PC");
+    static const std::pair<uint32_t, const char*> kSpr[] = {
+        {26, "SRR0"},  {27, "SRR1"},   {63, "IVPR"},  {149, "DER"},  {304, "DBSR"},  {308, "DBCR0"},
+        {309, "DBCR1"}, {312, "IAC1"}, {340, "TCR"},  {406, "IVOR6"}, {415, "IVOR15"}, {624, "MAS0"},
+        {625, "MAS1"}, {626, "MAS2"},  {627, "MAS3"}, {628, "MAS4"}, {638, "IMMR"},  {1008, "SPR1008"},
+        {1010, "SPR1010"}};
+    for (const auto& [n, name] : kSpr) Define(n, name);
+    pc_ = 2147;
+}
+
+void CpuCore::SetResetValue(uint32_t number, uint64_t value) {
+    if (!regs_.count(number)) return;
+    resetValues_[number] = value;
+    SetReg(static_cast<int>(number), value);
 }
 
 std::string CpuCore::RegisterName(uint32_t number) const {
@@ -101,7 +131,8 @@ bool CpuCore::WriteMem(uint64_t addr, const uint8_t* data, size_t len) {
 void CpuCore::ResetRegisters() {
     regs_ = resetValues_;
     // The 68000 line fetches its stack pointer and PC from the vectors at 0 and 4.
-    if (family_ != CpuFamily::Generic && memory_) {
+    const bool m68k = family_ == CpuFamily::Cpu32 || family_ == CpuFamily::ColdFire || family_ == CpuFamily::FidoA;
+    if (m68k && memory_) {
         uint8_t v[8];
         if (memory_->Peek(0, v, 8)) {
             auto be = [&](int at) {
@@ -148,9 +179,17 @@ void CpuCore::ResetAndRun() {
 }
 
 void CpuCore::Step() {
+    const uint64_t pc = Reg(static_cast<int>(pc_));
+    // Our routine tag starts with a branch over the tag: one step lands behind it.
+    uint8_t head[routine::kMagicOffset + 12] = {};
+    if (memory_ && memory_->Peek(pc, head, sizeof head) &&
+        std::memcmp(head + routine::kMagicOffset, routine::kMagic, 12) == 0) {
+        SetReg(static_cast<int>(pc_), pc + routine::kHeaderSize);
+        return;
+    }
     // One instruction of unknown code: the PC moves on by the shortest instruction.
-    const uint64_t step = family_ == CpuFamily::Generic ? 4 : 2;
-    SetReg(static_cast<int>(pc_), Reg(static_cast<int>(pc_)) + step);
+    const uint64_t step = family_ == CpuFamily::Generic || family_ == CpuFamily::PowerPC ? 4 : 2;
+    SetReg(static_cast<int>(pc_), pc + step);
 }
 
 bool CpuCore::Poll(RoutineRunner* runner) {

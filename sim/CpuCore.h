@@ -9,6 +9,9 @@
 //             22 MBAR, 23 RAMBAR; control registers by their MOVEC numbers $C04 RAMBAR0,
 //             $C05 RAMBAR1, $C0F MBAR
 //   FidoA:    $8000-$8007 D0-D7, $8008-$800F A0-A7, $8010 USP, $8011 PC, $8012 SR
+//   PowerPC:  2048-2079 r0-r31, 2146 MSR, 2147 PC, and the SPRs by their numbers: 26 SRR0,
+//             27 SRR1, 63 IVPR, 149 DER, 304 DBSR, 308 DBCR0, 309 DBCR1, 312 IAC1, 340 TCR,
+//             406 IVOR6, 415 IVOR15, 624-628 MAS0-MAS4, 638 IMMR, 1008 DBSR/HID0, 1010 IABR/DBCR
 //   Generic:  the ranges of the board file's [Cpu] Registers key, PC at PcRegister.
 // Registers are 32 bits wide, 64 on a board with 64-bit addresses.
 #include <cstdint>
@@ -58,11 +61,14 @@ public:
     bool Poll(RoutineRunner* runner);
     // Power-on: registers to their reset values, CPU running its own code.
     void PowerOn();
+    // The value a register takes at power-on and reset (and takes now).
+    void SetResetValue(uint32_t number, uint64_t value);
 
 private:
     void ResetRegisters();
     void Define(uint32_t number, const char* name, uint64_t value = 0);
     void DefineDataAndAddress(uint32_t first);  // D0-D7, A0-A7 numbered from `first`
+    void DefinePowerPc();
 
     MemoryMap* memory_ = nullptr;
     CpuFamily family_ = CpuFamily::Cpu32;

@@ -18,6 +18,13 @@ void MemoryMap::AddRam(const RamRegion& region) {
     ram_.push_back(Ram{region.base, std::vector<uint8_t>(region.size, 0)});
 }
 
+bool MemoryMap::RemoveRam(uint64_t base) {
+    auto it = std::find_if(ram_.begin(), ram_.end(), [&](const Ram& r) { return r.base == base; });
+    if (it == ram_.end()) return false;
+    ram_.erase(it);
+    return true;
+}
+
 void MemoryMap::AddFlash(std::unique_ptr<FlashBank> bank) {
     if (bank) flash_.push_back(std::move(bank));
 }

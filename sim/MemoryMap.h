@@ -21,6 +21,9 @@ public:
     void Clear();
     void ZeroRam();  // power cycle: RAM loses its contents, flash keeps them
     void AddRam(const RamRegion& region);  // zero-filled
+    // Takes the RAM region starting at `base` out of the map (a register window that
+    // moves); false when there is none.
+    bool RemoveRam(uint64_t base);
     void AddFlash(std::unique_ptr<FlashBank> bank);
     // True when [base, base+size) overlaps nothing mapped yet.
     bool Free(uint64_t base, uint64_t size) const;

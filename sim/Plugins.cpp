@@ -1,5 +1,8 @@
 #include "Plugins.h"
 
+#include <algorithm>
+#include <cctype>
+#include <map>
 #include <mutex>
 
 namespace sim {
@@ -17,6 +20,18 @@ FlashFactory& Flash() {
 RoutineRunnerFactory& Runner() {
     static RoutineRunnerFactory f;
     return f;
+}
+std::map<std::string, FlashFactory>& FlashFamilies() {
+    static std::map<std::string, FlashFactory> m;
+    return m;
+}
+std::vector<BoardExtension>& Extensions() {
+    static std::vector<BoardExtension> v;
+    return v;
+}
+std::string Lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
 }
 
 }  // namespace
@@ -39,6 +54,27 @@ void SetRoutineRunnerFactory(RoutineRunnerFactory factory) {
 RoutineRunnerFactory GetRoutineRunnerFactory() {
     std::lock_guard lock(Mutex());
     return Runner();
+}
+
+void RegisterFlashFamily(const std::string& family, FlashFactory factory) {
+    std::lock_guard lock(Mutex());
+    FlashFamilies()[Lower(family)] = std::move(factory);
+}
+
+FlashFactory FindFlashFamily(const std::string& family) {
+    std::lock_guard lock(Mutex());
+    auto it = FlashFamilies().find(Lower(family));
+    return it == FlashFamilies().end() ? FlashFactory() : it->second;
+}
+
+void RegisterBoardExtension(BoardExtension extension) {
+    std::lock_guard lock(Mutex());
+    Extensions().push_back(std::move(extension));
+}
+
+std::vector<BoardExtension> BoardExtensions() {
+    std::lock_guard lock(Mutex());
+    return Extensions();
 }
 
 }  // namespace sim

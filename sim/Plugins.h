@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "BoardConfig.h"
 #include "Hooks.h"
@@ -27,17 +28,35 @@ using FlashFactory = std::function<std::unique_ptr<FlashBank>(const IniSection& 
                                                               const BoardConfig& board,
                                                               std::string& error)>;
 using RoutineRunnerFactory = std::function<std::unique_ptr<RoutineRunner>(const BoardConfig& board)>;
+class Board;
+// Runs at the end of every configuration (memory, CPU and runner built, before the
+// power-on): a CPU family may add its own hooks to the board (Board::SetRegisterHook,
+// SetTargetSpecificHandler) and memory. Unlocked access only.
+using BoardExtension = std::function<void(Board& board)>;
 
 void SetFlashFactory(FlashFactory factory);  // an empty function removes it
 FlashFactory GetFlashFactory();
 void SetRoutineRunnerFactory(RoutineRunnerFactory factory);
 RoutineRunnerFactory GetRoutineRunnerFactory();
 
+// A flash kind of its own: a [Flash...] section whose Family key equals `family`
+// (compared without case) is built by `factory` instead of the lane-wired chips.
+void RegisterFlashFamily(const std::string& family, FlashFactory factory);
+FlashFactory FindFlashFamily(const std::string& family);
+void RegisterBoardExtension(BoardExtension extension);
+std::vector<BoardExtension> BoardExtensions();
+
 struct RegisterFlashFactory {
     explicit RegisterFlashFactory(FlashFactory f) { SetFlashFactory(std::move(f)); }
 };
 struct RegisterRoutineRunnerFactory {
     explicit RegisterRoutineRunnerFactory(RoutineRunnerFactory f) { SetRoutineRunnerFactory(std::move(f)); }
+};
+struct RegisterFlashFamilyAtStart {
+    RegisterFlashFamilyAtStart(const std::string& family, FlashFactory f) { RegisterFlashFamily(family, std::move(f)); }
+};
+struct RegisterBoardExtensionAtStart {
+    explicit RegisterBoardExtensionAtStart(BoardExtension e) { RegisterBoardExtension(std::move(e)); }
 };
 
 }  // namespace sim

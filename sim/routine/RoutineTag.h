@@ -5,10 +5,12 @@
 // is started from and performs the routine's contract natively.
 //
 // Layout (offsets from B, multi-byte fields big-endian):
-//   0   2  a short branch over the tag ($60 $3E)
+//   0   2  a short branch over the tag ($60 $1A, to B + 28; a single step from B
+//          lands there)
 //   2  12  magic "BURNHAVEN-RT"
 //   14  1  tag version (1)
-//   15  1  family: 1 CPU32, 2 FidoA, 3 ColdFire
+//   15  1  family: 1 CPU32, 2 FidoA, 3 ColdFire; 16-31 PowerPC, 32-47 ARM/XScale,
+//          48-63 SC520/MIPS (executed by the families registered with the runner)
 //   16  1  kind: 0 general (LoadFile), 1 program/erase, 2 buffered program
 //   17  1  bus width in bytes the routine drives: 1 (_byte), 2 (_half), 4 (_long)
 //   18  1  byte order: 0 big-endian, 1 little-endian
@@ -33,7 +35,8 @@ inline constexpr size_t kHeaderSize = 28;
 inline constexpr size_t kMaxImage = 976;
 inline constexpr uint8_t kVersion = 1;
 
-enum Family : uint8_t { kCpu32 = 1, kFidoA = 2, kColdFire = 3 };
+enum Family : uint8_t { kCpu32 = 1, kFidoA = 2, kColdFire = 3, kMaxFamily = 63 };
+inline bool PowerPcFamily(uint8_t family) { return family >= 16 && family <= 31; }
 enum Kind : uint8_t { kGeneral = 0, kProgramErase = 1, kBuffered = 2 };
 
 struct Tag {
@@ -76,7 +79,7 @@ inline bool ParseHeader(const uint8_t* head, Tag& tag) {
     tag.littleEndian = head[18];
     tag.length = static_cast<uint16_t>(head[20] << 8 | head[21]);
     tag.haltOffset = static_cast<uint16_t>(head[22] << 8 | head[23]);
-    if (tag.family < kCpu32 || tag.family > kColdFire) return false;
+    if (tag.family < kCpu32 || tag.family > kMaxFamily) return false;
     if (tag.busWidth != 1 && tag.busWidth != 2 && tag.busWidth != 4) return false;
     if (tag.length < kHeaderSize || tag.length > kMaxImage || tag.haltOffset >= tag.length) return false;
     return true;
@@ -94,6 +97,7 @@ inline std::vector<uint8_t> BuildImage(const Tag& in) {
     Tag tag = in;
     if (tag.length < kHeaderSize + 16) tag.length = 384;
     std::vector<uint8_t> img(tag.length, 0);
+    const bool ppc = PowerPcFamily(tag.family);
     img[0] = 0x60;
     img[1] = static_cast<uint8_t>(kHeaderSize - 2);
     std::memcpy(img.data() + kMagicOffset, kMagic, 12);
@@ -104,7 +108,9 @@ inline std::vector<uint8_t> BuildImage(const Tag& in) {
     img[18] = tag.littleEndian;
     img[20] = static_cast<uint8_t>(tag.length >> 8);
     img[21] = static_cast<uint8_t>(tag.length);
-    if (tag.haltOffset == 0 || tag.haltOffset >= tag.length) tag.haltOffset = static_cast<uint16_t>(tag.length - 2);
+    const unsigned haltBytes = ppc ? 4 : 2;
+    if (tag.haltOffset == 0 || tag.haltOffset + haltBytes > tag.length)
+        tag.haltOffset = static_cast<uint16_t>(tag.length - haltBytes);
     img[22] = static_cast<uint8_t>(tag.haltOffset >> 8);
     img[23] = static_cast<uint8_t>(tag.haltOffset);
     // Filler code: a deterministic pattern that differs per family, kind and width.
@@ -115,9 +121,15 @@ inline std::vector<uint8_t> BuildImage(const Tag& in) {
         x ^= x << 5;
         img[i] = static_cast<uint8_t>(x >> 24);
     }
-    // The halt point: a background-mode instruction ($4AFA on the 68000 line).
-    img[tag.haltOffset] = 0x4A;
-    img[tag.haltOffset + 1] = 0xFA;
+    // The halt point: a background-mode instruction ($4AFA on the 68000 line, a trap
+    // $7FE00008 on PowerPC).
+    if (ppc) {
+        const uint8_t trap[4] = {0x7F, 0xE0, 0x00, 0x08};
+        std::memcpy(img.data() + tag.haltOffset, trap, 4);
+    } else {
+        img[tag.haltOffset] = 0x4A;
+        img[tag.haltOffset + 1] = 0xFA;
+    }
     const uint32_t crc = Crc32(img.data(), img.size());
     img[24] = static_cast<uint8_t>(crc >> 24);
     img[25] = static_cast<uint8_t>(crc >> 16);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 
 #include "Plugins.h"
 
@@ -9,18 +10,65 @@ namespace sim {
 
 namespace {
 
-struct RegMap {
-    int d0;
-    int a0;
-    int pc;
-};
+// The 68000 line: D0-D7 and A0-A7 numbered from d0 and a0.
+RoutineRoles M68kRoles(int d0, int a0, int pc) {
+    auto D = [&](int n) { return d0 + n; };
+    auto A = [&](int n) { return a0 + n; };
+    RoutineRoles r{};
+    r.command = D(7);
+    r.status = D(5);
+    r.result = D(0);
+    r.signature[0] = D(1);
+    r.signature[1] = D(2);
+    r.signature[2] = A(1);
+    r.signature[3] = A(2);
+    r.start = A(3);
+    r.length = D(3);
+    r.blankFailAddress = A(3);
+    r.blankFailBias = 1;
+    r.width = D(2);
+    r.count = D(3);
+    r.stepCount = D(4);
+    r.byteSum = D(5);
+    r.width2 = D(6);
+    r.buffer = A(3);
+    r.flash = A(4);
+    r.stepTable = A(5);
+    r.busyMask = A(6);
+    r.programFail = A(4);
+    r.verifyFlash = A(3);
+    r.verifyLength = D(3);
+    r.verifyBuffer = A(4);
+    r.verifySum = D(5);
+    r.verifyFailAddress = A(3);
+    r.verifyExpected = D(2);
+    r.verifyActual = D(1);
+    r.pc = pc;
+    return r;
+}
 
-RegMap MapFor(uint8_t family) {
+RoutineRoles RolesFor(uint8_t family) {
     switch (family) {
-        case routine::kFidoA: return {0x8000, 0x8008, 0x8011};
-        case routine::kColdFire: return {0, 8, 21};
-        default: return {0, 8, 16};
+        case routine::kFidoA: return M68kRoles(0x8000, 0x8008, 0x8011);
+        case routine::kColdFire: return M68kRoles(0, 8, 21);
+        default: return M68kRoles(0, 8, 16);
     }
+}
+
+std::mutex& FamiliesMutex() {
+    static std::mutex m;
+    return m;
+}
+std::vector<RoutineFamily>& Families() {
+    static std::vector<RoutineFamily> families;
+    return families;
+}
+
+std::optional<RoutineFamily> FindFamily(uint8_t code) {
+    std::lock_guard lock(FamiliesMutex());
+    for (const RoutineFamily& f : Families())
+        if (code >= f.first && code <= f.last) return f;
+    return std::nullopt;
 }
 
 constexpr uint32_t kStatusOk = 0;
@@ -35,9 +83,14 @@ enum class Check { Pending, Ok, Fail };
 
 }  // namespace
 
+void RegisterRoutineFamily(RoutineFamily family) {
+    std::lock_guard lock(FamiliesMutex());
+    Families().push_back(std::move(family));
+}
+
 struct ResidentRunner::Job {
     routine::Tag tag;
-    RegMap map{};
+    RoutineRoles map{};
     uint64_t base = 0;
     uint32_t command = 0;
     unsigned polls = 0;
@@ -58,9 +111,6 @@ struct ResidentRunner::Job {
     bool loaded = false;
     unsigned waitStart = 0;
     uint64_t waitAddr = 0;
-
-    int D(int n) const { return map.d0 + n; }
-    int A(int n) const { return map.a0 + n; }
 };
 
 namespace {
@@ -96,23 +146,64 @@ bool WriteRepeated(CpuContext& cpu, uint64_t addr, uint8_t byte, unsigned width)
 ResidentRunner::ResidentRunner() = default;
 ResidentRunner::~ResidentRunner() = default;
 
+namespace {
+
+// The tagged image at `at`, when there is a whole one with a matching CRC.
+std::optional<routine::Tag> TagAt(CpuContext& cpu, uint64_t at) {
+    std::array<uint8_t, routine::kHeaderSize> head{};
+    if (!cpu.ReadMem(at, head.data(), head.size())) return std::nullopt;
+    routine::Tag tag;
+    if (!routine::ParseHeader(head.data(), tag)) return std::nullopt;
+    std::vector<uint8_t> image(tag.length);
+    if (!cpu.ReadMem(at, image.data(), image.size())) return std::nullopt;
+    if (!routine::CheckImage(image.data(), tag)) return std::nullopt;
+    return tag;
+}
+
+}  // namespace
+
 bool ResidentRunner::Start(CpuContext& cpu, uint64_t pc) {
     job_.reset();
-    std::array<uint8_t, routine::kHeaderSize> head{};
-    if (!cpu.ReadMem(pc, head.data(), head.size())) return false;
-    routine::Tag tag;
-    if (!routine::ParseHeader(head.data(), tag)) return false;
-    std::vector<uint8_t> image(tag.length);
-    if (!cpu.ReadMem(pc, image.data(), image.size())) return false;
-    if (!routine::CheckImage(image.data(), tag)) return false;
-    if (!routine::FamilyFitsCpu(tag.family, cpu.CpuType())) return false;
+    own_.reset();
+    // The routine's entry, or where its entry branch over the tag lands (a CPU that
+    // was single-stepped once from the entry).
+    uint64_t base = pc;
+    std::optional<routine::Tag> found = TagAt(cpu, pc);
+    if (!found && pc >= routine::kHeaderSize) {
+        base = pc - routine::kHeaderSize;
+        found = TagAt(cpu, base);
+    }
+    if (!found) return false;
+    const routine::Tag tag = *found;
     if ((tag.littleEndian != 0) == cpu.BigEndian()) return false;  // built for the other byte order
+
+    RoutineRoles roles{};
+    if (tag.family <= routine::kColdFire) {
+        if (!routine::FamilyFitsCpu(tag.family, cpu.CpuType())) return false;
+        roles = RolesFor(tag.family);
+    } else {
+        const std::optional<RoutineFamily> family = FindFamily(tag.family);
+        if (!family || (cpu.CpuType() >= 0 && family->fits && !family->fits(tag.family, cpu.CpuType())))
+            return false;
+        if (family->makeJob) own_ = family->makeJob(cpu, tag, base);
+        if (own_) {
+            ownPolls_ = 0;
+            ownDone_ = false;
+            lastTag = tag;
+            lastCommand = own_->Command();
+            ++jobs;
+            staleLeft_ = faults.staleStopPolls;
+            return true;
+        }
+        if (!family->commonJobs) return false;
+        roles = family->roles;
+    }
 
     auto job = std::make_unique<Job>();
     job->tag = tag;
-    job->map = MapFor(tag.family);
-    job->base = pc;
-    job->command = static_cast<uint32_t>(cpu.Reg(job->D(7)));
+    job->map = roles;
+    job->base = base;
+    job->command = static_cast<uint32_t>(cpu.Reg(roles.command));
     lastTag = tag;
     lastCommand = job->command;
     ++jobs;
@@ -122,12 +213,25 @@ bool ResidentRunner::Start(CpuContext& cpu, uint64_t pc) {
 }
 
 bool ResidentRunner::StaleStopped() {
-    if (!job_ || staleLeft_ == 0) return false;
+    if ((!job_ && !own_) || staleLeft_ == 0) return false;
     --staleLeft_;
     return true;
 }
 
 bool ResidentRunner::Poll(CpuContext& cpu) {
+    if (own_) {
+        ++ownPolls_;
+        if (!ownDone_) ownDone_ = own_->Advance(cpu, ownPolls_, waitLimit);
+        if (faults.neverEnds) return false;
+        if (!ownDone_ || ownPolls_ < runPolls) return false;
+        // A job that does not bring the CPU back keeps it running.
+        if (!own_->Finish(cpu, faults.interruptedStatus)) {
+            own_.reset();
+            return false;
+        }
+        own_.reset();
+        return true;
+    }
     if (!job_) return true;
     Job& job = *job_;
     ++job.polls;
@@ -144,12 +248,13 @@ void ResidentRunner::Finish(CpuContext& cpu) {
     for (const auto& [reg, value] : job.results) cpu.SetReg(reg, value);
     uint32_t status = job.status;
     if (faults.interruptedStatus != 0) status = faults.interruptedStatus;
-    cpu.SetReg(job.D(5), status);
+    cpu.SetReg(job.map.status, status);
     cpu.SetReg(job.map.pc, job.base + job.tag.haltOffset);
 }
 
 void ResidentRunner::Advance(CpuContext& cpu) {
     Job& job = *job_;
+    const RoutineRoles& r = job.map;
     auto reg = [&](int index) { return static_cast<uint32_t>(cpu.Reg(index)); };
     auto fail = [&](uint32_t status) {
         job.status = status;
@@ -158,12 +263,12 @@ void ResidentRunner::Advance(CpuContext& cpu) {
 
     switch (job.command) {
         case 0:  // self-test
-            job.results = {{job.D(1), 0xD1}, {job.D(2), 0xD2}, {job.A(1), 0xA1}, {job.A(2), 0xA2}};
+            job.results = {{r.signature[0], 0xD1}, {r.signature[1], 0xD2}, {r.signature[2], 0xA1}, {r.signature[3], 0xA2}};
             job.done = true;
             return;
-        case 1: {  // checksum of D3 bytes from A3
-            uint64_t addr = reg(job.A(3));
-            uint64_t left = reg(job.D(3));
+        case 1: {  // checksum of `length` bytes from `start`
+            uint64_t addr = reg(r.start);
+            uint64_t left = reg(r.length);
             uint32_t sum = 0;
             std::vector<uint8_t> chunk(4096);
             while (left > 0) {
@@ -173,21 +278,21 @@ void ResidentRunner::Advance(CpuContext& cpu) {
                 addr += n;
                 left -= n;
             }
-            job.results = {{job.D(0), sum}};
+            job.results = {{r.result, sum}};
             job.done = true;
             return;
         }
-        case 2: {  // blank check of D3 bytes from A3
-            uint64_t addr = reg(job.A(3));
-            uint64_t left = reg(job.D(3));
+        case 2: {  // blank check of `length` bytes from `start`
+            uint64_t addr = reg(r.start);
+            uint64_t left = reg(r.length);
             std::vector<uint8_t> chunk(4096);
             while (left > 0) {
                 const size_t n = static_cast<size_t>(std::min<uint64_t>(left, chunk.size()));
                 if (!cpu.ReadMem(addr, chunk.data(), n)) return fail(kStatusBusError);
                 for (size_t i = 0; i < n; ++i) {
                     if (chunk[i] != 0xFF) {
-                        job.results = {{job.A(3), static_cast<uint32_t>(addr + i + 1)},
-                                       {job.D(0), (reg(job.D(0)) & ~0xFFu) | chunk[i]}};
+                        job.results = {{r.blankFailAddress, static_cast<uint32_t>(addr + i + r.blankFailBias)},
+                                       {r.result, (reg(r.result) & ~0xFFu) | chunk[i]}};
                         return fail(kStatusFlashFailure);
                     }
                 }
@@ -198,21 +303,21 @@ void ResidentRunner::Advance(CpuContext& cpu) {
             return;
         }
         case 4: {  // verify D3 bytes at A3 against the buffer at A4
-            const uint32_t length = reg(job.D(3));
-            const uint64_t flash = reg(job.A(3));
-            const uint64_t buffer = reg(job.A(4));
+            const uint32_t length = reg(r.verifyLength);
+            const uint64_t flash = reg(r.verifyFlash);
+            const uint64_t buffer = reg(r.verifyBuffer);
             std::vector<uint8_t> expected(length), actual(length);
             if (!cpu.ReadMem(buffer, expected.data(), length)) return fail(kStatusBusError);
             uint32_t sum = 0;
             for (uint8_t b : expected) sum += b;
-            const uint32_t byteSum = reg(job.D(5));
+            const uint32_t byteSum = reg(r.verifySum);
             if (byteSum != 0 && byteSum != sum) return fail(kStatusBusError);
             if (!cpu.ReadMem(flash, actual.data(), length)) return fail(kStatusBusError);
             for (uint32_t i = 0; i < length; ++i) {
                 if (expected[i] != actual[i]) {
-                    job.results = {{job.A(3), static_cast<uint32_t>(flash + i)},
-                                   {job.D(2), (reg(job.D(2)) & ~0xFFu) | expected[i]},
-                                   {job.D(1), (reg(job.D(1)) & ~0xFFu) | actual[i]}};
+                    job.results = {{r.verifyFailAddress, static_cast<uint32_t>(flash + i)},
+                                   {r.verifyExpected, (reg(r.verifyExpected) & ~0xFFu) | expected[i]},
+                                   {r.verifyActual, (reg(r.verifyActual) & ~0xFFu) | actual[i]}};
                     return fail(kStatusFlashFailure);
                 }
             }
@@ -231,14 +336,14 @@ void ResidentRunner::Advance(CpuContext& cpu) {
     const unsigned bus = job.tag.busWidth;
     if (!job.loaded) {
         job.loaded = true;
-        job.width = reg(job.D(2));
-        job.count = reg(job.D(3));
-        job.flash = reg(job.A(4));
-        job.mask = reg(job.A(6));
-        const uint32_t stepCount = reg(job.D(4));
-        const uint64_t table = reg(job.A(5));
+        job.width = reg(r.width);
+        job.count = reg(r.count);
+        job.flash = reg(r.flash);
+        job.mask = reg(r.busyMask);
+        const uint32_t stepCount = reg(r.stepCount);
+        const uint64_t table = reg(r.stepTable);
         if (table != job.base + kStepTableOffset || stepCount > kMaxSteps || job.width == 0 || job.width > 8 ||
-            job.width != reg(job.D(6)))
+            job.width != reg(r.width2))
             return fail(kStatusUnknownCommand);
         std::array<uint8_t, 8 * kMaxSteps> raw{};
         if (stepCount > 0 && !cpu.ReadMem(table, raw.data(), 8 * stepCount)) return fail(kStatusBusError);
@@ -246,11 +351,11 @@ void ResidentRunner::Advance(CpuContext& cpu) {
             job.steps.emplace_back(static_cast<uint32_t>(Native(cpu, &raw[8 * i], 4)),
                                    static_cast<uint32_t>(Native(cpu, &raw[8 * i + 4], 4)));
         job.data.resize(static_cast<size_t>(job.count) * job.width);
-        if (!job.data.empty() && !cpu.ReadMem(reg(job.A(3)), job.data.data(), job.data.size()))
+        if (!job.data.empty() && !cpu.ReadMem(reg(r.buffer), job.data.data(), job.data.size()))
             return fail(kStatusBusError);
         uint32_t sum = 0;
         for (uint8_t b : job.data) sum += b;
-        const uint32_t byteSum = reg(job.D(5));
+        const uint32_t byteSum = reg(r.byteSum);
         if (byteSum != 0 && byteSum != sum) return fail(kStatusBusError);
     }
 
@@ -293,7 +398,7 @@ void ResidentRunner::Advance(CpuContext& cpu) {
     };
 
     auto flashFail = [&](uint64_t addr) {
-        job.results = {{job.A(4), static_cast<uint32_t>(addr)}};
+        job.results = {{r.programFail, static_cast<uint32_t>(addr)}};
         fail(kStatusFlashFailure);
     };
     auto waitFor = [&](uint64_t addr, const uint8_t* expect, unsigned width) -> bool {
