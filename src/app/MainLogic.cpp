@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "app/PageEditors.h"
 #include "files/IOUtil.h"
 #include "platform/Convert.h"
 #include "platform/Messages.h"
@@ -173,10 +174,17 @@ void FlashWidthComboBoxChange(MainState& s) {
 }
 
 void FlashEEPROMPageExit(MainState& s) {
-    s.form.FlashWidthEdit = s.form.FlashWidthComboBox;
-    s.form.FlashChipsPerSectorEdit = s.form.FlashChipsPerSectorComboBox;
-    s.form.FlashStartAddressEdit =
-        TIOUtils::NumberToString(TIOUtils::StringToNumber64(s.form.FlashStartsAtEdit), s.AddressDigits());
+    // A combo box with nothing chosen leaves its summary as it was.
+    if (!s.form.FlashWidthComboBox.empty()) s.form.FlashWidthEdit = s.form.FlashWidthComboBox;
+    if (!s.form.FlashChipsPerSectorComboBox.empty())
+        s.form.FlashChipsPerSectorEdit = s.form.FlashChipsPerSectorComboBox;
+    // A flash base that is no address of this CPU is reported and the previous one kept.
+    const std::optional<uint64_t> base = ParseNumberField(s.form.FlashStartsAtEdit, 8 * s.AddressBytes);
+    if (!base) {
+        ShowMessage(NumberFieldMessage(s.form.FlashStartsAtEdit));
+    } else {
+        s.form.FlashStartAddressEdit = TIOUtils::NumberToString(static_cast<int64_t>(*base), s.AddressDigits());
+    }
     s.flash_is_little_endian = s.form.LittleEndianCheckBox;
 }
 

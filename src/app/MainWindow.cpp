@@ -620,7 +620,7 @@ void TBDMToBurnhaven::Communications1Click() {
     });
 }
 
-void TBDMToBurnhaven::SelectFlashNode(const std::string& vendor, const std::string& chip) {
+void TBDMToBurnhaven::SelectFlashNode(const std::string& vendor, const std::string& chip, bool click) {
     {
         QSignalBlocker block(FlashOutline);
         FlashOutline->collapseAll();
@@ -629,10 +629,10 @@ void TBDMToBurnhaven::SelectFlashNode(const std::string& vendor, const std::stri
             FlashOutline->setCurrentItem(node);
         }
     }
-    FlashOutlineClick();
+    if (click) FlashOutlineClick();
 }
 
-void TBDMToBurnhaven::SelectCpuNode(const std::string& vendor, const std::string& chip) {
+void TBDMToBurnhaven::SelectCpuNode(const std::string& vendor, const std::string& chip, bool click) {
     {
         QSignalBlocker block(CPUOutline);
         CPUOutline->collapseAll();
@@ -641,7 +641,7 @@ void TBDMToBurnhaven::SelectCpuNode(const std::string& vendor, const std::string
             CPUOutline->setCurrentItem(node);
         }
     }
-    CPUOutlineClick();
+    if (click) CPUOutlineClick();
 }
 
 void TBDMToBurnhaven::closeEvent(QCloseEvent* event) {

@@ -84,9 +84,9 @@ public:
     void ShowState();
 
     // Selects the chip node (or the vendor node when `chip` is empty) of a tree and
-    // runs the click handler, as reading a board file does.
-    void SelectFlashNode(const std::string& vendor, const std::string& chip);
-    void SelectCpuNode(const std::string& vendor, const std::string& chip);
+    // runs the click handler unless `click` is false (the state already holds the choice).
+    void SelectFlashNode(const std::string& vendor, const std::string& chip, bool click = true);
+    void SelectCpuNode(const std::string& vendor, const std::string& chip, bool click = true);
 
     // Handlers (public so that tests and the other modules can run them).
     void FlashOutlineClick();

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/BoardFileWindow.h"
 #include "app/CpuSelect.h"
 #include "app/Launchers.h"
 #include "app/MainWindow.h"
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
         if (!chip.empty()) bh::CPUOutlineClick(w.State(), *TargetComm, vendor, chip);
     };
     handlers.TargetRamStartEditExit = [](bh::TBDMToBurnhaven& w) { bh::TargetRamStartEditExit(w.State()); };
+    bh::InstallBoardFileHandlers(handlers, *TargetComm);
     bh::TBDMToBurnhaven window(program_dir, link, handlers);
     if (window.StartupFailed()) return bh::kExitMissingFile;
     window.show();

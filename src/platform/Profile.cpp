@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <unordered_set>
+
 namespace bh {
 namespace {
 
@@ -211,12 +213,64 @@ std::string GetPrivateProfileString(const std::string& section, const std::strin
 
 bool WritePrivateProfileString(const std::string& section, const std::string& key,
                                const std::string& value, const std::string& file) {
-    const std::string wanted_section = Trim(section), wanted_key = Trim(key);
+    return WritePrivateProfileKeys(section, {ProfileKeyEdit{key, value}}, file);
+}
+
+namespace {
+
+// Sets (or removes) one key of `section` in `lines`; `eol` ends new lines.
+void ApplyKeyEdit(std::vector<Line>& lines, const std::string& wanted_section, const ProfileKeyEdit& edit,
+                  const std::string& eol) {
+    const std::string wanted_key = Trim(edit.key);
+    const long header = FindSection(lines, wanted_section);
+    if (header >= 0) {
+        const size_t end = SectionEnd(lines, static_cast<size_t>(header));
+        for (size_t i = static_cast<size_t>(header) + 1; i < end; ++i) {
+            Parsed p = Classify(lines[i].text);
+            if (p.kind != Kind::Key || !SameText(p.name, wanted_key)) continue;
+            if (!edit.value) {
+                lines.erase(lines.begin() + static_cast<long>(i));
+                return;
+            }
+            // Keep the key as the file spells it.
+            const std::string& text = lines[i].text;
+            size_t b = 0;
+            while (b < text.size() && IsBlank(text[b])) ++b;
+            lines[i].text = text.substr(b, text.find('=') - b);
+            while (!lines[i].text.empty() && IsBlank(lines[i].text.back())) lines[i].text.pop_back();
+            lines[i].text += "=" + *edit.value;
+            return;
+        }
+        if (!edit.value) return;
+        // After the section's last non-blank line.
+        size_t at = end;
+        while (at > static_cast<size_t>(header) + 1 && Trim(lines[at - 1].text).empty()) --at;
+        if (lines[at - 1].eol.empty()) lines[at - 1].eol = eol;
+        lines.insert(lines.begin() + static_cast<long>(at), Line{wanted_key + "=" + *edit.value, eol});
+        return;
+    }
+    if (!edit.value) return;
+    if (!lines.empty()) {
+        if (lines.back().eol.empty()) lines.back().eol = eol;
+        if (!Trim(lines.back().text).empty()) lines.push_back(Line{"", eol});
+    }
+    lines.push_back(Line{"[" + wanted_section + "]", eol});
+    lines.push_back(Line{wanted_key + "=" + *edit.value, eol});
+}
+
+}  // namespace
+
+bool WritePrivateProfileKeys(const std::string& section, const std::vector<ProfileKeyEdit>& edits,
+                             const std::string& file) {
+    const std::string wanted_section = Trim(section);
     // Text that would break the line structure is refused rather than written.
-    if (wanted_key.empty() || wanted_key[0] == '[' || wanted_key[0] == ';' ||
-        wanted_key.find('=') != std::string::npos || wanted_section.find(']') != std::string::npos ||
-        HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value)) {
-        return false;
+    if (wanted_section.find(']') != std::string::npos || HasLineBreak(section)) return false;
+    for (const ProfileKeyEdit& edit : edits) {
+        const std::string wanted_key = Trim(edit.key);
+        if (wanted_key.empty() || wanted_key[0] == '[' || wanted_key[0] == ';' ||
+            wanted_key.find('=') != std::string::npos || HasLineBreak(edit.key) ||
+            (edit.value && HasLineBreak(*edit.value)))
+            return false;
     }
 
     std::lock_guard lock(g_write_mutex);
@@ -235,49 +289,36 @@ bool WritePrivateProfileString(const std::string& section, const std::string& ke
             break;
         }
     }
-    const std::string new_line = wanted_key + "=" + value;
-
-    const long header = FindSection(lines, wanted_section);
-    if (header >= 0) {
-        const size_t end = SectionEnd(lines, static_cast<size_t>(header));
-        bool replaced = false;
-        for (size_t i = static_cast<size_t>(header) + 1; i < end; ++i) {
-            Parsed p = Classify(lines[i].text);
-            if (p.kind == Kind::Key && SameText(p.name, wanted_key)) {
-                // Keep the key as the file spells it.
-                const std::string& text = lines[i].text;
-                size_t b = 0;
-                while (b < text.size() && IsBlank(text[b])) ++b;
-                lines[i].text = text.substr(b, text.find('=') - b);
-                while (!lines[i].text.empty() && IsBlank(lines[i].text.back())) lines[i].text.pop_back();
-                lines[i].text += "=" + value;
-                replaced = true;
-                break;
-            }
-        }
-        if (!replaced) {
-            // After the section's last non-blank line.
-            size_t at = end;
-            while (at > static_cast<size_t>(header) + 1 && Trim(lines[at - 1].text).empty()) --at;
-            if (lines[at - 1].eol.empty()) lines[at - 1].eol = eol;
-            lines.insert(lines.begin() + static_cast<long>(at), Line{new_line, eol});
-        }
-    } else {
-        if (!lines.empty()) {
-            if (lines.back().eol.empty()) lines.back().eol = eol;
-            if (!Trim(lines.back().text).empty()) lines.push_back(Line{"", eol});
-        }
-        lines.push_back(Line{"[" + wanted_section + "]", eol});
-        lines.push_back(Line{new_line, eol});
-    }
+    for (const ProfileKeyEdit& edit : edits) ApplyKeyEdit(lines, wanted_section, edit, eol);
 
     std::string out;
-    out.reserve(bytes.size() + new_line.size() + wanted_section.size() + 8);
+    out.reserve(bytes.size() + 64);
     for (const Line& l : lines) {
         out += l.text;
         out += l.eol;
     }
     return ReplaceFile(path, out);
+}
+
+bool ReadPrivateProfileSection(const std::string& section, const std::string& file,
+                               std::vector<std::pair<std::string, std::string>>& keys) {
+    keys.clear();
+    std::string bytes;
+    if (ReadFileBytes(file, bytes) != ReadResult::Ok) return false;
+    const std::vector<Line> lines = SplitLines(bytes);
+    const long header = FindSection(lines, Trim(section));
+    if (header < 0) return true;
+    std::unordered_set<std::string> seen;
+    for (size_t i = static_cast<size_t>(header) + 1; i < lines.size(); ++i) {
+        Parsed p = Classify(lines[i].text);
+        if (p.kind == Kind::Header) break;
+        if (p.kind != Kind::Key) continue;
+        std::string folded = p.name;
+        for (char& c : folded)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (seen.insert(folded).second) keys.emplace_back(p.name, p.value);
+    }
+    return true;
 }
 
 void SetProfileWriteFaultForTest(long bytes_before_failure) {

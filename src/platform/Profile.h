@@ -5,7 +5,9 @@
 // file at once and atomically (temporary file + rename): an existing key is
 // replaced in place, a new key is appended to its section, a missing section or
 // file is created, every other line is kept.
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bh {
@@ -15,6 +17,23 @@ std::string GetPrivateProfileString(const std::string& section, const std::strin
 // Returns false when the file could not be written (the old file stays as it was).
 bool WritePrivateProfileString(const std::string& section, const std::string& key,
                                const std::string& value, const std::string& file);
+
+// One key of a batch write: a value to set, or nullopt to remove the key.
+struct ProfileKeyEdit {
+    std::string key;
+    std::optional<std::string> value;
+};
+// Applies every edit to `section` and writes the file once, atomically: either all
+// edits reach the file or (false) the old file stays as it was. Keys not named and
+// comment lines are kept; a removed key takes its whole line with it.
+bool WritePrivateProfileKeys(const std::string& section, const std::vector<ProfileKeyEdit>& edits,
+                             const std::string& file);
+
+// Every key of `section` with its value, in file order (a key named twice keeps its
+// first value, as a lookup would find it). False when the file cannot be read; a
+// file without the section gives true and an empty list.
+bool ReadPrivateProfileSection(const std::string& section, const std::string& file,
+                               std::vector<std::pair<std::string, std::string>>& keys);
 
 // Test hook: when set, a write stops after writing this many bytes of the
 // temporary file, as if the process died there, and returns false.

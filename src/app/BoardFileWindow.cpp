@@ -1,0 +1,48 @@
+#include "app/BoardFileWindow.h"
+
+#include "app/BoardFile.h"
+#include "app/MainWindow.h"
+#include "app/PageEditors.h"
+#include "ui/UiSeams.h"
+
+namespace bh {
+namespace {
+
+// The trees show the choice a board file made, without running their handlers again.
+void ShowChoice(TBDMToBurnhaven& w) {
+    const MainState& s = w.State();
+    if (s.cpu_chosen) w.SelectCpuNode(s.CpuVendorName(), s.CpuChipName(), false);
+    if (s.flash_chosen) w.SelectFlashNode(s.FlashVendorName(), s.FlashChipName(), false);
+}
+
+}  // namespace
+
+void InstallBoardFileHandlers(MainWindowHandlers& handlers, TTargetComm& comm) {
+    TTargetComm* link = &comm;
+    handlers.ReadConfigFile = [link](TBDMToBurnhaven& w, const std::string& path) {
+        if (ReadConfigFile(w.State(), *link, path)) ShowChoice(w);
+    };
+    handlers.OpenConfigFile = [link](TBDMToBurnhaven& w) {
+        const std::string path = Files().OpenFileName(&w, "Open", "Configuration Files (*.kvr *.KVR)",
+                                                      ConfigFileInitialDirectory(w.State(), w.Settings()));
+        if (OpenConfigFile(w.State(), *link, w.Settings(), path)) ShowChoice(w);
+    };
+    handlers.SaveConfigFile = [link](TBDMToBurnhaven& w) {
+        std::string path = Files().SaveFileName(&w, "Save", "ConfigurationFile (*.kvr)",
+                                                w.State().form.CurrentConfigGroupBox);
+        if (path.empty()) return;
+        // The default extension.
+        const size_t slash = path.find_last_of('/');
+        if (path.find('.', slash == std::string::npos ? 0 : slash + 1) == std::string::npos) path += ".kvr";
+        SaveConfigFile(w.State(), *link, w.Settings(), path);
+    };
+    handlers.CPUPageExit = [](TBDMToBurnhaven& w) { CPUPageExit(w.State()); };
+    handlers.TLBPageExit = [](TBDMToBurnhaven& w) { TLBPageExit(w.State()); };
+    handlers.PageChanging = [](TBDMToBurnhaven& w, QWidget* leaving) {
+        if (leaving == w.CPUPage) return CheckCpuPage(w.State());
+        if (leaving == w.tsTLB) return CheckTlbPage(w.State());
+        return true;
+    };
+}
+
+}  // namespace bh
