@@ -358,7 +358,7 @@ void Board::Handle(const uint8_t* cmd, uint8_t* reply, LogEntry& log, bool stale
         case 0x12:  // status mask (the status bits in force), then zeroed error counters
             if (!targetReachable()) break;
             reply[4] = StatusByte(stale);
-            std::memset(&reply[5], 0, 17);
+            std::memset(&reply[5], 0, 18);  // nine 16-bit error counters
             break;
         case 0x14:
             length = 3;
@@ -635,6 +635,11 @@ uint8_t Board::Status() {
 RunState Board::CpuState() {
     std::lock_guard lock(mutex_);
     return cpu_.State();
+}
+
+Board::LinkInfo Board::Link() {
+    std::lock_guard lock(mutex_);
+    return LinkInfo{connectionCode_, divisor_, baud_, open_};
 }
 
 uint64_t Board::CommandCount() {

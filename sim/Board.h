@@ -85,6 +85,15 @@ public:
     uint8_t Status();  // what the next reply's status would read before its poll
     RunState CpuState();
     uint64_t CommandCount();
+    // What the link last opened and set: interface code of the open packet, debug clock
+    // divisor of the last initialisation, serial baud rate, and whether it is open.
+    struct LinkInfo {
+        uint8_t interfaceCode = 0;
+        uint16_t divisor = 0;
+        uint32_t baud = 0;
+        bool open = false;
+    };
+    LinkInfo Link();
 
     size_t LogCount();
     bool LogAt(size_t index, LogEntry& entry);

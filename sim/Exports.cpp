@@ -89,6 +89,15 @@ SIM_EXPORT int sim_set_register(uint32_t number, uint64_t value) {
 
 SIM_EXPORT int sim_status(void) { return B().Status(); }
 
+SIM_EXPORT int sim_link_info(uint8_t* interface_code, uint16_t* divisor, uint32_t* baud, int* open) {
+    const sim::Board::LinkInfo info = B().Link();
+    if (interface_code) *interface_code = info.interfaceCode;
+    if (divisor) *divisor = info.divisor;
+    if (baud) *baud = info.baud;
+    if (open) *open = info.open ? 1 : 0;
+    return 0;
+}
+
 SIM_EXPORT int sim_cpu_state(void) {
     switch (B().CpuState()) {
         case sim::RunState::Stopped: return 0;

@@ -34,6 +34,9 @@ int sim_set_register(uint32_t number, uint64_t value);
 int sim_status(void);
 // 0 stopped, 1 running, 2 held in reset.
 int sim_cpu_state(void);
+// The interface code of the last open, the divisor of the last initialisation, the
+// serial baud rate last set and whether the link is open (any pointer may be null).
+int sim_link_info(uint8_t* interface_code, uint16_t* divisor, uint32_t* baud, int* open);
 
 // ---- Command log ----
 uint64_t sim_command_count(void);  // calls since power-on
@@ -81,6 +84,7 @@ struct Api {
     decltype(&::sim_set_register) set_register = nullptr;
     decltype(&::sim_status) status = nullptr;
     decltype(&::sim_cpu_state) cpu_state = nullptr;
+    decltype(&::sim_link_info) link_info = nullptr;
     decltype(&::sim_command_count) command_count = nullptr;
     decltype(&::sim_log_count) log_count = nullptr;
     decltype(&::sim_log_command) log_command = nullptr;
@@ -103,6 +107,7 @@ struct Api {
     bool Resolve(Lookup&& lookup) {
         SymbolBinder get(lookup);
         get(configure, "sim_configure");
+        get(link_info, "sim_link_info");
         get(configure_text, "sim_configure_text");
         get(last_error, "sim_last_error");
         get(config_value, "sim_config_value");

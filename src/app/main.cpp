@@ -7,6 +7,7 @@
 #include "app/CpuSelect.h"
 #include "app/Launchers.h"
 #include "app/MainWindow.h"
+#include "app/MenuHandlers.h"
 #include "app/ProcessObjects.h"
 #include "ui/UiSeams.h"
 #include "target/TargtCom.h"
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
     bh::TargetCommBinder link;
     bh::MainWindowHandlers handlers;
     bh::InstallLaunchers(handlers);
+    bh::InstallMenuHandlers(handlers);
     handlers.CPUOutlineClick = [](bh::TBDMToBurnhaven& w, const std::string& vendor, const std::string& chip) {
         if (!chip.empty()) bh::CPUOutlineClick(w.State(), *TargetComm, vendor, chip);
     };

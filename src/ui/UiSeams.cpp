@@ -1,9 +1,11 @@
 #include "ui/UiSeams.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDialog>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QUrl>
 
 #include "platform/Messages.h"
 
@@ -33,6 +35,13 @@ public:
     }
 };
 
+class DesktopOpener : public DocumentOpener {
+public:
+    bool Open(const std::string& path) override {
+        return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+    }
+};
+
 class QtMessageSink : public MessageSink {
 public:
     void Show(MessageKind kind, const std::string& text) override {
@@ -51,6 +60,8 @@ public:
 ExecRunner g_exec_runner;
 QtFileChooser g_qt_chooser;
 QtMessageSink g_qt_sink;
+DesktopOpener g_desktop_opener;
+DocumentOpener* g_opener = nullptr;
 ModalRunner* g_runner = nullptr;
 FileChooser* g_chooser = nullptr;
 
@@ -66,6 +77,13 @@ FileChooser& Files() { return g_chooser ? *g_chooser : g_qt_chooser; }
 FileChooser* SetFileChooser(FileChooser* chooser) {
     FileChooser* old = g_chooser;
     g_chooser = chooser;
+    return old;
+}
+
+DocumentOpener& Documents() { return g_opener ? *g_opener : g_desktop_opener; }
+DocumentOpener* SetDocumentOpener(DocumentOpener* opener) {
+    DocumentOpener* old = g_opener;
+    g_opener = opener;
     return old;
 }
 

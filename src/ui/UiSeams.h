@@ -3,6 +3,7 @@
 // asking the user for a file. Tests install their own runner and chooser.
 #include <functional>
 #include <string>
+#include <vector>
 
 class QDialog;
 class QWidget;
@@ -26,10 +27,19 @@ public:
                                      const std::string& filter, const std::string& initial) = 0;
 };
 
+// Opens a document with the desktop's registered viewer; false when it could not.
+class DocumentOpener {
+public:
+    virtual ~DocumentOpener() = default;
+    virtual bool Open(const std::string& path) = 0;
+};
+
 ModalRunner& Modal();
 ModalRunner* SetModalRunner(ModalRunner* runner);  // nullptr restores QDialog::exec
 FileChooser& Files();
 FileChooser* SetFileChooser(FileChooser* chooser);  // nullptr restores QFileDialog
+DocumentOpener& Documents();
+DocumentOpener* SetDocumentOpener(DocumentOpener* opener);  // nullptr restores QDesktopServices
 
 // A message sink that shows QMessageBox boxes titled "Burnhaven".
 void InstallQtMessageSink();
@@ -41,6 +51,16 @@ public:
     std::function<int(QDialog&)> onRun;
     int runs = 0;
     int Run(QDialog& dialog) override;
+};
+
+class RecordingDocumentOpener : public DocumentOpener {
+public:
+    std::vector<std::string> opened;
+    bool result = true;
+    bool Open(const std::string& path) override {
+        opened.push_back(path);
+        return result;
+    }
 };
 
 class ScriptedFileChooser : public FileChooser {
