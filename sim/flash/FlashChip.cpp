@@ -153,8 +153,19 @@ void AmdChip::Write(uint64_t word, uint32_t value) {
             else if (cmd == 0xA0) state_ = State::ProgramSetup;
             else if (cmd == 0x80) state_ = State::Erase1;
             else if (cmd == 0x90) state_ = State::Autoselect;
+            else if (cmd == 0x60) state_ = State::ProtectSetup;
             else state_ = State::Read;
             return;
+        case State::ProtectSetup: {
+            const int sector = word < words_.size() ? SectorOf(word) : -1;
+            if (cmd == 0x60 && sector >= 0) {
+                SetProtected(sector, true);
+                state_ = State::Autoselect;
+            } else {
+                state_ = State::Read;
+            }
+            return;
+        }
         case State::ProgramSetup: {
             value &= mask_;
             pollData_ = value;
@@ -218,6 +229,7 @@ std::string AmdChip::Mode() const {
         case State::Busy: return "busy";
         case State::Failed: return "failed";
         case State::ProgramSetup: return "program-setup";
+        case State::ProtectSetup: return "protect-setup";
         default: return "unlock";
     }
 }

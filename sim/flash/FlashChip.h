@@ -109,6 +109,8 @@ protected:
 
 // AMD/JEDEC-style command set: unlock cycles, program, sector and chip erase,
 // autoselect (IDs, sector protection), reset; data polling and toggle bits while busy.
+// Sector protection in system: unlock, $60 at unlock1, then $60 at any word of the
+// sector protects it and leaves the chip in autoselect (word 2 of the sector reads 1).
 class AmdChip : public FlashChip {
 public:
     using FlashChip::FlashChip;
@@ -118,7 +120,7 @@ public:
     std::string Mode() const override;
 
 private:
-    enum class State { Read, Unlock1, Unlock2, ProgramSetup, Erase1, Erase2, Erase3, Autoselect, Busy, Failed };
+    enum class State { Read, Unlock1, Unlock2, ProgramSetup, Erase1, Erase2, Erase3, Autoselect, ProtectSetup, Busy, Failed };
     uint32_t StatusRead();
     State state_ = State::Read;
     State afterBusy_ = State::Read;

@@ -14,10 +14,6 @@
 namespace bh {
 namespace {
 
-void PutLE(uint8_t* out, uint64_t value, uint32_t bytes) {
-    for (uint32_t i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
 // A decimal integer from an edit; the conversion's own text when it is none.
 bool EditInteger(const std::string& text, int32_t& out) {
     try {
@@ -79,12 +75,7 @@ bool RunBusSequence(MainState& state, TTargetComm& comm, const TFlashProbe& prob
 }  // namespace
 
 void BusValueBytes(const TFlashProbe& probe, uint32_t cpu_type, uint64_t value, uint32_t bytes, uint8_t* out) {
-    switch (bytes) {
-        case 1: out[0] = static_cast<uint8_t>(value); break;
-        case 2: PutLE(out, probe.EndianConvertWord(cpu_type, static_cast<uint16_t>(value)), 2); break;
-        case 4: PutLE(out, probe.EndianConvertLong(cpu_type, static_cast<uint32_t>(value)), 4); break;
-        default: PutLE(out, probe.EndianConvertInt64(cpu_type, value), 8); break;
-    }
+    probe.BusValueBytes(cpu_type, value, bytes, out);
 }
 
 bool FlashResetSequence(MainState& state, TTargetComm& comm, const TFlashProbe& probe, int32_t count,

@@ -1,5 +1,6 @@
 #include "app/Launchers.h"
 
+#include "app/Launchers_Tools.h"
 #include "app/Launchers_Verify.h"
 
 #include <QTimer>
@@ -75,6 +76,25 @@ bool Launchers::Run(const LauncherRow& row, bool buffered, const std::function<v
     show();
     if (row.stop_after) session_.StopTarget();
     return true;
+}
+
+bool Launchers::RunServed(const LauncherRow& row, TOperationFrame& dialog, TOperationFrame*& served, uint8_t& busy,
+                          const std::function<void()>& show) {
+    ScopeExit forget([&] {
+        served = nullptr;
+        busy = 0;
+    });
+    served = &dialog;
+    dialog.SetBusyFlag(&busy);
+    return Run(row, false, show);
+}
+
+int Launchers::ShowModal(QDialog& form, bool timer) {
+    if (timer && SetTimerEnabled) SetTimerEnabled(true);
+    ScopeExit off([&] {
+        if (timer && SetTimerEnabled) SetTimerEnabled(false);
+    });
+    return Modal().Run(form);
 }
 
 void Launchers::ProgramFlashBtnClick() {
@@ -252,7 +272,8 @@ struct WindowLaunchers {
           probe(*FlashProbe),
           image(*ObjectReader),
           launchers(w.State(), w.Settings(), session, link, probe, image),
-          checks(launchers, w.Settings(), link, probe, image, *TargetComm, *FlashProbe) {
+          checks(launchers, w.Settings(), link, probe, image, *TargetComm, *FlashProbe),
+          tools(launchers, w.Settings(), link, probe) {
         launchers.SetTimerEnabled = [&w](bool on) {
             if (on)
                 w.SequenceTimer->start();
@@ -266,6 +287,7 @@ struct WindowLaunchers {
     TObjectReaderImage image;
     Launchers launchers;
     CheckLaunchers checks;  // Verify, Erase, Blank Check, Checksum
+    ToolLaunchers tools;    // Fill, Upload, Protect, Target Memory, Flash ID
 };
 
 }  // namespace
@@ -286,6 +308,15 @@ void InstallLaunchers(MainWindowHandlers& handlers) {
     handlers.EraseFlashBtnClick = [checks](TBDMToBurnhaven& w) { checks(w).EraseFlashBtnClick(); };
     handlers.BlankCheckBtnClick = [checks](TBDMToBurnhaven& w) { checks(w).BlankCheckBtnClick(); };
     handlers.ChecksumBtnClick = [checks](TBDMToBurnhaven& w) { checks(w).ChecksumBtnClick(); };
+    auto tools = [holder, get](TBDMToBurnhaven& w) -> ToolLaunchers& {
+        get(w);
+        return (*holder)->tools;
+    };
+    handlers.FillBtnClick = [tools](TBDMToBurnhaven& w) { tools(w).FillBtnClick(); };
+    handlers.UploadFlashBtnClick = [tools](TBDMToBurnhaven& w) { tools(w).UploadFlashBtnClick(); };
+    handlers.ProtectBtnClick = [tools](TBDMToBurnhaven& w) { tools(w).ProtectBtnClick(); };
+    handlers.TargetMemoryBtnClick = [tools](TBDMToBurnhaven& w) { tools(w).TargetMemoryBtnClick(); };
+    handlers.FlashIDsBtnClick = [tools](TBDMToBurnhaven& w) { tools(w).FlashIDsBtnClick(); };
     handlers.ResetTargetBtnClick = [](TBDMToBurnhaven& w) { ResetTargetBtnClick(w.State(), *TargetComm); };
 }
 

@@ -105,6 +105,12 @@ public:
     // and stores what the launcher remembers; it runs only after SetupChip succeeded.
     // False when the set-up failed.
     bool Run(const LauncherRow& row, bool buffered, const std::function<void()>& show);
+    // Run for a dialog the sequence timer serves: `served` names it and it writes
+    // `busy` while the launcher runs; both are cleared on every path.
+    bool RunServed(const LauncherRow& row, TOperationFrame& dialog, TOperationFrame*& served, uint8_t& busy,
+                   const std::function<void()>& show);
+    // Shows `form` through bh::Modal(), with the sequence timer running when `timer`.
+    int ShowModal(QDialog& form, bool timer);
 
     void ProgramFlashBtnClick();
     void SequenceTimerTimer();

@@ -47,11 +47,11 @@ CheckLaunchers::~CheckLaunchers() = default;
 
 template <class Dialog, class Form>
 void CheckLaunchers::Show(Dialog& dialog) {
-    if (base_.SetTimerEnabled) base_.SetTimerEnabled(true);
-    OnExit timerOff([this] {
-        if (base_.SetTimerEnabled) base_.SetTimerEnabled(false);
-    });
     if (ShowDialog) {
+        if (base_.SetTimerEnabled) base_.SetTimerEnabled(true);
+        OnExit timerOff([this] {
+            if (base_.SetTimerEnabled) base_.SetTimerEnabled(false);
+        });
         dialog.FormShow();
         ShowDialog(dialog);
         dialog.FormClose();
@@ -59,18 +59,12 @@ void CheckLaunchers::Show(Dialog& dialog) {
     }
     // The form prepares the dialog when it is shown and ends it when it closes.
     Form form(dialog);
-    Modal().Run(form);
+    base_.ShowModal(form, true);
 }
 
 void CheckLaunchers::Launch(const LauncherRow& row, TOperationFrame& dialog, TOperationFrame*& served, uint8_t& busy,
                             const std::function<void()>& configureAndShow) {
-    OnExit forget([&] {
-        served = nullptr;
-        busy = 0;
-    });
-    served = &dialog;
-    dialog.SetBusyFlag(&busy);
-    base_.Run(row, false, configureAndShow);
+    base_.RunServed(row, dialog, served, busy, configureAndShow);
 }
 
 void CheckLaunchers::SetSectorGeometry(TOperationFrame& dialog) {

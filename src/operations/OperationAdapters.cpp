@@ -29,6 +29,28 @@ bool TTargetCommLink::ReadMemory(uint64_t address, uint32_t length, uint8_t* out
     return true;
 }
 
+bool TTargetCommLink::ReadSized(uint64_t address, uint8_t accessSize, uint8_t accessMode, uint32_t length,
+                                uint8_t* out) {
+    if (!comm_.ReadBigMemory(address, accessSize, accessMode, length)) return false;
+    if (!comm_.WaitForCommAndReport()) return false;
+    // Only this read's own reply carries data: its echo, its address and every byte asked.
+    const TParallelBuffer& r = comm_.ReplyBuffer;
+    if (r[1] != 0x41) return false;
+    const bool wide = comm_.CpuSize == 64;
+    uint64_t echoed = 0;
+    const size_t addressBytes = wide ? 8 : 4;
+    for (size_t i = 0; i < addressBytes; ++i) echoed = (echoed << 8) | r[4 + i];
+    const uint64_t asked = wide ? address : (address & 0xFFFFFFFFull);
+    if (echoed != asked) return false;
+    return comm_.ReplyData(out, length) == length;
+}
+
+bool TTargetCommLink::WriteSized(uint64_t address, uint8_t accessSize, uint8_t accessMode, uint8_t flag,
+                                 uint32_t length, const uint8_t* data) {
+    if (!comm_.WriteBigMemory(address, accessSize, accessMode, flag, length, data)) return false;
+    return comm_.WaitForCommAndReport();
+}
+
 bool TFlashProbePort::LoadSequence(uint16_t count, const TFlashCommandStep* steps) {
     return probe_.LoadSequence(count, steps);
 }
@@ -64,6 +86,14 @@ bool TFlashProbePort::GetBlankCheckResult(uint64_t& failAddress, uint32_t& value
 }
 
 void TFlashProbePort::AbortTargetThread() { probe_.AbortTargetThread(); }
+
+void TFlashProbePort::BusValueBytes(uint32_t cpuType, uint64_t value, uint32_t bytes, uint8_t* out) const {
+    probe_.BusValueBytes(cpuType, value, bytes, out);
+}
+
+uint64_t TFlashProbePort::BusBytesValue(uint32_t cpuType, const uint8_t* in, uint32_t bytes, bool flashOrder) const {
+    return probe_.BusBytesValue(cpuType, in, bytes, flashOrder);
+}
 
 bool TObjectReaderImage::OpenObjectFile(const std::string& fileName, uint32_t granularity) {
     return reader_.OpenObjectFile(fileName, granularity);

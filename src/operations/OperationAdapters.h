@@ -15,6 +15,9 @@ public:
     bool StopTarget() override;
     uint8_t ReplyStatus(uint8_t& error) override;
     bool ReadMemory(uint64_t address, uint32_t length, uint8_t* out) override;
+    bool ReadSized(uint64_t address, uint8_t accessSize, uint8_t accessMode, uint32_t length, uint8_t* out) override;
+    bool WriteSized(uint64_t address, uint8_t accessSize, uint8_t accessMode, uint8_t flag, uint32_t length,
+                    const uint8_t* data) override;
 
 private:
     TTargetComm& comm_;
@@ -35,6 +38,8 @@ public:
     bool StartBlankCheck(uint64_t start, uint64_t end) override;
     bool GetBlankCheckResult(uint64_t& failAddress, uint32_t& value) override;
     void AbortTargetThread() override;
+    void BusValueBytes(uint32_t cpuType, uint64_t value, uint32_t bytes, uint8_t* out) const override;
+    uint64_t BusBytesValue(uint32_t cpuType, const uint8_t* in, uint32_t bytes, bool flashOrder) const override;
 
 private:
     TFlashProbe& probe_;

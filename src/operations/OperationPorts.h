@@ -24,6 +24,16 @@ public:
     // Reads `length` bytes with byte access at `address` into `out` (read command,
     // wait and reply data). False after the link has reported a failure.
     virtual bool ReadMemory(uint64_t address, uint32_t length, uint8_t* out) = 0;
+    // Reads `length` bytes in accesses of `accessSize` bytes at `address` into `out`
+    // (one big read command, its wait and its data). False when the link has reported
+    // a failure, and also, without a message, for a reply that is not this read's or
+    // holds fewer bytes than asked: nothing of such a reply is data.
+    virtual bool ReadSized(uint64_t address, uint8_t accessSize, uint8_t accessMode, uint32_t length,
+                           uint8_t* out) = 0;
+    // Writes `length` bytes in accesses of `accessSize` bytes (0: as the interface
+    // chooses) at `address` and waits for the reply. False after the link reported.
+    virtual bool WriteSized(uint64_t address, uint8_t accessSize, uint8_t accessMode, uint8_t flag,
+                            uint32_t length, const uint8_t* data) = 0;
 };
 
 // The flash engine as the dialogs use it (the engine reports its own failures).
@@ -57,6 +67,11 @@ public:
     virtual bool GetBlankCheckResult(uint64_t& failAddress, uint32_t& value) = 0;
     // Ends a running target-specific worker (nothing when none runs).
     virtual void AbortTargetThread() = 0;
+    // A bus value of `bytes` bytes (1, 2, 4 or 8) as a write packet carries it, in the
+    // target's byte order for `cpuType`; and back from the bytes a read returned
+    // (`flashOrder`: in the flash bus's order instead).
+    virtual void BusValueBytes(uint32_t cpuType, uint64_t value, uint32_t bytes, uint8_t* out) const = 0;
+    virtual uint64_t BusBytesValue(uint32_t cpuType, const uint8_t* in, uint32_t bytes, bool flashOrder) const = 0;
 };
 
 // The image reader as the dialogs use it.

@@ -453,6 +453,31 @@ uint64_t TFlashProbe::FlashEndianConvertInt64(uint32_t Cpu, uint64_t Value) cons
     return NeedsByteSwap(Cpu, CpuLittleEndian) != FlashLittleEndian ? SwapHalves(Value) : Value;
 }
 
+void TFlashProbe::BusValueBytes(uint32_t Cpu, uint64_t Value, uint32_t Bytes, uint8_t* Out) const {
+    uint64_t v = Value;
+    switch (Bytes) {
+        case 1: v &= 0xFF; break;
+        case 2: v = EndianConvertWord(Cpu, static_cast<uint16_t>(Value)); break;
+        case 4: v = EndianConvertLong(Cpu, static_cast<uint32_t>(Value)); break;
+        default: Bytes = 8; v = EndianConvertInt64(Cpu, Value); break;
+    }
+    for (uint32_t i = 0; i < Bytes; ++i) Out[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint64_t TFlashProbe::BusBytesValue(uint32_t Cpu, const uint8_t* In, uint32_t Bytes, bool FlashOrder) const {
+    if (Bytes != 1 && Bytes != 2 && Bytes != 4) Bytes = 8;
+    uint64_t v = 0;
+    for (uint32_t i = 0; i < Bytes; ++i) v |= static_cast<uint64_t>(In[i]) << (8 * i);
+    switch (Bytes) {
+        case 1: return v;
+        case 2: return FlashOrder ? FlashEndianConvertWord(Cpu, static_cast<uint16_t>(v))
+                                  : EndianConvertWord(Cpu, static_cast<uint16_t>(v));
+        case 4: return FlashOrder ? FlashEndianConvertLong(Cpu, static_cast<uint32_t>(v))
+                                  : EndianConvertLong(Cpu, static_cast<uint32_t>(v));
+        default: return FlashOrder ? FlashEndianConvertInt64(Cpu, v) : EndianConvertInt64(Cpu, v);
+    }
+}
+
 // ---------------------------------------------------------------- geometry and command sets
 
 bool TFlashProbe::ReplicateForChips(uint16_t ChipCount, uint16_t ChipBytes, uint64_t Value, uint64_t& Out) {

@@ -125,6 +125,11 @@ public:
     uint16_t FlashEndianConvertWord(uint32_t CpuType, uint16_t Value) const;
     uint32_t FlashEndianConvertLong(uint32_t CpuType, uint32_t Value) const;
     uint64_t FlashEndianConvertInt64(uint32_t CpuType, uint64_t Value) const;
+    // A bus value of Bytes bytes (1, 2, 4 or 8) as a write packet carries it: the
+    // target's byte order for CpuType. BusBytesValue reads it back from such bytes (in
+    // the flash bus's order when FlashOrder).
+    void BusValueBytes(uint32_t CpuType, uint64_t Value, uint32_t Bytes, uint8_t* Out) const;
+    uint64_t BusBytesValue(uint32_t CpuType, const uint8_t* In, uint32_t Bytes, bool FlashOrder) const;
 
     // ---- Flash geometry and command sets ----
     // Value of one chip in every chip lane of the bus, lane 0 lowest. An unsupported

@@ -60,6 +60,53 @@ public:
         }
         return true;
     }
+    // Sized reads and writes, in the order sent.
+    struct Access {
+        bool write;
+        uint64_t address;
+        uint8_t size, mode, flag;
+        std::vector<uint8_t> data;  // written bytes (reads: what was returned)
+    };
+    std::vector<Access> accesses;
+    // Fails the sized access with this index (0-based) when >= 0.
+    int failAccess = -1;
+    // A read returns this many bytes fewer than asked (a short reply).
+    uint32_t shortBy = 0;
+    // Answers a sized read (when unset: `memory`, $FF where it holds nothing).
+    std::function<void(uint64_t address, uint32_t length, uint8_t* out)> onRead;
+    std::function<void(const Access&)> onWrite;
+    bool ReadSized(uint64_t address, uint8_t size, uint8_t mode, uint32_t length, uint8_t* out) override {
+        Access a{false, address, size, mode, 0, {}};
+        const bool fail = failAccess == static_cast<int>(accesses.size());
+        if (fail || shortBy > 0) {
+            accesses.push_back(a);
+            return false;
+        }
+        if (onRead) {
+            onRead(address, length, out);
+        } else {
+            for (uint32_t i = 0; i < length; ++i) {
+                uint8_t v = 0xFF;
+                if (memory) {
+                    auto it = memory->find(address + i);
+                    if (it != memory->end()) v = it->second;
+                }
+                out[i] = v;
+            }
+        }
+        a.data.assign(out, out + length);
+        accesses.push_back(a);
+        return true;
+    }
+    bool WriteSized(uint64_t address, uint8_t size, uint8_t mode, uint8_t flag, uint32_t length,
+                    const uint8_t* data) override {
+        Access a{true, address, size, mode, flag, std::vector<uint8_t>(data, data + length)};
+        const bool fail = failAccess == static_cast<int>(accesses.size());
+        accesses.push_back(a);
+        if (fail) return false;
+        if (onWrite) onWrite(accesses.back());
+        return true;
+    }
 };
 
 class RecordingProbe : public TOperationProbe {
@@ -146,6 +193,19 @@ public:
     bool StartBlankCheck(uint64_t, uint64_t) override { return true; }
     bool GetBlankCheckResult(uint64_t&, uint32_t&) override { return true; }
     void AbortTargetThread() override { ++aborts; }
+    // Byte order of the bus values: the target's (big-endian unless told otherwise).
+    bool bigEndian = true;
+    bool flashBigEndian = true;
+    void BusValueBytes(uint32_t, uint64_t value, uint32_t bytes, uint8_t* out) const override {
+        for (uint32_t i = 0; i < bytes; ++i)
+            out[i] = static_cast<uint8_t>(value >> (8 * (bigEndian ? bytes - 1 - i : i)));
+    }
+    uint64_t BusBytesValue(uint32_t, const uint8_t* in, uint32_t bytes, bool flashOrder) const override {
+        const bool big = flashOrder ? flashBigEndian : bigEndian;
+        uint64_t v = 0;
+        for (uint32_t i = 0; i < bytes; ++i) v |= static_cast<uint64_t>(in[i]) << (8 * (big ? bytes - 1 - i : i));
+        return v;
+    }
 
     std::vector<const Call*> Of(const std::string& what) const {
         std::vector<const Call*> out;

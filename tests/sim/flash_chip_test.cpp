@@ -114,6 +114,35 @@ TEST(FlashAmd, AutoselectAndProtection) {
     EXPECT_EQ(c.Read(0x0010), 0xFFu);
 }
 
+TEST(FlashAmd, ProtectCommandProtectsOneSectorAndAutoselectShowsIt) {
+    AmdChip c(Chip(ChipFamily::Amd));
+    Unlock(c);
+    c.Write(0x555, 0x60);
+    EXPECT_EQ(c.Mode(), "protect-setup");
+    c.Write(0x1000, 0x60);
+    EXPECT_TRUE(c.IsProtected(1));
+    EXPECT_FALSE(c.IsProtected(0));
+    EXPECT_FALSE(c.IsProtected(2));
+    EXPECT_EQ(c.Read(0x1002), 1u);  // the protect verify read
+    c.Write(0, 0xF0);
+    EXPECT_EQ(c.Mode(), "read");
+    // Any other cycle after the setup protects nothing.
+    Unlock(c);
+    c.Write(0x555, 0x60);
+    c.Write(0x2000, 0x40);
+    EXPECT_FALSE(c.IsProtected(2));
+    EXPECT_EQ(c.Mode(), "read");
+    // Without the unlock cycles $60 is no command.
+    c.Write(0x555, 0x60);
+    c.Write(0x2000, 0x60);
+    EXPECT_FALSE(c.IsProtected(2));
+    // The protected sector then takes no program.
+    Unlock(c);
+    c.Write(0x555, 0xA0);
+    c.Write(0x1004, 0x12);
+    EXPECT_EQ(c.Read(0x1004), 0xFFu);
+}
+
 TEST(FlashIntel, ProgramEraseStatusAndLockBits) {
     ChipConfig cfg = Chip(ChipFamily::Intel, 2);
     cfg.programPolls = 1;

@@ -1,0 +1,277 @@
+#include "operations/UploadDlg.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "files/IOUtil.h"
+#include "operations/OperationCommon.h"
+#include "platform/Messages.h"
+#include "ui/UiSeams.h"
+
+// ---------------------------------------------------------------- the output file
+
+bool TCommitFile::Open(const std::string& target) {
+    Discard();
+    if (target.empty()) return false;
+    std::string pattern = target + ".upload-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) return false;
+    file_ = ::fdopen(fd, "wb");
+    if (!file_) {
+        ::close(fd);
+        std::remove(name.data());
+        return false;
+    }
+    target_ = target;
+    temp_ = name.data();
+    return true;
+}
+
+bool TCommitFile::WriteLine(const std::string& line) {
+    if (!file_) return false;
+    const std::string text = line + "\r\n";
+    return std::fwrite(text.data(), 1, text.size(), file_) == text.size();
+}
+
+bool TCommitFile::Commit() {
+    if (!file_) return false;
+    const bool written = std::fflush(file_) == 0 && std::ferror(file_) == 0;
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (!written || !closed || std::rename(temp_.c_str(), target_.c_str()) != 0) {
+        std::remove(temp_.c_str());
+        temp_.clear();
+        return false;
+    }
+    temp_.clear();
+    return true;
+}
+
+void TCommitFile::Discard() {
+    if (file_) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+    if (!temp_.empty()) {
+        std::remove(temp_.c_str());
+        temp_.clear();
+    }
+}
+
+std::string SRecordLine(uint32_t address, const uint8_t* data, size_t count) {
+    std::vector<uint8_t> bytes{static_cast<uint8_t>(count + 5), static_cast<uint8_t>(address >> 24),
+                               static_cast<uint8_t>(address >> 16), static_cast<uint8_t>(address >> 8),
+                               static_cast<uint8_t>(address)};
+    bytes.insert(bytes.end(), data, data + count);
+    std::string line = "S3";
+    uint32_t sum = 0;
+    for (uint8_t b : bytes) {
+        sum += b;
+        line += bh_ops::HexByte(b);
+    }
+    return line + bh_ops::HexByte(~sum & 0xFF);
+}
+
+// ---------------------------------------------------------------- the dialog
+
+bool TUploadDialog::FourByteRule() const {
+    switch (cpuType_) {
+        case 90: case 93: case 94: case 95: case 98: case 135: case 140: case 143: case 144: return true;
+        default: return false;
+    }
+}
+
+void TUploadDialog::UpdateUploadButton() { EnableStart(!fields.UploadToFileEdit.empty() && !InProgress()); }
+
+void TUploadDialog::FormActivate() {
+    RunHandler([&] {
+        if (!activated_) {
+            // The whole flash: its base to its last byte.
+            activated_ = true;
+            const uint64_t last = flashEnd_ > flashStart_ ? flashEnd_ - 1 : flashStart_;
+            fields.StartUploadAtEdit = TIOUtils::NumberToString(static_cast<int64_t>(flashStart_), displayWidth_);
+            fields.EndUploadAtEdit = TIOUtils::NumberToString(static_cast<int64_t>(last), displayWidth_);
+            SetGauge(0);
+            SetLabel("");
+        }
+        UpdateUploadButton();
+        WriteBusy(InProgress());
+    });
+}
+
+void TUploadDialog::ProgramBrowseButtonClick() {
+    RunHandler([&] {
+        if (InProgress()) return;
+        bh::FileChooser& chooser = chooser_ ? *chooser_ : bh::Files();
+        std::string initial;
+        const size_t slash = fields.UploadToFileEdit.find_last_of("/\\");
+        if (slash != std::string::npos) initial = fields.UploadToFileEdit.substr(0, slash + 1);
+        const std::string chosen =
+            chooser.SaveFileName(nullptr, "Upload Flash to .s19 File", ".s19 Files (*.s19)", initial + "*.s19");
+        if (chosen.empty()) {
+            EnableStart(false);
+            return;
+        }
+        fields.UploadToFileEdit = chosen;
+        EnableStart(true);
+        SetLabel("");
+    });
+}
+
+void TUploadDialog::UploadButtonClick() {
+    RunHandler([&] {
+        if (InProgress()) return;
+        StartUpload();
+    });
+}
+
+uint8_t TUploadDialog::AccessFor(uint64_t address, uint32_t length, uint64_t& aligned, uint32_t& readLength) const {
+    aligned = address;
+    readLength = length;
+    if (FourByteRule()) {
+        aligned = address & ~uint64_t{3};
+        readLength = static_cast<uint32_t>(address - aligned) + length;
+        readLength = (readLength + 3) & ~uint32_t{3};
+        return 4;
+    }
+    uint8_t size = 1;
+    switch (accessWidth_) {
+        case 16: size = 2; break;
+        case 32:
+        case 64: size = 4; break;
+        default: size = 1; break;
+    }
+    // Ragged ends are read a byte at a time.
+    if (address % size != 0 || length % size != 0) size = 1;
+    return size;
+}
+
+void TUploadDialog::StartUpload() {
+    state_ = 0;
+    dataWritten_ = false;
+    const int64_t s = TIOUtils::StringToNumber64(fields.StartUploadAtEdit);
+    if (!TIOUtils::LastConversionValid()) return;
+    const int64_t e = TIOUtils::StringToNumber64(fields.EndUploadAtEdit);
+    if (!TIOUtils::LastConversionValid()) return;
+    const auto start = static_cast<uint64_t>(s), end = static_cast<uint64_t>(e);
+    // Only flash bytes: End is at most the last one, and one byte is a range.
+    if (start > end || start < flashStart_ || end >= flashEnd_) {
+        bh::ShowMessage("Invalid Upload Address Range, Upload Aborted");
+        return;
+    }
+    if (end > 0xFFFFFFFFull) {
+        bh::ShowMessage("Addresses above $FFFFFFFF do not fit S3 records, Upload Aborted");
+        return;
+    }
+    const std::string& name = fields.UploadToFileEdit;
+    if (!file_.Open(name) || !file_.WriteLine(kHeader)) {
+        file_.Discard();
+        bh::ShowError("Error opening " + name);
+        return;
+    }
+    start_ = start;
+    end_ = end;
+    current_ = start;
+    const uint64_t first = FourByteRule() ? start & ~uint64_t{3} : start;
+    readsNeeded_ = static_cast<uint32_t>((end - first) / kChunk + 1);
+    readsDone_ = 0;
+    ResetPollCount();
+    if (!ReadChunk()) return;
+    SetGauge(0);
+    SetLabel("Upload in Progress");
+    EnableStart(false);
+    state_ = 1;
+    WriteBusy(InProgress());
+}
+
+bool TUploadDialog::ReadChunk() {
+    const uint64_t left = end_ - current_ + 1;
+    const auto length = static_cast<uint32_t>(std::min<uint64_t>(left, kChunk));
+    uint64_t at = current_;
+    uint32_t readLength = length;
+    const uint8_t size = AccessFor(current_, length, at, readLength);
+    buffer_.assign(readLength, 0xFF);
+    if (!link_.ReadSized(at, size, 0, readLength, buffer_.data())) {
+        file_.Discard();
+        bh::ShowMessage("Flash Read Failed, Upload Aborted");
+        return false;
+    }
+    // 32-byte groups from the chunk's start; bytes outside the range are never written.
+    for (uint32_t off = 0; off < readLength; off += 32) {
+        const uint64_t first = at + off;
+        const uint64_t last = first + std::min<uint32_t>(32, readLength - off) - 1;
+        const uint64_t lo = std::max(first, start_), hi = std::min(last, end_);
+        if (lo > hi) continue;
+        const uint8_t* bytes = buffer_.data() + (lo - at);
+        const size_t n = static_cast<size_t>(hi - lo + 1);
+        if (std::all_of(bytes, bytes + n, [](uint8_t b) { return b == 0xFF; })) continue;
+        if (!file_.WriteLine(SRecordLine(static_cast<uint32_t>(lo), bytes, n))) {
+            file_.Discard();
+            bh::ShowMessage("Error Writing to File, Upload Aborted");
+            return false;
+        }
+        dataWritten_ = true;
+    }
+    current_ = at + readLength;
+    return true;
+}
+
+void TUploadDialog::Abort() {
+    file_.Discard();
+    UpdateUploadButton();
+}
+
+void TUploadDialog::Step(int32_t state, uint8_t status) {
+    state_ = 0;
+    if (state == 1) {
+        if (status != 4) {
+            switch (Poll(false, kPollLimit, "No response from Target, Upload Aborted")) {
+                case TPoll::Waiting: state_ = 1; return;
+                case TPoll::TimedOut: Abort(); return;
+                default:
+                    SetLabel("Upload Aborted");
+                    Abort();
+                    return;
+            }
+        }
+        ResetPollCount();
+        if (current_ <= end_ && current_ > start_) {
+            ++readsDone_;
+            SetGauge(static_cast<int>(std::min<uint64_t>(100, uint64_t{readsDone_} * 100 / readsNeeded_)));
+            if (!ReadChunk()) {
+                SetLabel("Upload Aborted");
+                Abort();
+                return;
+            }
+            state_ = 1;
+            return;
+        }
+        state_ = 2;
+        return;
+    }
+    if (state != 2) return;
+    if (dataWritten_) {
+        if (!file_.WriteLine(kTrailer)) {
+            file_.Discard();
+            bh::ShowMessage("Error Writing to File, Upload Aborted");
+            SetLabel("Upload Aborted");
+            UpdateUploadButton();
+            return;
+        }
+    } else {
+        bh::ShowMessage("Flash within address range is blank. Resulting file is empty");
+    }
+    if (!file_.Commit()) {
+        bh::ShowMessage("Error Writing to File, Upload Aborted");
+        SetLabel("Upload Aborted");
+        UpdateUploadButton();
+        return;
+    }
+    SetGauge(100);
+    SetLabel("Upload Complete");
+    UpdateUploadButton();
+}

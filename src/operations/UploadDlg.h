@@ -1,0 +1,129 @@
+#pragma once
+// The Upload dialog: a range of flash read through the debug link, 1024 bytes a
+// tick, into an S-record file ("S00600004844521B", S3 lines of up to 32 bytes, no
+// line for a group of $FF bytes, "S705800000007A"), every line ended by CR LF.
+//
+// The file is written to a temporary beside the chosen one and takes its place only
+// when the upload completed: an abort, Close or a failed read leaves the old file as
+// it was.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "operations/FormCommon.h"
+#include "operations/OperationFrame.h"
+
+namespace bh {
+class FileChooser;
+}
+
+// A text file that replaces `target` only when committed.
+class TCommitFile {
+public:
+    ~TCommitFile() { Discard(); }
+    // Creates the temporary beside `target`. False when it cannot be created.
+    bool Open(const std::string& target);
+    bool IsOpen() const { return file_ != nullptr; }
+    // Appends `line` and CR LF. False on a write error.
+    bool WriteLine(const std::string& line);
+    // Closes the temporary and moves it over the target. False (the target untouched)
+    // when the close or the move fails.
+    bool Commit();
+    // Closes and removes the temporary; the target stays as it was.
+    void Discard();
+
+private:
+    std::FILE* file_ = nullptr;
+    std::string target_, temp_;
+};
+
+// One S3 line for `count` bytes at a 32-bit `address`.
+std::string SRecordLine(uint32_t address, const uint8_t* data, size_t count);
+
+struct TUploadFields {
+    std::string UploadToFileEdit;
+    std::string StartUploadAtEdit = "$0000";
+    std::string EndUploadAtEdit = "$0000";
+};
+
+class TUploadDialog : public TOperationFrame {
+public:
+    static constexpr const char* kHeader = "S00600004844521B";
+    static constexpr const char* kTrailer = "S705800000007A";
+    static constexpr uint32_t kChunk = 1024;
+    // Polls of a target that does not answer stopped before the upload gives up.
+    static constexpr uint32_t kPollLimit = 1000;
+
+    TUploadDialog(TOperationLink& link, TOperationProbe& probe) : TOperationFrame(link, probe) {}
+
+    TUploadFields fields;
+    void SetAccessWidth(int32_t bits) { accessWidth_ = bits; }
+    void SetFileChooser(bh::FileChooser* chooser) { chooser_ = chooser; }
+
+    // The dialog became the active window: the first time the range is the whole
+    // flash (base to the last flash byte); later activations keep what was typed.
+    void FormActivate();
+    void ProgramBrowseButtonClick();
+    void UploadButtonClick();
+    void UploadCancelBtnClick() { CloseClicked(); }
+
+    // Access size of the reads of a chunk at `address` of `length` bytes; `aligned`
+    // gets the address the read starts at.
+    uint8_t AccessFor(uint64_t address, uint32_t length, uint64_t& aligned, uint32_t& readLength) const;
+
+protected:
+    void Step(int32_t state, uint8_t status) override;
+    void OnSequenceAborted() override { Abort(); }
+    void OnTimedOut() override { Abort(); }
+    void OnStepFailed() override { Abort(); }
+    void OnCloseClicked() override { Abort(); }
+    void OnFormClose() override {
+        state_ = 0;
+        Abort();
+    }
+
+private:
+    void StartUpload();
+    // Reads the next chunk and writes its lines. False after its message (the
+    // temporary is then discarded).
+    bool ReadChunk();
+    void Abort();
+    void UpdateUploadButton();
+    bool FourByteRule() const;
+
+    int32_t accessWidth_ = 8;
+    bh::FileChooser* chooser_ = nullptr;
+    bool activated_ = false;
+    TCommitFile file_;
+    uint64_t start_ = 0, end_ = 0, current_ = 0;
+    uint32_t readsDone_ = 0, readsNeeded_ = 0;
+    bool dataWritten_ = false;
+    std::vector<uint8_t> buffer_;
+};
+
+class QLineEdit;
+
+class TUploadFlashForm : public TOperationForm {
+public:
+    explicit TUploadFlashForm(TUploadDialog& controller, QWidget* parent = nullptr);
+    void Refresh() override;
+    TUploadDialog& Controller() { return ctl_; }
+
+    QLineEdit* UploadToFileEdit = nullptr;
+    QPushButton* ProgramBrowseButton = nullptr;
+    QLineEdit* StartUploadAtEdit = nullptr;
+    QLineEdit* EndUploadAtEdit = nullptr;
+    QPushButton* UploadButton = nullptr;
+    QPushButton* UploadCancelBtn = nullptr;
+    QProgressBar* UploadInProgressGauge = nullptr;
+    QLabel* UploadInProgressLabel = nullptr;
+
+protected:
+    void Prepare() override { ctl_.FormActivate(); }
+    void changeEvent(QEvent* event) override;
+
+private:
+    void PullEdits();
+    TUploadDialog& ctl_;
+};

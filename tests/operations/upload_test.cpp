@@ -1,0 +1,244 @@
+// The Upload dialog's controller over the recording link: the S-record file it
+// writes, its range checks and access sizes, and that every failure or abort leaves
+// the previous file untouched.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "operation_fixture.h"
+#include "files/IOUtil.h"
+#include "operations/UploadDlg.h"
+#include "ui/UiSeams.h"
+
+namespace {
+
+using bhtest::ops::RecordingProbe;
+
+struct UploadTest : bhtest::ops::OperationFixture {
+    RecordingProbe probe;
+    std::map<uint64_t, uint8_t> flash;
+    uint8_t busy = 0;
+    std::string out;
+
+    void SetUp() override {
+        TIOUtils::SetDefaultInputRadix(DECIMAL_RADIX);
+        TIOUtils::SetDisplayHexAs(DISPLAY_AS_DOLLAR);
+        link.memory = &flash;
+        link.status = 4;
+        out = dir.file("up.s19");
+    }
+    std::unique_ptr<TUploadDialog> Make(int32_t cpuType = 0, int32_t accessWidth = 8) {
+        auto d = std::make_unique<TUploadDialog>(link, probe);
+        d->SetBusyFlag(&busy);
+        d->SetAddressDisplayWidth(8);
+        d->SetFlashStartAddress(0x1000);
+        d->SetFlashEndAddress(0x3000);
+        d->SetCpuType(cpuType);
+        d->SetAccessWidth(accessWidth);
+        d->fields.UploadToFileEdit = out;
+        d->FormActivate();
+        return d;
+    }
+    std::string Upload(TUploadDialog& d, const std::string& from, const std::string& to) {
+        d.fields.StartUploadAtEdit = from;
+        d.fields.EndUploadAtEdit = to;
+        d.UploadButtonClick();
+        RunTicks(d, 20, 1000);
+        return bhtest::ReadFile(out);
+    }
+};
+
+const std::string kHeader = "S00600004844521B\r\n";
+const std::string kTrailer = "S705800000007A\r\n";
+
+TEST_F(UploadTest, ThreeBytesGiveTheHeaderOneLineAndTheTrailer) {
+    flash = {{0x1000, 1}, {0x1001, 2}, {0x1002, 3}};
+    auto d = Make();
+    EXPECT_EQ(Upload(*d, "$1000", "$1002"), kHeader + "S30800001000010203E1\r\n" + kTrailer);
+    EXPECT_EQ(d->View().Label, "Upload Complete");
+    EXPECT_EQ(d->View().Gauge, 100);
+    EXPECT_TRUE(d->View().StartEnabled);
+    EXPECT_EQ(sink.Texts(), std::vector<std::string>{});
+    EXPECT_EQ(SRecordLine(0x1000, std::vector<uint8_t>{1, 2, 3}.data(), 3), "S30800001000010203E1");
+}
+
+TEST_F(UploadTest, BlankGroupsLeaveGapsAndTheLastByteIsIncluded) {
+    // 1025 bytes: two reads; a group whose only data is its first byte is written, an
+    // all-$FF group is not; the byte at End is in the file.
+    flash[0x1000] = 0x00;
+    flash[0x1040] = 0x41;
+    flash[0x1400] = 0x99;
+    auto d = Make();
+    const std::string text = Upload(*d, "$1000", "$1400");
+    std::string expected = kHeader;
+    std::vector<uint8_t> g0(32, 0xFF), g2(32, 0xFF);
+    g0[0] = 0x00;
+    g2[0] = 0x41;
+    expected += SRecordLine(0x1000, g0.data(), 32) + "\r\n";
+    expected += SRecordLine(0x1040, g2.data(), 32) + "\r\n";
+    const uint8_t last = 0x99;
+    expected += SRecordLine(0x1400, &last, 1) + "\r\n" + kTrailer;
+    EXPECT_EQ(text, expected);
+    ASSERT_EQ(link.accesses.size(), 2u);
+    EXPECT_EQ(link.accesses[0].address, 0x1000u);
+    EXPECT_EQ(link.accesses[0].data.size(), 1024u);
+    EXPECT_EQ(link.accesses[1].address, 0x1400u);
+    EXPECT_EQ(link.accesses[1].data.size(), 1u);
+}
+
+TEST_F(UploadTest, AnErasedRangeGivesTheHeaderOnlyAndSaysSo) {
+    auto d = Make();
+    EXPECT_EQ(Upload(*d, "$1000", "$10FF"), kHeader);
+    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Flash within address range is blank. Resulting file is empty"});
+    EXPECT_EQ(d->View().Label, "Upload Complete");
+}
+
+TEST_F(UploadTest, RangesAndAccessSizes) {
+    for (uint64_t a = 0x1000; a < 0x3000; ++a) flash[a] = static_cast<uint8_t>(a);
+    struct Case {
+        int32_t cpu, width;
+        const char* from;
+        const char* to;
+        uint64_t readAt;
+        uint8_t size;
+        uint64_t firstLine;
+    };
+    for (const Case& c : {Case{0, 16, "$1000", "$1FFF", 0x1000, 2, 0x1000},
+                          Case{0, 32, "$1000", "$13FF", 0x1000, 4, 0x1000},
+                          Case{0, 64, "$1000", "$13FF", 0x1000, 4, 0x1000},
+                          Case{0, 16, "$1001", "$1010", 0x1001, 1, 0x1001},  // ragged: byte access
+                          Case{0, 16, "$1000", "$1000", 0x1000, 1, 0x1000},  // one byte
+                          Case{90, 8, "$1002", "$1012", 0x1000, 4, 0x1002}}) {
+        SCOPED_TRACE(std::string(c.from) + " " + std::to_string(c.cpu) + "/" + std::to_string(c.width));
+        link.accesses.clear();
+        auto d = Make(c.cpu, c.width);
+        const std::string text = Upload(*d, c.from, c.to);
+        ASSERT_FALSE(link.accesses.empty());
+        EXPECT_EQ(link.accesses[0].address, c.readAt);
+        EXPECT_EQ(link.accesses[0].size, c.size);
+        ASSERT_GT(text.size(), kHeader.size() + 12);
+        char addr[9];
+        std::snprintf(addr, sizeof addr, "%08X", static_cast<unsigned>(c.firstLine));
+        EXPECT_EQ(text.substr(kHeader.size() + 4, 8), addr);
+        // Nothing outside [Start, End] is written.
+        const uint64_t end = TIOUtils::StringToNumber64(c.to);
+        const size_t lastLine = text.rfind("S3");
+        const uint64_t lastAddr = std::stoull(text.substr(lastLine + 4, 8), nullptr, 16);
+        const uint64_t lastCount = std::stoull(text.substr(lastLine + 2, 2), nullptr, 16) - 5;
+        EXPECT_EQ(lastAddr + lastCount - 1, end);
+    }
+}
+
+TEST_F(UploadTest, BadRangesAndEntriesStopWithTheirMessages) {
+    struct Case {
+        const char* from;
+        const char* to;
+        std::string message;
+    };
+    for (const Case& c : {Case{"$1010", "$100F", "Invalid Upload Address Range, Upload Aborted"},
+                          Case{"$0FFF", "$1010", "Invalid Upload Address Range, Upload Aborted"},
+                          Case{"$1000", "$3000", "Invalid Upload Address Range, Upload Aborted"},
+                          Case{"zz", "$1010", ""}}) {
+        SCOPED_TRACE(c.from);
+        sink.Clear();
+        bhtest::WriteFile(out, "old");
+        auto d = Make();
+        Upload(*d, c.from, c.to);
+        EXPECT_FALSE(d->InProgress());
+        ASSERT_FALSE(sink.Texts().empty());
+        if (!c.message.empty()) EXPECT_EQ(sink.Texts(), std::vector<std::string>{c.message});
+        EXPECT_TRUE(link.accesses.empty());
+        EXPECT_EQ(bhtest::ReadFile(out), "old");
+    }
+}
+
+TEST_F(UploadTest, TheDefaultRangeIsTheWholeFlashAndTypedRangesSurviveReactivation) {
+    auto d = Make();
+    EXPECT_EQ(d->fields.StartUploadAtEdit, "$00001000");
+    EXPECT_EQ(d->fields.EndUploadAtEdit, "$00002FFF");
+    EXPECT_TRUE(d->View().StartEnabled);
+    d->fields.StartUploadAtEdit = "$1100";
+    d->FormActivate();
+    EXPECT_EQ(d->fields.StartUploadAtEdit, "$1100");
+    // Upload needs a file name.
+    d->fields.UploadToFileEdit.clear();
+    d->FormActivate();
+    EXPECT_FALSE(d->View().StartEnabled);
+}
+
+TEST_F(UploadTest, BrowsingPicksTheFileAndCancellingDisablesUpload) {
+    bh::ScriptedFileChooser chooser;
+    auto d = Make();
+    d->SetFileChooser(&chooser);
+    chooser.nextSave = dir.file("picked.s19");
+    d->ProgramBrowseButtonClick();
+    EXPECT_EQ(d->fields.UploadToFileEdit, chooser.nextSave);
+    EXPECT_TRUE(d->View().StartEnabled);
+    chooser.nextSave.clear();
+    d->ProgramBrowseButtonClick();
+    EXPECT_EQ(d->fields.UploadToFileEdit, dir.file("picked.s19"));
+    EXPECT_FALSE(d->View().StartEnabled);
+}
+
+TEST_F(UploadTest, FailuresAndAbortsLeaveThePreviousFileByteForByte) {
+    for (uint64_t a = 0x1000; a < 0x3000; ++a) flash[a] = 0x5A;
+    const std::string old = "S00600004844521B\r\nS30800001000010203E1\r\nS705800000007A\r\n";
+    struct Case {
+        const char* name;
+        std::function<void(TUploadDialog&)> during;  // after the first chunk
+        int failAccess;
+        uint32_t shortBy;
+        std::vector<std::string> messages;
+        std::string label;
+    };
+    const std::vector<Case> cases = {
+        {"error byte", [](TUploadDialog& d) { d.ProcessSequence(3, 4); }, -1, 0, {}, "Sequence Aborted"},
+        {"close", [](TUploadDialog& d) { d.UploadCancelBtnClick(); }, -1, 0, {}, ""},
+        {"form closed", [](TUploadDialog& d) { d.FormClose(); }, -1, 0, {}, ""},
+        {"second read fails", nullptr, 1, 0, {"Flash Read Failed, Upload Aborted"}, "Upload Aborted"},
+        {"short reply", nullptr, -1, 3, {"Flash Read Failed, Upload Aborted"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sink.Clear();
+        link.accesses.clear();
+        link.failAccess = c.failAccess;
+        link.shortBy = c.shortBy;
+        bhtest::WriteFile(out, old);
+        auto d = Make();
+        d->fields.StartUploadAtEdit = "$1000";
+        d->fields.EndUploadAtEdit = "$2FFF";
+        d->UploadButtonClick();
+        if (c.during) c.during(*d);
+        RunTicks(*d, 20, 1000);
+        EXPECT_FALSE(d->InProgress());
+        EXPECT_EQ(bhtest::ReadFile(out), old);
+        EXPECT_EQ(sink.Texts(), c.messages);
+        if (!c.label.empty()) EXPECT_EQ(d->View().Label, c.label);
+        EXPECT_NE(d->View().Label, "Upload Complete");
+        // No temporary is left behind.
+        size_t files = 0;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path())) files += e.is_regular_file();
+        EXPECT_EQ(files, 1u);
+    }
+    link.failAccess = -1;
+    link.shortBy = 0;
+}
+
+TEST_F(UploadTest, ATargetThatNeverAnswersStoppedEndsTheUpload) {
+    for (uint64_t a = 0x1000; a < 0x3000; ++a) flash[a] = 0x5A;
+    bhtest::WriteFile(out, "old");
+    auto d = Make();
+    d->fields.StartUploadAtEdit = "$1000";
+    d->fields.EndUploadAtEdit = "$2FFF";
+    d->UploadButtonClick();
+    link.status = 250;
+    const int ticks = RunTicks(*d, 20, 5000);
+    EXPECT_EQ(ticks, 1001);
+    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"No response from Target, Upload Aborted"});
+    EXPECT_EQ(bhtest::ReadFile(out), "old");
+}
+
+}  // namespace
