@@ -571,7 +571,7 @@ void Board::Handle(const uint8_t* cmd, uint8_t* reply, LogEntry& log, bool stale
                 break;
             }
             error = ReadMemory(addr, &reply[header], len, size);
-            if (error == kErrNone) PutBE(&reply[4 + ab], len, 2);
+            if (error == kErrNone) PutBE(&reply[4 + ab], len - std::min<size_t>(len, faults_.shortRead), 2);
             break;
         }
         case 0xE0: {  // target-specific escape
@@ -705,6 +705,11 @@ void Board::FaultPowerFailed(bool on) {
 void Board::FaultNoEcho(int code) {
     std::lock_guard lock(mutex_);
     faults_.noEcho = code;
+}
+
+void Board::FaultShortRead(uint32_t bytes) {
+    std::lock_guard lock(mutex_);
+    faults_.shortRead = bytes;
 }
 
 void Board::FaultDriverVersion(int version) {

@@ -112,6 +112,7 @@ public:
     void FaultPowerFailed(bool on);
     void FaultNoEcho(int code);           // replies to this command code carry no echo; -1 off
     void FaultDriverVersion(int version); // -1: the board file's version
+    void FaultShortRead(uint32_t bytes);  // block-read replies ($41) carry this many bytes fewer; 0 off
     void ClearFaults();
 
     // ---- Plug-ins ----
@@ -152,6 +153,7 @@ private:
         bool power = false;
         int noEcho = -1;
         int driverVersion = -1;
+        uint32_t shortRead = 0;
     };
 
     bool ConfigureLocked(const BoardConfig& config, std::string& error);

@@ -137,4 +137,5 @@ SIM_EXPORT void sim_fault_busy(int32_t replies) { B().FaultBusy(replies); }
 SIM_EXPORT void sim_fault_cable_disconnected(int on) { B().FaultCableDisconnected(on != 0); }
 SIM_EXPORT void sim_fault_power_failed(int on) { B().FaultPowerFailed(on != 0); }
 SIM_EXPORT void sim_fault_no_echo(int command_code) { B().FaultNoEcho(command_code); }
+SIM_EXPORT void sim_fault_short_read(uint32_t bytes) { B().FaultShortRead(bytes); }
 SIM_EXPORT void sim_fault_driver_version(int version) { B().FaultDriverVersion(version); }

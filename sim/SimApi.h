@@ -61,6 +61,7 @@ void sim_fault_cable_disconnected(int on);
 void sim_fault_power_failed(int on);
 void sim_fault_no_echo(int command_code);   // -1 off
 void sim_fault_driver_version(int version); // -1 off
+void sim_fault_short_read(uint32_t bytes);  // block-read replies carry this many bytes fewer; 0 off
 
 #ifdef __cplusplus
 }
@@ -101,6 +102,7 @@ struct Api {
     decltype(&::sim_fault_power_failed) fault_power_failed = nullptr;
     decltype(&::sim_fault_no_echo) fault_no_echo = nullptr;
     decltype(&::sim_fault_driver_version) fault_driver_version = nullptr;
+    decltype(&::sim_fault_short_read) fault_short_read = nullptr;
 
     // Lookup: void* (*)(const char* name). True when every function was found.
     template <class Lookup>
@@ -134,6 +136,7 @@ struct Api {
         get(fault_power_failed, "sim_fault_power_failed");
         get(fault_no_echo, "sim_fault_no_echo");
         get(fault_driver_version, "sim_fault_driver_version");
+        get(fault_short_read, "sim_fault_short_read");
         return get.AllFound();
     }
 };

@@ -297,10 +297,12 @@ void TFillDialog::Step(int32_t state, uint8_t status) {
 void TFillDialog::RunningStep(uint8_t status) {
     state_ = 0;
     if (!RoutineStopped(status)) {
-        if (Poll(false, kPollLimit, kTimeoutText) == TPoll::Waiting)
-            state_ = 1;
-        else
-            Idle();
+        switch (Poll(false, kPollLimit, kTimeoutText)) {
+            case TPoll::Waiting: state_ = 1; return;
+            case TPoll::Failed: SetLabel("Sequence Aborted"); break;  // the fill has ended
+            default: break;
+        }
+        Idle();
         return;
     }
     uint64_t fail = 0;
@@ -333,6 +335,7 @@ void TFillDialog::RunningStep(uint8_t status) {
         ok = WriteBlock(next_, static_cast<uint32_t>(std::min<uint64_t>(kBlockSize, alignedEnd_ - next_)));
     }
     if (!ok) {
+        SetLabel("Sequence Aborted");
         Idle();
         return;
     }

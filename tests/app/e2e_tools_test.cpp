@@ -1,0 +1,516 @@
+// Fill, Upload, Protect, Flash ID and Target Memory end to end: the main window
+// headless on the simulated CPU32 board with one 8-bit chip, one 16-bit chip or two
+// 16-bit chips side by side, each dialog opened by its button and worked through its
+// widgets, the sequence timer ticked until it is idle. The flash is then compared
+// byte for byte; injected faults must end in failure texts.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+#include "../../sim/SimApi.h"
+#include "../../sim/routine/SimFaults.h"
+#include "app/CpuSelect.h"
+#include "app/Launchers.h"
+#include "app/MainLogic.h"
+#include "app/MainWindow.h"
+#include "app/ProcessObjects.h"
+#include "files/IOUtil.h"
+#include "files/ReadS19.h"
+#include "operations/FillDlg.h"
+#include "operations/UploadDlg.h"
+#include "platform/Clock.h"
+#include "platform/Messages.h"
+#include "target/DriverLibrary.h"
+#include "target/TargtCom.h"
+#include "test_support.h"
+#include "ui/UiSeams.h"
+
+namespace {
+
+QApplication& App() {
+    static int argc = 1;
+    static char name[] = "e2e";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = QApplication::instance() ? nullptr : new QApplication(argc, argv);
+    (void)app;
+    return *qobject_cast<QApplication*>(QApplication::instance());
+}
+
+// Our own chip descriptions: the same AMD-style chip, and one whose IDs differ.
+const char* const kFlashIni = R"([VENDORS]
+1=TestAMD
+[TestAMD]
+1=TESTLV
+2=WRONGID
+[TESTLV]
+CommandType=AMD:TEST
+ChipWidthCount=2
+ChipWidth1=8
+ChipWidth2=16
+SectorCount=6
+SectorSize=$4000
+SectorSize1=$1000
+SectorSize3=$2000
+SectorSize4=$4000
+ManufacturersCode=$01
+DeviceID=$22
+[WRONGID]
+CommandType=AMD:TEST
+ChipWidthCount=2
+ChipWidth1=8
+ChipWidth2=16
+SectorCount=6
+SectorSize=$4000
+SectorSize1=$1000
+SectorSize3=$2000
+SectorSize4=$4000
+ManufacturersCode=$01
+DeviceID=$C4
+[AMD:TEST]
+ResetSequence=1
+ProgramSequence=3
+GetMCSequence=4
+GetDIDSequence=4
+GetProtectionSequence=5
+SetProtectionSequence=5
+ProtectionMask=$1
+ProtectionValue=$1
+8Reset1A=$0
+8Reset1D=$F0
+16Reset1A=$0
+16Reset1D=$F0
+8Program1A=$555
+8Program1D=$AA
+8Program2A=$2AA
+8Program2D=$55
+8Program3A=$555
+8Program3D=$A0
+16Program1A=$555
+16Program1D=$AA
+16Program2A=$2AA
+16Program2D=$55
+16Program3A=$555
+16Program3D=$A0
+8GetMC1A=$555
+8GetMC1D=$AA
+8GetMC2A=$2AA
+8GetMC2D=$55
+8GetMC3A=$555
+8GetMC3D=$90
+8GetMC4A=$0
+8GetMC4D=READ
+16GetMC1A=$555
+16GetMC1D=$AA
+16GetMC2A=$2AA
+16GetMC2D=$55
+16GetMC3A=$555
+16GetMC3D=$90
+16GetMC4A=$0
+16GetMC4D=READ
+8GetDID1A=$555
+8GetDID1D=$AA
+8GetDID2A=$2AA
+8GetDID2D=$55
+8GetDID3A=$555
+8GetDID3D=$90
+8GetDID4A=$1
+8GetDID4D=READ
+16GetDID1A=$555
+16GetDID1D=$AA
+16GetDID2A=$2AA
+16GetDID2D=$55
+16GetDID3A=$555
+16GetDID3D=$90
+16GetDID4A=$1
+16GetDID4D=READ
+8GetProtection1A=$555
+8GetProtection1D=$AA
+8GetProtection2A=$2AA
+8GetProtection2D=$55
+8GetProtection3A=$555
+8GetProtection3D=$90
+8GetProtection4A=$2
+8GetProtection4D=READ
+8GetProtection5A=$0
+8GetProtection5D=$F0
+16GetProtection1A=$555
+16GetProtection1D=$AA
+16GetProtection2A=$2AA
+16GetProtection2D=$55
+16GetProtection3A=$555
+16GetProtection3D=$90
+16GetProtection4A=$2
+16GetProtection4D=READ
+16GetProtection5A=$0
+16GetProtection5D=$F0
+8SetProtection1A=$555
+8SetProtection1D=$AA
+8SetProtection2A=$2AA
+8SetProtection2D=$55
+8SetProtection3A=$555
+8SetProtection3D=$60
+8SetProtection4A=$2
+8SetProtection4D=$60
+8SetProtection5A=$0
+8SetProtection5D=$F0
+16SetProtection1A=$555
+16SetProtection1D=$AA
+16SetProtection2A=$2AA
+16SetProtection2D=$55
+16SetProtection3A=$555
+16SetProtection3D=$60
+16SetProtection4A=$2
+16SetProtection4D=$60
+16SetProtection5A=$0
+16SetProtection5D=$F0
+)";
+
+constexpr uint64_t kBase = 0x00400000;
+
+struct Layout {
+    int chips;
+    int bits;
+    uint32_t bus() const { return static_cast<uint32_t>(chips * bits / 8); }
+    std::string name() const { return std::to_string(chips) + "x" + std::to_string(bits); }
+    // The flash in bytes: 64 KB of sectors of one chip, times the chips.
+    uint64_t bytes() const { return 0x10000ull * chips; }
+};
+
+const Layout kLayouts[] = {{1, 8}, {1, 16}, {2, 16}};
+
+std::string Board(const Layout& l) {
+    return "[Board]\nName=e2e tools\nDriverVersion=40\nInterfaceType=$02\n"
+           "[Cpu]\nFamily=CPU32\nCpuType=0\nAddressBits=32\nByteOrder=Big\n"
+           "[Ram]\nBase=$00200000\nSize=$40000\n[RamSimRegisters]\nBase=$00FFF000\nSize=$1000\n"
+           "[Flash]\nBase=$00400000\nFamily=AMD\nManufacturerId=$01\nDeviceId=$22\nChips=" +
+           std::to_string(l.chips) + "\nChipWidth=" + std::to_string(l.bits) +
+           "\nSectorCount=6\nSectorSize=$4000\nSectorSize1=$1000\nSectorSize3=$2000\nSectorSize4=$4000\n";
+}
+
+class ToolsEndToEnd : public ::testing::Test {
+public:
+    void SetUp() override {
+        App();
+        TIOUtils::SetDisplayHexAs(DISPLAY_AS_DOLLAR);
+        TIOUtils::SetDefaultInputRadix(DECIMAL_RADIX);
+        bh::SetDriverLibraryDirectory(bhtest::BinDir());
+        for (const auto& entry : std::filesystem::directory_iterator(bhtest::BinDir())) {
+            const std::string name = entry.path().filename().string();
+            if (name == "cpu.ini" || name.ends_with(".mcs")) std::filesystem::copy_file(entry.path(), dir_.file(name));
+        }
+        bhtest::WriteFile(dir_.file("flash.ini"), kFlashIni);
+        bh::CreateProcessObjects();
+        bh::SetModalRunner(&modal_);
+        bh::SetFileChooser(&chooser_);
+    }
+    void TearDown() override {
+        bh::SetModalRunner(nullptr);
+        bh::SetFileChooser(nullptr);
+        if (faults_.routine_clear_faults) faults_.routine_clear_faults();
+        if (faults_.flash_clear_faults) faults_.flash_clear_faults();
+        if (api_.fault_clear) api_.fault_clear();
+        window_.reset();
+        bh::SetDriverLibraryDirectory("");
+    }
+
+    // The window on a freshly powered board of layout `l` with chip `chip` chosen.
+    void Open(const Layout& l, const char* chip = "TESTLV") {
+        layout_ = l;
+        bh::MainWindowHandlers handlers;
+        bh::InstallLaunchers(handlers);
+        handlers.CPUOutlineClick = [](bh::TBDMToBurnhaven& w, const std::string& vendor, const std::string& c) {
+            if (!c.empty()) bh::CPUOutlineClick(w.State(), *TargetComm, vendor, c);
+        };
+        window_ = std::make_unique<bh::TBDMToBurnhaven>(dir_.path().string(), binder_, handlers);
+        ASSERT_FALSE(window_->StartupFailed());
+        ASSERT_TRUE(api_.Resolve([](const char* n) { return bh::DriverSymbol(n); }));
+        ASSERT_TRUE(faults_.Resolve([](const char* n) { return bh::DriverSymbol(n); }));
+        const std::string board = Board(l);
+        ASSERT_EQ(api_.configure_text(board.c_str()), 0) << board;
+        bh::TBDMToBurnhaven& w = *window_;
+        w.SelectCpuNode("Motorola", "CPU32");
+        w.SelectFlashNode("TestAMD", chip);
+        bh::MainState& s = w.State();
+        s.form.FlashWidthComboBox = std::to_string(l.bits);
+        s.form.FlashChipsPerSectorComboBox = std::to_string(l.chips);
+        s.form.FlashStartsAtEdit = "$00400000";
+        bh::FlashWidthComboBoxChange(s);
+        bh::FlashEEPROMPageExit(s);
+        bh::RebuildSectorTable(s);
+        s.form.TargetRamStartEdit = "$00200000";
+        s.form.CpuEndianComboBox = "BIG";
+        bh::ApplyButtonRule(s);
+        w.ShowState();
+        ASSERT_EQ(s.flash_end_address, kBase + l.bytes());
+        ASSERT_TRUE(w.FillBtn->isEnabled());
+        sink_.Clear();
+    }
+
+    // Runs the sequence timer until `busy` says the dialog is idle.
+    int Tick(const std::function<bool()>& busy, const std::function<void(int)>& during = {}) {
+        int ticks = 0;
+        while (busy() && ticks < 200000) {
+            if (during) during(ticks);
+            clock_.Advance(2);
+            window_->Handlers().SequenceTimerTimer(*window_);
+            ++ticks;
+        }
+        return ticks;
+    }
+
+    struct Outcome {
+        std::string label;
+        std::vector<std::string> messages;
+    };
+
+    // Presses Fill, enters the value, size and range and presses Fill in the dialog.
+    Outcome Fill(const std::string& value, const std::string& size, uint64_t from, uint64_t to,
+                 const std::function<void(int)>& during = {}) {
+        Outcome out;
+        sink_.Clear();
+        modal_.onRun = [&](QDialog& d) {
+            auto& form = dynamic_cast<TFillDialogForm&>(d);
+            EXPECT_EQ(form.windowTitle().toStdString(), "Fill Flash");
+            form.FillValueEdit->setText(QString::fromStdString(value));
+            form.FillSizeComboBox->setCurrentIndex(form.FillSizeComboBox->findText(QString::fromStdString(size)));
+            form.FillFromEdit->setText(QString::fromStdString(TIOUtils::NumberToString(static_cast<int64_t>(from), 8)));
+            form.FillToEdit->setText(QString::fromStdString(TIOUtils::NumberToString(static_cast<int64_t>(to), 8)));
+            form.FillButton->click();
+            EXPECT_TRUE(window_->SequenceTimer->isActive());
+            Tick([&] { return form.Controller().InProgress(); }, during);
+            out.label = form.FillInProgressLabel->text().toStdString();
+            EXPECT_TRUE(form.FillButton->isEnabled());
+            return 0;
+        };
+        window_->FillBtn->click();
+        EXPECT_FALSE(window_->SequenceTimer->isActive());
+        out.messages = sink_.Texts();
+        return out;
+    }
+
+    // Presses Upload Flash, types the file and range and presses Upload.
+    Outcome Upload(const std::string& file, uint64_t from, uint64_t to, const std::function<void(int)>& during = {}) {
+        Outcome out;
+        sink_.Clear();
+        modal_.onRun = [&](QDialog& d) {
+            auto& form = dynamic_cast<TUploadFlashForm&>(d);
+            EXPECT_EQ(form.windowTitle().toStdString(), "Upload Flash to .s19 File");
+            chooser_.nextSave = file;
+            form.ProgramBrowseButton->click();
+            EXPECT_EQ(form.UploadToFileEdit->text().toStdString(), file);
+            form.StartUploadAtEdit->setText(QString::fromStdString(TIOUtils::NumberToString(static_cast<int64_t>(from), 8)));
+            form.EndUploadAtEdit->setText(QString::fromStdString(TIOUtils::NumberToString(static_cast<int64_t>(to), 8)));
+            form.UploadButton->click();
+            Tick([&] { return form.Controller().InProgress(); }, during);
+            out.label = form.UploadInProgressLabel->text().toStdString();
+            return 0;
+        };
+        window_->UploadFlashBtn->click();
+        out.messages = sink_.Texts();
+        return out;
+    }
+
+    std::vector<uint8_t> Peek(uint64_t at, size_t n) {
+        std::vector<uint8_t> out(n);
+        EXPECT_EQ(api_.peek(at, out.data(), n), 0);
+        return out;
+    }
+    void Poke(uint64_t at, const std::vector<uint8_t>& bytes) { ASSERT_EQ(api_.poke(at, bytes.data(), bytes.size()), 0); }
+    // Erased flash with a few programmed islands (so that untouched bytes are visible).
+    void Preset() {
+        std::vector<uint8_t> b(layout_.bytes(), 0xFF);
+        for (size_t i = 0; i < b.size(); i += 97) b[i] = static_cast<uint8_t>(i / 97);
+        Poke(kBase, b);
+    }
+
+    bhtest::TempDir dir_;
+    bh::FakeClock clock_;
+    bh::ScopedClock scopedClock_{clock_};
+    bh::RecordingSink sink_;
+    bh::ScopedMessageSink scopedSink_{sink_};
+    bh::TargetCommBinder binder_;
+    bh::ScriptedModalRunner modal_;
+    bh::ScriptedFileChooser chooser_;
+    sim::Api api_;
+    sim::FaultApi faults_;
+    std::unique_ptr<bh::TBDMToBurnhaven> window_;
+    Layout layout_{1, 8};
+};
+
+TEST_F(ToolsEndToEnd, FillWritesExactlyThePatternInTheRange) {
+    struct Case {
+        const char* value;
+        const char* size;
+        uint64_t from, to;
+        std::vector<uint8_t> unit;
+    };
+    for (const Layout& l : kLayouts) {
+        for (const Case& c : {Case{"$A5", "8", kBase + 0x0FF3, kBase + 0x1C06, {0xA5}},
+                              Case{"$1234", "16", kBase + 0x2002, kBase + 0x2805, {0x12, 0x34}},
+                              Case{"$C0DEF00D", "32", kBase + 0x3000, kBase + 0x3003, {0xC0, 0xDE, 0xF0, 0x0D}}}) {
+            SCOPED_TRACE(l.name() + " " + c.size);
+            Open(l);
+            Preset();
+            const auto before = Peek(kBase, l.bytes());
+            // Bytes of the range start erased (a fill programs, it does not erase).
+            std::vector<uint8_t> erased(c.to - c.from + 1, 0xFF);
+            Poke(c.from, erased);
+            const Outcome o = Fill(c.value, c.size, c.from, c.to);
+            EXPECT_EQ(o.label, "Fill Complete") << (o.messages.empty() ? "" : o.messages.back());
+            EXPECT_EQ(o.messages, std::vector<std::string>{});
+            const auto after = Peek(kBase, l.bytes());
+            for (uint64_t i = 0; i < after.size(); ++i) {
+                const uint64_t a = kBase + i;
+                if (a >= c.from && a <= c.to)
+                    ASSERT_EQ(after[i], c.unit[(a - c.from) % c.unit.size()]) << std::hex << a;
+                else
+                    ASSERT_EQ(after[i], before[i]) << std::hex << a;
+            }
+        }
+    }
+}
+
+TEST_F(ToolsEndToEnd, FillFaultsEndInFailureTexts) {
+    struct Case {
+        const char* name;
+        std::function<void(ToolsEndToEnd&)> inject;
+    };
+    const std::vector<Case> cases = {
+        {"error byte", [](ToolsEndToEnd& t) { t.api_.fault_error_on_command(1, 17); }},
+        {"cable pulled", [](ToolsEndToEnd& t) { t.api_.fault_cable_disconnected(1); }},
+        {"busy forever", [](ToolsEndToEnd& t) { t.api_.fault_busy(-1); }},
+        {"never ends", [](ToolsEndToEnd& t) { t.faults_.routine_fault_never_ends(1); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open(kLayouts[1]);
+        std::vector<uint8_t> erased(layout_.bytes(), 0xFF);
+        Poke(kBase, erased);
+        const Outcome o = Fill("$00", "8", kBase, kBase + 0x2FFF, [&](int tick) {
+            if (tick == 2) c.inject(*this);
+        });
+        EXPECT_FALSE(o.messages.empty()) << o.label;
+        EXPECT_EQ(o.label.find("Complete"), std::string::npos) << o.label;
+        EXPECT_EQ(o.label, "Sequence Aborted");
+        api_.fault_clear();
+        faults_.routine_clear_faults();
+    }
+}
+
+// Our own reading of an S-record file: address -> byte; false on a bad line.
+bool ReadSRecords(const std::string& text, std::map<uint64_t, uint8_t>& out, bool& crlf) {
+    crlf = true;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t eol = text.find('\n', pos);
+        if (eol == std::string::npos || eol == pos || text[eol - 1] != '\r') crlf = false;
+        const std::string line = text.substr(pos, (eol == std::string::npos ? text.size() : eol - 1) - pos);
+        pos = eol == std::string::npos ? text.size() : eol + 1;
+        if (line.rfind("S3", 0) != 0) continue;
+        const unsigned count = static_cast<unsigned>(std::stoul(line.substr(2, 2), nullptr, 16));
+        if (line.size() != 4 + 2 * count) return false;
+        uint32_t sum = count;
+        std::vector<uint8_t> bytes;
+        for (unsigned i = 0; i < count; ++i) bytes.push_back(static_cast<uint8_t>(std::stoul(line.substr(4 + 2 * i, 2), nullptr, 16)));
+        for (size_t i = 0; i + 1 < bytes.size(); ++i) sum += bytes[i];
+        if (static_cast<uint8_t>(~sum) != bytes.back()) return false;
+        const uint64_t a = (uint64_t{bytes[0]} << 24) | (bytes[1] << 16) | (bytes[2] << 8) | bytes[3];
+        for (size_t i = 4; i + 1 < bytes.size(); ++i) out[a + i - 4] = bytes[i];
+    }
+    return true;
+}
+
+int Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+TEST_F(ToolsEndToEnd, UploadGivesAFileTheToolsAcceptAndThatConvertsBackToTheFlash) {
+    for (const Layout& l : kLayouts) {
+        SCOPED_TRACE(l.name());
+        Open(l);
+        Preset();
+        // Programmed data with an erased hole of more than one 32-byte group.
+        std::vector<uint8_t> data(0x1800);
+        for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + 3);
+        std::fill(data.begin() + 0x100, data.begin() + 0x180, 0xFF);
+        const uint64_t from = kBase + 0x0FFD, to = from + data.size() - 1;
+        Poke(from, data);
+        const std::string file = dir_.file("upload_" + l.name() + ".s19");
+        const Outcome o = Upload(file, from, to);
+        EXPECT_EQ(o.label, "Upload Complete");
+        EXPECT_EQ(o.messages, std::vector<std::string>{});
+        EXPECT_EQ(window_->Settings().ReadLastFileUpload(), file);
+        const std::string text = bhtest::ReadFile(file);
+        ASSERT_EQ(text.rfind("S00600004844521B\r\n", 0), 0u);
+        ASSERT_EQ(text.substr(text.size() - 16), "S705800000007A\r\n");
+        std::map<uint64_t, uint8_t> bytes;
+        bool crlf = false;
+        ASSERT_TRUE(ReadSRecords(text, bytes, crlf));
+        EXPECT_TRUE(crlf);
+        ASSERT_FALSE(bytes.empty());
+        EXPECT_GE(bytes.begin()->first, from);
+        EXPECT_LE(bytes.rbegin()->first, to);
+        for (uint64_t a = from; a <= to; ++a) {
+            const uint8_t expected = data[a - from];
+            auto it = bytes.find(a);
+            ASSERT_EQ(it == bytes.end() ? 0xFF : it->second, expected) << std::hex << a;
+        }
+        // The public S-record tools accept it and convert it back to the flash bytes.
+        const std::string bin1 = dir_.file("objcopy.bin"), bin2 = dir_.file("srec_cat.bin");
+        char range[64];
+        std::snprintf(range, sizeof range, "0x%llX 0x%llX", static_cast<unsigned long long>(from),
+                      static_cast<unsigned long long>(to + 1));
+        EXPECT_EQ(Shell("srec_info '" + file + "'"), 0);
+        EXPECT_EQ(Shell("objcopy -I srec -O binary --gap-fill 0xFF '" + file + "' '" + bin1 + "'"), 0);
+        EXPECT_EQ(Shell("srec_cat '" + file + "' -fill 0xFF " + range + " -crop " + range + " -offset -" +
+                        std::to_string(from) + " -o '" + bin2 + "' -binary"),
+                  0);
+        const std::string s1 = bhtest::ReadFile(bin1), s2 = bhtest::ReadFile(bin2);
+        const std::string want(data.begin(), data.end());
+        EXPECT_EQ(s2, want);
+        // objcopy's image starts at the first record and ends at the last one.
+        const size_t lead = static_cast<size_t>(bytes.begin()->first - from);
+        EXPECT_EQ(s1, want.substr(lead, static_cast<size_t>(bytes.rbegin()->first - from) + 1 - lead));
+    }
+}
+
+TEST_F(ToolsEndToEnd, UploadFaultsLeaveThePreviousFile) {
+    struct Case {
+        const char* name;
+        std::function<void(ToolsEndToEnd&)> inject;
+    };
+    const std::vector<Case> cases = {
+        {"error byte", [](ToolsEndToEnd& t) { t.api_.fault_error_on_command(1, 17); }},
+        {"short reply", [](ToolsEndToEnd& t) { t.api_.fault_short_read(5); }},
+        {"cable pulled", [](ToolsEndToEnd& t) { t.api_.fault_cable_disconnected(1); }},
+        {"busy forever", [](ToolsEndToEnd& t) { t.api_.fault_busy(-1); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open(kLayouts[2]);
+        Preset();
+        const std::string file = dir_.file("keep.s19");
+        const std::string old = "S00600004844521B\r\nS30800001000010203E1\r\nS705800000007A\r\n";
+        bhtest::WriteFile(file, old);
+        const Outcome o = Upload(file, kBase, kBase + layout_.bytes() - 1, [&](int tick) {
+            if (tick == 3) c.inject(*this);
+        });
+        EXPECT_FALSE(o.messages.empty()) << o.label;
+        EXPECT_NE(o.label, "Upload Complete");
+        EXPECT_EQ(bhtest::ReadFile(file), old);
+        size_t files = 0;
+        for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+            files += e.path().filename().string().find("keep.s19") != std::string::npos;
+        EXPECT_EQ(files, 1u);
+        api_.fault_clear();
+    }
+}
+
+}  // namespace
