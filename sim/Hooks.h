@@ -17,8 +17,12 @@ public:
     virtual ~FlashBank() = default;
     virtual uint64_t Base() const = 0;
     virtual uint64_t Size() const = 0;  // bytes across all lanes
+    // [addr, addr+len) lies inside the bank; a range running past the top of the
+    // address space never does.
     bool Contains(uint64_t addr, size_t len = 1) const {
-        return addr >= Base() && addr - Base() + len <= Size();
+        if (addr < Base()) return false;
+        const uint64_t off = addr - Base();
+        return off <= Size() && len <= Size() - off;
     }
     // One bus read of len bytes (len = access size, or a longer block read as array).
     virtual void Read(uint64_t addr, uint8_t* out, size_t len) = 0;

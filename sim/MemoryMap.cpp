@@ -4,6 +4,12 @@
 #include <cstring>
 
 namespace sim {
+namespace {
+
+// A transfer that would run past the top of the address space (and wrap to 0).
+bool Wraps(uint64_t addr, size_t len) { return len != 0 && addr + (len - 1) < addr; }
+
+}  // namespace
 
 void MemoryMap::Clear() {
     ram_.clear();
@@ -30,7 +36,9 @@ void MemoryMap::AddFlash(std::unique_ptr<FlashBank> bank) {
 }
 
 bool MemoryMap::Free(uint64_t base, uint64_t size) const {
-    auto overlaps = [&](uint64_t b, uint64_t s) { return base < b + s && b < base + size; };
+    if (Wraps(base, size)) return false;
+    // Compared by last byte, so a region ending at the top of the address space counts.
+    auto overlaps = [&](uint64_t b, uint64_t s) { return s != 0 && size != 0 && base <= b + (s - 1) && b <= base + (size - 1); };
     for (const auto& r : ram_)
         if (overlaps(r.base, r.bytes.size())) return false;
     for (const auto& f : flash_)
@@ -58,6 +66,7 @@ FlashBank* MemoryMap::FindFlash(uint64_t addr, size_t len) const {
 
 uint8_t MemoryMap::Read(uint64_t addr, uint8_t* out, size_t count, unsigned size) {
     if (count == 0) return 0;
+    if (Wraps(addr, count)) return kErrBusError;
     // Whole transfer inside one RAM region: one copy.
     if (Ram* r = FindRam(addr, count)) {
         std::memcpy(out, &r->bytes[addr - r->base], count);
@@ -78,6 +87,7 @@ uint8_t MemoryMap::Read(uint64_t addr, uint8_t* out, size_t count, unsigned size
 
 uint8_t MemoryMap::Write(uint64_t addr, const uint8_t* data, size_t count, unsigned size) {
     if (count == 0) return 0;
+    if (Wraps(addr, count)) return kErrBusError;
     if (Ram* r = FindRam(addr, count)) {
         std::memcpy(&r->bytes[addr - r->base], data, count);
         return 0;
@@ -96,6 +106,7 @@ uint8_t MemoryMap::Write(uint64_t addr, const uint8_t* data, size_t count, unsig
 }
 
 bool MemoryMap::Peek(uint64_t addr, uint8_t* out, size_t len) const {
+    if (Wraps(addr, len)) return false;
     for (size_t off = 0; off < len; ++off) {
         const uint64_t a = addr + off;
         if (const Ram* r = FindRam(a, 1)) {
@@ -115,6 +126,7 @@ bool MemoryMap::Peek(uint64_t addr, uint8_t* out, size_t len) const {
 }
 
 bool MemoryMap::Covered(uint64_t addr, size_t len) const {
+    if (Wraps(addr, len)) return false;
     size_t off = 0;
     while (off < len) {
         const uint64_t a = addr + off;

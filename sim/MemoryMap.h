@@ -46,7 +46,9 @@ private:
     struct Ram {
         uint64_t base;
         std::vector<uint8_t> bytes;
-        bool Contains(uint64_t a, size_t n) const { return a >= base && a - base + n <= bytes.size(); }
+        bool Contains(uint64_t a, size_t n) const {
+            return a >= base && a - base <= bytes.size() && n <= bytes.size() - (a - base);
+        }
     };
     Ram* FindRam(uint64_t addr, size_t len);
     const Ram* FindRam(uint64_t addr, size_t len) const;

@@ -268,6 +268,10 @@ std::unique_ptr<LaneBank> MakeFlashBank(const IniSection& section, bool cpuBigEn
         if (error) *error = "the flash is larger than 256 MB per chip";
         return nullptr;
     }
+    if (base + (total * chips - 1) < base) {
+        if (error) *error = "the flash passes the top of the address space";
+        return nullptr;
+    }
     cfg.chip.bytes = total;
     auto bank = std::make_unique<LaneBank>(cfg);
     bank->Fill(static_cast<uint8_t>(fill));

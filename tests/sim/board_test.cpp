@@ -317,6 +317,56 @@ TEST_F(BoardTest, SixtyFourBitRegistersAndAddresses) {
     EXPECT_EQ(Bytes(reply.begin() + 5, reply.begin() + 13), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
+TEST_F(BoardTest, AccessesRunningPastTheTopOfTheAddressSpaceAreBusErrors) {
+    // A 64-bit board with RAM at 0 and, in the second layout, flash at the very top.
+    const char* boards[] = {
+        "[Cpu]\nFamily=Generic\nCpuType=94\nAddressBits=64\nRegisters=0-31\nPcRegister=31\n"
+        "[Ram]\nBase=0\nSize=$1000\n",
+        "[Cpu]\nFamily=Generic\nCpuType=94\nAddressBits=64\nRegisters=0-31\nPcRegister=31\n"
+        "[Ram]\nBase=0\nSize=$1000\n[Flash]\nBase=$FFFFFFFFFFFF0000\nSectorSize=$10000\n",
+    };
+    const Bytes top = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0};
+    for (const char* text : boards) {
+        SCOPED_TRACE(text);
+        Configure(text);
+        Send({0x55, 0x10, 0x00, 0x01, 94});
+        Send({0x55, 0x24});
+        ASSERT_EQ(Status(), 4);
+        const uint8_t n = 32;  // from $..F0 to $..0F: passes the top, wraps onto the RAM
+        Bytes data(n, 0xA5);
+        struct Case {
+            const char* name;
+            Bytes packet;
+        } cases[] = {
+            {"read", Cat({{0x55, 0x32}, top, {1, n}})},
+            {"block read", Cat({{0x55, 0x41}, top, {1, 0, 0, n}})},
+            {"write", Cat({{0x55, 0x33}, top, {1, 0, n}, data})},
+            {"block write", Cat({{0x55, 0x40}, top, {4, 0, 0, 0, n}, data})},
+        };
+        for (const Case& c : cases) {
+            Send(c.packet);
+            EXPECT_EQ(Error(), sim::kErrBusError) << c.name;
+        }
+        Bytes ram(16, 0xEE);
+        ASSERT_TRUE(board.Peek(0, ram.data(), ram.size()));
+        EXPECT_EQ(ram, Bytes(16, 0)) << "a wrapped write reached the RAM at 0";
+        uint8_t peek[32];
+        EXPECT_FALSE(board.Peek(0xFFFFFFFFFFFFFFF0u, peek, sizeof peek));
+        EXPECT_FALSE(board.Poke(0xFFFFFFFFFFFFFFF0u, data.data(), data.size()));
+    }
+    // 16 bytes at the top of the RAM-only board: nothing mapped there.
+    Configure(boards[0]);
+    Send({0x55, 0x10, 0x00, 0x01, 94});
+    Send({0x55, 0x24});
+    Send(Cat({{0x55, 0x41}, top, {1, 0, 0, 16}}));
+    EXPECT_EQ(Error(), sim::kErrBusError);
+    EXPECT_EQ(reply[12] * 256 + reply[13], 0);  // no data handed back
+    Send(Cat({{0x55, 0x32}, top, {8, 16}}));
+    EXPECT_EQ(Error(), sim::kErrBusError);
+    Send(Cat({{0x55, 0x33}, top, {8, 0, 16}, Bytes(16, 0xA5)}));
+    EXPECT_EQ(Error(), sim::kErrBusError);
+}
+
 TEST_F(BoardTest, MemoryIsByteTransparentInEveryAccessSize) {
     InitAndHalt();
     for (uint8_t size : {1, 2, 4, 8}) {

@@ -365,6 +365,19 @@ TEST(FlashBank, StuckBitsAndSectorsSpanAllLanes) {
     EXPECT_EQ(v, 0x00);
 }
 
+TEST(FlashBank, ARangeRunningPastTheTopIsNeverInside) {
+    IniSection s;
+    s.name = "Flash";
+    s.entries = {{"Base", "$FFFFFFFFFFFF0000"}, {"SectorSize", "$10000"}};  // ends at the very top
+    std::string error;
+    auto bank = MakeFlashBank(s, true, &error);
+    ASSERT_TRUE(bank) << error;
+    EXPECT_TRUE(bank->Contains(0xFFFFFFFFFFFFFFF0u, 16));
+    EXPECT_FALSE(bank->Contains(0xFFFFFFFFFFFFFFF0u, 32));
+    EXPECT_FALSE(bank->Contains(0xFFFFFFFFFFFFFFFFu, ~size_t{0}));
+    EXPECT_FALSE(bank->Contains(0xFFFFFFFFFFFEFFFFu, 2));
+}
+
 TEST(FlashBank, BuiltFromTheBoardFile) {
     IniSection s;
     s.name = "Flash";
@@ -385,7 +398,8 @@ TEST(FlashBank, BuiltFromTheBoardFile) {
 
     const std::vector<std::pair<std::string, std::string>> bad[] = {
         {{"Chips", "3"}}, {{"ChipWidth", "12"}}, {{"Family", "NAND"}}, {{"Chips", "8"}, {"ChipWidth", "16"}},
-        {{"SectorCount", "0"}}, {{"Base", "$12G"}}, {{"Protect", "9"}}};
+        {{"SectorCount", "0"}}, {{"Base", "$12G"}}, {{"Protect", "9"}},
+        {{"Base", "$FFFFFFFFFFFF8000"}, {"SectorSize", "$10000"}}};  // passes the top of the address space
     for (const auto& entries : bad) {
         IniSection b;
         b.entries = entries;
