@@ -166,6 +166,24 @@ uint8_t Board::StatusByte(bool staleStopped) const {
 }
 
 void Board::DoCommand(const uint8_t* cmd, uint8_t* reply) {
+    // Nothing the board does may end its host: whatever goes wrong inside becomes an
+    // error reply the link reports.
+    try {
+        DoCommandUnguarded(cmd, reply);
+    } catch (...) {
+        reply[0] = cmd[0];
+        reply[1] = cmd[1];
+        reply[3] = kErrInternal;
+        try {
+            std::lock_guard lock(mutex_);
+            reply[2] = StatusByte(false);
+        } catch (...) {
+            reply[2] = 0x80;
+        }
+    }
+}
+
+void Board::DoCommandUnguarded(const uint8_t* cmd, uint8_t* reply) {
     bool cancelled = false;
     if (const uint32_t us = latencyUs_.load()) {
         std::unique_lock lock(waitMutex_);

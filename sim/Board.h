@@ -41,6 +41,7 @@ enum : uint8_t {
     kErrUnknownCommand = 13,
     kErrChecksum = 18,
     kErrInvalidParameter = 20,
+    kErrInternal = 21,        // "Internal Processing Error": the board itself failed
     kErrInvalidCpu = 23,
     kErrNotInitialized = 24,  // "BDM Error": the interface has not been initialised
     kErrNotOpen = 24,         // "BDM Error": the connection has not been opened (or was closed)
@@ -160,6 +161,7 @@ private:
     void PowerOnLocked();
     void RegistersChanged(uint32_t number);
     uint8_t StatusByte(bool staleStopped) const;
+    void DoCommandUnguarded(const uint8_t* cmd, uint8_t* reply);
     void Handle(const uint8_t* cmd, uint8_t* reply, LogEntry& log, bool staleStopped);
     uint8_t MemoryError(uint64_t addr, size_t count) const;
     uint8_t ReadMemory(uint64_t addr, uint8_t* out, size_t count, unsigned size);

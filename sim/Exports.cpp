@@ -22,23 +22,45 @@ int Result(bool ok, const std::string& error) {
 
 sim::Board& B() { return sim::GlobalBoard(); }
 
+// Runs an exported function's body; nothing thrown inside reaches the host, the call
+// answers `failed` instead.
+template <class R, class F>
+R Guard(R failed, F&& body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        return failed;
+    }
+}
+template <class F>
+void Guard(F&& body) noexcept {
+    try {
+        body();
+    } catch (...) {
+    }
+}
+
 }  // namespace
 
 SIM_EXPORT void do_command(uint8_t* command, uint8_t* reply) {
     if (!command || !reply) return;
-    B().DoCommand(command, reply);
+    Guard([&] { B().DoCommand(command, reply); });
 }
 
 SIM_EXPORT int sim_configure(const char* path) {
-    std::string error;
-    const bool ok = path ? B().ConfigureFile(path, error) : B().ConfigureDefault(error);
-    return Result(ok, error);
+    return Guard(-1, [&] {
+        std::string error;
+        const bool ok = path ? B().ConfigureFile(path, error) : B().ConfigureDefault(error);
+        return Result(ok, error);
+    });
 }
 
 SIM_EXPORT int sim_configure_text(const char* text) {
-    std::string error;
-    const bool ok = B().ConfigureText(text ? text : "", error);
-    return Result(ok, error);
+    return Guard(-1, [&] {
+        std::string error;
+        const bool ok = B().ConfigureText(text ? text : "", error);
+        return Result(ok, error);
+    });
 }
 
 SIM_EXPORT size_t sim_last_error(char* out, size_t cap) {
@@ -53,7 +75,7 @@ SIM_EXPORT size_t sim_last_error(char* out, size_t cap) {
 
 SIM_EXPORT int sim_config_value(const char* section, const char* key, char* out, size_t cap) {
     if (!section || !key) return -1;
-    return B().WithLock([&](sim::Board& b) {
+    return Guard(-1, [&] { return B().WithLock([&](sim::Board& b) {
         const sim::IniSection* s = b.Config().Find(section);
         if (!s || !s->Has(key)) return -1;
         const std::string v = s->Get(key);
@@ -63,10 +85,10 @@ SIM_EXPORT int sim_config_value(const char* section, const char* key, char* out,
             out[n] = '\0';
         }
         return 0;
-    });
+    }); });
 }
 
-SIM_EXPORT void sim_reset(void) { B().PowerOn(); }
+SIM_EXPORT void sim_reset(void) { Guard([] { B().PowerOn(); }); }
 
 SIM_EXPORT int sim_peek(uint64_t address, uint8_t* out, size_t len) {
     return out && B().Peek(address, out, len) ? 0 : -1;
@@ -111,19 +133,23 @@ SIM_EXPORT uint64_t sim_command_count(void) { return B().CommandCount(); }
 SIM_EXPORT size_t sim_log_count(void) { return B().LogCount(); }
 
 SIM_EXPORT long sim_log_command(size_t index, uint8_t* out, size_t cap) {
-    sim::LogEntry e;
-    if (!B().LogAt(index, e)) return -1;
-    if (out) std::memcpy(out, e.command.data(), std::min(cap, e.command.size()));
-    return static_cast<long>(e.command.size());
+    return Guard(-1L, [&] {
+        sim::LogEntry e;
+        if (!B().LogAt(index, e)) return -1L;
+        if (out) std::memcpy(out, e.command.data(), std::min(cap, e.command.size()));
+        return static_cast<long>(e.command.size());
+    });
 }
 
 SIM_EXPORT int sim_log_reply(size_t index, int* echo, uint8_t* status, uint8_t* error) {
-    sim::LogEntry e;
-    if (!B().LogAt(index, e)) return -1;
-    if (echo) *echo = e.echoed ? e.echo : -1;
-    if (status) *status = e.status;
-    if (error) *error = e.error;
-    return 0;
+    return Guard(-1, [&] {
+        sim::LogEntry e;
+        if (!B().LogAt(index, e)) return -1;
+        if (echo) *echo = e.echoed ? e.echo : -1;
+        if (status) *status = e.status;
+        if (error) *error = e.error;
+        return 0;
+    });
 }
 
 SIM_EXPORT void sim_log_clear(void) { B().ClearLog(); }
@@ -132,7 +158,9 @@ SIM_EXPORT void sim_set_latency_us(uint32_t microseconds) { B().SetLatencyUs(mic
 SIM_EXPORT void sim_cancel(void) { B().Cancel(); }
 SIM_EXPORT void sim_fault_clear(void) { B().ClearFaults(); }
 SIM_EXPORT void sim_fault_error_on_command(uint32_t nth, uint8_t error) { B().FaultErrorOnCommand(nth, error); }
-SIM_EXPORT void sim_fault_error_at_address(uint64_t address, uint8_t error) { B().FaultErrorAtAddress(address, error); }
+SIM_EXPORT void sim_fault_error_at_address(uint64_t address, uint8_t error) {
+    Guard([&] { B().FaultErrorAtAddress(address, error); });
+}
 SIM_EXPORT void sim_fault_busy(int32_t replies) { B().FaultBusy(replies); }
 SIM_EXPORT void sim_fault_cable_disconnected(int on) { B().FaultCableDisconnected(on != 0); }
 SIM_EXPORT void sim_fault_power_failed(int on) { B().FaultPowerFailed(on != 0); }

@@ -78,6 +78,7 @@ constexpr uint32_t kStatusBusError = 2;
 
 constexpr uint64_t kStepTableOffset = 976;
 constexpr unsigned kMaxSteps = 6;
+constexpr size_t kChunk = 4096;  // bytes the executor reads from target memory at once
 
 enum class Check { Pending, Ok, Fail };
 
@@ -270,7 +271,7 @@ void ResidentRunner::Advance(CpuContext& cpu) {
             uint64_t addr = reg(r.start);
             uint64_t left = reg(r.length);
             uint32_t sum = 0;
-            std::vector<uint8_t> chunk(4096);
+            std::vector<uint8_t> chunk(kChunk);
             while (left > 0) {
                 const size_t n = static_cast<size_t>(std::min<uint64_t>(left, chunk.size()));
                 if (!cpu.ReadMem(addr, chunk.data(), n)) return fail(kStatusBusError);
@@ -285,7 +286,7 @@ void ResidentRunner::Advance(CpuContext& cpu) {
         case 2: {  // blank check of `length` bytes from `start`
             uint64_t addr = reg(r.start);
             uint64_t left = reg(r.length);
-            std::vector<uint8_t> chunk(4096);
+            std::vector<uint8_t> chunk(kChunk);
             while (left > 0) {
                 const size_t n = static_cast<size_t>(std::min<uint64_t>(left, chunk.size()));
                 if (!cpu.ReadMem(addr, chunk.data(), n)) return fail(kStatusBusError);
@@ -303,23 +304,33 @@ void ResidentRunner::Advance(CpuContext& cpu) {
             return;
         }
         case 4: {  // verify D3 bytes at A3 against the buffer at A4
+            // Worked through in chunks: the count comes from the host and may be anything.
             const uint32_t length = reg(r.verifyLength);
             const uint64_t flash = reg(r.verifyFlash);
             const uint64_t buffer = reg(r.verifyBuffer);
-            std::vector<uint8_t> expected(length), actual(length);
-            if (!cpu.ReadMem(buffer, expected.data(), length)) return fail(kStatusBusError);
+            std::vector<uint8_t> expected(kChunk), actual(kChunk);
             uint32_t sum = 0;
-            for (uint8_t b : expected) sum += b;
+            for (uint64_t done = 0; done < length;) {
+                const size_t n = static_cast<size_t>(std::min<uint64_t>(length - done, kChunk));
+                if (!cpu.ReadMem(buffer + done, expected.data(), n)) return fail(kStatusBusError);
+                for (size_t i = 0; i < n; ++i) sum += expected[i];
+                done += n;
+            }
             const uint32_t byteSum = reg(r.verifySum);
             if (byteSum != 0 && byteSum != sum) return fail(kStatusBusError);
-            if (!cpu.ReadMem(flash, actual.data(), length)) return fail(kStatusBusError);
-            for (uint32_t i = 0; i < length; ++i) {
-                if (expected[i] != actual[i]) {
-                    job.results = {{r.verifyFailAddress, static_cast<uint32_t>(flash + i)},
-                                   {r.verifyExpected, (reg(r.verifyExpected) & ~0xFFu) | expected[i]},
-                                   {r.verifyActual, (reg(r.verifyActual) & ~0xFFu) | actual[i]}};
-                    return fail(kStatusFlashFailure);
+            for (uint64_t done = 0; done < length;) {
+                const size_t n = static_cast<size_t>(std::min<uint64_t>(length - done, kChunk));
+                if (!cpu.ReadMem(buffer + done, expected.data(), n) || !cpu.ReadMem(flash + done, actual.data(), n))
+                    return fail(kStatusBusError);
+                for (size_t i = 0; i < n; ++i) {
+                    if (expected[i] != actual[i]) {
+                        job.results = {{r.verifyFailAddress, static_cast<uint32_t>(flash + done + i)},
+                                       {r.verifyExpected, (reg(r.verifyExpected) & ~0xFFu) | expected[i]},
+                                       {r.verifyActual, (reg(r.verifyActual) & ~0xFFu) | actual[i]}};
+                        return fail(kStatusFlashFailure);
+                    }
                 }
+                done += n;
             }
             job.done = true;
             return;
@@ -350,9 +361,17 @@ void ResidentRunner::Advance(CpuContext& cpu) {
         for (uint32_t i = 0; i < stepCount; ++i)
             job.steps.emplace_back(static_cast<uint32_t>(Native(cpu, &raw[8 * i], 4)),
                                    static_cast<uint32_t>(Native(cpu, &raw[8 * i + 4], 4)));
-        job.data.resize(static_cast<size_t>(job.count) * job.width);
-        if (!job.data.empty() && !cpu.ReadMem(reg(r.buffer), job.data.data(), job.data.size()))
-            return fail(kStatusBusError);
+        // The buffer is taken in chunks, so an absurd count ends at the first byte the
+        // memory map does not hold instead of in one huge allocation.
+        const uint64_t bytes = uint64_t{job.count} * job.width;
+        const uint64_t buffer = reg(r.buffer);
+        std::array<uint8_t, kChunk> chunk{};
+        for (uint64_t done = 0; done < bytes;) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(bytes - done, kChunk));
+            if (!cpu.ReadMem(buffer + done, chunk.data(), n)) return fail(kStatusBusError);
+            job.data.insert(job.data.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
+            done += n;
+        }
         uint32_t sum = 0;
         for (uint8_t b : job.data) sum += b;
         const uint32_t byteSum = reg(r.byteSum);

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -483,6 +485,26 @@ TEST_F(BoardTest, RoutineRunsForItsPollsThenStops) {
     Send({0x55, 0x20});
     Send({0x55, 0x20});
     EXPECT_EQ(Error(), sim::kErrProcessorRunning);
+}
+
+TEST_F(BoardTest, AFailureInsideTheBoardIsAnErrorReplyNeverAnException) {
+    // A runner that fails the way an allocation does, when started and when polled.
+    class ThrowingRunner : public sim::RoutineRunner {
+    public:
+        bool Start(sim::CpuContext&, uint64_t) override { throw std::bad_alloc(); }
+        bool Poll(sim::CpuContext&) override { throw std::length_error("vector"); }
+    };
+    InitAndHalt();
+    board.SetRoutineRunner(std::make_unique<ThrowingRunner>());
+    ASSERT_NO_THROW(Send(Cat({{0x55, 0x21}, Addr(0x100000)})));
+    EXPECT_EQ(reply[1], 0x21);
+    EXPECT_EQ(Error(), sim::kErrInternal);
+    EXPECT_FALSE(LinkAccepts(Status(), Error()));
+    // The board still answers afterwards.
+    board.SetRoutineRunner(nullptr);
+    Send({0x55, 0x24});
+    EXPECT_EQ(Error(), 0);
+    EXPECT_EQ(Status(), 4);
 }
 
 TEST_F(BoardTest, UnknownCodeRunsAwayUntilStopped) {

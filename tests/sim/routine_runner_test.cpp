@@ -275,6 +275,27 @@ TEST(RoutineRunner, BadDownloadOrTableIsNotAFlashResult) {
     EXPECT_EQ(cpu.Reg(5), 1u);
 }
 
+TEST(RoutineRunner, AnAbsurdCountEndsAsABusErrorWithoutAHugeBuffer) {
+    // D3 = $FFFFFFFF: far more than the 8K of RAM the buffer lies in. Each job ends
+    // with status 2 at the first byte the memory does not hold.
+    struct Case {
+        const char* name;
+        uint32_t code, width;
+    } cases[] = {{"program", 3, 8}, {"page write", 5, 8}, {"Intel program", 6, 8}, {"verify", 4, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeCpu cpu(0, true, Bank(ChipFamily::Amd, 1, 2));
+        cpu.Load(B, Routine(routine::kCpu32, 2));
+        SetUpProgram(cpu, c.code, c.width, {}, 0x100, {}, 0);
+        cpu.regs[3] = 0xFFFFFFFFu;
+        if (c.code == 4) cpu.regs[8 + 4] = B + 1024;  // verify: the buffer is at A4
+        ResidentRunner r;
+        ASSERT_TRUE(r.Start(cpu, B));
+        ASSERT_GT(RunToEnd(r, cpu), 0);
+        EXPECT_EQ(cpu.Reg(5), 2u);
+    }
+}
+
 TEST(RoutineRunner, EraseWaitsForTheChipAndChecksTheSector) {
     FakeCpu cpu(0, true, Bank(ChipFamily::Amd, 1, 2, 0, /*erasePolls=*/6));
     cpu.Load(B, Routine(routine::kCpu32, 2));
