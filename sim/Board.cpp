@@ -285,7 +285,7 @@ void Board::Handle(const uint8_t* cmd, uint8_t* reply, LogEntry& log, bool stale
         error = kErrInvalidParameter;
         return finish();
     }
-    if (!interfaceCommand && prefix != 0x55 + config_.chainIndex) {
+    if (!interfaceCommand && prefix != static_cast<uint8_t>(0x55 + config_.chainIndex)) {
         // No CPU sits at that position of the scan chain.
         error = kErrInvalidParameter;
         return finish();

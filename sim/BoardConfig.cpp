@@ -196,11 +196,12 @@ bool BoardConfig::Parse(const std::string& text, std::string& error) {
             return false;
         }
         bigEndian = order == "big";
-        chainIndex = static_cast<int>(c->GetNumber("ChainIndex", 0));
-        if (chainIndex > 200) {
+        const uint64_t index = c->GetNumber("ChainIndex", 0);
+        if (index > 200) {
             error = "[Cpu] ChainIndex must lie between 0 and 200";
             return false;
         }
+        chainIndex = static_cast<int>(index);
         if (family == CpuFamily::Generic) {
             std::stringstream ss(c->Get("Registers"));
             std::string item;

@@ -239,6 +239,31 @@ TEST_F(BoardTest, OnlyOpenAndCloseAreAnsweredOutsideAnOpenConnection) {
     EXPECT_EQ(Status(), 4);
 }
 
+TEST_F(BoardTest, EveryChainPositionIsReachedByItsPrefixModulo256) {
+    for (int index : {0, 1, 100, 170, 171, 172, 200}) {
+        SCOPED_TRACE(index);
+        const std::string text = "[Cpu]\nChainIndex=" + std::to_string(index) + "\n[Ram]\nBase=0\nSize=$100\n";
+        Configure(text.c_str());
+        const uint16_t count = static_cast<uint16_t>(index + 1);
+        Bytes chain = {0x55, 0x1A, 0, 1, static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count)};
+        chain.resize(chain.size() + count, 0xEE);
+        chain[6 + index] = 0;  // the CPU32's type code at its position
+        Send(chain);
+        ASSERT_EQ(Error(), 0);
+        const uint8_t prefix = static_cast<uint8_t>(0x55 + index);
+        Send({prefix, 0x24});
+        EXPECT_EQ(Error(), 0);
+        EXPECT_EQ(Status(), 4);
+        Send({static_cast<uint8_t>(prefix + 1), 0x22});  // the next position holds no CPU
+        EXPECT_EQ(Error(), sim::kErrInvalidParameter);
+    }
+    sim::BoardConfig c;
+    std::string error;
+    EXPECT_FALSE(c.Parse("[Cpu]\nChainIndex=201\n", error));
+    EXPECT_FALSE(c.Parse("[Cpu]\nChainIndex=$FFFFFFFF\n", error));  // not a position, nor -1
+    EXPECT_FALSE(c.Parse("[Cpu]\nChainIndex=$100000000\n", error));  // not 0 either
+}
+
 TEST_F(BoardTest, InitialisationChecksTheCpuType) {
     Send({0x55, 0x10, 0x00, 0x01, 12});
     EXPECT_EQ(Error(), sim::kErrInvalidCpu);
