@@ -1,5 +1,6 @@
 #include "Board.h"
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,13 +27,26 @@ void PutBE(uint8_t* p, uint64_t v, unsigned bytes) {
 
 bool ValidSize(unsigned s) { return s == 1 || s == 2 || s == 4 || s == 8; }
 
+std::string DirectoryOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+}
+
 std::string ProgramDir() {
     char buf[4096];
     ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
     if (n <= 0) return "./";
-    std::string path(buf, static_cast<size_t>(n));
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+    return DirectoryOf(std::string(buf, static_cast<size_t>(n)));
+}
+
+// The directory of the library (or program) this code was linked into.
+std::string LibraryDir() {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&LibraryDir), &info) == 0 || !info.dli_fname || !*info.dli_fname)
+        return ProgramDir();
+    std::string path = info.dli_fname;
+    if (path.find('/') == std::string::npos) return ProgramDir();
+    return DirectoryOf(path);
 }
 
 }  // namespace
@@ -105,20 +119,40 @@ bool Board::ConfigureText(const std::string& text, std::string& error) {
 }
 
 bool Board::ConfigureDefault(std::string& error) {
-    if (const char* env = std::getenv("TAMBLETS_BOARD"); env && *env) {
-        if (ConfigureFile(env, error)) return true;
-        std::string ignored;
-        Configure(BoardConfig::Default(), ignored);
-        return false;
+    const char* env = std::getenv("TAMBLETS_BOARD");
+    std::vector<std::string> dirs = {LibraryDir()};
+    if (ProgramDir() != dirs[0]) dirs.push_back(ProgramDir());
+    return ConfigureSearch(env ? env : "", dirs, error);
+}
+
+bool Board::ConfigureSearch(const std::string& named, const std::vector<std::string>& dirs, std::string& error) {
+    std::string path = named;
+    if (path.empty()) {
+        for (const std::string& dir : dirs) {
+            const std::string candidate = dir + "board.ini";
+            if (std::ifstream(candidate).good()) {
+                path = candidate;
+                break;
+            }
+        }
     }
-    const std::string path = ProgramDir() + "board.ini";
-    if (std::ifstream(path).good()) {
-        if (ConfigureFile(path, error)) return true;
-        std::string ignored;
-        Configure(BoardConfig::Default(), ignored);
-        return false;
+    const BoardConfig builtIn = BoardConfig::Default();
+    std::string ignored;
+    if (path.empty()) {
+        std::string where;
+        for (const std::string& dir : dirs) where += (where.empty() ? "" : " or ") + dir;
+        std::fprintf(stderr, "libtamblets: no board.ini in %s; using the built-in board (%s: RAM at $00100000)\n",
+                     where.c_str(), builtIn.name.c_str());
+        return Configure(builtIn, error);
     }
-    return Configure(BoardConfig::Default(), error);
+    BoardConfig c;
+    if (c.Load(path, error) && Configure(c, error)) {
+        std::fprintf(stderr, "libtamblets: board file %s (%s)\n", path.c_str(), c.name.c_str());
+        return true;
+    }
+    std::fprintf(stderr, "libtamblets: %s; using the built-in board\n", error.c_str());
+    Configure(builtIn, ignored);
+    return false;
 }
 
 void Board::RegistersChanged(uint32_t number) {
@@ -764,8 +798,7 @@ Board& GlobalBoard() {
     static Board* board = [] {
         auto* b = new Board();  // lives as long as the library
         std::string error;
-        if (!b->ConfigureDefault(error) && !error.empty())
-            std::fprintf(stderr, "libtamblets: %s; using the built-in board\n", error.c_str());
+        b->ConfigureDefault(error);  // says on standard error which board is in use
         return b;
     }();
     return *board;

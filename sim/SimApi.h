@@ -13,8 +13,9 @@ extern "C" {
 void do_command(uint8_t* command, uint8_t* reply);
 
 // ---- Configuration ----
-// Loads a board file (NULL: $TAMBLETS_BOARD, else board.ini in the program's
-// directory, else the built-in board) and powers the board on. On failure the board
+// Loads a board file (NULL: $TAMBLETS_BOARD, else board.ini beside the library, else
+// board.ini in the program's directory, else the built-in board; standard error says
+// which) and powers the board on. On failure the board
 // keeps its previous configuration and sim_last_error tells why.
 int sim_configure(const char* path);
 int sim_configure_text(const char* text);   // the same from board file text

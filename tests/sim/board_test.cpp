@@ -12,6 +12,7 @@
 #include "Board.h"
 #include "BoardConfig.h"
 #include "Plugins.h"
+#include "test_support.h"
 
 namespace {
 
@@ -158,6 +159,46 @@ TEST(BoardFile, RejectsMalformedFiles) {
     std::string error;
     EXPECT_FALSE(board.ConfigureText("[Cpu]\n[Ram]\nBase=0\nSize=$100\n[Ram2]\nBase=$80\nSize=$100\n", error));
     EXPECT_NE(error.find("overlaps"), std::string::npos);
+}
+
+TEST(BoardFile, LookedUpInEachDirectoryInTurnAndNamedOnStandardError) {
+    bhtest::TempDir first, second;
+    const std::string a = first.path().string() + "/", b = second.path().string() + "/";
+    const std::vector<std::string> dirs = {a, b};
+    sim::Board board;
+    std::string error;
+    auto search = [&](const std::string& named, bool expectOk) {
+        ::testing::internal::CaptureStderr();
+        error.clear();
+        EXPECT_EQ(board.ConfigureSearch(named, dirs, error), expectOk) << error;
+        return ::testing::internal::GetCapturedStderr();
+    };
+
+    std::string said = search("", true);  // no board file anywhere
+    EXPECT_EQ(board.Config().name, sim::BoardConfig::Default().name);
+    EXPECT_NE(said.find("built-in board"), std::string::npos) << said;
+    EXPECT_NE(said.find(a), std::string::npos) << said;  // where it looked
+    EXPECT_NE(said.find(b), std::string::npos) << said;
+
+    bhtest::WriteFile(b + "board.ini", "[Board]\nName=second\n[Cpu]\n[Ram]\nBase=$400000\nSize=4K\n");
+    said = search("", true);
+    EXPECT_EQ(board.Config().name, "second");
+    EXPECT_NE(said.find("board file " + b + "board.ini"), std::string::npos) << said;
+
+    bhtest::WriteFile(a + "board.ini", "[Board]\nName=first\n[Cpu]\n[Ram]\nBase=0\nSize=4K\n");
+    said = search("", true);
+    EXPECT_EQ(board.Config().name, "first");
+    EXPECT_NE(said.find("board file " + a + "board.ini"), std::string::npos) << said;
+
+    said = search(b + "board.ini", true);  // a named file comes before the directories
+    EXPECT_EQ(board.Config().name, "second");
+
+    bhtest::WriteFile(a + "board.ini", "[Cpu]\nFamily=Z80\n");
+    said = search("", false);
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(board.Config().name, sim::BoardConfig::Default().name);
+    EXPECT_NE(said.find("using the built-in board"), std::string::npos) << said;
+    EXPECT_NE(said.find(a + "board.ini"), std::string::npos) << said;
 }
 
 // ---------------------------------------------------------------------------

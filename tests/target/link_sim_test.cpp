@@ -2,7 +2,11 @@
 // simulated board, and each injected fault giving its message.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <array>
+#include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -271,4 +275,47 @@ TEST(LinkSimLoader, MissingLibraryIsReportedAndTheLinkStaysSafe) {
 TEST(LinkSimLoader, TheProgramDirectoryHoldsTheLibrary) {
     EXPECT_EQ(bh::ProgramDirectory(), bhtest::BinDir() + "/");
     EXPECT_EQ(bh::DriverLibraryPath(), bhtest::BinDir() + "/libtamblets.so");
+}
+
+// A client elsewhere gets the board file beside the library, and standard error says
+// which board file is in use.
+TEST(LinkSimLoader, TheBoardFileBesideTheLibraryIsUsedAndNamed) {
+    const char* env = std::getenv("TAMBLETS_BOARD");
+    const std::string saved = env ? env : "";
+    ::unsetenv("TAMBLETS_BOARD");
+    struct Case {
+        const char* board;  // board.ini beside the copy, or null for none
+        std::string expect_file;
+        std::string expect_name;
+    };
+    bhtest::TempDir with_board, without_board;
+    const Case cases[] = {
+        {"[Board]\nName=beside the library\n[Cpu]\n[Ram]\nBase=$400000\nSize=4K\n",
+         with_board.file("board.ini"), "beside the library"},
+        // No board file beside the library: the program's directory still holds one.
+        {nullptr, bhtest::BinDir() + "/board.ini", ""},
+    };
+    const bhtest::TempDir* dirs[] = {&with_board, &without_board};
+    for (size_t i = 0; i < 2; ++i) {
+        const Case& c = cases[i];
+        const std::string lib = dirs[i]->file("libtamblets.so");
+        std::filesystem::copy_file(bhtest::BinDir() + "/libtamblets.so", lib);
+        if (c.board) bhtest::WriteFile(dirs[i]->file("board.ini"), c.board);
+        ::testing::internal::CaptureStderr();
+        // Kept loaded: the board lives as long as the library.
+        void* handle = ::dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(handle, nullptr) << ::dlerror();
+        using ConfigValue = int (*)(const char*, const char*, char*, size_t);
+        auto value = reinterpret_cast<ConfigValue>(::dlsym(handle, "sim_config_value"));
+        ASSERT_NE(value, nullptr);
+        char name[64] = {};
+        const int found = value("Board", "Name", name, sizeof name);
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("board file " + c.expect_file), std::string::npos) << said;
+        if (!c.expect_name.empty()) {
+            EXPECT_EQ(found, 0);
+            EXPECT_EQ(std::string(name), c.expect_name);
+        }
+    }
+    if (!saved.empty()) ::setenv("TAMBLETS_BOARD", saved.c_str(), 1);
 }
