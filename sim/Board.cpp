@@ -15,7 +15,8 @@
 namespace sim {
 namespace {
 
-constexpr size_t kLogLimit = 100000;
+constexpr size_t kLogLimit = 100000;           // commands kept
+constexpr size_t kLogByteLimit = size_t{32} << 20;  // bytes of packets kept
 
 uint16_t BE16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 uint32_t BE32(const uint8_t* p) {
@@ -168,6 +169,7 @@ void Board::PowerOnLocked() {
     commands_ = 0;
     chainCount_ = 0;
     log_.clear();
+    logBytes_ = 0;
 }
 
 void Board::PowerOn() {
@@ -648,8 +650,12 @@ void Board::Handle(const uint8_t* cmd, uint8_t* reply, LogEntry& log, bool stale
 
 void Board::AppendLog(LogEntry&& entry) {
     if (!logOn_) return;
-    if (log_.size() >= kLogLimit) log_.pop_front();
+    logBytes_ += entry.command.size();
     log_.push_back(std::move(entry));
+    while (log_.size() > kLogLimit || (logBytes_ > kLogByteLimit && log_.size() > 1)) {
+        logBytes_ -= log_.front().command.size();
+        log_.pop_front();
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -704,6 +710,11 @@ size_t Board::LogCount() {
     return log_.size();
 }
 
+size_t Board::LogBytes() {
+    std::lock_guard lock(mutex_);
+    return logBytes_;
+}
+
 bool Board::LogAt(size_t index, LogEntry& entry) {
     std::lock_guard lock(mutex_);
     if (index >= log_.size()) return false;
@@ -719,6 +730,7 @@ std::vector<LogEntry> Board::Log() {
 void Board::ClearLog() {
     std::lock_guard lock(mutex_);
     log_.clear();
+    logBytes_ = 0;
 }
 
 void Board::EnableLog(bool on) {

@@ -103,7 +103,8 @@ public:
     bool LogAt(size_t index, LogEntry& entry);
     std::vector<LogEntry> Log();
     void ClearLog();
-    void EnableLog(bool on);  // the log keeps the last 100000 commands
+    void EnableLog(bool on);  // the log keeps the last 100000 commands, at most 32 MB of packets
+    size_t LogBytes();        // bytes of the packets the log holds
 
     void SetLatencyUs(uint32_t us) { latencyUs_ = us; }
     uint32_t LatencyUs() const { return latencyUs_; }
@@ -197,6 +198,7 @@ private:
 
     bool logOn_ = true;
     std::deque<LogEntry> log_;
+    size_t logBytes_ = 0;
 
     std::atomic<uint32_t> latencyUs_{0};
     std::mutex waitMutex_;

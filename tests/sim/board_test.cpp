@@ -705,6 +705,27 @@ TEST_F(BoardTest, LogKeepsEveryCommand) {
     EXPECT_EQ(board.LogCount(), 2u);
 }
 
+TEST_F(BoardTest, TheLogIsBoundedByTheBytesItHolds) {
+    InitAndHalt();
+    const size_t len = 16000, writes = 3000;  // 48 MB of packets
+    Bytes packet = Cat({{0x55, 0x40}, Addr(0x100000), {4, 0, 0, uint8_t(len >> 8), uint8_t(len)}});
+    packet.resize(packet.size() + len, 0x5A);
+    const uint64_t before = board.CommandCount();
+    for (size_t i = 0; i < writes; ++i) {
+        Send(packet);
+        ASSERT_EQ(Error(), 0);
+    }
+    EXPECT_LE(board.LogBytes(), size_t{32} << 20);
+    EXPECT_LE(board.LogCount(), (size_t{32} << 20) / len);
+    EXPECT_GT(board.LogCount(), 1000u);  // still a useful history
+    sim::LogEntry last;
+    ASSERT_TRUE(board.LogAt(board.LogCount() - 1, last));
+    EXPECT_EQ(last.seq, before + writes);
+    EXPECT_EQ(last.command, packet);  // whole packets are kept
+    board.ClearLog();
+    EXPECT_EQ(board.LogBytes(), 0u);
+}
+
 TEST_F(BoardTest, CancelWakesACallWaitingOutItsLatency) {
     InitAndHalt();
     board.SetLatencyUs(600u * 1000u * 1000u);  // ten minutes
