@@ -9,12 +9,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "Plugins.h"
 
 namespace sim {
 namespace {
 
+constexpr uint32_t kLatencySpinUs = 300;  // the last part of a call's latency is spun, not slept
 constexpr size_t kLogLimit = 100000;           // commands kept
 constexpr size_t kLogByteLimit = size_t{32} << 20;  // bytes of packets kept
 
@@ -181,6 +183,27 @@ void Board::PowerOn() {
 // ---------------------------------------------------------------------------
 // The protocol front end
 
+bool Board::WaitOutLatency() {
+    const uint32_t us = latencyUs_.load();
+    if (us == 0) return false;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::microseconds(us);
+    const uint64_t generation = cancelGeneration_.load();
+    auto cancelled = [&] { return cancelGeneration_.load() != generation; };
+    // A timed wait wakes late by up to a few hundred microseconds: sleep until shortly
+    // before the deadline, then spin to it, so a call takes its latency and no more.
+    const auto spin = std::chrono::microseconds(std::min<uint32_t>(us, kLatencySpinUs));
+    {
+        std::unique_lock lock(waitMutex_);
+        if (waitCv_.wait_until(lock, deadline - spin, cancelled)) return true;
+    }
+    while (Clock::now() < deadline) {
+        if (cancelled()) return true;
+        std::this_thread::yield();
+    }
+    return false;
+}
+
 void Board::Cancel() {
     {
         std::lock_guard lock(waitMutex_);
@@ -220,13 +243,7 @@ void Board::DoCommand(const uint8_t* cmd, uint8_t* reply) {
 }
 
 void Board::DoCommandUnguarded(const uint8_t* cmd, uint8_t* reply) {
-    bool cancelled = false;
-    if (const uint32_t us = latencyUs_.load()) {
-        std::unique_lock lock(waitMutex_);
-        const uint64_t generation = cancelGeneration_;
-        cancelled = waitCv_.wait_for(lock, std::chrono::microseconds(us),
-                                     [&] { return cancelGeneration_ != generation; });
-    }
+    const bool cancelled = WaitOutLatency();
 
     std::lock_guard lock(mutex_);
     ++commands_;

@@ -166,6 +166,7 @@ private:
     void RegistersChanged(uint32_t number);
     uint8_t StatusByte(bool staleStopped) const;
     void DoCommandUnguarded(const uint8_t* cmd, uint8_t* reply);
+    bool WaitOutLatency();  // true when the call was cancelled meanwhile
     void Handle(const uint8_t* cmd, uint8_t* reply, LogEntry& log, bool staleStopped);
     uint8_t MemoryError(uint64_t addr, size_t count) const;
     uint8_t ReadMemory(uint64_t addr, uint8_t* out, size_t count, unsigned size);
@@ -203,7 +204,7 @@ private:
     std::atomic<uint32_t> latencyUs_{0};
     std::mutex waitMutex_;
     std::condition_variable waitCv_;
-    uint64_t cancelGeneration_ = 0;
+    std::atomic<uint64_t> cancelGeneration_{0};
 };
 
 // The process-wide board of libtamblets.so, configured by ConfigureDefault on first use.

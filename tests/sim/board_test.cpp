@@ -2,7 +2,9 @@
 // memory map, CPU core and run control, faults, latency and cancel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -724,6 +726,21 @@ TEST_F(BoardTest, TheLogIsBoundedByTheBytesItHolds) {
     EXPECT_EQ(last.command, packet);  // whole packets are kept
     board.ClearLog();
     EXPECT_EQ(board.LogBytes(), 0u);
+}
+
+TEST_F(BoardTest, ALatencyOfOneMillisecondIsOneMillisecond) {
+    InitAndHalt();
+    board.SetLatencyUs(1000);
+    std::vector<double> us;
+    for (int i = 0; i < 101; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        Send({0x55, 0x00, 0x00});
+        us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(us.begin(), us.end());
+    EXPECT_GE(us.front(), 1000.0);  // never shorter
+    // The typical call: a plain timed wait overshoots by a tenth of the latency.
+    EXPECT_LT(us[us.size() / 2], 1050.0) << "median " << us[us.size() / 2] << " us";
 }
 
 TEST_F(BoardTest, CancelWakesACallWaitingOutItsLatency) {
