@@ -739,8 +739,10 @@ TEST_F(BoardTest, ALatencyOfOneMillisecondIsOneMillisecond) {
     }
     std::sort(us.begin(), us.end());
     EXPECT_GE(us.front(), 1000.0);  // never shorter
-    // The typical call: a plain timed wait overshoots by a tenth of the latency.
-    EXPECT_LT(us[us.size() / 2], 1050.0) << "median " << us[us.size() / 2] << " us";
+    // A plain timed wait never wakes in time (the timer slack alone is 50 us), while a
+    // call the machine does not interrupt ends at its deadline; of 101 calls at least
+    // one is not interrupted, however busy the machine.
+    EXPECT_LT(us.front(), 1025.0) << "shortest call " << us.front() << " us";
 }
 
 TEST_F(BoardTest, CancelWakesACallWaitingOutItsLatency) {
