@@ -88,7 +88,8 @@ bool Board::ConfigureLocked(const BoardConfig& config, std::string& error) {
         }
     }
     std::unique_ptr<RoutineRunner> runner;
-    if (RoutineRunnerFactory factory = GetRoutineRunnerFactory()) runner = factory(config);
+    if (RoutineRunnerFactory factory = GetFamilyRunnerFactory(config.family)) runner = factory(config);
+    else if (RoutineRunnerFactory factory = GetRoutineRunnerFactory()) runner = factory(config);
 
     config_ = config;
     memory_ = std::move(memory);
@@ -243,7 +244,22 @@ void Board::DoCommand(const uint8_t* cmd, uint8_t* reply) {
 }
 
 void Board::DoCommandUnguarded(const uint8_t* cmd, uint8_t* reply) {
-    const bool cancelled = WaitOutLatency();
+    bool cancelled = WaitOutLatency();
+    if (cmd[1] == 0xE0 && !cancelled) {
+        // The target's own time for a target-specific command.
+        uint32_t delay = 0;
+        {
+            std::lock_guard lock(mutex_);
+            const size_t len = std::min<size_t>(BE16(&cmd[2]), kBufferSize - 4);
+            if (runner_ && !targetSpecific_) delay = runner_->TargetSpecificDelayUs(&cmd[4], len);
+        }
+        if (delay) {
+            std::unique_lock lock(waitMutex_);
+            const uint64_t generation = cancelGeneration_.load();
+            cancelled = waitCv_.wait_for(lock, std::chrono::microseconds(delay),
+                                         [&] { return cancelGeneration_.load() != generation; });
+        }
+    }
 
     std::lock_guard lock(mutex_);
     ++commands_;
@@ -656,6 +672,7 @@ void Board::Handle(const uint8_t* cmd, uint8_t* reply, LogEntry& log, bool stale
             if (!targetReachable()) break;
             lastTargetSpecific_.assign(&cmd[4], &cmd[4] + len);
             if (targetSpecific_) error = targetSpecific_(*this, &cmd[4], len, &reply[4], kBufferSize - 4);
+            else if (runner_) runner_->TargetSpecific(cpu_, &cmd[4], len, &reply[4], kBufferSize - 4, error);
             break;
         }
         default:

@@ -165,8 +165,9 @@ bool BoardConfig::Parse(const std::string& text, std::string& error) {
         else if (fam == "fidoa") family = CpuFamily::FidoA;
         else if (fam == "generic") family = CpuFamily::Generic;
         else if (fam == "powerpc") family = CpuFamily::PowerPC;
+        else if (fam == "arm") family = CpuFamily::Arm;
         else {
-            error = "[Cpu] Family=" + c->Get("Family") + " is not CPU32, ColdFire, FidoA, PowerPC or Generic";
+            error = "[Cpu] Family=" + c->Get("Family") + " is not CPU32, ColdFire, FidoA, PowerPC, ARM or Generic";
             return false;
         }
         const std::string typeText = c->Get("CpuType", "");
@@ -174,6 +175,7 @@ bool BoardConfig::Parse(const std::string& text, std::string& error) {
             cpuType = typeText.empty() && family == CpuFamily::Cpu32 ? 0
                       : typeText.empty() && family == CpuFamily::FidoA ? 76
                       : typeText.empty() && family == CpuFamily::ColdFire ? 4
+                      : typeText.empty() && family == CpuFamily::Arm ? 12
                                                                           : -1;
         } else {
             cpuType = static_cast<int>(c->GetNumber("CpuType", 0));
@@ -202,7 +204,7 @@ bool BoardConfig::Parse(const std::string& text, std::string& error) {
             return false;
         }
         chainIndex = static_cast<int>(index);
-        if (family == CpuFamily::Generic) {
+        if (family == CpuFamily::Generic || family == CpuFamily::Arm) {
             std::stringstream ss(c->Get("Registers"));
             std::string item;
             while (std::getline(ss, item, ',')) {
@@ -215,11 +217,14 @@ bool BoardConfig::Parse(const std::string& text, std::string& error) {
                 }
                 registerRanges.emplace_back(static_cast<uint32_t>(*lo), static_cast<uint32_t>(*hi));
             }
-            if (registerRanges.empty() || !c->Has("PcRegister")) {
+            if (family == CpuFamily::Arm) {
+                pcRegister = 16;  // R15
+            } else if (registerRanges.empty() || !c->Has("PcRegister")) {
                 error = "[Cpu] a Generic CPU needs Registers and PcRegister";
                 return false;
+            } else {
+                pcRegister = static_cast<uint32_t>(c->GetNumber("PcRegister", 0));
             }
-            pcRegister = static_cast<uint32_t>(c->GetNumber("PcRegister", 0));
         }
         for (const IniSection* r : SectionsStartingWith("Ram")) {
             if (!r->Has("Base") || !r->Has("Size")) {

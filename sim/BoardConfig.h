@@ -30,7 +30,7 @@ public:
 // Parses a number as the board file writes them; nullopt when it is not one.
 std::optional<uint64_t> ParseBoardNumber(const std::string& text);
 
-enum class CpuFamily { Cpu32, ColdFire, FidoA, Generic, PowerPC };
+enum class CpuFamily { Cpu32, ColdFire, FidoA, Generic, PowerPC, Arm };
 
 struct RamRegion {
     std::string section;
@@ -67,7 +67,8 @@ public:
     uint16_t interfaceVersion = 0x0105;
     uint16_t driverVersion = 40;
     std::vector<RamRegion> ram;
-    // Generic family: register numbers (inclusive ranges) and the PC's number.
+    // Generic family: register numbers (inclusive ranges) and the PC's number; ARM:
+    // registers beyond the core's (the cpu.ini end register).
     std::vector<std::pair<uint32_t, uint32_t>> registerRanges;
     uint32_t pcRegister = 0;
     std::string path;  // file it came from ("" when parsed from text or built in)

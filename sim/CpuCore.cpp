@@ -66,6 +66,24 @@ void CpuCore::Configure(const BoardConfig& config, MemoryMap* memory) {
         case CpuFamily::PowerPC:
             DefinePowerPc();
             break;
+        case CpuFamily::Arm: {
+            // R0-R15 as 1-16, the status register, the handler's byte order (49),
+            // watchpoint 0 (52-57), the handler results (58, 59), and what the
+            // board file adds (the cpu.ini end register).
+            static const char* kNames[] = {"R0", "R1", "R2",  "R3",  "R4",  "R5",  "R6", "R7",
+                                           "R8", "R9", "R10", "R11", "R12", "SP", "LR", "PC"};
+            for (uint32_t i = 0; i < 16; ++i) Define(i + 1, kNames[i]);
+            Define(17, "CPSR", 0xD3);
+            Define(49, "HANDLER_ENDIAN");
+            for (uint32_t n = 52; n <= 57; ++n) Define(n, "WP0");
+            Define(58, "HANDLER_STATUS");
+            Define(59, "HANDLER_VALUE");
+            for (const auto& [lo, hi] : config.registerRanges)
+                for (uint32_t n = lo; n <= hi; ++n)
+                    if (!regs_.count(n)) Define(n, "R");
+            pc_ = 16;
+            break;
+        }
         case CpuFamily::Generic:
             for (const auto& [lo, hi] : config.registerRanges)
                 for (uint32_t n = lo; n <= hi; ++n) Define(n, "R");
@@ -188,7 +206,8 @@ void CpuCore::Step() {
         return;
     }
     // One instruction of unknown code: the PC moves on by the shortest instruction.
-    const uint64_t step = family_ == CpuFamily::Generic || family_ == CpuFamily::PowerPC ? 4 : 2;
+    const uint64_t step =
+        family_ == CpuFamily::Generic || family_ == CpuFamily::PowerPC || family_ == CpuFamily::Arm ? 4 : 2;
     SetReg(static_cast<int>(pc_), pc + step);
 }
 

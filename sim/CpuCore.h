@@ -13,6 +13,8 @@
 //             27 SRR1, 63 IVPR, 149 DER, 304 DBSR, 308 DBCR0, 309 DBCR1, 312 IAC1, 340 TCR,
 //             406 IVOR6, 415 IVOR15, 624-628 MAS0-MAS4, 638 IMMR, 1008 DBSR/HID0, 1010 IABR/DBCR
 //   Generic:  the ranges of the board file's [Cpu] Registers key, PC at PcRegister.
+//   ARM:      1-16 R0-R15 (16 PC), 17 CPSR, 49 handler byte order, 52-57 watchpoint 0,
+//             58-59 handler status and value, plus the [Cpu] Registers ranges.
 // Registers are 32 bits wide, 64 on a board with 64-bit addresses.
 #include <cstdint>
 #include <map>

@@ -63,6 +63,20 @@ public:
     // Fault injection of the status path: asked on every status poll while the routine
     // runs; true makes that reply read "stopped" (4) although the CPU still runs.
     virtual bool StaleStopped() { return false; }
+    // A target-specific command ($E0) the board has no handler for: true when the
+    // runner took it (reply data from reply[0], at most cap bytes; error set for a
+    // failure); false leaves it accepted as it stands.
+    virtual bool TargetSpecific(CpuContext& cpu, const uint8_t* payload, size_t len, uint8_t* reply, size_t cap,
+                                uint8_t& error) {
+        (void)cpu, (void)payload, (void)len, (void)reply, (void)cap, (void)error;
+        return false;
+    }
+    // How long the target takes over that command, waited out before it is handled
+    // (outside the board's lock; sim_cancel ends the wait).
+    virtual uint32_t TargetSpecificDelayUs(const uint8_t* payload, size_t len) {
+        (void)payload, (void)len;
+        return 0;
+    }
 };
 
 }  // namespace sim

@@ -33,6 +33,10 @@ std::string Lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
 }
+std::map<CpuFamily, RoutineRunnerFactory>& FamilyRunners() {
+    static std::map<CpuFamily, RoutineRunnerFactory> f;
+    return f;
+}
 
 }  // namespace
 
@@ -75,6 +79,17 @@ void RegisterBoardExtension(BoardExtension extension) {
 std::vector<BoardExtension> BoardExtensions() {
     std::lock_guard lock(Mutex());
     return Extensions();
+}
+
+void SetFamilyRunnerFactory(CpuFamily family, RoutineRunnerFactory factory) {
+    std::lock_guard lock(Mutex());
+    FamilyRunners()[family] = std::move(factory);
+}
+
+RoutineRunnerFactory GetFamilyRunnerFactory(CpuFamily family) {
+    std::lock_guard lock(Mutex());
+    auto it = FamilyRunners().find(family);
+    return it == FamilyRunners().end() ? RoutineRunnerFactory() : it->second;
 }
 
 }  // namespace sim

@@ -15,6 +15,7 @@
 // objects are never dropped by the linker.) Without a flash factory the [Flash...]
 // sections are ignored; without a runner factory every run of the CPU runs away.
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +39,10 @@ void SetFlashFactory(FlashFactory factory);  // an empty function removes it
 FlashFactory GetFlashFactory();
 void SetRoutineRunnerFactory(RoutineRunnerFactory factory);
 RoutineRunnerFactory GetRoutineRunnerFactory();
+// A runner factory for the boards of one CPU family; it takes precedence over the
+// general one for those boards.
+void SetFamilyRunnerFactory(CpuFamily family, RoutineRunnerFactory factory);
+RoutineRunnerFactory GetFamilyRunnerFactory(CpuFamily family);
 
 // A flash kind of its own: a [Flash...] section whose Family key equals `family`
 // (compared without case) is built by `factory` instead of the lane-wired chips.
@@ -57,6 +62,11 @@ struct RegisterFlashFamilyAtStart {
 };
 struct RegisterBoardExtensionAtStart {
     explicit RegisterBoardExtensionAtStart(BoardExtension e) { RegisterBoardExtension(std::move(e)); }
+};
+struct RegisterFamilyRunnerFactory {
+    RegisterFamilyRunnerFactory(CpuFamily family, RoutineRunnerFactory f) {
+        SetFamilyRunnerFactory(family, std::move(f));
+    }
 };
 
 }  // namespace sim

@@ -1,12 +1,15 @@
 // Writes our tagged resident routine files as S-record images:
 //   mkroutine <output directory>
 // produces <base>_byte.mcs, <base>_half.mcs and <base>_long.mcs for every routine
-// base name the CPU descriptions use for the 68000 line (cpu32, fidoa, coldfire).
+// base name the CPU descriptions use: the 68000 line (cpu32, fidoa, coldfire) and the
+// ARM line (arm_le, arm_be, cortexm3, lpc21xx, and the XScale debug handler
+// xscale_le, xscale_be).
 // Addresses in the files are offsets from the target RAM start.
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "arm/ArmTag.h"
 #include "routine/RoutineTag.h"
 
 namespace {
@@ -58,10 +61,17 @@ int main(int argc, char** argv) {
     struct Base {
         const char* name;
         uint8_t family;
+        uint8_t littleEndian;
     };
-    const Base bases[] = {{"cpu32", sim::routine::kCpu32},
-                          {"fidoa", sim::routine::kFidoA},
-                          {"coldfire", sim::routine::kColdFire}};
+    const Base bases[] = {{"cpu32", sim::routine::kCpu32, 0},
+                          {"fidoa", sim::routine::kFidoA, 0},
+                          {"coldfire", sim::routine::kColdFire, 0},
+                          {"arm_le", sim::routine::kArm, 1},
+                          {"arm_be", sim::routine::kArm, 0},
+                          {"cortexm3", sim::routine::kCortexM3, 1},
+                          {"lpc21xx", sim::routine::kLpc21xx, 1},
+                          {"xscale_le", sim::routine::kXScaleHandler, 1},
+                          {"xscale_be", sim::routine::kXScaleHandler, 0}};
     const struct {
         const char* suffix;
         uint8_t width;
@@ -72,7 +82,7 @@ int main(int argc, char** argv) {
             tag.family = b.family;
             tag.kind = sim::routine::kGeneral;
             tag.busWidth = w.width;
-            tag.littleEndian = 0;
+            tag.littleEndian = b.littleEndian;
             tag.length = 384;
             const std::string file = dir + "/" + b.name + w.suffix;
             const std::string text = SRecords(sim::routine::BuildImage(tag), std::string(b.name) + w.suffix);

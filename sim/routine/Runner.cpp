@@ -324,7 +324,7 @@ void ResidentRunner::Advance(CpuContext& cpu) {
                     return fail(kStatusBusError);
                 for (size_t i = 0; i < n; ++i) {
                     if (expected[i] != actual[i]) {
-                        job.results = {{r.verifyFailAddress, static_cast<uint32_t>(flash + done + i)},
+                        job.results = {{r.verifyFailAddress, static_cast<uint32_t>(flash + done + i + r.verifyFailBias)},
                                        {r.verifyExpected, (reg(r.verifyExpected) & ~0xFFu) | expected[i]},
                                        {r.verifyActual, (reg(r.verifyActual) & ~0xFFu) | actual[i]}};
                         return fail(kStatusFlashFailure);

@@ -41,6 +41,7 @@ struct RoutineRoles {
     int programFail;                 // program or erase: the failing flash address
     int verifyFlash, verifyLength, verifyBuffer, verifySum;
     int verifyFailAddress, verifyExpected, verifyActual;
+    uint32_t verifyFailBias;         // verify: the mismatch address plus this
     int pc;
 };
 

@@ -28,6 +28,10 @@ uint64_t SwapHalves(uint64_t v) {
     return (uint64_t{Swap32(static_cast<uint32_t>(v >> 32))} << 32) | Swap32(static_cast<uint32_t>(v));
 }
 
+bool ArmLine(TProbeFamily f) {
+    return f == TProbeFamily::Arm || f == TProbeFamily::CortexM3 || f == TProbeFamily::XScale;
+}
+
 bool In(uint32_t v, std::initializer_list<uint32_t> list) {
     return std::find(list.begin(), list.end(), v) != list.end();
 }
@@ -185,6 +189,10 @@ bool TFlashProbe::InitializeRegisters() {
         case TProbeFamily::FidoA:
         case TProbeFamily::ColdFire:
             return Kept(M68kPrepare(f));
+        case TProbeFamily::Arm:
+            return Kept(ArmPrepare());
+        case TProbeFamily::XScale:
+            return Kept(XScalePrepare());
         case TProbeFamily::None:
             SetError(kInvalidCpuType);
             return false;
@@ -316,11 +324,23 @@ bool TFlashProbe::LoadSequence(int32_t Count, const TFlashCommandStep* Steps) {
         }                                                       \
     } while (0)
 
-bool TFlashProbe::Test() { BH_DISPATCH(TProbeOp::Test, M68kTest(f_), false); }
+#define BH_ARM(op, arm, xscale)                                                         \
+    do {                                                                                 \
+        const TProbeFamily f_ = FamilyFor(op);                                           \
+        if (ArmLine(f_)) return Kept(f_ == TProbeFamily::XScale ? (xscale) : (arm));     \
+    } while (0)
 
-bool TFlashProbe::TestReply() { BH_DISPATCH(TProbeOp::TestReply, M68kTestReply(f_), false); }
+bool TFlashProbe::Test() {
+    BH_ARM(TProbeOp::Test, ArmTest(f_), XScaleTest());
+    BH_DISPATCH(TProbeOp::Test, M68kTest(f_), false); }
+
+bool TFlashProbe::TestReply() {
+    BH_ARM(TProbeOp::TestReply, ArmTestReply(f_), XScaleTestReply());
+    BH_DISPATCH(TProbeOp::TestReply, M68kTestReply(f_), false); }
 
 bool TFlashProbe::StartChecksum(uint64_t StartAddress, uint64_t EndAddress) {
+    const uint32_t start32 = static_cast<uint32_t>(StartAddress), end32 = static_cast<uint32_t>(EndAddress);
+    BH_ARM(TProbeOp::StartChecksum, ArmStartChecksum(f_, start32, end32), XScaleStartChecksum(start32, end32));
     BH_DISPATCH(TProbeOp::StartChecksum,
                 M68kStartChecksum(f_, static_cast<uint32_t>(StartAddress), static_cast<uint32_t>(EndAddress)),
                 false);
@@ -328,6 +348,7 @@ bool TFlashProbe::StartChecksum(uint64_t StartAddress, uint64_t EndAddress) {
 
 bool TFlashProbe::GetChecksum(uint32_t& Sum) {
     Sum = 0;
+    BH_ARM(TProbeOp::GetChecksum, ArmGetChecksum(f_, Sum), XScaleGetChecksum(Sum));
     BH_DISPATCH(TProbeOp::GetChecksum, M68kGetChecksum(f_, Sum), false);
 }
 
@@ -337,12 +358,17 @@ uint32_t TFlashProbe::GetChecksum() {
 }
 
 bool TFlashProbe::StartBlankCheck(uint64_t StartAddress, uint64_t EndAddress) {
+    const uint32_t start32 = static_cast<uint32_t>(StartAddress), end32 = static_cast<uint32_t>(EndAddress);
+    BH_ARM(TProbeOp::StartBlankCheck, ArmStartBlankCheck(f_, start32, end32),
+           XScaleStartBlankCheck(start32, end32));
     BH_DISPATCH(TProbeOp::StartBlankCheck,
                 M68kStartBlankCheck(f_, static_cast<uint32_t>(StartAddress), static_cast<uint32_t>(EndAddress)),
                 false);
 }
 
 bool TFlashProbe::GetBlankCheckResult(uint64_t& FailAddress, uint32_t& Value) {
+    BH_ARM(TProbeOp::GetBlankCheckResult, ArmGetBlankCheckResult(f_, FailAddress, Value),
+           XScaleGetBlankCheckResult(FailAddress, Value));
     BH_DISPATCH(TProbeOp::GetBlankCheckResult, M68kGetBlankCheckResult(f_, FailAddress, Value), false);
 }
 
@@ -358,12 +384,22 @@ bool TFlashProbe::ProgramBlock(uint16_t Length, uint32_t Width, uint64_t Address
                                uint32_t Block, uint64_t ArrayBase, uint32_t PageSize, uint32_t PageMask,
                                bool Erase, const std::string& Commands, const uint8_t* Data) {
     (void)Block;
-    (void)ArrayBase;
-    (void)PageSize;
     (void)PageMask;
     (void)Erase;
     const TProbeFamily f = FamilyFor(TProbeOp::ProgramBlock);
     switch (f) {
+        case TProbeFamily::Arm:
+        case TProbeFamily::CortexM3:
+            // Code 12 takes the SAM7 and LPC21xx paths by the caller's command set.
+            if (CpuType == 12 && Commands == "LPC21XX") return Kept(LpcProgramBlock(Length, Address, Data));
+            if (!ValidGeometry(Width, ChipCount)) return false;
+            if (CpuType == 12 && Commands == "ATMEL:SAM7")
+                return Kept(Sam7ProgramBlock(Length, Width, static_cast<uint32_t>(Address),
+                                             static_cast<uint32_t>(ArrayBase), PageSize, Data));
+            return Kept(ArmProgramBlock(f, Length, Width, static_cast<uint32_t>(Address), ChipCount, Commands, Data));
+        case TProbeFamily::XScale:
+            if (!ValidGeometry(Width, ChipCount)) return false;
+            return Kept(XScaleProgramBlock(Length, Width, static_cast<uint32_t>(Address), ChipCount, Commands, Data));
         case TProbeFamily::Cpu32:
         case TProbeFamily::FidoA:
         case TProbeFamily::ColdFire:
@@ -385,20 +421,27 @@ bool TFlashProbe::BufferedProgramBlock(uint16_t, uint32_t, uint64_t, uint16_t, u
 }
 
 bool TFlashProbe::GetProgramResult(uint64_t& FailAddress) {
+    if (CpuType == 12 && CommandType == "LPC21XX") return Kept(LpcGetProgramResult(FailAddress));
+    BH_ARM(TProbeOp::GetProgramResult, ArmGetProgramResult(f_, FailAddress), XScaleGetProgramResult(FailAddress));
     BH_DISPATCH(TProbeOp::GetProgramResult, M68kGetProgramResult(f_, FailAddress), false);
 }
 
 bool TFlashProbe::StartVerify(uint32_t BusWidth, uint16_t Length, uint64_t Address, const uint8_t* Data) {
     (void)BusWidth;
+    BH_ARM(TProbeOp::StartVerify, ArmStartVerify(f_, Length, static_cast<uint32_t>(Address), Data),
+           XScaleStartVerify(Length, static_cast<uint32_t>(Address), Data));
     BH_DISPATCH(TProbeOp::StartVerify, M68kStartVerify(f_, Length, static_cast<uint32_t>(Address), Data), false);
 }
 
 bool TFlashProbe::GetVerifyResult(uint64_t& FailAddress, uint32_t& Expected, uint32_t& Actual) {
     FailAddress = 0xFFFFFFFFu;
+    BH_ARM(TProbeOp::GetVerifyResult, ArmGetVerifyResult(f_, FailAddress, Expected, Actual),
+           XScaleGetVerifyResult(FailAddress, Expected, Actual));
     BH_DISPATCH(TProbeOp::GetVerifyResult, M68kGetVerifyResult(f_, FailAddress, Expected, Actual), false);
 }
 
 #undef BH_DISPATCH
+#undef BH_ARM
 
 // ---------------------------------------------------------------- register blocks
 
@@ -419,6 +462,49 @@ bool TFlashProbe::ReadBlock(uint16_t First, uint16_t Last, uint32_t* Values) {
 bool TFlashProbe::WriteBlock(uint16_t First, uint32_t Count, const uint32_t* Values) {
     TTargetComm& link = Link();
     return link.WriteRegister(First, 4, Count, Values) && link.WaitForCommAndReport();
+}
+
+// ---------------------------------------------------------------- kept register blocks
+
+bool TFlashProbe::KeptRead(TProbeFamily Family, uint16_t First, uint16_t Last, uint32_t* Block) {
+    if (!ReadBlock(First, Last, Block)) {
+        InvalidateRegisterCache();
+        return false;
+    }
+    image_.valid = true;
+    image_.family = Family;
+    image_.epoch = Link().TargetStateEpoch();
+    std::copy_n(Block, Last - First + 1, image_.block.begin());
+    return true;
+}
+
+bool TFlashProbe::KeptStarter(TProbeFamily Family, uint16_t First, uint16_t Last, uint32_t* Block) {
+    if (!CacheCurrent(Family)) return KeptRead(Family, First, Last, Block);
+    std::copy_n(image_.block.begin(), Last - First + 1, Block);
+    return true;
+}
+
+bool TFlashProbe::KeptRun(TProbeFamily Family, uint16_t First, uint16_t Last, uint16_t Written, uint32_t* Block) {
+    TTargetComm& link = Link();
+    if (!WriteBlock(First, Written, Block)) {
+        InvalidateRegisterCache();
+        return false;
+    }
+    const bool written = CleanReply(link);
+    if (!link.RunTargetFromPC() || !link.WaitForCommAndReport()) {
+        InvalidateRegisterCache();
+        return false;
+    }
+    if (written && CleanReply(link)) {
+        // The target holds the block as written; what the routine changes is its own.
+        image_.valid = true;
+        image_.family = Family;
+        image_.epoch = link.TargetStateEpoch();
+        std::copy_n(Block, Last - First + 1, image_.block.begin());
+    } else {
+        InvalidateRegisterCache();
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------- byte order

@@ -159,6 +159,20 @@ public:
     // Between the rounds of the wait (window messages in the program; tests hook it).
     std::function<void()> ProcessMessages;
 
+    // ---- ARM families ----
+    // The part identification word of an LPC21xx through its boot ROM; 0 after any
+    // failure (reported).
+    uint32_t ReadLpcPartId();
+    // Message text of an LPC21xx IAP status code.
+    static std::string IapStatusText(uint32_t Code);
+    // XScale debug handler: builds the handler message (11 parameter words, then n
+    // data bytes) and runs it on a worker. True when it finished in time.
+    bool SendHandlerCommand(const uint32_t* Words, uint32_t n, const uint8_t* Data);
+    // Where the LPC21xx IAP call puts its stack (top, relative to B) and returns to
+    // (B + 4, the stub's stop word).
+    static constexpr uint64_t kIapStackTopOffset = 0x880;
+    static constexpr uint32_t kIapEntry = 0x7FFFFFF1;
+
     // Drops the kept register image: the next starter reads the block from the target.
     void InvalidateRegisterCache();
 
@@ -247,7 +261,65 @@ private:
     bool M68kRun(TProbeFamily Family, uint32_t* Block);
     bool M68kStartedWithoutStatus(TProbeFamily Family);
 
+    // Register blocks kept as the target holds them (shared by the families).
+    bool KeptRead(TProbeFamily Family, uint16_t First, uint16_t Last, uint32_t* Block);
+    bool KeptStarter(TProbeFamily Family, uint16_t First, uint16_t Last, uint32_t* Block);
+    // Writes Written registers from First, runs from the PC and keeps the image.
+    bool KeptRun(TProbeFamily Family, uint16_t First, uint16_t Last, uint16_t Written, uint32_t* Block);
+
+    // ARM, Cortex-M3 and the SAM7 path: ProbeArm.cpp.
+    bool ArmPrepare();
+    bool ArmTest(TProbeFamily Family);
+    bool ArmTestReply(TProbeFamily Family);
+    bool ArmStartChecksum(TProbeFamily Family, uint32_t Start, uint32_t End);
+    bool ArmGetChecksum(TProbeFamily Family, uint32_t& Sum);
+    bool ArmStartBlankCheck(TProbeFamily Family, uint32_t Start, uint32_t End);
+    bool ArmGetBlankCheckResult(TProbeFamily Family, uint64_t& FailAddress, uint32_t& Value);
+    bool ArmProgramBlock(TProbeFamily Family, uint16_t Length, uint32_t Width, uint32_t Address,
+                         uint16_t ChipCount, const std::string& CommandType, const uint8_t* Data);
+    bool Sam7ProgramBlock(uint16_t Length, uint32_t Width, uint32_t Address, uint32_t Controller,
+                          uint32_t PageSize, const uint8_t* Data);
+    bool ArmGetProgramResult(TProbeFamily Family, uint64_t& FailAddress);
+    bool ArmStartVerify(TProbeFamily Family, uint16_t Length, uint32_t Address, const uint8_t* Data);
+    bool ArmGetVerifyResult(TProbeFamily Family, uint64_t& FailAddress, uint32_t& Expected, uint32_t& Actual);
+    bool ArmRun(TProbeFamily Family, uint32_t* Block);
+    bool ArmNeverRan(const uint32_t* Block) const;
+    int ArmQuickStatus();
+    bool ArmStage(uint16_t Length, uint32_t Width, const uint8_t* Data, uint32_t& Padded);
+
+    // LPC21xx through the boot ROM's IAP entry: ProbeLpc.cpp.
+    bool LpcCall(const uint32_t* Words, uint32_t Count);
+    bool LpcWaitStopped(int Polls, uint32_t PauseMs, bool& Stopped);
+    bool LpcReadResult(uint32_t* Words, uint32_t Count);
+    bool LpcPrepare(uint32_t FirstSector, uint32_t LastSector);
+    bool LpcSectorsOf(uint64_t Start, uint64_t End, uint32_t& First, uint32_t& Last);
+    bool LpcProgramBlock(uint16_t Length, uint64_t Address, const uint8_t* Data);
+    bool LpcGetProgramResult(uint64_t& FailAddress);
+    uint32_t LpcClockKhz();
+
+    // XScale debug handler: ProbeXScale.cpp.
+    bool XScalePrepare();
+    bool XScaleStart(const uint32_t* Words, uint32_t n = 0, const uint8_t* Data = nullptr);
+    bool XScaleResult(uint32_t& Status, uint32_t& Value);
+    bool XScaleReadBus(uint64_t Address, uint8_t* Bytes, uint32_t& Offset, uint32_t& Count);
+    bool XScaleTest();
+    bool XScaleTestReply();
+    bool XScaleStartChecksum(uint32_t Start, uint32_t End);
+    bool XScaleGetChecksum(uint32_t& Sum);
+    bool XScaleStartBlankCheck(uint32_t Start, uint32_t End);
+    bool XScaleGetBlankCheckResult(uint64_t& FailAddress, uint32_t& Value);
+    bool XScaleProgramBlock(uint16_t Length, uint32_t Width, uint32_t Address, uint16_t ChipCount,
+                            const std::string& CommandType, const uint8_t* Data);
+    bool XScaleGetProgramResult(uint64_t& FailAddress);
+    bool XScaleStartVerify(uint16_t Length, uint32_t Address, const uint8_t* Data);
+    bool XScaleGetVerifyResult(uint64_t& FailAddress, uint32_t& Expected, uint32_t& Actual);
+
     TTargetComm* link_;
+    // LPC21xx: the destination of the copy (or the sector erased) still running.
+    uint64_t lpcPendingAddress_ = 0;
+    // XScale: the block of the last verify and where it starts.
+    uint32_t verifyStart_ = 0;
+    std::vector<uint8_t> verifyCopy_;
     std::vector<uint8_t> stage_;  // the padded program block
     std::shared_ptr<TTargetSpecificThread> worker_;
     // The status register value the last starter handed to the routine: when it was

@@ -84,48 +84,19 @@ bool TFlashProbe::M68kPrepare(TProbeFamily Family, bool StatusRegister) {
 // (and kept).
 bool TFlashProbe::M68kStarterBlock(TProbeFamily Family, uint32_t* Block) {
     const M68kMap& m = MapOf(Family);
-    if (!CacheCurrent(Family)) return M68kReadBlock(Family, Block);
-    std::copy_n(image_.block.begin(), m.last - m.first + 1, Block);
-    return true;
+    return KeptStarter(Family, m.first, m.last, Block);
 }
 
 bool TFlashProbe::M68kReadBlock(TProbeFamily Family, uint32_t* Block) {
     const M68kMap& m = MapOf(Family);
-    if (!ReadBlock(m.first, m.last, Block)) {
-        InvalidateRegisterCache();
-        return false;
-    }
-    image_.valid = true;
-    image_.family = Family;
-    image_.epoch = Link().TargetStateEpoch();
-    std::copy_n(Block, m.last - m.first + 1, image_.block.begin());
-    return true;
+    return KeptRead(Family, m.first, m.last, Block);
 }
 
 bool TFlashProbe::M68kRun(TProbeFamily Family, uint32_t* Block) {
     const M68kMap& m = MapOf(Family);
     Block[m.pc] = static_cast<uint32_t>(TargetRamBase);
     if (m.srSlot >= 0) Block[m.srSlot] = 0x2700;
-    TTargetComm& link = Link();
-    if (!WriteBlock(m.first, m.written, Block)) {
-        InvalidateRegisterCache();
-        return false;
-    }
-    const bool written = CleanReply(link);
-    if (!link.RunTargetFromPC() || !link.WaitForCommAndReport()) {
-        InvalidateRegisterCache();
-        return false;
-    }
-    if (written && CleanReply(link)) {
-        // The target holds the block as written; what the routine changes is its own.
-        image_.valid = true;
-        image_.family = Family;
-        image_.epoch = link.TargetStateEpoch();
-        std::copy_n(Block, m.last - m.first + 1, image_.block.begin());
-    } else {
-        InvalidateRegisterCache();
-    }
-    return true;
+    return KeptRun(Family, m.first, m.last, m.written, Block);
 }
 
 // True when the CPU still stands at the routine's entry point: it stopped without

@@ -1,0 +1,239 @@
+// The LPC21xx path of the flash engine (CPU type 12, command set "LPC21XX"): the
+// flash is written and erased by the boot ROM's in-application programming (IAP)
+// entry, called through a two-word stub at B:
+//   B      BX R3 ($E12FFF13)
+//   B + 4  the stop word the CPU halts on when the IAP returns ($EDFEDEFE)
+// with R0 = R1 = B + 976 (command and result table), R3 = the IAP entry, a stack
+// of its own above the largest copy buffer (SP = B + $880) and LR = B + 4.
+// Words go to the target least significant byte first, the LPC21xx's own order.
+//
+// Sectors come from the address and the chip's sector table in flash.ini. A copy
+// writes whole 256-byte lines aligned in flash, each merged with what the flash
+// holds and written once; every sector a copy touches is prepared first.
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "files/LargeIniFile.h"
+#include "files/SectorTable.h"
+#include "platform/Clock.h"
+#include "platform/Convert.h"
+#include "target/Probe.h"
+#include "target/TargtCom.h"
+
+namespace {
+
+constexpr uint32_t kStubCall = 0xE12FFF13;  // BX R3
+constexpr uint32_t kStubStop = 0xEDFEDEFE;
+constexpr uint32_t kPrepare = 50, kCopy = 51, kErase = 52, kPartId = 54;
+constexpr uint32_t kLine = 256;
+constexpr uint32_t kMaxCopy = 1024;
+constexpr int kWritePolls = 100;
+constexpr uint32_t kPollPauseMs = 100;
+constexpr int kPartIdPolls = 10;
+
+void PutLE(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint32_t GetLE(const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+}  // namespace
+
+std::string TFlashProbe::IapStatusText(uint32_t Code) {
+    static const char* const kTexts[] = {"CMD_SUCCESS",         "Invalid Command",     "SRC Addr Error",
+                                         "DST Addr Error",      "SRC ADDR Not Mapped", "DST Addr Not Mapped",
+                                         "Count Error",         "Invalid Sector",      "Sector Not Blank",
+                                         "Sector Not Prepared", "Compare Error",       "Busy"};
+    return Code < std::size(kTexts) ? kTexts[Code] : "Unknown Error Code";
+}
+
+uint32_t TFlashProbe::LpcClockKhz() {
+    if (!FlashIniFile) return 12000;
+    try {
+        return static_cast<uint32_t>(FlashIniFile->ReadInteger(FlashType, "IapClockKhz", 12000));
+    } catch (const bh::EConvertError& e) {
+        SetError(e.what());
+        return 0;
+    }
+}
+
+bool TFlashProbe::LpcCall(const uint32_t* Words, uint32_t Count) {
+    TTargetComm& link = Link();
+    uint8_t stub[8];
+    PutLE(stub, kStubCall);
+    PutLE(stub + 4, kStubStop);
+    if (!link.WriteBigMemory(TargetRamBase, 4, 0, 0, sizeof stub, stub) || !link.WaitForCommAndReport()) return false;
+    std::array<uint8_t, 20> table{};
+    for (uint32_t i = 0; i < Count && i < 5; ++i) PutLE(&table[4 * i], Words[i]);
+    if (!link.WriteBigMemory(TargetRamBase + kStepTableOffset, 4, 0, 0, 4 * Count, table.data()) ||
+        !link.WaitForCommAndReport())
+        return false;
+    std::array<uint32_t, 32> b{};
+    const uint32_t table32 = static_cast<uint32_t>(TargetRamBase + kStepTableOffset);
+    b[0] = table32;  // R0: command table
+    b[1] = table32;  // R1: result table
+    b[3] = kIapEntry;
+    b[13] = static_cast<uint32_t>(TargetRamBase + kIapStackTopOffset);
+    b[14] = static_cast<uint32_t>(TargetRamBase + 4);  // returns onto the stop word
+    b[15] = static_cast<uint32_t>(TargetRamBase);
+    return KeptRun(TProbeFamily::Arm, 1, 16, 16, b.data());
+}
+
+// Polls until the CPU has stopped, at most Polls status polls, PauseMs before each.
+// False only when a poll failed on the link (reported there); Stopped tells the rest.
+bool TFlashProbe::LpcWaitStopped(int Polls, uint32_t PauseMs, bool& Stopped) {
+    TTargetComm& link = Link();
+    Stopped = false;
+    for (int sent = 0;; ++sent) {
+        uint8_t error = 0;
+        // The reply of the last poll counts too: a call that ends on it is done.
+        if (link.ReplyStatus(error) == BDM_STATUS_STOPPED) {
+            Stopped = true;
+            return true;
+        }
+        if (sent == Polls) return true;
+        if (PauseMs) bh::Sleep(PauseMs);
+        link.VerifyConnection();
+        if (!link.WaitForCommAndReport()) return false;
+    }
+}
+
+bool TFlashProbe::LpcReadResult(uint32_t* Words, uint32_t Count) {
+    TTargetComm& link = Link();
+    if (!link.ReadMemory(TargetRamBase + kStepTableOffset, 4, 4 * Count) || !link.WaitForCommAndReport())
+        return false;
+    std::array<uint8_t, 20> bytes{};
+    if (link.ReplyData(bytes.data(), 4 * Count) < 4 * Count) {
+        SetError("Target Memory Read Failure");
+        return false;
+    }
+    for (uint32_t i = 0; i < Count; ++i) Words[i] = GetLE(&bytes[4 * i]);
+    return true;
+}
+
+// IAP sector numbers (from 0) of the first and last sector [Start, End) touches.
+bool TFlashProbe::LpcSectorsOf(uint64_t Start, uint64_t End, uint32_t& First, uint32_t& Last) {
+    bh::SectorTable table;
+    try {
+        if (FlashIniFile) table = bh::BuildSectorTable(*FlashIniFile, FlashType, 1, FlashBase, bh::MaxAddressFor(4));
+    } catch (const std::exception& e) {
+        SetError(e.what());
+        return false;
+    }
+    bool found = false;
+    for (size_t i = 0; i < table.Count(); ++i) {
+        const bh::FlashSector& s = table.sectors[i];
+        if (s.start >= End || s.start + s.size <= Start) continue;
+        if (!found) First = static_cast<uint32_t>(i);
+        Last = static_cast<uint32_t>(i);
+        found = true;
+    }
+    if (!found) SetError("No sector of " + FlashType + " holds address " + std::to_string(Start));
+    return found;
+}
+
+bool TFlashProbe::LpcPrepare(uint32_t FirstSector, uint32_t LastSector) {
+    const uint32_t words[3] = {kPrepare, FirstSector, LastSector};
+    if (!LpcCall(words, 3)) return false;
+    bool stopped = false;
+    if (!LpcWaitStopped(kWritePolls, kPollPauseMs, stopped)) return false;
+    if (!stopped) {
+        SetError("PREPARE FOR WRITE: TIMEOUT");
+        return false;
+    }
+    uint32_t status = 0;
+    if (!LpcReadResult(&status, 1)) return false;
+    if (status != 0) {
+        SetError("PREPARE FOR WRITE ERROR" + IapStatusText(status));
+        return false;
+    }
+    return true;
+}
+
+bool TFlashProbe::LpcProgramBlock(uint16_t Length, uint64_t Address, const uint8_t* Data) {
+    const uint32_t clock = LpcClockKhz();
+    if (clock == 0) return false;
+    uint32_t first = 0, last = 0;
+    if (Length == 0) {  // erase the sector holding the address
+        if (!LpcSectorsOf(Address, Address + 1, first, last) || !LpcPrepare(first, last)) return false;
+        const uint32_t words[4] = {kErase, first, last, clock};
+        lpcPendingAddress_ = Address;
+        return LpcCall(words, 4);
+    }
+    if (Length > kMaxCopy) {
+        SetError("write buffer size too big");
+        return false;
+    }
+    if (!Data) return false;
+    // Whole lines, merged with what the flash holds.
+    const uint64_t lineStart = Address / kLine * kLine;
+    const uint64_t lineEnd = (Address + Length + kLine - 1) / kLine * kLine;
+    const uint32_t total = static_cast<uint32_t>(lineEnd - lineStart);
+    std::vector<uint8_t> lines(total);
+    TTargetComm& link = Link();
+    if (!link.ReadBigMemory(lineStart, 4, 0, total) || !link.WaitForCommAndReport()) return false;
+    if (link.ReplyData(lines.data(), total) < total) {
+        SetError("Target Memory Read Failure");
+        return false;
+    }
+    std::memcpy(&lines[Address - lineStart], Data, Length);
+
+    for (uint32_t off = 0; off < total;) {
+        const uint32_t left = total - off;
+        const uint32_t size = left >= 1024 ? 1024 : left >= 512 ? 512 : 256;
+        const uint64_t dst = lineStart + off;
+        if (!LpcSectorsOf(dst, dst + size, first, last) || !LpcPrepare(first, last)) return false;
+        if (!link.WriteBigMemory(TargetRamBase + kDataBufferOffset, 4, 0, 0, size, &lines[off]) ||
+            !link.WaitForCommAndReport())
+            return false;
+        const uint32_t words[5] = {kCopy, static_cast<uint32_t>(dst),
+                                   static_cast<uint32_t>(TargetRamBase + kDataBufferOffset), size, clock};
+        lpcPendingAddress_ = dst;
+        if (!LpcCall(words, 5)) return false;
+        off += size;
+        if (off == total) break;  // the last copy runs on; GetProgramResult reads it
+        bool stopped = false;
+        if (!LpcWaitStopped(kWritePolls, kPollPauseMs, stopped)) return false;
+        if (!stopped) {
+            SetError("COPY RAM TO FLASH: TIMEOUT");
+            return false;
+        }
+        uint64_t failAt = 0;
+        if (!LpcGetProgramResult(failAt)) return false;
+    }
+    return true;
+}
+
+bool TFlashProbe::LpcGetProgramResult(uint64_t& FailAddress) {
+    uint32_t status = 0;
+    if (!LpcReadResult(&status, 1)) return false;
+    if (status == 0) return true;
+    FailAddress = lpcPendingAddress_;
+    SetError("COPY RAM TO FLASH ERROR: " + IapStatusText(status));
+    return false;
+}
+
+uint32_t TFlashProbe::ReadLpcPartId() {
+    const uint32_t words[1] = {kPartId};
+    if (!LpcCall(words, 1)) return 0;
+    bool stopped = false;
+    if (!LpcWaitStopped(kPartIdPolls, kPollPauseMs, stopped)) return 0;
+    TTargetComm& link = Link();
+    if (!stopped) {
+        // Bring the CPU back under control before anything else is sent.
+        link.StopTarget();
+        link.WaitForCommAndReport();
+        InvalidateRegisterCache();
+        SetError("READ PART ID ERROR: TIMEOUT");
+        return 0;
+    }
+    uint32_t result[2] = {};
+    if (!LpcReadResult(result, 2)) return 0;
+    if (result[0] != 0) {
+        SetError("READ PART ID ERROR" + IapStatusText(result[0]));
+        return 0;
+    }
+    return result[1];
+}

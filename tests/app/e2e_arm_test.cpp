@@ -1,0 +1,337 @@
+// The ARM families end to end: the main window headless on the simulated ARM boards
+// of data/ (ARM7 and big-endian ARM9 with external flash, Cortex-M3, SAM7, LPC2138,
+// XScale through its debug handler and from RAM). Program, Verify, Erase, Blank Check
+// and Checksum are pressed in the window, the dialogs driven through their widgets
+// and the sequence timer ticked until they are idle; the flash is compared byte for
+// byte. Injected faults must end in their failure texts.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <thread>
+
+#include "../../sim/SimApi.h"
+#include "../../sim/arm/ArmFaults.h"
+#include "../../sim/routine/SimFaults.h"
+#include "app/CpuSelect.h"
+#include "app/Launchers.h"
+#include "app/MainWindow.h"
+#include "app/ProcessObjects.h"
+#include "files/IOUtil.h"
+#include "files/ReadS19.h"
+#include "operations/BlankChk.h"
+#include "operations/CkSumDlg.h"
+#include "operations/EraseDlg.h"
+#include "operations/PrgmDlg.h"
+#include "operations/VerfyDlg.h"
+#include "platform/Clock.h"
+#include "platform/Messages.h"
+#include "target/DriverLibrary.h"
+#include "target/Probe.h"
+#include "target/TargtCom.h"
+#include "test_support.h"
+#include "ui/UiSeams.h"
+
+namespace {
+
+QApplication& App() {
+    static int argc = 1;
+    static char name[] = "e2e_arm";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = QApplication::instance() ? nullptr : new QApplication(argc, argv);
+    (void)app;
+    return *qobject_cast<QApplication*>(QApplication::instance());
+}
+
+struct ArmBoard {
+    const char* name;
+    const char* boardFile;
+    const char* cpuVendor;
+    const char* cpuChip;
+    const char* flashVendor;
+    const char* flashChip;
+    int bits;
+    const char* flashStart;
+    const char* ramStart;
+    const char* endian;
+    const char* image;
+    bool useRam = false;  // XScale: program from RAM
+};
+
+const ArmBoard kArm7{"ARM7", "board_arm7.ini", "Arm", "ARM7TMDI", "AMD", "Am29LV160DB", 16,
+                     "$00000000", "$40000000", "LITTLE", "arm_app.elf"};
+const ArmBoard kArm9Be{"ARM9 big-endian", "board_arm9_be.ini", "Arm", "ARM920T", "Intel", "28F800C3B", 16,
+                       "$00000000", "$20000000", "BIG", "arm9_app_be.s19"};
+const ArmBoard kCortexM3{"Cortex-M3", "board_cortexm3.ini", "Arm", "CortexM3", "AMD", "Am29LV160DB", 16,
+                         "$00000000", "$20000000", "LITTLE", "cm3_app.elf"};
+const ArmBoard kSam7{"SAM7", "board_sam7.ini", "Atmel", "AT91SAM7S256", "Atmel", "AT91SAM7S256", 32,
+                     "$00100000", "$00200000", "LITTLE", "arm_app_100000.s19"};
+const ArmBoard kLpc{"LPC2138", "board_lpc2138.ini", "Phillips", "LPC2138", "Phillips", "LPC2138", 32,
+                    "$00000000", "$40000000", "LITTLE", "arm_app.hex"};
+const ArmBoard kXScale{"XScale handler", "board_xscale.ini", "Intel", "80321", "AMD", "Am29LV160DB", 16,
+                       "$00000000", "$A0000000", "LITTLE", "arm_app.s19"};
+const ArmBoard kXScaleRam{"XScale from RAM", "board_xscale.ini", "Intel", "80321", "AMD", "Am29LV160DB", 16,
+                          "$00000000", "$A0000000", "LITTLE", "arm_app.s19", true};
+
+const ArmBoard* const kBoards[] = {&kArm7, &kArm9Be, &kCortexM3, &kSam7, &kLpc, &kXScale, &kXScaleRam};
+
+// The image as address -> byte, read with the program's own reader.
+std::map<uint64_t, uint8_t> ImageBytes(const std::string& path) {
+    TObjectReader reader;
+    std::map<uint64_t, uint8_t> out;
+    EXPECT_TRUE(reader.OpenObjectFile(path, 1));
+    TBuffer buf{};
+    uint32_t addr = 0;
+    uint16_t len = 0;
+    while (reader.NewGetBuffer(1024, addr, buf, len))
+        for (uint16_t i = 0; i < len; ++i) out[addr + i] = buf[i];
+    reader.CloseObjectFile();
+    return out;
+}
+
+class ArmEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        App();
+        TIOUtils::SetDisplayHexAs(DISPLAY_AS_0x);
+        TIOUtils::SetDefaultInputRadix(DECIMAL_RADIX);
+        bh::SetDriverLibraryDirectory(bhtest::BinDir());
+        for (const auto& entry : std::filesystem::directory_iterator(bhtest::BinDir())) {
+            const std::string name = entry.path().filename().string();
+            if (name == "cpu.ini" || name == "flash.ini" || name.ends_with(".mcs") || name.starts_with("arm") ||
+                name.starts_with("cm3_app"))
+                std::filesystem::copy_file(entry.path(), dir_.file(name));
+        }
+        bh::CreateProcessObjects();
+        // The worker's wait sleeps on the fake clock: each round also gives the worker
+        // some real time (the program's own hook keeps the windows going).
+        program_hook_ = FlashProbe->ProcessMessages;
+        WaitForWorker(200);
+        bh::SetModalRunner(&modal_);
+        bh::SetFileChooser(&chooser_);
+    }
+    void TearDown() override {
+        bh::SetModalRunner(nullptr);
+        bh::SetFileChooser(nullptr);
+        if (faults_.routine_clear_faults) faults_.routine_clear_faults();
+        if (faults_.flash_clear_faults) faults_.flash_clear_faults();
+        if (arm_.arm_clear_faults) arm_.arm_clear_faults();
+        if (api_.fault_clear) api_.fault_clear();
+        if (FlashProbe) FlashProbe->ProcessMessages = program_hook_;
+        window_.reset();
+        bh::SetDriverLibraryDirectory("");
+    }
+
+    // Every round of the worker wait gives the worker up to `ms` of real time.
+    void WaitForWorker(int ms) {
+        auto hook = program_hook_;
+        FlashProbe->ProcessMessages = [hook, ms] {
+            if (hook) hook();
+            for (int i = 0; i < ms && !FlashProbe->WorkerDone(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+    }
+
+    // The window on the board, powered on afresh.
+    void Open(const ArmBoard& b) {
+        board_ = &b;
+        bh::MainWindowHandlers handlers;
+        bh::InstallLaunchers(handlers);
+        handlers.CPUOutlineClick = [](bh::TBDMToBurnhaven& w, const std::string& vendor, const std::string& chip) {
+            if (!chip.empty()) bh::CPUOutlineClick(w.State(), *TargetComm, vendor, chip);
+        };
+        window_ = std::make_unique<bh::TBDMToBurnhaven>(dir_.path().string(), binder_, handlers);
+        ASSERT_FALSE(window_->StartupFailed());
+        ASSERT_TRUE(api_.Resolve([](const char* n) { return bh::DriverSymbol(n); }));
+        ASSERT_TRUE(faults_.Resolve([](const char* n) { return bh::DriverSymbol(n); }));
+        ASSERT_TRUE(arm_.Resolve([](const char* n) { return bh::DriverSymbol(n); }));
+        const std::string path = bhtest::BinDir() + "/" + b.boardFile;
+        if (api_.configure(path.c_str()) != 0) {
+            char why[256] = {};
+            api_.last_error(why, sizeof why);
+            FAIL() << path << ": " << why;
+        }
+        bh::TBDMToBurnhaven& w = *window_;
+        bh::MainState& s = w.State();
+        s.target.XScaleUseRAM = b.useRam;
+        w.SelectCpuNode(b.cpuVendor, b.cpuChip);
+        w.SelectFlashNode(b.flashVendor, b.flashChip);
+        s.form.FlashWidthComboBox = std::to_string(b.bits);
+        s.form.FlashChipsPerSectorComboBox = "1";
+        s.form.FlashStartsAtEdit = b.flashStart;
+        bh::FlashWidthComboBoxChange(s);
+        bh::RebuildSectorTable(s);
+        bh::FlashEEPROMPageExit(s);
+        s.form.TargetRamStartEdit = b.ramStart;
+        s.form.CpuEndianComboBox = b.endian;
+        bh::ApplyButtonRule(s);
+        w.ShowState();
+        ASSERT_TRUE(w.ProgramFlashBtn->isEnabled());
+    }
+
+    struct Outcome {
+        std::string label;
+        std::vector<std::string> messages;
+        int ticks = 0;
+    };
+
+    // Ticks the sequence timer while `busy` holds; `during` runs before every tick.
+    void Run(Outcome& out, const std::function<bool()>& busy, const std::function<void(int)>& during,
+             uint64_t msPerTick) {
+        while (busy() && out.ticks < 400000) {
+            if (during) during(out.ticks);
+            clock_.Advance(msPerTick);
+            window_->Handlers().SequenceTimerTimer(*window_);
+            ++out.ticks;
+        }
+    }
+
+    Outcome Program(const std::string& image, bool erase, std::function<void(int)> during = {},
+                    uint64_t msPerTick = 2) {
+        Outcome out;
+        sink_.Clear();
+        chooser_.nextOpen = dir_.file(image);
+        modal_.onRun = [&](QDialog& d) {
+            auto& form = dynamic_cast<TProgramDialogForm&>(d);
+            form.ProgramBrowseButton->click();
+            if (erase != form.EraseBeforeProgramCheckBox->isChecked() && form.EraseBeforeProgramCheckBox->isEnabled())
+                form.EraseBeforeProgramCheckBox->click();
+            EXPECT_TRUE(form.ProgramButton->isEnabled()) << sink_.Last();
+            form.ProgramButton->click();
+            Run(out, [&] { return form.Controller().InProgress(); }, during, msPerTick);
+            out.label = form.ProgramInProgressLabel->text().toStdString();
+            return 0;
+        };
+        window_->ProgramFlashBtn->click();
+        out.messages = sink_.Texts();
+        return out;
+    }
+
+    Outcome Verify(const std::string& image, std::function<void(int)> during = {}) {
+        Outcome out;
+        sink_.Clear();
+        chooser_.nextOpen = dir_.file(image);
+        modal_.onRun = [&](QDialog& d) {
+            auto& form = dynamic_cast<TVerifyDialogForm&>(d);
+            form.VerifyBrowseButton->click();
+            EXPECT_TRUE(form.VerifyButton->isEnabled()) << sink_.Last();
+            form.VerifyButton->click();
+            Run(out, [&] { return !form.VerifyButton->isEnabled(); }, during, 2);
+            out.label = form.VerifyInProgressLabel->text().toStdString();
+            return 0;
+        };
+        window_->VerifyBtn->click();
+        out.messages = sink_.Texts();
+        return out;
+    }
+
+    // Erase, Blank Check or Checksum over the sectors from..to (1-based; 0 = the
+    // whole chip).
+    Outcome Scan(QPushButton* button, int from = 0, int to = 0, std::function<void(int)> during = {}) {
+        Outcome out;
+        sink_.Clear();
+        modal_.onRun = [&](QDialog& d) {
+            auto& form = dynamic_cast<TSectorRangeForm&>(d);
+            if (from > 0) {
+                form.SpecificSectorsRadio->click();
+                form.FromComboBox->setCurrentIndex(from - 1);
+                form.ToComboBox->setCurrentIndex(to - 1);
+                emit form.FromComboBox->activated(from - 1);
+                emit form.ToComboBox->activated(to - 1);
+            } else {
+                form.EntireChipRadio->click();
+            }
+            EXPECT_TRUE(form.StartButton->isEnabled()) << sink_.Last();
+            form.StartButton->click();
+            Run(out, [&] { return !form.StartButton->isEnabled(); }, during, 2);
+            out.label = form.ProgressLabel->text().toStdString();
+            return 0;
+        };
+        button->click();
+        out.messages = sink_.Texts();
+        return out;
+    }
+
+    std::vector<uint8_t> Peek(uint64_t at, size_t n) {
+        std::vector<uint8_t> out(n);
+        api_.peek(at, out.data(), n);
+        return out;
+    }
+    void Poke(uint64_t at, const std::vector<uint8_t>& bytes) { api_.poke(at, bytes.data(), bytes.size()); }
+
+    // Every byte of the image is in the flash, and the bytes around it are as before.
+    void ExpectImageInFlash(const std::string& image) {
+        const auto bytes = ImageBytes(dir_.file(image));
+        ASSERT_FALSE(bytes.empty());
+        size_t wrong = 0;
+        uint64_t first = 0;
+        for (const auto& [a, v] : bytes) {
+            uint8_t got = 0;
+            api_.peek(a, &got, 1);
+            if (got != v && wrong++ == 0) first = a;
+        }
+        EXPECT_EQ(wrong, 0u) << image << " first difference at " << std::hex << first;
+    }
+
+    bhtest::TempDir dir_;
+    bh::FakeClock clock_;
+    bh::ScopedClock scopedClock_{clock_};
+    bh::RecordingSink sink_;
+    bh::ScopedMessageSink scopedSink_{sink_};
+    bh::TargetCommBinder binder_;
+    bh::ScriptedModalRunner modal_;
+    bh::ScriptedFileChooser chooser_;
+    sim::Api api_;
+    sim::FaultApi faults_;
+    sim::ArmFaultApi arm_;
+    std::unique_ptr<bh::TBDMToBurnhaven> window_;
+    const ArmBoard* board_ = nullptr;
+    std::function<void()> program_hook_;
+};
+
+std::string Last(const std::vector<std::string>& v) { return v.empty() ? "" : v.back(); }
+
+TEST_F(ArmEndToEnd, ProgramThenVerifyOnEveryBoard) {
+    for (const ArmBoard* b : kBoards) {
+        SCOPED_TRACE(b->name);
+        Open(*b);
+        const auto bytes = ImageBytes(dir_.file(b->image));
+        const uint64_t first = bytes.begin()->first, last = bytes.rbegin()->first;
+        // Old contents in the gap between the image's two runs and just after it.
+        uint64_t gap = 0;
+        for (auto it = bytes.begin(); std::next(it) != bytes.end(); ++it)
+            if (std::next(it)->first != it->first + 1) {
+                gap = it->first + 1;
+                break;
+            }
+        ASSERT_NE(gap, 0u);
+        const std::vector<uint8_t> old{0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0};
+        Poke(gap + 0x40, old);
+        Poke(last + 0x41, old);
+        const Outcome o = Program(b->image, false);
+        EXPECT_EQ(o.label, "Program/Verify Complete") << Last(o.messages);
+        ExpectImageInFlash(b->image);
+        EXPECT_EQ(Peek(gap + 0x40, old.size()), old);
+        EXPECT_EQ(Peek(last + 0x41, old.size()), old);
+
+        const Outcome v = Verify(b->image);
+        EXPECT_EQ(v.label, "Flash Content Matches File") << Last(v.messages);
+        // One byte changed behind the program's back: Verify names it.
+        const uint64_t at = first + 0x10;
+        const uint8_t was = Peek(at, 1)[0];
+        Poke(at, {static_cast<uint8_t>(was ^ 0x5A)});
+        const Outcome bad = Verify(b->image);
+        EXPECT_NE(bad.label, "Flash Content Matches File");
+        Poke(at, {was});
+    }
+}
+
+}  // namespace
