@@ -6,6 +6,8 @@
 #include "files/LargeIniFile.h"
 #include "files/SectorTable.h"
 #include "operations/FillDlg.h"
+#include "operations/RdMemDlg.h"
+#include "operations/ReadIdDlg.h"
 #include "operations/UploadDlg.h"
 #include "platform/Convert.h"
 
@@ -68,7 +70,47 @@ void ToolLaunchers::UploadFlashBtnClick() {
 }
 
 void ToolLaunchers::ProtectBtnClick() {}
-void ToolLaunchers::TargetMemoryBtnClick() {}
-void ToolLaunchers::FlashIDsBtnClick() {}
+void ToolLaunchers::TargetMemoryBtnClick() {
+    MainState& s = base_.State();
+    TReadMemoryController dlg(link_);
+    dlg.SetAddressDisplayWidth(s.AddressDigits());
+    base_.Run(launch_rows::TargetMemory, false, [&] {
+        dlg.SetFlashStartAddress(FlashBase());
+        dlg.SetFlashEndAddress(s.flash_end_address);
+        dlg.SetAccessMode(0);
+        if (s.form.FlashWidthComboBox.empty()) s.form.FlashWidthComboBox = "8";
+        const int64_t bits = TIOUtils::StringToNumber(s.form.FlashWidthComboBox);
+        const int64_t chips = TIOUtils::StringToNumber(s.form.FlashChipsPerSectorEdit);
+        dlg.SetDisplaySize(static_cast<int32_t>(bits * chips / 8));
+        TReadMemoryDialog form(dlg);
+        dlg.FormShow();
+        form.Refresh();
+        base_.ShowModal(form, true);
+    });
+}
+
+void ToolLaunchers::FlashIDsBtnClick() {
+    MainState& s = base_.State();
+    TReadIdDialog dlg(link_, probe_);
+    // The chip is left in read-array mode and the target stopped afterwards.
+    LauncherRow row = launch_rows::FlashID;
+    row.stop_after = true;
+    base_.Run(row, false, [&] {
+        dlg.SetCpuType(s.CpuType());
+        dlg.SetFlashIniFile(s.flash_iniFile.get());
+        dlg.SetFlashType(s.FlashChipName());
+        dlg.SetFlashCommandType(s.FlashCommandType());
+        dlg.SetFlashVendor(s.FlashVendorName());
+        dlg.SetFlashWidth(StrToInt(s.form.FlashWidthEdit));
+        dlg.SetFlashChipsPerSector(StrToInt(s.form.FlashChipsPerSectorEdit));
+        dlg.SetResetDelay(s.target.reset_delay_time);
+        dlg.SetAddressDisplayWidth(s.AddressDigits());
+        dlg.SetFlashStartAddress(FlashBase());
+        dlg.SetPartIdReader(partId_);
+        TReadFlashIDDlg form(dlg);
+        dlg.ReadIds();
+        base_.ShowModal(form, false);
+    });
+}
 
 }  // namespace bh

@@ -9,6 +9,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QRadioButton>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -26,6 +28,8 @@
 #include "files/IOUtil.h"
 #include "files/ReadS19.h"
 #include "operations/FillDlg.h"
+#include "operations/RdMemDlg.h"
+#include "operations/ReadIdDlg.h"
 #include "operations/UploadDlg.h"
 #include "platform/Clock.h"
 #include "platform/Messages.h"
@@ -510,6 +514,97 @@ TEST_F(ToolsEndToEnd, UploadFaultsLeaveThePreviousFile) {
             files += e.path().filename().string().find("keep.s19") != std::string::npos;
         EXPECT_EQ(files, 1u);
         api_.fault_clear();
+    }
+}
+
+TEST_F(ToolsEndToEnd, FlashIdShowsTheChipsCodesAndAMismatchForAWrongChoice) {
+    for (const Layout& l : kLayouts) {
+        for (const char* chip : {"TESTLV", "WRONGID"}) {
+            SCOPED_TRACE(l.name() + " " + chip);
+            Open(l, chip);
+            const bool right = std::string(chip) == "TESTLV";
+            // The codes in the current number format, one per chip lane.
+            const int digits = static_cast<int>(2 * l.bus());
+            const int64_t lanes = l.chips == 2 ? 0x10001 : 1;
+            const std::string mc = TIOUtils::NumberToString(0x01 * lanes, digits);
+            const std::string did = TIOUtils::NumberToString(0x22 * lanes, digits);
+            bool shown = false;
+            modal_.onRun = [&](QDialog& d) {
+                auto& form = dynamic_cast<TReadFlashIDDlg&>(d);
+                shown = true;
+                EXPECT_EQ(form.windowTitle().toStdString(), "Read Flash ID Codes");
+                EXPECT_EQ(form.ManufactorCodeEdit->text().toStdString(), mc);
+                EXPECT_EQ(form.FlashDeviceCodeEdit->text().toStdString(), did);
+                EXPECT_EQ(form.ExpectedManIDEdit->text().toStdString(), mc);
+                EXPECT_TRUE(form.ManufactorCodeEdit->isReadOnly());
+                EXPECT_EQ(form.ResultLabel->text().toStdString(),
+                          right ? "The flash IDs match the chosen flash device"
+                                : "The flash IDs do not match the chosen flash device");
+                EXPECT_FALSE(window_->SequenceTimer->isActive());
+                return 0;
+            };
+            window_->FlashIDsBtn->click();
+            EXPECT_TRUE(shown);
+            EXPECT_EQ(sink_.Texts(), std::vector<std::string>{});
+            // The chips were left reading their array, and the target stopped.
+            char mode[32] = {};
+            faults_.flash_mode(kBase, mode, sizeof mode);
+            EXPECT_STREQ(mode, "read");
+            EXPECT_EQ(api_.cpu_state(), 0);
+        }
+    }
+}
+
+TEST_F(ToolsEndToEnd, TargetMemoryShowsTheBoardsBytesInEveryUnit) {
+    for (const Layout& l : kLayouts) {
+        SCOPED_TRACE(l.name());
+        Open(l);
+        Preset();
+        std::vector<uint8_t> bytes(0x300);
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 29 + 1);
+        Poke(kBase + 0x100, bytes);
+        bool shown = false;
+        const auto check = [&](QDialog& d) {
+            auto& form = dynamic_cast<TReadMemoryDialog&>(d);
+            shown = true;
+            EXPECT_EQ(form.windowTitle().toStdString(), "Target Memory");
+            // The default unit is the bus width.
+            QRadioButton* byBus = l.bus() == 1 ? form.DisplayAs8 : l.bus() == 2 ? form.DisplayAs16 : form.DisplayAs32;
+            EXPECT_TRUE(byBus->isChecked());
+            form.StartingAddressEdit->setText("$00400100");
+            form.UpdateDisplayButton->click();
+            for (int unit : {1, 2, 4}) {
+                (unit == 1 ? form.DisplayAs8 : unit == 2 ? form.DisplayAs16 : form.DisplayAs32)->click();
+                for (int page = 0; page < 2; ++page) {
+                    const uint64_t at = kBase + 0x100 + 0x100 * page;
+                    const auto board = Peek(at, 256);
+                    ASSERT_EQ(form.MemoryListBox->count(), 16);
+                    for (int line = 0; line < 16; ++line) {
+                        char head[16];
+                        std::snprintf(head, sizeof head, "%08X: ", static_cast<unsigned>(at + 16 * line));
+                        std::string want = head;
+                        for (int i = 0; i < 16; i += unit) {
+                            if (i) want += ' ';
+                            for (int k = 0; k < unit; ++k) {
+                                char b[3];
+                                std::snprintf(b, sizeof b, "%02X", board[16 * line + i + k]);
+                                want += b;
+                            }
+                        }
+                        ASSERT_EQ(form.MemoryListBox->item(line)->text().toStdString(), want) << unit;
+                    }
+                    if (page == 0) form.NextButton->click();
+                }
+                form.PreviousButton->click();
+            }
+        };
+        modal_.onRun = [&](QDialog& d) {
+            check(d);
+            return 0;
+        };
+        window_->TargetMemoryBtn->click();
+        EXPECT_TRUE(shown);
+        EXPECT_EQ(sink_.Texts(), std::vector<std::string>{});
     }
 }
 

@@ -1,0 +1,90 @@
+#pragma once
+// The target memory viewer: 256 bytes of target memory a page, 16 lines of 16 bytes
+// in 8-, 16- or 32-bit units (high byte first whatever the target's order), paged
+// through the flash range. Each page is two 128-byte reads of the link; only a clean
+// reply of the whole read is ever shown.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <QDialog>
+
+#include "operations/OperationPorts.h"
+
+class QButtonGroup;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QRadioButton;
+
+class TReadMemoryController {
+public:
+    enum TKey { KEY_OTHER, KEY_PAGE_UP, KEY_PAGE_DOWN };
+    static constexpr uint64_t kPage = 256;
+
+    explicit TReadMemoryController(TOperationLink& link) : link_(link) {}
+
+    // ---- setters
+    // The lowest address; also the address the viewer starts at.
+    void SetFlashStartAddress(uint64_t a);
+    // The first address after the range (never shown).
+    void SetFlashEndAddress(uint64_t a) { high_ = a; }
+    void SetAccessMode(uint8_t mode) { accessMode_ = mode; }
+    // Default unit in bytes: 1, 2 or 4 (8 shows 32-bit units; anything else 8-bit).
+    void SetDisplaySize(int32_t bytes) { defaultSize_ = bytes; }
+    void SetAddressDisplayWidth(int32_t digits) { digits_ = digits == 16 ? 16 : 8; }
+
+    std::string StartingAddressEdit;
+    int DisplayAs = 0;  // 0 8-bit, 1 16-bit, 2 32-bit
+    std::vector<std::string> Lines;
+
+    void FormShow();
+    // The typed address clamped to the range and aligned to the unit; shows the page.
+    void StartingAddressEditExit();
+    void DisplayAsRadioGroupClick(int index);
+    void NextButtonClick();
+    void PreviousButtonClick();
+    // PageUp: Previous, PageDown: Next, unless exactly one of Shift, Alt and Ctrl is
+    // held. True when the key was taken.
+    bool ProcessKeyDown(TKey key, bool shift, bool alt, bool ctrl);
+    // Reads and shows the page at the edit's address.
+    void RefreshDisplay();
+
+    uint32_t UnitBytes() const { return 1u << DisplayAs; }
+
+private:
+    uint64_t EditAddress() const;
+    uint64_t Clamp(uint64_t a) const;
+    void Show(uint64_t a);
+
+    TOperationLink& link_;
+    uint64_t low_ = 0, high_ = 0;
+    uint8_t accessMode_ = 0;
+    int32_t defaultSize_ = 1;
+    int digits_ = 8;
+    bool reading_ = false;
+};
+
+class TReadMemoryDialog : public QDialog {
+public:
+    explicit TReadMemoryDialog(TReadMemoryController& controller, QWidget* parent = nullptr);
+    void Refresh();
+    TReadMemoryController& Controller() { return ctl_; }
+
+    QLineEdit* StartingAddressEdit = nullptr;
+    QRadioButton* DisplayAs8 = nullptr;
+    QRadioButton* DisplayAs16 = nullptr;
+    QRadioButton* DisplayAs32 = nullptr;
+    QListWidget* MemoryListBox = nullptr;
+    QPushButton* PreviousButton = nullptr;
+    QPushButton* UpdateDisplayButton = nullptr;
+    QPushButton* NextButton = nullptr;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void Run(void (TReadMemoryController::*action)());
+    TReadMemoryController& ctl_;
+    QButtonGroup* group_ = nullptr;
+};

@@ -1,0 +1,122 @@
+#include "operations/ReadIdDlg.h"
+
+#include "files/IOUtil.h"
+#include "files/LargeIniFile.h"
+#include "operations/LinkSteps.h"
+#include "platform/Clock.h"
+#include "platform/Messages.h"
+#include "target/FlashSteps.h"
+
+std::string TReadIdDialog::Code(uint64_t value, int digits) const {
+    return TIOUtils::NumberToString(static_cast<int64_t>(value), digits);
+}
+
+uint64_t TReadIdDialog::ExecuteSequence(const std::string& name, int32_t count) {
+    uint64_t result = kNotRead;
+    const uint32_t bus = BusBytes();
+    TStepSequenceDef seq;
+    seq.Section = commandType_;
+    seq.Stem = name;
+    seq.MessageWithBits = true;
+    seq.ChipBits = chipWidth_ * 8;
+    seq.Chips = chips_;
+    seq.AddressScale = bus;
+    seq.Base = flashStart_;
+    seq.AddressRule = STEP_NUMBER_ENTRY_64;
+    seq.DataRule = STEP_PLAIN_INTEGER;
+    seq.AllowRead = true;
+    seq.MaxSteps = kMaxSteps;
+    std::vector<TFlashStep> steps;
+    std::vector<std::string> messages;
+    // The whole sequence is checked before its first cycle; a bad key or value ends
+    // this sequence only.
+    if (!TLinkSteps::ParseQuiet(*flashIni_, seq, count, steps, messages)) {
+        const std::string prefix = "Invalid Flash INI file : ";
+        for (std::string m : messages) {
+            if (m.rfind(prefix, 0) == 0 && !m.empty() && m.back() == 'A')
+                m = "Invalid Flash INI file :" + m.substr(prefix.size());
+            bh::ShowMessage(m);
+        }
+        return result;
+    }
+    TLinkSteps link(link_, probe_, static_cast<uint32_t>(cpuType_), bus);
+    link.SetAccessMode(accessMode_);
+    for (const TFlashStep& step : steps) {
+        if (step.Read) {
+            bh::Sleep(kReadPauseMs);
+            const uint64_t at = step.Address == 8 ? 4 : step.Address;
+            uint64_t value = 0;
+            if (!link.Read(at, true, value)) {
+                bh::ShowMessage("ReadMemory Failed");
+                return result;
+            }
+            result = value;
+        } else if (!link.Write(step.Address, step.Data)) {
+            return result;
+        }
+    }
+    return result;
+}
+
+void TReadIdDialog::ReadIds() {
+    RunHandler([&] {
+        const uint32_t bus = BusBytes();
+        const int digits = static_cast<int>(bus * 2);
+        accessMode_ = cpuType_ >= 60 && cpuType_ <= 64 ? 2 : 0;
+        mcRead_ = didRead_ = kNotRead;
+        fields.HeaderLabel = std::to_string(chips_) + " " + flashVendor_ + " " + flashType_;
+        fields.ManufactorCodeEdit = fields.FlashDeviceCodeEdit = Code(kNotRead, digits);
+        fields.ResultLabel.clear();
+        Changed();
+        if (!flashIni_) return;
+        // The expected codes in every chip lane; only a bus whose every chip gets the
+        // commands is driven at all.
+        const auto expected = [&](const char* key, uint64_t& out) {
+            const auto code = static_cast<uint64_t>(flashIni_->ReadInteger(flashType_, key, 0xBAD));
+            return TFlashSteps::ReplicateLanes(chips_, static_cast<unsigned>(chipWidth_), code, out);
+        };
+        uint64_t expectedMc = 0, expectedDid = 0;
+        if (!expected("ManufacturersCode", expectedMc) || !expected("DeviceID", expectedDid)) {
+            bh::ShowMessage("Unsupported flash bus : " + std::to_string(chips_) + " chips of " +
+                            std::to_string(chipWidth_ * 8) + " bits");
+            return;
+        }
+        fields.ExpectedManIDEdit = Code(expectedMc, digits);
+        fields.ExpectedDeviceIDEdit = Code(expectedDid, digits);
+        Changed();
+
+        if (commandType_ == "LPC21XX") {
+            uint32_t id = 0;
+            if (!partId_ || !partId_(id)) {
+                bh::ShowMessage("Unable to read the LPC21xx part ID");
+            } else {
+                mcRead_ = id >> 16;
+                didRead_ = id & 0xFFFF;
+                fields.ManufactorCodeEdit = Code(mcRead_, 4);
+                fields.FlashDeviceCodeEdit = Code(didRead_, 4);
+            }
+        } else {
+            const auto count = [&](const char* name) {
+                return TFlashSteps::ReadSequenceCount(*flashIni_, commandType_, name, 0);
+            };
+            const int32_t reset = count("Reset"), mc = count("GetMC"), did = count("GetDID");
+            ExecuteSequence("Reset", reset);
+            didRead_ = ExecuteSequence("GetDID", did);
+            fields.FlashDeviceCodeEdit = Code(didRead_, digits);
+            Changed();
+            ExecuteSequence("Reset", reset);
+            mcRead_ = ExecuteSequence("GetMC", mc);
+            fields.ManufactorCodeEdit = Code(mcRead_, digits);
+            Changed();
+            ExecuteSequence("Reset", reset);
+            didRead_ = ExecuteSequence("GetDID", did);
+            fields.FlashDeviceCodeEdit = Code(didRead_, digits);
+            // Back to read-array mode: the chip must not stay in its ID mode.
+            ExecuteSequence("Reset", reset);
+        }
+        fields.ResultLabel = mcRead_ == expectedMc && didRead_ == expectedDid
+                                 ? "The flash IDs match the chosen flash device"
+                                 : "The flash IDs do not match the chosen flash device";
+        Changed();
+    });
+}
