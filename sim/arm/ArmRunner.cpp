@@ -25,6 +25,7 @@ constexpr uint32_t kCmdSuccess = 0, kInvalidCommand = 1, kSrcAddrError = 2, kDst
 
 constexpr uint32_t kStatusFlashFailure = 0xFFFF;
 constexpr uint32_t kStatusBadJob = 1;
+constexpr uint32_t kSam7WritePage = 1, kSam7EraseAll = 8;  // flash controller commands
 
 // ARM roles: register number of Rn.
 constexpr int R(int n) { return n + 1; }
@@ -146,8 +147,14 @@ private:
             failAddress_ = at;
         };
         if (length == 0) {
+            // The erase step's data is the controller command: 1 writes the page at
+            // R11 erased, 8 erases the whole flash.
+            uint8_t step[8];
+            if (reg(4) < 1 || !cpu.ReadMem(reg(12), step, sizeof step)) return;
+            const uint32_t command = Word(cpu, step + 4) & 0xF;
+            if (command != kSam7WritePage && command != kSam7EraseAll) return;
             std::fill(buffer.begin(), buffer.end(), 0xFF);
-            const bool all = reg(4) != 0;
+            const bool all = command == kSam7EraseAll;
             const uint64_t first = all ? bank.Base() : address / page * page;
             const uint64_t end = all ? bank.Base() + bank.Size() : first + page;
             for (uint64_t p = first; p < end; p += page)

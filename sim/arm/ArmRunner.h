@@ -7,8 +7,8 @@
 //     page mask; R3 counts 32-bit words at R10. Each page touched is merged with
 //     what it holds and written whole; a page in a locked region fails (status
 //     $FFFF, R11 = the first address of the block in that page). With R3 = 0 the
-//     job erases: the page at R11 when R4 (the step count) is 0, else the whole
-//     bank (failing when a region is locked).
+//     job erases by the controller command in its first step's data (R4 >= 1 steps
+//     at R12): 1 the page at R11, 8 the whole bank (failing when a region is locked).
 //   - The LPC21xx boot ROM: a run at the stub BX R3 / $EDFEDEFE with R3 = the IAP
 //     entry ($7FFFFFF1) calls the IAP with R0 the command table and R1 the result
 //     table (32-bit words in target order). The call needs a word-aligned stack in

@@ -180,8 +180,8 @@ bool TFlashProbe::Sam7ProgramBlock(uint16_t Length, uint32_t Width, uint32_t Add
     b[R(1)] = Controller;
     b[R(2)] = PageSize;
     b[R(3)] = padded / Width;
-    // The step count tells a chip erase (its loaded sequence) from a page erase
-    // (no steps) when the count is 0.
+    // The loaded steps: an erase (count 0) carries the flash controller command in
+    // its step (flash.ini: a page erase for a sector, erase-all for the chip).
     b[R(4)] = StepCount;
     b[R(7)] = kCmdProgram;
     b[R(10)] = static_cast<uint32_t>(TargetRamBase + kDataBufferOffset);

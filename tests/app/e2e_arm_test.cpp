@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <algorithm>
+#include <cstdio>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -166,7 +168,7 @@ protected:
         w.SelectFlashNode(b.flashVendor, b.flashChip);
         s.form.FlashWidthComboBox = std::to_string(b.bits);
         s.form.FlashChipsPerSectorComboBox = "1";
-        s.form.FlashStartsAtEdit = b.flashStart;
+        s.form.FlashStartsAtEdit = s.form.FlashStartAddressEdit = b.flashStart;
         bh::FlashWidthComboBoxChange(s);
         bh::RebuildSectorTable(s);
         bh::FlashEEPROMPageExit(s);
@@ -240,6 +242,7 @@ protected:
         sink_.Clear();
         modal_.onRun = [&](QDialog& d) {
             auto& form = dynamic_cast<TSectorRangeForm&>(d);
+            d.show();  // as the modal run would: the dialog reads its sector table
             if (from > 0) {
                 form.SpecificSectorsRadio->click();
                 form.FromComboBox->setCurrentIndex(from - 1);
@@ -253,6 +256,7 @@ protected:
             form.StartButton->click();
             Run(out, [&] { return !form.StartButton->isEnabled(); }, during, 2);
             out.label = form.ProgressLabel->text().toStdString();
+            d.hide();
             return 0;
         };
         button->click();
@@ -331,6 +335,58 @@ TEST_F(ArmEndToEnd, ProgramThenVerifyOnEveryBoard) {
         const Outcome bad = Verify(b->image);
         EXPECT_NE(bad.label, "Flash Content Matches File");
         Poke(at, {was});
+    }
+}
+
+TEST_F(ArmEndToEnd, ChecksumBlankCheckAndEraseOnEveryBoard) {
+    for (const ArmBoard* b : kBoards) {
+        SCOPED_TRACE(b->name);
+        Open(*b);
+        ASSERT_EQ(Program(b->image, false).label, "Program/Verify Complete");
+        const bh::SectorTable sectors = window_->State().sectors;
+        ASSERT_GE(sectors.Count(), 2u);
+        const bh::FlashSector one = sectors.sectors[0], two = sectors.sectors[1];
+        const std::vector<uint8_t> first = Peek(one.start, one.size), second = Peek(two.start, two.size);
+
+        // Checksum of sector 1: the sum of its bytes.
+        uint32_t sum = 0;
+        for (uint8_t v : first) sum += v;
+        char text[32];
+        std::snprintf(text, sizeof text, "Check Sum = %08X", sum);
+        Outcome o = Scan(window_->ChecksumBtn, 1, 1);
+        EXPECT_EQ(o.label, text) << Last(o.messages);
+
+        // Sector 1 holds the image: the blank check names its first byte.
+        o = Scan(window_->BlankCheckBtn, 1, 1);
+        const size_t at = static_cast<size_t>(std::find_if(first.begin(), first.end(), [](uint8_t v) { return v != 0xFF; }) -
+                                              first.begin());
+        ASSERT_LT(at, first.size());
+        std::snprintf(text, sizeof text, "%08llX", static_cast<unsigned long long>(one.start + at));
+        EXPECT_EQ(o.label, std::string("Blank Check Failed At : $") + text + " Expected : FF  Actual : " +
+                               [&] {
+                                   char hex[4];
+                                   std::snprintf(hex, sizeof hex, "%02X", first[at]);
+                                   return std::string(hex);
+                               }())
+            << Last(o.messages);
+
+        // Erasing sector 1 leaves sector 2 as it was.
+        o = Scan(window_->EraseFlashBtn, 1, 1);
+        EXPECT_EQ(o.label, "Erasure of Sector 1 Complete") << Last(o.messages);
+        EXPECT_EQ(Peek(one.start, one.size), std::vector<uint8_t>(one.size, 0xFF));
+        EXPECT_EQ(Peek(two.start, two.size), second);
+        EXPECT_EQ(Scan(window_->BlankCheckBtn, 1, 1).label, "Blank Check Passed");
+
+        // The whole chip.
+        o = Scan(window_->EraseFlashBtn);
+        EXPECT_EQ(o.label, "Chip Erase Complete") << Last(o.messages);
+        EXPECT_EQ(Peek(two.start, two.size), std::vector<uint8_t>(two.size, 0xFF));
+        o = Scan(window_->BlankCheckBtn);
+        EXPECT_EQ(o.label, "Blank Check Passed") << Last(o.messages);
+        o = Scan(window_->ChecksumBtn);
+        std::snprintf(text, sizeof text, "Check Sum = %08X",
+                      static_cast<uint32_t>((sectors.end - sectors.sectors[0].start) * 0xFF));
+        EXPECT_EQ(o.label, text) << Last(o.messages);
     }
 }
 
