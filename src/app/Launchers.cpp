@@ -139,8 +139,8 @@ void Launchers::ProgramFlashBtnClick() {
         dlg.fields.ProgramFromFileEdit = settings_.ReadLastFile();
         dlg.fields.LoadImageStartsAtEdit = s.LastLoadStart;
         dlg.fields.LoadImageEndsAtEdit = s.LastLoadEnd;
-        dlg.fields.StartProgrammingAtEdit =
-            !s.LastProgramStart.empty() ? s.LastProgramStart : s.form.FlashStartAddressEdit;
+        // Nothing remembered in this run: the scan proposes the start, as after Browse.
+        dlg.fields.StartProgrammingAtEdit = s.LastProgramStart;
         dlg.FormShow();
         {
             if (SetTimerEnabled) SetTimerEnabled(true);

@@ -19,6 +19,8 @@ TObjectReader* ObjectReader = nullptr;
 namespace {
 
 const char* const kErrorReadingFile = "Error reading file";
+// Text and Intel HEX images address 32 bits: data may not run past the top.
+const char* const kPastTop = "data past $FFFFFFFF";
 
 constexpr size_t kMinimumFileSize = 10;
 constexpr uint8_t kFill = 0xFF;
@@ -174,12 +176,16 @@ bool TObjectReader::OpenObjectFile(const std::string& FileName, uint32_t Granula
         return false;
     };
 
-    if (!file_.Open(FileName)) return fail(kErrorReadingFile);
+    lineNumber_ = 0;
+    if (!file_.Open(FileName)) return fail(ReadErrorText());
     if (file_.Size() < kMinimumFileSize) return fail(FileName + "\n\r" + "unknown file type");
 
     int format = 0;
     while (format == 0) {
-        if (!file_.ReadLine(line_, 0) || line_.empty()) return fail(kErrorReadingFile);
+        const bool got = file_.ReadLine(line_, 0);
+        // The end of the file without a record line names no line.
+        lineNumber_ = got ? lineNumber_ + 1 : 0;
+        if (!got || line_.empty()) return fail(ReadErrorText());
         if (line_[0] == ':') {
             format = 2;
         } else if (line_.size() >= 2 && line_[0] == 'S' && std::strchr("01235789", line_[1]) != nullptr &&
@@ -197,7 +203,8 @@ bool TObjectReader::OpenObjectFile(const std::string& FileName, uint32_t Granula
             case TElfCheck::Ok:
                 break;
             case TElfCheck::ReadError:
-                return fail(kErrorReadingFile);
+                lineNumber_ = 0;  // no lines in an ELF file
+                return fail(ReadErrorText());
             case TElfCheck::NotExecutable:
                 return fail("Error: " + FileName + " not an Executable ELF File");
             case TElfCheck::NoProgramHeader:
@@ -205,6 +212,7 @@ bool TObjectReader::OpenObjectFile(const std::string& FileName, uint32_t Granula
             case TElfCheck::NoLoadable:
                 return fail("Error: " + FileName + " does not contain loadable ELF Program Sections");
         }
+        lineNumber_ = 0;  // no lines in an ELF file
         UsePhysical = elf_.UsePhysical ? 1 : 0;
         segment_ = 0;
         segmentOffset_ = 0;
@@ -214,7 +222,8 @@ bool TObjectReader::OpenObjectFile(const std::string& FileName, uint32_t Granula
     }
 
     LineMode = file_.FirstLineEndsWithCrLf() ? 1 : 0;
-    if (file_.Error() || !file_.Seek(0)) return fail(kErrorReadingFile);
+    if (file_.Error() || !file_.Seek(0)) return fail(ReadErrorText());
+    lineNumber_ = 0;
     format_ = format;
     reading_ = true;
     return true;
@@ -242,8 +251,15 @@ bool TObjectReader::CloseObjectFile() {
 // ---------------------------------------------------------------------------
 // Records
 
-TObjectReader::RecordResult TObjectReader::ReadFailure() {
-    bh::ShowError(kErrorReadingFile);
+std::string TObjectReader::ReadErrorText(const std::string& reason) const {
+    std::string text = std::string(kErrorReadingFile) + " " + fileName_;
+    if (lineNumber_ > 0) text += ", line " + std::to_string(lineNumber_);
+    if (!reason.empty()) text += ": " + reason;
+    return text;
+}
+
+TObjectReader::RecordResult TObjectReader::ReadFailure(const std::string& reason) {
+    bh::ShowError(ReadErrorText(reason));
     failed_ = true;
     EndRecords();
     return kRecordFailed;
@@ -271,10 +287,14 @@ TObjectReader::RecordResult TObjectReader::NextSrecRecord() {
     for (;;) {
         std::string_view l;
         if (!file_.ReadLineView(l, line_, LineMode)) {
-            if (file_.Error()) return ReadFailure();
+            if (file_.Error()) {
+                ++lineNumber_;  // the line that could not be read
+                return ReadFailure();
+            }
             EndRecords();
             return kRecordsEnded;
         }
+        ++lineNumber_;
         if (l.size() < 2 || l[0] != 'S' || l[1] < '1' || l[1] > '3') continue;
         const size_t addressChars = static_cast<size_t>(l[1] - '0' + 1) * 2;
         const int overhead = static_cast<int>(addressChars / 2) + 1;
@@ -289,6 +309,15 @@ TObjectReader::RecordResult TObjectReader::NextSrecRecord() {
         recData_.resize(dataBytes);
         long bad = ConvertPairs(l.data() + dataStart, dataBytes, recData_.data());
         if (bad >= 0) ConversionFailure(Dollar(l, dataStart + 2 * static_cast<size_t>(bad), 2));
+        // The checksum: the ones' complement of the low byte of the sum of the count,
+        // address and data bytes. A corrupted record is never handed out.
+        const int check = l.size() >= dataStart + 2 * dataBytes + 2 ? Hex2(l.data() + dataStart + 2 * dataBytes) : -1;
+        uint32_t sum = static_cast<uint32_t>(count);
+        for (size_t i = 0; i < addressChars / 2; ++i) sum += (address >> (8 * i)) & 0xFF;
+        for (uint8_t b : recData_) sum += b;
+        if (check < 0 || static_cast<uint8_t>(~sum) != static_cast<uint8_t>(check))
+            return ReadFailure("bad S-record checksum");
+        if (uint64_t{address} + dataBytes - 1 > 0xFFFFFFFFull) return ReadFailure(kPastTop);
         recAddr_ = address;
         return kRecordData;
     }
@@ -301,10 +330,14 @@ TObjectReader::RecordResult TObjectReader::NextHexRecord() {
     for (;;) {
         std::string_view l;
         if (!file_.ReadLineView(l, line_, LineMode)) {
-            if (file_.Error()) return ReadFailure();
+            if (file_.Error()) {
+                ++lineNumber_;  // the line that could not be read
+                return ReadFailure();
+            }
             EndRecords();
             return kRecordsEnded;
         }
+        ++lineNumber_;
         if (l.empty() || l[0] != ':') continue;
         // The shortest record (":LLAAAATTCC") has 11 characters.
         if (l.size() <= 10) return ReadFailure();
@@ -320,6 +353,7 @@ TObjectReader::RecordResult TObjectReader::NextHexRecord() {
                 long bad = ConvertPairs(l.data() + 9, static_cast<size_t>(count), recData_.data());
                 if (bad >= 0) ConversionFailure(Dollar(l, 9 + 2 * static_cast<size_t>(bad), 2));
                 recAddr_ = static_cast<uint64_t>(HexBase) + static_cast<uint32_t>(offset);
+                if (recAddr_ + static_cast<uint64_t>(count) - 1 > 0xFFFFFFFFull) return ReadFailure(kPastTop);
                 return kRecordData;
             }
             case 1:

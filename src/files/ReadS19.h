@@ -94,7 +94,10 @@ private:
     RecordResult NextRecord();
     RecordResult NextSrecRecord();
     RecordResult NextHexRecord();
-    RecordResult ReadFailure();
+    // Reports "Error reading file" with the file's name, the line being read (text
+    // formats) and `reason`, and ends reading.
+    RecordResult ReadFailure(const std::string& reason = {});
+    std::string ReadErrorText(const std::string& reason = {}) const;
     [[noreturn]] void ConversionFailure(const std::string& text);
     void EndRecords();
     void ResetDelivery();
@@ -111,6 +114,7 @@ private:
     std::string fileName_;
     bh::image::TImageFile file_;
     std::string line_;
+    uint64_t lineNumber_ = 0;  // lines read from the file so far
     int format_ = 0;
     bool reading_ = false;
     bool failed_ = false;

@@ -5,14 +5,16 @@
 #include "operations/OperationCommon.h"
 #include "platform/Messages.h"
 
-void TImageFrame::BrowseImage(const char* caption, const char* filter, std::string& fileEdit,
-                              std::string& startEdit) {
+void TImageFrame::BrowseImage(const char* caption, const char* filter, int filterIndex, const std::string& fileName,
+                              std::string& fileEdit, std::string& startEdit) {
     RunHandler([&] {
         if (!chooser_) return;
-        const std::string chosen = bh_ops::ChooseImageFile(*chooser_, caption, filter, fileEdit, homeDirectory_);
+        const std::string chosen =
+            bh_ops::ChooseImageFile(*chooser_, caption, filter, filterIndex, fileName, fileEdit, homeDirectory_);
         if (chosen.empty()) return;
         startEdit.clear();
         fileEdit = chosen;
+        BeginScan();
         ScanStep();
     });
 }
@@ -21,8 +23,17 @@ void TImageFrame::FileEditExit(const std::string& fileEdit, std::string& startEd
     if (fileEdit.empty()) return;
     RunHandler([&] {
         startEdit.clear();
+        BeginScan();
         ScanStep();
     });
+}
+
+void TImageFrame::BeginScan() {
+    scanOk_ = false;
+    EnableStart(false);
+    SetLabel("");
+    SetGauge(0);
+    ClearImageRange();
 }
 
 void TImageFrame::CloseImage() {

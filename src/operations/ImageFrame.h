@@ -20,14 +20,25 @@ public:
     void SetHomeDirectory(const std::string& dir) { homeDirectory_ = dir; }
 
 protected:
-    // Browse: a file chosen (caption, filter) goes into `fileEdit`, `startEdit` is
-    // cleared and the image is scanned (ScanStep).
-    void BrowseImage(const char* caption, const char* filter, std::string& fileEdit, std::string& startEdit);
+    // Browse: a file chosen (caption, filter, the filter shown first and the name
+    // proposed) goes into `fileEdit`, `startEdit` is cleared and the image is scanned
+    // (ScanStep).
+    void BrowseImage(const char* caption, const char* filter, int filterIndex, const std::string& fileName,
+                     std::string& fileEdit, std::string& startEdit);
     // The file edit was left: when it names a file, `startEdit` is cleared and the
     // image is scanned.
     void FileEditExit(const std::string& fileEdit, std::string& startEdit);
-    // Scans the image named in the file edit and enables the start button accordingly.
+    // Scans the image named in the file edit and enables the start button accordingly;
+    // sets scanOk_ when the file scanned cleanly.
     virtual void ScanStep() = 0;
+    // A new scan begins: until it succeeds the start button stays off, and nothing of
+    // the previous file or run stays on screen (status line, gauge, image range).
+    void BeginScan();
+    // Empties the edits that show the image's range.
+    virtual void ClearImageRange() = 0;
+    // The start button is enabled only for a file that scanned cleanly: a refused
+    // file never reaches the flash, whatever path re-enables the button.
+    bool StartAllowed() const override { return scanOk_; }
 
     // What a scan found: the lowest and highest image address and the number of blocks
     // after the first.
@@ -52,4 +63,5 @@ protected:
     bh::FileChooser* chooser_ = nullptr;
     std::string homeDirectory_;
     bool imageOpen_ = false;
+    bool scanOk_ = false;
 };

@@ -1,6 +1,7 @@
 #include "operations/OperationCommon.h"
 
 #include <cctype>
+#include <utility>
 
 #include "ui/UiSeams.h"
 #include "files/IOUtil.h"
@@ -48,12 +49,30 @@ void ChooserPreselection(const std::string& ext, int& filterIndex, std::string& 
     }
 }
 
-std::string ChooseImageFile(bh::FileChooser& chooser, const char* caption, const char* filter,
-                            const std::string& current, const std::string& home) {
+std::string ChooseImageFile(bh::FileChooser& chooser, const char* caption, const char* filter, int filterIndex,
+                            const std::string& fileName, const std::string& current, const std::string& home) {
     std::string initial;
     const size_t slash = current.find_last_of("/\\");
     if (!current.empty() && slash != std::string::npos) initial = current.substr(0, slash + 1);
-    return chooser.OpenFileName(nullptr, caption, filter, initial.empty() ? home : initial);
+    bh::FileRequest request;
+    request.caption = caption;
+    request.filter = filter;
+    request.filterIndex = filterIndex;
+    request.directory = initial.empty() ? home : initial;
+    request.fileName = fileName;
+    return chooser.OpenFileName(nullptr, request);
+}
+
+uint32_t BusBlock(uint8_t* data, uint32_t length, uint32_t width, bool swap) {
+    uint32_t len = length;
+    if (width > 1 && len % width != 0) len += width - len % width;
+    if (swap) {
+        for (uint32_t i = 0; i + 3 < len; i += 4) {
+            std::swap(data[i], data[i + 3]);
+            std::swap(data[i + 1], data[i + 2]);
+        }
+    }
+    return len;
 }
 
 bool ReadImageBlock(TOperationImage& image, bool wide, uint16_t maxLen, uint8_t* dest, uint64_t& address,

@@ -23,10 +23,19 @@ bool ParseQuiet(const std::string& text, int64_t& value);
 // name for the last file type `ext` (".s19", ...; any case).
 void ChooserPreselection(const std::string& ext, int& filterIndex, std::string& fileName);
 
-// Asks `chooser` for an image file; it starts in the folder of the file now named in
-// the edit (`current`), or in `home` when that names none. Empty when cancelled.
-std::string ChooseImageFile(bh::FileChooser& chooser, const char* caption, const char* filter,
-                            const std::string& current, const std::string& home);
+// Asks `chooser` for an image file, showing the filter `filterIndex` and proposing
+// `fileName`; it starts in the folder of the file now named in the edit (`current`),
+// or in `home` when that names none. Empty when cancelled.
+std::string ChooseImageFile(bh::FileChooser& chooser, const char* caption, const char* filter, int filterIndex,
+                            const std::string& fileName, const std::string& current, const std::string& home);
+
+// A block as the program routine writes it and the compare routine checks it: the
+// length rounded up to whole writes of `width` bytes (the buffer already holds $FF
+// after the block), and with `swap` the bytes of every 4-byte group reversed (0 1 2 3
+// become 3 2 1 0), the groups counted from the block's first byte. The image is read
+// with a granularity of `width` for both, so every block starts on a bus write and
+// the groups fall on the same flash addresses. Returns the length to send.
+uint32_t BusBlock(uint8_t* data, uint32_t length, uint32_t width, bool swap);
 
 // The next block of the open image, at most `maxLen` bytes into `dest`: with 64-bit
 // addresses when `wide`, else with 32-bit ones. False when none is left.

@@ -27,7 +27,7 @@ void TOperationFrame::SetLabel(const std::string& text) {
 }
 
 void TOperationFrame::EnableStart(bool on) {
-    view_.StartEnabled = on;
+    view_.StartEnabled = on && StartAllowed();
     Changed();
 }
 

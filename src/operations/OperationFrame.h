@@ -94,6 +94,9 @@ protected:
     virtual void OnCloseClicked() {}
     virtual void OnFormClose() {}
 
+    // Whether the start button may be enabled at all (EnableStart(true) obeys it).
+    virtual bool StartAllowed() const { return true; }
+
     // ---- view helpers
     void SetGauge(int position);
     void SetLabel(const std::string& text);

@@ -90,7 +90,21 @@ bool TProgramDialog::BuildBankTable() {
     return BuildCmfBanks(bankBase_, bankNumber_);
 }
 
+void TProgramDialog::ClearImageRange() {
+    imageStart_ = imageEnd_ = 0;
+    fields.LoadImageStartsAtEdit.clear();
+    fields.LoadImageEndsAtEdit.clear();
+    Changed();
+}
+
 bool TProgramDialog::CheckGeometry() {
+    // Page-write and buffered blocks are placed by the sector table: without one there
+    // is nowhere to put them.
+    const TFamily family = Family();
+    if ((family == FAMILY_PAGE || family == FAMILY_BUFFERED) && sectors_.Count() == 0) {
+        bh::ShowMessage("Invalid Flash INI file : SectorCount");
+        return false;
+    }
     if (sectors_.Count() > bh::kMaxDialogSectors) {
         bh::ShowMessage(flashType_ + " has " + std::to_string(sectors_.Count()) +
                         " sectors; at most 4096 are supported");
@@ -105,6 +119,7 @@ void TProgramDialog::FormShow() {
         placeholder_.clear();
         ReadPageSize();
         EnableClose(true);
+        scanOk_ = false;
         EnableStart(false);
         geometryOk_ = CheckGeometry() && BuildBankTable();
 
@@ -135,6 +150,7 @@ void TProgramDialog::FormShow() {
         } else {
             fields.EraseBeforeProgramEnabled = true;
         }
+        scanOk_ = ok;
         EnableStart(ok);
     });
 }
@@ -142,7 +158,8 @@ void TProgramDialog::FormShow() {
 // ---------------------------------------------------------------- image choice and scan
 
 void TProgramDialog::ProgramBrowseButtonClick() {
-    BrowseImage("Read Program from", kChooserFilter, fields.ProgramFromFileEdit, fields.StartProgrammingAtEdit);
+    BrowseImage("Read Program from", kChooserFilter, fields.FilterIndex, fields.ChooserFileName,
+                fields.ProgramFromFileEdit, fields.StartProgrammingAtEdit);
 }
 
 void TProgramDialog::ProgramFromFileEditExit() {
@@ -154,6 +171,7 @@ void TProgramDialog::ScanStep() {
     // A flash the dialog refused when it was shown is never programmed.
     if (geometryOk_ && ScanImage(fields.ProgramFromFileEdit) && ParseQuiet(fields.LoadImageEndsAtEdit, end) &&
         end != 0) {
+        scanOk_ = true;
         EnableStart(true);
         EnableClose(true);
     } else {
@@ -251,7 +269,9 @@ bool TProgramDialog::ScanImage(const std::string& fileName) {
 
 void TProgramDialog::ProgramButtonClick() {
     RunHandler([&] {
-        if (!geometryOk_) return;  // refused with a message when shown; Program stays off
+        // A flash refused when the dialog was shown, or a file that did not scan
+        // cleanly, is never programmed; Program stays off.
+        if (!geometryOk_ || !scanOk_) return;
         WriteBusy(true);
         SetGauge(0);
         ResetPollCount();
@@ -485,7 +505,15 @@ bool TProgramDialog::NextImageBlock(bool& exhausted) {
             pending_.push_back(seg);
             return true;
         }
-        if (!ReadBlock(address, length)) {
+        bool got = false;
+        try {
+            got = ReadBlock(address, length);
+        } catch (const bh::EConvertError&) {
+            // The file no longer reads cleanly: Program stays off until it scans again.
+            scanOk_ = false;
+            throw;
+        }
+        if (!got) {
             if (image_.ReadFailed()) {
                 // A file that cannot be read to its end is never programmed "complete".
                 SetGauge(0);
@@ -530,16 +558,8 @@ bool TProgramDialog::QueueBlock(uint64_t target, uint16_t length) {
         }
         return true;
     }
-    // Round up to whole bus writes (the added bytes are $FF).
-    const uint32_t width = ProgramWidth();
-    uint32_t len = length;
-    if (width > 1 && len % width != 0) len += width - len % width;
-    if (swapBytes_) {
-        for (uint32_t i = 0; i + 3 < len; i += 4) {
-            std::swap(data_[i], data_[i + 3]);
-            std::swap(data_[i + 1], data_[i + 2]);
-        }
-    }
+    // Whole bus writes (the added bytes are $FF), swapped as Verify compares them.
+    const uint32_t len = bh_ops::BusBlock(data_.data(), length, ProgramWidth(), swapBytes_ != 0);
     if (family == FAMILY_BUFFERED) {
         // The chip's write buffer works within one sector: split at sector ends.
         uint32_t done = 0;

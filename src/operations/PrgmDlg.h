@@ -103,6 +103,7 @@ private:
     bool BuildBankTable();
     bool CheckGeometry();
     void ScanStep() override;
+    void ClearImageRange() override;
     bool ScanImage(const std::string& fileName);
     bool CheckBlock(uint64_t address, uint32_t length, const std::string& fileName, bool inRun);
     bool ReadBlock(uint64_t& address, uint16_t& length);

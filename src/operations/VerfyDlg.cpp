@@ -56,6 +56,7 @@ void TVerifyDialog::FormShow() {
         state_ = 0;
         SetGauge(0);
         EnableClose(true);
+        scanOk_ = false;
         bool ok = !fields.VerifyFromFileEdit.empty() && std::filesystem::is_regular_file(fields.VerifyFromFileEdit) &&
                   ScanImage(fields.VerifyFromFileEdit);
         if (ok) {
@@ -73,6 +74,7 @@ void TVerifyDialog::FormShow() {
             int64_t v = 0;
             if (ParseQuiet(*edit, v)) *edit = Num(static_cast<uint64_t>(v));
         }
+        scanOk_ = ok;
         EnableStart(ok);
         WriteBusy(InProgress());
         Changed();
@@ -80,7 +82,8 @@ void TVerifyDialog::FormShow() {
 }
 
 void TVerifyDialog::VerifyBrowseButtonClick() {
-    BrowseImage("Compare Flash To", kChooserFilter, fields.VerifyFromFileEdit, fields.StartVerifyingEdit);
+    BrowseImage("Compare Flash To", kChooserFilter, fields.FilterIndex, fields.ChooserFileName,
+                fields.VerifyFromFileEdit, fields.StartVerifyingEdit);
 }
 
 void TVerifyDialog::VerifyFromFileEditExit() {
@@ -91,7 +94,15 @@ void TVerifyDialog::ScanStep() {
     int64_t end = 0;
     const bool ok = ScanImage(fields.VerifyFromFileEdit) && ParseQuiet(fields.LoadImageEndsAtEdit, end) &&
                     static_cast<uint32_t>(end) != 0;
+    scanOk_ = ok;
     EnableStart(ok);
+    Changed();
+}
+
+void TVerifyDialog::ClearImageRange() {
+    imageStart_ = imageEnd_ = 0;
+    fields.LoadImageStartsAtEdit.clear();
+    fields.LoadImageEndsAtEdit.clear();
     Changed();
 }
 
@@ -145,14 +156,7 @@ bool TVerifyDialog::SendBlock() {
     uint32_t length = std::min<uint32_t>(blockLength_, kBlockSize);
     // Whatever follows the block's data in the buffer is erased flash, never stale data.
     std::fill(data_.begin() + length, data_.end(), 0xFF);
-    if (Swapping()) {
-        const uint32_t width = CompareWidth();
-        if (width > 1 && length % width != 0) length += width - length % width;
-        for (uint32_t i = 0; i + 3 < length; i += 4) {
-            std::swap(data_[i], data_[i + 3]);
-            std::swap(data_[i + 1], data_[i + 2]);
-        }
-    }
+    if (Swapping()) length = bh_ops::BusBlock(data_.data(), length, CompareWidth(), true);
     const uint64_t target = Address(blockAddress_ + static_cast<uint64_t>(offset_));
     if (!probe_.StartVerify(BusBits(), static_cast<uint16_t>(length), target, data_.data())) {
         bh::ShowMessage("Target Communications Error");
@@ -164,6 +168,7 @@ bool TVerifyDialog::SendBlock() {
 
 void TVerifyDialog::VerifyButtonClick() {
     RunHandler([&] {
+        if (!scanOk_) return;  // a file that did not scan cleanly is not compared
         WriteBusy(true);
         int64_t startAt = 0, imageStartEdit = 0;
         // A bad entry stops here: it never counts as 0.
@@ -280,7 +285,7 @@ void TVerifyDialog::OnSequenceAborted() { CloseImage(); }
 
 void TVerifyDialog::OnStepFailed() {
     if (imageOpen_) CloseImage();
-    EnableStart(!fields.VerifyFromFileEdit.empty());
+    EnableStart(!fields.VerifyFromFileEdit.empty());  // only after a clean scan
 }
 
 void TVerifyDialog::OnFormClose() {

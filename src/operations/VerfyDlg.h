@@ -64,7 +64,9 @@ protected:
     void OnFormClose() override;
 
 private:
-    uint32_t Granularity() const { return IsMpc5554() ? 8u : 1u; }
+    // Swapped blocks are read as the program dialog reads them, from bus-write
+    // boundaries, so that their 4-byte groups match what it wrote.
+    uint32_t Granularity() const { return Swapping() ? CompareWidth() : IsMpc5554() ? 8u : 1u; }
     uint32_t BusBits() const { return static_cast<uint32_t>(chipWidth_) * chips_; }
     uint32_t CompareWidth() const;  // bytes a swapped block is rounded to
     bool Swapping() const;
@@ -73,6 +75,7 @@ private:
 
     bool ScanImage(const std::string& fileName);
     void ScanStep() override;
+    void ClearImageRange() override;
     bool ReadImageBlock(uint64_t& address, uint16_t& length);
     bool InFlashRange(uint64_t address) const;
     bool NextBlock();

@@ -215,9 +215,6 @@ public:
     static constexpr uint32_t kCmdBlankCheck = 2;
     static constexpr uint32_t kCmdProgram = 3;
     static constexpr uint32_t kCmdVerify = 4;
-    // Put into the status register by the checksum and blank-check starters, so a
-    // CPU that stops without running the routine never reads as a result.
-    static constexpr uint32_t kStatusNotRun = 0x4E52;
 
 private:
     TTargetComm& Link() const;
@@ -260,6 +257,7 @@ private:
     bool M68kGetVerifyResult(TProbeFamily Family, uint64_t& FailAddress, uint32_t& Expected, uint32_t& Actual);
     bool M68kRun(TProbeFamily Family, uint32_t* Block);
     bool M68kStartedWithoutStatus(TProbeFamily Family);
+    bool M68kNeverRan(TProbeFamily Family, const uint32_t* Block) const;
 
     // Register blocks kept as the target holds them (shared by the families).
     bool KeptRead(TProbeFamily Family, uint16_t First, uint16_t Last, uint32_t* Block);

@@ -107,6 +107,12 @@ bool TFlashProbe::M68kStartedWithoutStatus(TProbeFamily Family) {
     return pc == BAD_REGISTER_VALUE || static_cast<uint32_t>(pc) == static_cast<uint32_t>(TargetRamBase);
 }
 
+// The block read after a checksum or blank check: the PC still at the routine's entry
+// point means the CPU stopped without running the job.
+bool TFlashProbe::M68kNeverRan(TProbeFamily Family, const uint32_t* Block) const {
+    return Block[MapOf(Family).pc] == static_cast<uint32_t>(TargetRamBase);
+}
+
 bool TFlashProbe::M68kTest(TProbeFamily Family) {
     if (Family == TProbeFamily::FidoA && !M68kPrepare(Family, false)) return false;
     std::array<uint32_t, 32> b{};
@@ -128,7 +134,7 @@ bool TFlashProbe::M68kStartChecksum(TProbeFamily Family, uint32_t Start, uint32_
     if (!M68kStarterBlock(Family, b.data())) return false;
     b[D(0)] = 0;
     b[D(3)] = End - Start;
-    b[D(5)] = kStatusNotRun;
+    b[D(5)] = 0;
     b[D(7)] = kCmdChecksum;
     b[A(3)] = Start;
     if (!M68kRun(Family, b.data())) return false;
@@ -139,7 +145,9 @@ bool TFlashProbe::M68kStartChecksum(TProbeFamily Family, uint32_t Start, uint32_
 bool TFlashProbe::M68kGetChecksum(TProbeFamily Family, uint32_t& Sum) {
     std::array<uint32_t, 32> b{};
     if (!M68kReadBlock(Family, b.data())) return false;
-    if (b[D(5)] != 0) {
+    // The status starts at 0: a CPU that stopped without leaving the entry point never
+    // ran the job, whatever the status reads.
+    if (b[D(5)] != 0 || M68kNeverRan(Family, b.data())) {
         SetError(kInterrupted);
         return false;
     }
@@ -152,7 +160,7 @@ bool TFlashProbe::M68kStartBlankCheck(TProbeFamily Family, uint32_t Start, uint3
     std::array<uint32_t, 32> b{};
     if (!M68kStarterBlock(Family, b.data())) return false;
     b[D(3)] = End - Start;
-    b[D(5)] = kStatusNotRun;
+    b[D(5)] = 0;
     b[D(7)] = kCmdBlankCheck;
     b[A(3)] = Start;
     return M68kRun(Family, b.data());
@@ -161,10 +169,13 @@ bool TFlashProbe::M68kStartBlankCheck(TProbeFamily Family, uint32_t Start, uint3
 bool TFlashProbe::M68kGetBlankCheckResult(TProbeFamily Family, uint64_t& FailAddress, uint32_t& Value) {
     std::array<uint32_t, 32> b{};
     if (!M68kReadBlock(Family, b.data())) return false;
+    if (M68kNeverRan(Family, b.data())) {
+        SetError(kInterrupted);
+        return false;
+    }
     if (b[D(5)] == 0) return true;
     FailAddress = static_cast<uint32_t>(b[A(3)] - 1);
     Value = b[D(0)] & 0xFF;
-    if (b[D(5)] == kStatusNotRun) SetError(kInterrupted);  // the routine never ran
     return false;
 }
 

@@ -19,19 +19,32 @@ public:
 
 class QtFileChooser : public FileChooser {
 public:
-    std::string OpenFileName(QWidget* parent, const std::string& caption, const std::string& filter,
-                             const std::string& initial) override {
-        return QFileDialog::getOpenFileName(parent, QString::fromStdString(caption),
-                                            QString::fromStdString(initial),
-                                            QString::fromStdString(filter))
-            .toStdString();
+    std::string OpenFileName(QWidget* parent, const FileRequest& request) override {
+        return Choose(parent, request, QFileDialog::AcceptOpen);
     }
-    std::string SaveFileName(QWidget* parent, const std::string& caption, const std::string& filter,
-                             const std::string& initial) override {
-        return QFileDialog::getSaveFileName(parent, QString::fromStdString(caption),
-                                            QString::fromStdString(initial),
-                                            QString::fromStdString(filter))
-            .toStdString();
+    std::string SaveFileName(QWidget* parent, const FileRequest& request) override {
+        return Choose(parent, request, QFileDialog::AcceptSave);
+    }
+
+private:
+    static std::string Choose(QWidget* parent, const FileRequest& request, QFileDialog::AcceptMode mode) {
+        QFileDialog dialog(parent, QString::fromStdString(request.caption), QString::fromStdString(request.directory));
+        dialog.setAcceptMode(mode);
+        dialog.setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+        QStringList filters;
+        for (const std::string& f : QtNameFilters(request.filter)) filters << QString::fromStdString(f);
+        if (!filters.isEmpty()) {
+            dialog.setNameFilters(filters);
+            const int index = request.filterIndex >= 1 && request.filterIndex <= filters.size() ? request.filterIndex : 1;
+            dialog.selectNameFilter(filters[index - 1]);
+        }
+        // A mask such as "*.s19" is what the chosen filter already shows; it is no name
+        // to open (in the name box it would keep Open disabled).
+        if (!request.fileName.empty() && request.fileName.find_first_of("*?") == std::string::npos)
+            dialog.selectFile(QString::fromStdString(request.fileName));
+        if (Modal().Run(dialog) != QDialog::Accepted) return "";
+        const QStringList chosen = dialog.selectedFiles();
+        return chosen.isEmpty() ? std::string() : chosen.front().toStdString();
     }
 };
 
@@ -88,6 +101,38 @@ DocumentOpener* SetDocumentOpener(DocumentOpener* opener) {
 }
 
 void InstallQtMessageSink() { SetMessageSink(&g_qt_sink); }
+
+std::vector<std::string> QtNameFilters(const std::string& pairs) {
+    std::vector<std::string> parts;
+    size_t from = 0;
+    for (;;) {
+        const size_t bar = pairs.find('|', from);
+        parts.push_back(pairs.substr(from, bar == std::string::npos ? std::string::npos : bar - from));
+        if (bar == std::string::npos) break;
+        from = bar + 1;
+    }
+    std::vector<std::string> filters;
+    for (size_t i = 0; i + 1 < parts.size(); i += 2) {
+        std::string patterns;
+        size_t p = 0;
+        const std::string& list = parts[i + 1];
+        for (;;) {
+            const size_t semi = list.find(';', p);
+            std::string one = list.substr(p, semi == std::string::npos ? std::string::npos : semi - p);
+            // Trim blanks around a pattern.
+            const size_t a = one.find_first_not_of(' ');
+            const size_t b = one.find_last_not_of(' ');
+            one = a == std::string::npos ? std::string() : one.substr(a, b - a + 1);
+            if (one == "*.*") one = "*";
+            if (!one.empty()) patterns += (patterns.empty() ? "" : " ") + one;
+            if (semi == std::string::npos) break;
+            p = semi + 1;
+        }
+        if (patterns.empty()) patterns = "*";
+        filters.push_back(parts[i] + " (" + patterns + ")");
+    }
+    return filters;
+}
 
 int ScriptedModalRunner::Run(QDialog& dialog) {
     ++runs;

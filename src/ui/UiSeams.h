@@ -17,14 +17,23 @@ public:
     virtual int Run(QDialog& dialog) = 0;
 };
 
+// What a dialog asks of the file chooser.
+struct FileRequest {
+    std::string caption;
+    // Pairs of description and pattern, "|"-separated, several patterns of one pair
+    // joined by ";": "s19 Files|*.s19|All Files|*.*".
+    std::string filter;
+    int filterIndex = 1;     // the pair shown first, from 1
+    std::string directory;   // the folder shown first
+    std::string fileName;    // the name proposed; a mask such as "*.s19" proposes none
+};
+
 class FileChooser {
 public:
     virtual ~FileChooser() = default;
     // Return "" when the user cancels.
-    virtual std::string OpenFileName(QWidget* parent, const std::string& caption,
-                                     const std::string& filter, const std::string& initial) = 0;
-    virtual std::string SaveFileName(QWidget* parent, const std::string& caption,
-                                     const std::string& filter, const std::string& initial) = 0;
+    virtual std::string OpenFileName(QWidget* parent, const FileRequest& request) = 0;
+    virtual std::string SaveFileName(QWidget* parent, const FileRequest& request) = 0;
 };
 
 // Opens a document with the desktop's registered viewer; false when it could not.
@@ -33,6 +42,10 @@ public:
     virtual ~DocumentOpener() = default;
     virtual bool Open(const std::string& path) = 0;
 };
+
+// The filter pairs in the form the Qt file dialog takes, one entry per pair:
+// "s19 Files (*.s19)". The pattern "*.*" means every file, "*" on this system.
+std::vector<std::string> QtNameFilters(const std::string& pairs);
 
 ModalRunner& Modal();
 ModalRunner* SetModalRunner(ModalRunner* runner);  // nullptr restores QDialog::exec
@@ -68,14 +81,15 @@ public:
     std::string nextOpen;
     std::string nextSave;
     std::string lastCaption;
-    std::string OpenFileName(QWidget*, const std::string& caption, const std::string&,
-                             const std::string&) override {
-        lastCaption = caption;
+    FileRequest lastRequest;
+    std::string OpenFileName(QWidget*, const FileRequest& request) override {
+        lastCaption = request.caption;
+        lastRequest = request;
         return nextOpen;
     }
-    std::string SaveFileName(QWidget*, const std::string& caption, const std::string&,
-                             const std::string&) override {
-        lastCaption = caption;
+    std::string SaveFileName(QWidget*, const FileRequest& request) override {
+        lastCaption = request.caption;
+        lastRequest = request;
         return nextSave;
     }
 };

@@ -72,7 +72,9 @@ TEST_F(LaunchFixture, ProgramLauncherSetsUpShowsRemembersStopsAndCloses) {
         EXPECT_EQ(timer.back(), "on");
         EXPECT_EQ(d.fields.ProgramFromFileEdit, file);
         EXPECT_EQ(d.fields.LoadImageStartsAtEdit, "0x00004000");
-        EXPECT_EQ(d.fields.StartProgrammingAtEdit, shows == 1 ? "0x00000000" : "0x00004000");
+        // Nothing remembered in this run: the scan proposes the image start, never
+        // the flash base (an image linked at $4000 must not land at 0).
+        EXPECT_EQ(d.fields.StartProgrammingAtEdit, "0x00004000");
         EXPECT_TRUE(d.View().StartEnabled);
         EXPECT_EQ(d.BusBytes(), 2u);
         d.fields.StartProgrammingAtEdit = "0x00004000";

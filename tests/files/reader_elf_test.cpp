@@ -163,15 +163,15 @@ TEST_F(ReaderElf, RefusedFiles) {
     { auto s = base(); s.phnumOverride = 0; cases.push_back({"no headers", s, "Error: <p> does not contain ELF Program Header"}); }
     { auto s = base(); s.phoffOverride = 0; cases.push_back({"no offset", s, "Error: <p> does not contain ELF Program Header"}); }
     { auto s = base(); s.segs[0].flags = 6; s.segs[0].paddr = 0x1000; cases.push_back({"nothing loadable", s, "Error: <p> does not contain loadable ELF Program Sections"}); }
-    { auto s = base(); s.phoffOverride = 4000; cases.push_back({"headers past the end", s, "Error reading file"}); }
-    { auto s = base(); s.phnumOverride = 50; cases.push_back({"more headers than the file holds", s, "Error reading file"}); }
-    { auto s = base(); s.phentsizeOverride = 8; cases.push_back({"headers overlapping", s, "Error reading file"}); }
-    { auto s = base(); s.segs[0].offsetOverride = 100000; cases.push_back({"segment past the end", s, "Error reading file"}); }
-    { auto s = base(); s.segs[0].fileszOverride = 1000; s.segs[0].memsz = 2000; cases.push_back({"segment data cut off", s, "Error reading file"}); }
-    { auto s = base(); s.segs[0].fileszOverride = 64; s.segs[0].memsz = 32; cases.push_back({"file size above memory size", s, "Error reading file"}); }
-    { auto s = base(); s.cls = 2; s.segs[0].offsetOverride = 1LL << 40; cases.push_back({"64-bit offset far away", s, "Error reading file"}); }
-    { auto s = base(); s.cls = 2; s.segs[0].memsz = 1ull << 40; cases.push_back({"terabytes of zeros", s, "Error reading file"}); }
-    { auto s = base(); s.segs[0].vaddr = 0xFFFFF000; s.segs[0].memsz = 0x2000; cases.push_back({"past the 32-bit end", s, "Error reading file"}); }
+    { auto s = base(); s.phoffOverride = 4000; cases.push_back({"headers past the end", s, "Error reading file <p>"}); }
+    { auto s = base(); s.phnumOverride = 50; cases.push_back({"more headers than the file holds", s, "Error reading file <p>"}); }
+    { auto s = base(); s.phentsizeOverride = 8; cases.push_back({"headers overlapping", s, "Error reading file <p>"}); }
+    { auto s = base(); s.segs[0].offsetOverride = 100000; cases.push_back({"segment past the end", s, "Error reading file <p>"}); }
+    { auto s = base(); s.segs[0].fileszOverride = 1000; s.segs[0].memsz = 2000; cases.push_back({"segment data cut off", s, "Error reading file <p>"}); }
+    { auto s = base(); s.segs[0].fileszOverride = 64; s.segs[0].memsz = 32; cases.push_back({"file size above memory size", s, "Error reading file <p>"}); }
+    { auto s = base(); s.cls = 2; s.segs[0].offsetOverride = 1LL << 40; cases.push_back({"64-bit offset far away", s, "Error reading file <p>"}); }
+    { auto s = base(); s.cls = 2; s.segs[0].memsz = 1ull << 40; cases.push_back({"terabytes of zeros", s, "Error reading file <p>"}); }
+    { auto s = base(); s.segs[0].vaddr = 0xFFFFF000; s.segs[0].memsz = 0x2000; cases.push_back({"past the 32-bit end", s, "Error reading file <p>"}); }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         sink.Clear();
@@ -193,7 +193,7 @@ TEST_F(ReaderElf, RefusedFiles) {
     bhtest::WriteFile(path, cut);
     sink.Clear();
     EXPECT_FALSE(reader.OpenObjectFile(path, 1));
-    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Error reading file"});
+    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Error reading file " + path});
 }
 
 TEST_F(ReaderElf, BlocksStayWithinLengthPlusPad) {
@@ -253,7 +253,10 @@ TEST_F(ReaderElf, ReadErrorWhileDeliveringIsReported) {
     bh::image::SetImageReadFaultForTest(-1);
     EXPECT_TRUE(d.failed);
     EXPECT_LT(d.blocks.size() * 1024, 400000u);
-    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Error reading file"});
+    // An ELF file has no lines: the message names the file only.
+    ASSERT_EQ(sink.Count(), 1u);
+    EXPECT_EQ(sink.Last().rfind("Error reading file ", 0), 0u);
+    EXPECT_EQ(sink.Last().find(", line"), std::string::npos);
     reader.CloseObjectFile();
 }
 

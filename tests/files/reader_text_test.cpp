@@ -27,6 +27,10 @@ protected:
         bhtest::WriteFile(path, content);
         return path;
     }
+    // "Error reading file" with the file's name and, where one is known, the line.
+    std::string ReadError(const std::string& name, int line = 0) const {
+        return "Error reading file " + dir.file(name) + (line > 0 ? ", line " + std::to_string(line) : "");
+    }
     Drain ReadAll(const std::string& content, uint32_t g, uint16_t maxLen, const std::string& name = "image.s19") {
         const std::string path = Write(content, name);
         EXPECT_TRUE(reader.OpenObjectFile(path, g)) << sink.Last();
@@ -75,10 +79,10 @@ TEST_F(ReaderText, RefusesWhatIsNoImage) {
         std::string content;
         std::string message;  // "" = "<path>\n\runknown file type"
     } cases[] = {
-        {"S1030000F", ""},                                            // 9 bytes
-        {"hello there\nno records in here\n", "Error reading file"},  // no recognised line
-        {"\nS1130000000102030405060708090A0B0C0D0E0F70\n", "Error reading file"},  // first line empty
-        {"junk line\n\nS1130000000102030405060708090A0B0C0D0E0F70\n", "Error reading file"},
+        {"S1030000F", ""},                                              // 9 bytes
+        {"hello there\nno records in here\n", ReadError("image.s19")},  // no recognised line
+        {"\nS1130000000102030405060708090A0B0C0D0E0F70\n", ReadError("image.s19", 1)},  // first line empty
+        {"junk line\n\nS1130000000102030405060708090A0B0C0D0E0F70\n", ReadError("image.s19", 2)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.content);
@@ -93,10 +97,10 @@ TEST_F(ReaderText, RefusesWhatIsNoImage) {
     }
     sink.Clear();
     EXPECT_FALSE(reader.OpenObjectFile(dir.file("missing.s19"), 1));
-    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Error reading file"});
+    EXPECT_EQ(sink.Texts(), std::vector<std::string>{ReadError("missing.s19")});
     sink.Clear();
     EXPECT_FALSE(reader.OpenObjectFile(dir.path().string(), 1));  // a directory
-    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Error reading file"});
+    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Error reading file " + dir.path().string()});
 }
 
 // --- line modes -------------------------------------------------------------------
@@ -134,7 +138,7 @@ TEST_F(ReaderText, NulCutsTheLineInLfMode) {
     sink.Clear();
     Drain inside = ReadAll(rec.substr(0, 12) + std::string(1, '\0') + rec.substr(12) + "\n", 1, 1024);
     EXPECT_TRUE(inside.failed);
-    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Error reading file"});
+    EXPECT_EQ(sink.Texts(), std::vector<std::string>{ReadError("image.s19", 1)});
 }
 
 // The address field is converted as TIOUtils::StringToNumber converts "$" + field: a
@@ -149,7 +153,9 @@ TEST_F(ReaderText, AddressFieldFollowsNumberEntry) {
         } catch (const bh::EConvertError&) {
             valid = false;
         }
-        const std::string line = "S107" + field + "01020304" + "00";
+        // The checksum covers the address as converted.
+        const uint32_t sum = 7 + (expected >> 8) + (expected & 0xFF) + 1 + 2 + 3 + 4;
+        const std::string line = "S107" + field + "01020304" + Hex(~sum & 0xFF, 2);
         Drain d = ReadAll(Lines({line, SRec(1, 0x8000, {9})}), 1, 1024);
         ASSERT_FALSE(d.failed);
         if (valid) {
@@ -353,10 +359,51 @@ TEST_F(ReaderText, HexBadDataIsReportedNeverProgrammedAsZero) {
     EXPECT_TRUE(shortField.failed);
     EXPECT_FALSE(shortField.threw);
     EXPECT_TRUE(shortField.blocks.empty());
-    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Error reading file"});
+    EXPECT_EQ(sink.Texts(), std::vector<std::string>{ReadError("b.hex", 2)});
 }
 
 // --- damaged files and read errors -----------------------------------------------------
+
+// A record whose checksum does not match, and data running past $FFFFFFFF, stop the
+// reading with a message naming the file and the line; nothing of the run that held
+// them is handed out as complete.
+TEST_F(ReaderText, BadChecksumsAndDataPastTheTopAreRefused) {
+    const std::string good = SRec(1, 0x1000, Bytes(16));
+    std::string corrupt = SRec(1, 0x1010, Bytes(16));
+    corrupt[10] = corrupt[10] == '0' ? '1' : '0';  // one data digit changed
+    std::string noSum = SRec(1, 0x1010, Bytes(16));
+    noSum.resize(noSum.size() - 2);
+    std::string hexHigh = HexRec(4, 0, {0xFF, 0xFF});
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string fileName;
+        std::string message;  // after "Error reading file <path>, line "
+    } cases[] = {
+        {"S1 with a wrong checksum", Lines({"S00600004844521B", good, corrupt, good}), "a.s19", "3: bad S-record checksum"},
+        {"S1 without its checksum", Lines({good, noSum}), "b.s19", "2: bad S-record checksum"},
+        {"S3 running past the top", Lines({SRec(3, 0xFFFFFFF8, Bytes(16))}), "c.s19", "1: data past $FFFFFFFF"},
+        {"HEX running past the top", Lines({hexHigh, HexRec(0, 0xFFF8, Bytes(16)), ":00000001FF"}), "d.hex",
+         "2: data past $FFFFFFFF"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sink.Clear();
+        Drain d = ReadAll(c.content, 1, 1024, c.fileName);
+        EXPECT_TRUE(d.failed);
+        EXPECT_FALSE(d.threw);
+        EXPECT_EQ(sink.Texts(), std::vector<std::string>{ReadError(c.fileName) + ", line " + c.message});
+    }
+    // Data ending on the last address is taken.
+    sink.Clear();
+    Drain top = ReadAll(Lines({SRec(3, 0xFFFFFFF0, Bytes(16))}), 1, 1024);
+    EXPECT_FALSE(top.failed);
+    EXPECT_EQ(Shape(top), (Shp{{0xFFFFFFF0, 16}}));
+    Drain hexTop = ReadAll(Lines({hexHigh, HexRec(0, 0xFFF0, Bytes(16)), ":00000001FF"}), 1, 1024, "e.hex");
+    EXPECT_FALSE(hexTop.failed);
+    EXPECT_EQ(Shape(hexTop), (Shp{{0xFFFFFFF0, 16}}));
+    EXPECT_EQ(sink.Count(), 0u);
+}
 
 TEST_F(ReaderText, TruncatedFileIsAFailureNotTheEnd) {
     const std::string full = SRec(1, 0x1010, Bytes(16));
@@ -376,7 +423,7 @@ TEST_F(ReaderText, TruncatedFileIsAFailureNotTheEnd) {
         Drain d = ReadAll(c.content, 1, 1024, c.fileName);
         EXPECT_TRUE(d.failed);
         EXPECT_FALSE(d.threw);
-        EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Error reading file"});
+        EXPECT_EQ(sink.Texts(), std::vector<std::string>{ReadError(c.fileName, 2)});
         EXPECT_EQ(sink.Entries()[0].kind, bh::MessageKind::Error);
         // Nothing of the run with the damaged record is handed out.
         EXPECT_TRUE(d.blocks.empty());
@@ -394,7 +441,10 @@ TEST_F(ReaderText, ReadErrorWhileDeliveringIsReported) {
     EXPECT_TRUE(d.failed);
     EXPECT_FALSE(d.blocks.empty());
     EXPECT_LT(d.blocks.size() * 1024, 0x40000u);
-    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Error reading file"});
+    // Named with the line the read stopped in (the fault lies past the first 9000).
+    ASSERT_EQ(sink.Count(), 1u);
+    EXPECT_EQ(sink.Last().rfind(ReadError("image.s19") + ", line ", 0), 0u) << sink.Last();
+    EXPECT_GT(std::stoul(sink.Last().substr(sink.Last().rfind(' ') + 1)), 3000u);
     uint32_t addr;
     uint16_t len;
     TBuffer buf;

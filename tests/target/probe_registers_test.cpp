@@ -140,12 +140,12 @@ TEST_F(ProbeRegisters, StarterImagesChangeOnlyTheRoles) {
 
         session();
         ASSERT_TRUE(probe.StartChecksum(0x1000, 0x1400));
-        EXPECT_EQ(LastBlock(), golden({{d + 0, 0}, {d + 3, 0x400}, {d + 5, TFlashProbe::kStatusNotRun},
+        EXPECT_EQ(LastBlock(), golden({{d + 0, 0}, {d + 3, 0x400}, {d + 5, 0},
                                        {d + 7, 1}, {a + 3, 0x1000}}));
 
         session();
         ASSERT_TRUE(probe.StartBlankCheck(0x2000, 0x2100));
-        EXPECT_EQ(LastBlock(), golden({{d + 3, 0x100}, {d + 5, TFlashProbe::kStatusNotRun}, {d + 7, 2},
+        EXPECT_EQ(LastBlock(), golden({{d + 3, 0x100}, {d + 5, 0}, {d + 7, 2},
                                        {a + 3, 0x2000}}));
 
         session();
@@ -180,13 +180,14 @@ TEST_F(ProbeRegisters, OneSessionReadsTheBlockOnce) {
         ASSERT_TRUE(probe.StartChecksum(0x1000, 0x1400));
         EXPECT_EQ(Count(0x30), 0);
         for (auto [n, v] : std::map<unsigned, uint32_t>{
-                 {d + 0, 0}, {d + 3, 0x400}, {d + 5, TFlashProbe::kStatusNotRun}, {d + 7, 1}, {a + 3, 0x1000}})
+                 {d + 0, 0}, {d + 3, 0x400}, {d + 5, 0}, {d + 7, 1}, {a + 3, 0x1000}})
             written[n] = v;
         EXPECT_EQ(LastBlock(), written);
 
         // The routine ends: its result is read with the whole block, which is then kept.
         regs[d + 5] = 0;
         regs[d + 0] = 0x1234;
+        regs[f.pc] = kB + 0x40;    // stopped at its halt point
         regs[a + 7] = 0x0023FF00;  // the routine's own stack use, restored by it
         uint32_t sum = 0;
         ASSERT_TRUE(probe.GetChecksum(sum));
@@ -222,10 +223,11 @@ TEST_F(ProbeRegisters, OneSessionReadsTheBlockOnce) {
         ASSERT_TRUE(probe.StartBlankCheck(0x2000, 0x2100));
         EXPECT_EQ(Count(0x30), 0);
         block[d + 3] = 0x100;
-        block[d + 5] = TFlashProbe::kStatusNotRun;
+        block[d + 5] = 0;
         block[d + 7] = 2;
         block[a + 3] = 0x2000;
         block[a + 4] = kB + 1024;  // left by the verify
+        block[f.pc] = kB;
         EXPECT_EQ(LastBlock(), block);
     }
 }
@@ -535,6 +537,45 @@ TEST_F(ProbeRegisters, ResultReaders) {
     status = 0x06;
     EXPECT_TRUE(probe.GetProgramResult(fail));
     EXPECT_TRUE(probe.GetVerifyResult(fail, exp, act));
+}
+
+// The checksum and blank-check starters hand the routine a status of 0, as the
+// contract gives it: a routine that leaves the status alone on success reports
+// success. A CPU that stopped at the entry point never ran the job.
+TEST_F(ProbeRegisters, ChecksumAndBlankCheckStartWithStatusZeroAndTellNeverRanByThePc) {
+    for (const Family& f : kFamilies) {
+        SCOPED_TRACE(f.name);
+        const unsigned d = f.first, a = f.first + 8;
+        struct Case {
+            bool blank;
+            bool ran;  // the PC left the entry point
+        };
+        for (const Case c : {Case{false, true}, Case{false, false}, Case{true, true}, Case{true, false}}) {
+            regs.clear();
+            regs[d + 5] = 0x4E52;  // whatever an earlier job left there
+            Init(f.cpuType);
+            ASSERT_TRUE(c.blank ? probe.StartBlankCheck(0x2000, 0x2100) : probe.StartChecksum(0x1000, 0x1400));
+            EXPECT_EQ(LastBlock().at(d + 5), 0u);
+            EXPECT_EQ(regs.at(d + 5), 0u);
+            // The routine: the sum in D0, the status as handed over, the PC moved on.
+            regs[d + 0] = 0x0001FE00;
+            if (c.ran) regs[f.pc] = kB + 0x40;
+            regs[a + 3] = 0x2100;
+            sink.Clear();
+            uint32_t sum = 0, value = 0;
+            uint64_t fail = 0;
+            const bool ok = c.blank ? probe.GetBlankCheckResult(fail, value) : probe.GetChecksum(sum);
+            EXPECT_EQ(ok, c.ran) << c.blank;
+            if (c.ran && !c.blank) {
+                EXPECT_EQ(sum, 0x0001FE00u);
+            }
+            if (!c.ran) {
+                EXPECT_EQ(sink.Last(), "Operation interrupted by target processor");
+            } else {
+                EXPECT_EQ(sink.Count(), 0u);
+            }
+        }
+    }
 }
 
 TEST_F(ProbeRegisters, VerifyRegisterAccessAndTargetEndian) {
