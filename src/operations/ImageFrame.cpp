@@ -55,8 +55,9 @@ bool TImageFrame::ScanExtent(const std::string& fileName, uint32_t granularity, 
     uint64_t address = 0;
     uint16_t length = 0;
     if (!bh_ops::ReadImageBlock(image_, wide, maxLen, buffer, address, length)) {
+        // A failed read has been reported by the reader (with the file and line).
+        if (!image_.ReadFailed()) bh::ShowMessage("Error Reading " + fileName);
         CloseImage();
-        bh::ShowMessage("Error Reading " + fileName);
         return false;
     }
     if (!check(address, length, true)) {

@@ -3,6 +3,9 @@
 // reach it.
 #include <QApplication>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QListView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
@@ -13,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include "erase_doubles.h"
@@ -22,7 +26,9 @@
 #include "operations/BlankChk.h"
 #include "operations/CkSumDlg.h"
 #include "operations/EraseDlg.h"
+#include "operations/PrgmDlg.h"
 #include "operations/VerfyDlg.h"
+#include "ui/UiSeams.h"
 #include "platform/Clock.h"
 #include "platform/Messages.h"
 #include "test_support.h"
@@ -32,6 +38,7 @@ namespace {
 using bhtest::ops::FakeImage;
 using bhtest::ops::FakeLink;
 using bhtest::ops::RecordingBus;
+using bhtest::ops::RecordingProbe;
 using bhtest::ops::ScanProbe;
 using bhtest::ops::SimTarget;
 
@@ -175,6 +182,125 @@ TEST_F(FormFixture, VerifyFormScansTheRememberedFileAndVerifies) {
     Snap(form, "verify");
     form.VerifyCancelButton->click();
     EXPECT_EQ(form.VerifyInProgressLabel->text(), "");
+}
+
+// A failure text in the status line is shown whole at the dialog's default size, also
+// with 64-bit addresses.
+TEST_F(FormFixture, FailureTextsAreNotCutOff) {
+    FakeImage image;
+    image.images = {FakeImage::Bytes(0x12345678ABCD0000ull, 64)};
+    const std::string file = dir.file("a.s19");
+    bhtest::WriteFile(file, "S9030000FC\n");
+    TVerifyDialog dlg(link, probe, image);
+    Configure(dlg);
+    dlg.SetAddressDisplayWidth(16);
+    dlg.SetFlashStartAddress(0x12345678ABCD0000ull);
+    dlg.SetFlashEndAddress(0x12345678ABCE0000ull);
+    dlg.fields.VerifyFromFileEdit = file;
+    dlg.fields.StartVerifyingEdit = "";
+    TVerifyDialogForm form(dlg);
+    form.show();
+    QApplication::processEvents();
+    probe.verifyResults = {false};
+    probe.failAddress = 0x12345678ABCD0010ull;
+    form.VerifyButton->click();
+    while (dlg.InProgress()) dlg.ProcessSequence(0, link.status);
+    QApplication::processEvents();
+    QLabel* label = form.VerifyInProgressLabel;
+    EXPECT_EQ(label->text(), "Verify Mismatch at: $12345678ABCD0010 Expected : 12 Actual : 34");
+    const int needed = label->fontMetrics().horizontalAdvance(label->text());
+    EXPECT_GE(label->contentsRect().width(), needed);
+    EXPECT_LE(label->geometry().right(), form.rect().right());
+    Snap(form, "verify-mismatch");
+}
+
+// The file chooser's production side with the real Qt file dialog: the filter pairs
+// reach it in Qt's form, the filter the dialog asks for is the one shown, the folder's
+// .s19 file is listed (and the .hex file is not), Open takes the chosen file.
+TEST_F(FormFixture, BrowseListsTheImageFilesInTheRealFileDialog) {
+    const std::string folder = dir.file("images");
+    std::filesystem::create_directories(folder);
+    const std::string s19 = folder + "/app.s19";
+    bhtest::WriteFile(s19, "S1130000000102030405060708090A0B0C0D0E0F74\nS9030000FC\n");
+    bhtest::WriteFile(folder + "/other.hex", ":00000001FF\n");
+
+    bh::ScriptedModalRunner runner;
+    bh::ModalRunner* oldRunner = bh::SetModalRunner(&runner);
+    bh::FileChooser* oldChooser = bh::SetFileChooser(nullptr);  // the Qt file dialog
+    QStringList listed, filters;
+    QString selectedFilter;
+    bool openEnabled = false;
+    runner.onRun = [&](QDialog& d) {
+        auto* fd = qobject_cast<QFileDialog*>(&d);
+        if (!fd) return 0;
+        filters = fd->nameFilters();
+        selectedFilter = fd->selectedNameFilter();
+        fd->show();
+        auto* view = fd->findChild<QListView*>("listView");
+        auto names = [&] {
+            QStringList out;
+            if (!view || !view->model()) return out;
+            const QModelIndex root = view->rootIndex();
+            for (int r = 0; r < view->model()->rowCount(root); ++r)
+                out << view->model()->index(r, 0, root).data().toString();
+            return out;
+        };
+        QTest::qWaitFor([&] { return names().contains("app.s19"); }, 5000);
+        listed = names();
+        auto* box = fd->findChild<QDialogButtonBox*>("buttonBox");
+        QPushButton* open = box ? box->button(QDialogButtonBox::Open) : nullptr;
+        // The user picks the file in the list.
+        const QModelIndex root = view->rootIndex();
+        for (int r = 0; r < view->model()->rowCount(root); ++r) {
+            const QModelIndex item = view->model()->index(r, 0, root);
+            if (item.data().toString() == "app.s19") view->setCurrentIndex(item);
+        }
+        QTest::qWaitFor([&] { return open && open->isEnabled(); }, 2000);
+        openEnabled = open && open->isEnabled();
+        if (open) open->click();
+        return fd->result();
+    };
+
+    RecordingProbe programProbe;
+    FakeImage image;
+    image.images = {FakeImage::Bytes(0x10000, 16)};
+    TProgramDialog dlg(link, programProbe, image);
+    Configure(dlg);
+    dlg.SetFileType(".s19");
+    dlg.SetFileChooser(&bh::Files());
+    dlg.fields.ProgramFromFileEdit = folder + "/";
+    TProgramDialogForm form(dlg);
+    form.show();
+    form.ProgramBrowseButton->click();
+    bh::SetModalRunner(oldRunner);
+    bh::SetFileChooser(oldChooser);
+
+    EXPECT_EQ(runner.runs, 1);
+    EXPECT_EQ(filters, (QStringList{"s19 Files (*.s19)", "S-record Files (*.srec)", "ELF Files (*.elf)",
+                                    "Hex Files (*.hex)", "All Files (*)"}));
+    EXPECT_EQ(selectedFilter, "s19 Files (*.s19)");
+    EXPECT_TRUE(listed.contains("app.s19")) << listed.join(",").toStdString();
+    EXPECT_FALSE(listed.contains("other.hex"));
+    EXPECT_TRUE(openEnabled);
+    EXPECT_EQ(form.ProgramFromFileEdit->text().toStdString(), s19);
+    EXPECT_TRUE(form.ProgramButton->isEnabled());
+}
+
+TEST(QtNameFilters, PairsBecomeQtFilters) {
+    struct Case {
+        const char* pairs;
+        std::vector<std::string> filters;
+    } cases[] = {
+        {"S19 File|*.s19|All Files|*.*", {"S19 File (*.s19)", "All Files (*)"}},
+        {"Images|*.s19;*.srec; *.hex", {"Images (*.s19 *.srec *.hex)"}},
+        {"Board Files|*.kvr", {"Board Files (*.kvr)"}},
+        {"", {}},
+        {"Lone description", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pairs);
+        EXPECT_EQ(bh::QtNameFilters(c.pairs), c.filters);
+    }
 }
 
 }  // namespace

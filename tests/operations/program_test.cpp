@@ -12,7 +12,11 @@
 #include "files/LargeIniFile.h"
 #include "frame_doubles.h"
 #include "operation_fixture.h"
+#include "files/ReadS19.h"
+#include "operations/OperationAdapters.h"
+#include "operations/OperationCommon.h"
 #include "operations/PrgmDlg.h"
+#include "operations/VerfyDlg.h"
 #include "platform/Clock.h"
 #include "platform/Messages.h"
 #include "test_support.h"
@@ -157,6 +161,10 @@ SectorSize=$1000
 CmfBankCount=101
 CmfBankSectorCount1=4
 CmfBankBaseAddress1=$8000
+
+[NOCOUNT]
+SectorSize=256
+SectorSize1=256
 )";
 
 struct Selection {
@@ -202,8 +210,11 @@ struct ProgramFixture : bhtest::ops::OperationFixture {
         link.memory = &flash;
     }
 
+    // The image reader the dialog is given (unset: the in-memory one).
+    TOperationImage* imagePort = nullptr;
+
     void Make(const Selection& s = Selection{}) {
-        dlg = std::make_unique<TProgramDialog>(link, probe, image);
+        dlg = std::make_unique<TProgramDialog>(link, probe, imagePort ? *imagePort : image);
         dlg->SetBusyFlag(&busy);
         dlg->SetAddressDisplayWidth(s.digits);
         dlg->SetFlashIniFile(ini.get());
@@ -930,3 +941,176 @@ TEST_F(ProgramFixture, AReadErrorPartWayIsAFailureNeverCompletion) {
     EXPECT_TRUE(dlg->View().StartEnabled);
     EXPECT_FALSE(dlg->InProgress());
 }
+
+namespace {
+
+// The Program dialog over the program's own image reader and real files.
+struct ProgramFileFixture : ProgramFixture {
+    TObjectReader reader;
+    TObjectReaderImage port{reader};
+
+    void SetUp() override {
+        ProgramFixture::SetUp();
+        imagePort = &port;
+    }
+    // Chooses `name` with `content` as a user would type it; true when Program is on.
+    bool ChooseFile(const std::string& name, const std::string& content) {
+        file = dir.file(name);
+        bhtest::WriteFile(file, content);
+        dlg->fields.ProgramFromFileEdit = file;
+        dlg->ProgramFromFileEditExit();
+        return dlg->View().StartEnabled;
+    }
+};
+
+// S1 record with a correct checksum.
+std::string S1(uint16_t address, const std::vector<uint8_t>& data) {
+    unsigned sum = static_cast<unsigned>(data.size()) + 3 + (address >> 8) + (address & 0xFF);
+    std::string line = "S1" + bh_ops::HexDigits(data.size() + 3, 2) + bh_ops::HexDigits(address, 4);
+    for (uint8_t b : data) {
+        line += bh_ops::HexDigits(b, 2);
+        sum += b;
+    }
+    return line + bh_ops::HexDigits(~sum & 0xFF, 2) + "\n";
+}
+
+// A file the scan refuses is never programmed: not by Program, not after a start
+// address is typed, not with erase first; and nothing of the previous file or run
+// stays on screen.
+TEST_F(ProgramFileFixture, AFileThatDidNotScanCleanlyIsNeverProgrammed) {
+    Make();
+    ASSERT_TRUE(ChooseFile("good.s19", S1(0x1000, Seq(32)) + "S9030000FC\n"));
+    dlg->ProgramButtonClick();
+    Run();
+    ASSERT_EQ(dlg->View().Label, "Program/Verify Complete");
+    ASSERT_EQ(dlg->View().Gauge, 100);
+
+    std::string badPair = S1(0x2000, Seq(16));
+    badPair.replace(8, 2, "G6");
+    std::string badSum = S1(0x2000, Seq(16));
+    badSum[badSum.size() - 2] = badSum[badSum.size() - 2] == '0' ? '1' : '0';
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string message;
+    } cases[] = {
+        {"a non-hex data pair", S1(0x3000, Seq(16)) + badPair, "'$G6' is not a valid integer value"},
+        {"a bad checksum", S1(0x3000, Seq(16)) + badSum,
+         "Error reading file " + dir.file("bad.s19") + ", line 2: bad S-record checksum"},
+    };
+    for (const Case& c : cases) {
+        for (bool eraseFirst : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (eraseFirst ? ", erase first" : ""));
+            probe.calls.clear();
+            sink.Clear();
+            EXPECT_FALSE(ChooseFile("bad.s19", c.content));
+            EXPECT_EQ(sink.Texts(), std::vector<std::string>{c.message});
+            EXPECT_EQ(dlg->View().Label, "");
+            EXPECT_EQ(dlg->View().Gauge, 0);
+            EXPECT_EQ(dlg->fields.LoadImageStartsAtEdit, "");
+            EXPECT_EQ(dlg->fields.LoadImageEndsAtEdit, "");
+            // The user types a start and presses Program anyway.
+            dlg->fields.StartProgrammingAtEdit = "$4000";
+            dlg->fields.EraseBeforeProgramCheckBox = eraseFirst;
+            dlg->ProgramButtonClick();
+            Run();
+            EXPECT_FALSE(dlg->InProgress());
+            EXPECT_TRUE(probe.calls.empty());
+            EXPECT_FALSE(dlg->View().StartEnabled);
+        }
+    }
+    EXPECT_EQ(Flash(0x2000, 16), std::vector<uint8_t>(16, 0xFF));
+    EXPECT_EQ(Flash(0x4000, 16), std::vector<uint8_t>(16, 0xFF));
+    // A file that scans cleanly turns Program on again.
+    dlg->fields.EraseBeforeProgramCheckBox = false;
+    ASSERT_TRUE(ChooseFile("good.s19", S1(0x1000, Seq(32)) + "S9030000FC\n"));
+    EXPECT_EQ(dlg->fields.LoadImageStartsAtEdit, "0x00001000");
+}
+
+// A page-write or buffered chip whose section has no SectorCount has no sector table
+// to place its blocks by: the dialog refuses it when shown, as Erase does.
+TEST_F(ProgramFixture, PageWriteAndBufferedChipsWithoutSectorCountAreRefusedWhenShown) {
+    struct Case {
+        const char* command;
+        uint8_t buffered;
+    } cases[] = {{"ATMEL:C8", 0}, {"AMD:LV8/16", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        Selection s;
+        s.chip = "NOCOUNT";
+        s.command = c.command;
+        s.buffered = c.buffered;
+        s.end = 0x10000;
+        Make(s);
+        dlg->FormShow();
+        EXPECT_EQ(sink.Last(), "Invalid Flash INI file : SectorCount");
+        EXPECT_FALSE(Choose({FakeImage::Bytes(0x0, 0x300)}));
+        dlg->fields.StartProgrammingAtEdit = "0";
+        dlg->ProgramButtonClick();
+        Run();
+        EXPECT_TRUE(probe.Of("Program").empty());
+        EXPECT_TRUE(probe.Of("Buffered").empty());
+    }
+}
+
+// Verify compares swapped bytes in the groups Program wrote them in, also for a run of
+// records that starts off a 4-byte boundary; both read the same file through the
+// program's image reader.
+TEST_F(ProgramFileFixture, ByteSwappedVerifyMatchesWhatProgramWrote) {
+    Selection s;
+    s.bits = 16;
+    s.chips = 2;
+    s.swap = 1;
+    Make(s);
+    std::string image = S1(0x1000, Seq(6, 0x11)) + S1(0x1102, Seq(6, 0x21)) + S1(0x1209, Seq(5, 0x31));
+    // A run of more than one block from an odd address.
+    for (uint16_t a = 0x1301; a < 0x1301 + 1200; a += 30) image += S1(a, Seq(30, static_cast<uint8_t>(a)));
+    image += "S9030000FC\n";
+    ASSERT_TRUE(ChooseFile("swap.s19", image));
+    dlg->ProgramButtonClick();
+    Run();
+    ASSERT_EQ(dlg->View().Label, "Program/Verify Complete") << sink.Last();
+    // The flash holds every 4-byte group reversed: the record at $1102 lands at $1101.
+    EXPECT_EQ(Flash(0x1100, 8), (std::vector<uint8_t>{0x22, 0x21, 0xFF, 0xFF, 0x26, 0x25, 0x24, 0x23}));
+
+    // The compare routine: the block against the flash.
+    probe.onStart = [this] {
+        running = true;
+        runPolls = 0;
+        const auto& call = probe.calls.back();
+        if (call.what != "Verify") return;
+        bool same = true;
+        for (size_t i = 0; i < call.data.size(); ++i) {
+            auto it = flash.find(call.block.Address + i);
+            same = same && (it == flash.end() ? 0xFF : it->second) == call.data[i];
+        }
+        probe.verifyResults.push_back(same);
+    };
+    TVerifyDialog verify(link, probe, port);
+    uint8_t verifyBusy = 0;
+    verify.SetBusyFlag(&verifyBusy);
+    verify.SetAddressDisplayWidth(8);
+    verify.SetFlashStartAddress(0);
+    verify.SetFlashEndAddress(0x10000);
+    verify.SetFlashWidth(16);
+    verify.SetFlashChipsPerSector(2);
+    verify.SetSwapBytes(1);
+    verify.SetFlashCommandType("AMD:LV8/16");
+    verify.SetFileType(".s19");
+    verify.fields.VerifyFromFileEdit = file;
+    verify.fields.StartVerifyingEdit = "";
+    verify.FormShow();
+    ASSERT_TRUE(verify.View().StartEnabled) << sink.Last();
+    verify.VerifyButtonClick();
+    RunTicks(verify, 2, 100000);
+    EXPECT_EQ(verify.View().Label, "Flash Content Matches File");
+    EXPECT_GE(probe.Of("Verify").size(), 5u);
+
+    // A byte changed in the flash is found.
+    flash[0x1302] ^= 0x01;
+    verify.VerifyButtonClick();
+    RunTicks(verify, 2, 100000);
+    EXPECT_EQ(verify.View().Label.rfind("Verify Mismatch", 0), 0u) << verify.View().Label;
+}
+
+}  // namespace
