@@ -23,13 +23,19 @@ void InstallBoardFileHandlers(MainWindowHandlers& handlers, TTargetComm& comm) {
         if (ReadConfigFile(w.State(), *link, path)) ShowChoice(w);
     };
     handlers.OpenConfigFile = [link](TBDMToBurnhaven& w) {
-        const std::string path = Files().OpenFileName(&w, "Open", "Configuration Files (*.kvr *.KVR)",
-                                                      ConfigFileInitialDirectory(w.State(), w.Settings()));
+        FileRequest request;
+        request.caption = "Open";
+        request.filter = "Configuration Files|*.kvr;*.KVR";
+        request.directory = ConfigFileInitialDirectory(w.State(), w.Settings());
+        const std::string path = Files().OpenFileName(&w, request);
         if (OpenConfigFile(w.State(), *link, w.Settings(), path)) ShowChoice(w);
     };
     handlers.SaveConfigFile = [link](TBDMToBurnhaven& w) {
-        std::string path = Files().SaveFileName(&w, "Save", "ConfigurationFile (*.kvr)",
-                                                w.State().form.CurrentConfigGroupBox);
+        FileRequest request;
+        request.caption = "Save";
+        request.filter = "ConfigurationFile|*.kvr";
+        request.fileName = w.State().form.CurrentConfigGroupBox;
+        std::string path = Files().SaveFileName(&w, request);
         if (path.empty()) return;
         // The default extension.
         const size_t slash = path.find_last_of('/');

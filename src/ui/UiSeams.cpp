@@ -103,6 +103,18 @@ DocumentOpener* SetDocumentOpener(DocumentOpener* opener) {
 void InstallQtMessageSink() { SetMessageSink(&g_qt_sink); }
 
 std::vector<std::string> QtNameFilters(const std::string& pairs) {
+    if (pairs.find('|') == std::string::npos && pairs.find('(') != std::string::npos) {
+        // Already in Qt's form: "Name (*.a *.b);;Other (*.c)".
+        std::vector<std::string> filters;
+        size_t from = 0;
+        for (;;) {
+            const size_t sep = pairs.find(";;", from);
+            filters.push_back(pairs.substr(from, sep == std::string::npos ? std::string::npos : sep - from));
+            if (sep == std::string::npos) break;
+            from = sep + 2;
+        }
+        return filters;
+    }
     std::vector<std::string> parts;
     size_t from = 0;
     for (;;) {

@@ -44,7 +44,8 @@ public:
 };
 
 // The filter pairs in the form the Qt file dialog takes, one entry per pair:
-// "s19 Files (*.s19)". The pattern "*.*" means every file, "*" on this system.
+// "s19 Files (*.s19)". The pattern "*.*" means every file, "*" on this system. A
+// filter already in Qt's form ("Name (*.a);;Other (*.b)") is split as it is.
 std::vector<std::string> QtNameFilters(const std::string& pairs);
 
 ModalRunner& Modal();

@@ -296,6 +296,7 @@ TEST(QtNameFilters, PairsBecomeQtFilters) {
         {"Board Files|*.kvr", {"Board Files (*.kvr)"}},
         {"", {}},
         {"Lone description", {}},
+        {"Configuration Files (*.kvr *.KVR);;All (*)", {"Configuration Files (*.kvr *.KVR)", "All (*)"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pairs);
