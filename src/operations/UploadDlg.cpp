@@ -110,8 +110,12 @@ void TUploadDialog::ProgramBrowseButtonClick() {
         std::string initial;
         const size_t slash = fields.UploadToFileEdit.find_last_of("/\\");
         if (slash != std::string::npos) initial = fields.UploadToFileEdit.substr(0, slash + 1);
-        const std::string chosen =
-            chooser.SaveFileName(nullptr, "Upload Flash to .s19 File", ".s19 Files (*.s19)", initial + "*.s19");
+        bh::FileRequest request;
+        request.caption = "Upload Flash to .s19 File";
+        request.filter = ".s19 Files|*.s19";
+        request.directory = initial;
+        request.fileName = "*.s19";
+        const std::string chosen = chooser.SaveFileName(nullptr, request);
         if (chosen.empty()) {
             EnableStart(false);
             return;
