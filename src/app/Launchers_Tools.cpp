@@ -6,6 +6,7 @@
 #include "files/LargeIniFile.h"
 #include "files/SectorTable.h"
 #include "operations/FillDlg.h"
+#include "operations/ProtectDlg.h"
 #include "operations/RdMemDlg.h"
 #include "operations/ReadIdDlg.h"
 #include "operations/UploadDlg.h"
@@ -69,7 +70,31 @@ void ToolLaunchers::UploadFlashBtnClick() {
     });
 }
 
-void ToolLaunchers::ProtectBtnClick() {}
+void ToolLaunchers::ProtectBtnClick() {
+    MainState& s = base_.State();
+    TProtectDialog dlg(link_, probe_);
+    base_.Run(launch_rows::Protect, false, [&] {
+        const std::string chip = s.FlashChipName();
+        const int32_t chips = StrToInt(s.form.FlashChipsPerSectorComboBox);
+        const uint64_t base = FlashBase();
+        dlg.SetCpu(s.CpuChipName());
+        dlg.SetCpuType(s.CpuType());
+        dlg.SetFlashVendor(s.FlashVendorName());
+        dlg.SetFlashType(chip);
+        dlg.SetFlashCommandType(s.FlashCommandType());
+        dlg.SetFlashIniFile(s.flash_iniFile.get());
+        dlg.SetFlashWidth(StrToInt(s.form.FlashWidthComboBox));
+        dlg.SetFlashChipsPerSector(chips);
+        dlg.SetAddressDisplayWidth(s.AddressDigits());
+        dlg.SetFlashStartAddress(base);
+        if (s.flash_iniFile)
+            dlg.SetSectorTable(BuildSectorTable(*s.flash_iniFile, chip, static_cast<uint32_t>(chips), base,
+                                                s.MaxAddress));
+        TProtectDialogForm form(dlg);
+        dlg.FormShow();
+        base_.ShowModal(form, true);
+    });
+}
 void ToolLaunchers::TargetMemoryBtnClick() {
     MainState& s = base_.State();
     TReadMemoryController dlg(link_);

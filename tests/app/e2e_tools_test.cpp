@@ -28,6 +28,7 @@
 #include "files/IOUtil.h"
 #include "files/ReadS19.h"
 #include "operations/FillDlg.h"
+#include "operations/ProtectDlg.h"
 #include "operations/RdMemDlg.h"
 #include "operations/ReadIdDlg.h"
 #include "operations/UploadDlg.h"
@@ -605,6 +606,51 @@ TEST_F(ToolsEndToEnd, TargetMemoryShowsTheBoardsBytesInEveryUnit) {
         window_->TargetMemoryBtn->click();
         EXPECT_TRUE(shown);
         EXPECT_EQ(sink_.Texts(), std::vector<std::string>{});
+    }
+}
+
+TEST_F(ToolsEndToEnd, ProtectShowsAndSetsProtectionThatTheChipsEnforce) {
+    for (const Layout& l : kLayouts) {
+        SCOPED_TRACE(l.name());
+        Open(l);
+        std::vector<uint8_t> erased(l.bytes(), 0xFF);
+        Poke(kBase, erased);
+        std::vector<std::string> before, after;
+        modal_.onRun = [&](QDialog& d) {
+            auto& form = dynamic_cast<TProtectDialogForm&>(d);
+            EXPECT_EQ(form.windowTitle().toStdString(), "Protect Flash Sector(s)");
+            for (int i = 0; i < form.ProtectedSectorsListbox->count(); ++i)
+                before.push_back(form.ProtectedSectorsListbox->item(i)->text().toStdString());
+            EXPECT_TRUE(form.ProtectButton->isEnabled());
+            form.SpecificSectorsRadio->click();
+            form.ProtectFromSectorCombobox->setCurrentText("2");
+            form.ProtectToSectorCombobox->setCurrentText("3");
+            form.ProtectButton->click();
+            for (int i = 0; i < form.ProtectedSectorsListbox->count(); ++i)
+                after.push_back(form.ProtectedSectorsListbox->item(i)->text().toStdString());
+            form.CancelButton->click();
+            return 0;
+        };
+        window_->ProtectBtn->click();
+        EXPECT_EQ(before, std::vector<std::string>{"(None)"});
+        EXPECT_EQ(after, (std::vector<std::string>{"2", "3"}));
+        EXPECT_EQ(sink_.Questions().size(), 1u);
+        EXPECT_EQ(sink_.Texts(), std::vector<std::string>{"If you perform any other functions with the Flash Programmer "
+                                                          "after closing the Protect dialog your sectors will no longer "
+                                                          "be protected."});
+        char mode[32] = {};
+        faults_.flash_mode(kBase, mode, sizeof mode);
+        EXPECT_STREQ(mode, "read");
+        // A program of a protected sector now fails; the next sector still takes it.
+        const uint64_t sector2 = kBase + 0x1000ull * l.chips;
+        const Outcome refused = Fill("$00", "8", sector2 + 0x10, sector2 + 0x1F);
+        EXPECT_EQ(refused.label.rfind("Address: ", 0), 0u) << refused.label;
+        EXPECT_NE(refused.label.find(" Failed to Program"), std::string::npos);
+        EXPECT_EQ(Peek(sector2 + 0x10, 16), std::vector<uint8_t>(16, 0xFF));
+        const uint64_t sector4 = kBase + 0x4000ull * l.chips;
+        const Outcome taken = Fill("$00", "8", sector4, sector4 + 0xF);
+        EXPECT_EQ(taken.label, "Fill Complete");
+        EXPECT_EQ(Peek(sector4, 16), std::vector<uint8_t>(16, 0x00));
     }
 }
 

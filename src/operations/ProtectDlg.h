@@ -1,0 +1,88 @@
+#pragma once
+// The Protect dialog: the protection state of every sector, read with the chip's
+// GetProtection steps of flash.ini, and the protection of the whole chip or a range
+// of sectors with its SetProtection steps, all run directly on the debug link.
+// Afterwards the chip's reset sequence puts it back into read-array mode.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "operations/FormCommon.h"
+#include "operations/OperationFrame.h"
+
+class QListWidget;
+
+struct TProtectFields {
+    std::vector<std::string> ProtectedSectors{"(None)"};
+    int Method = -1;  // -1 none chosen, 0 the entire chip, 1 specific sectors
+    std::string FromText = "0", ToText = "512";
+    std::vector<std::string> FromItems, ToItems;
+    bool ProtectEnabled = false;  // the Protect button and the method group
+    bool CombosEnabled = true;
+};
+
+class TProtectDialog : public TOperationFrame {
+public:
+    static constexpr int kMaxRows = 10;
+
+    TProtectDialog(TOperationLink& link, TOperationProbe& probe) : TOperationFrame(link, probe) {}
+
+    TProtectFields fields;
+
+    void FormShow();
+    void ProtectMethodRadioGroupClick(int index);
+    void ProtectFromSectorComboboxEnter();
+    void ProtectToSectorComboboxEnter();
+    // Asks first; then protects the chosen sectors and reads the state again.
+    void ProtectButtonClick();
+    // Reminds that other operations undo the protection, when sectors were protected.
+    void CancelButtonClick();
+    // Reads the protection of every sector into the list.
+    void RefreshProtectedSectors();
+
+    bool SectorsProtected() const { return protected_; }
+
+protected:
+    void Step(int32_t, uint8_t) override { state_ = 0; }
+
+private:
+    struct TRow {
+        bool write = false;
+        uint64_t address = 0;  // offset from the flash base (writes of GetProtection) or the sector
+        uint64_t data = 0;     // bus value, every chip lane
+    };
+    bool LoadRows(const std::string& stem, std::vector<TRow>& rows);
+    bool LoadGetProtection();
+    // Runs the chip's reset sequence (back to read-array mode); nothing when it has none.
+    void ResetChip();
+    uint32_t SectorCount() const { return static_cast<uint32_t>(sectors_.Count()); }
+    bool BusSupported() const { return BusBytes() < 8; }
+
+    std::vector<TRow> get_, set_;
+    uint64_t mask_ = 0, value_ = 0;
+    bool protected_ = false;
+};
+
+class TProtectDialogForm : public TOperationForm {
+public:
+    explicit TProtectDialogForm(TProtectDialog& controller, QWidget* parent = nullptr);
+    void Refresh() override;
+    TProtectDialog& Controller() { return ctl_; }
+
+    QListWidget* ProtectedSectorsListbox = nullptr;
+    QRadioButton* EntireChipRadio = nullptr;
+    QRadioButton* SpecificSectorsRadio = nullptr;
+    QComboBox* ProtectFromSectorCombobox = nullptr;
+    QComboBox* ProtectToSectorCombobox = nullptr;
+    QPushButton* ProtectButton = nullptr;
+    QPushButton* CancelButton = nullptr;
+
+protected:
+    void reject() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void PullCombos();
+    TProtectDialog& ctl_;
+    QButtonGroup* method_ = nullptr;
+};

@@ -1,0 +1,143 @@
+// The thin Qt form of the Protect dialog.
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QEvent>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include "operations/ProtectDlg.h"
+#include "platform/Guard.h"
+
+namespace {
+
+void SetItems(QComboBox* box, const std::vector<std::string>& items, const std::string& text) {
+    QStringList list;
+    for (const auto& i : items) list << QString::fromStdString(i);
+    QStringList now;
+    for (int i = 0; i < box->count(); ++i) now << box->itemText(i);
+    if (now != list) {
+        box->clear();
+        box->addItems(list);
+    }
+    if (box->currentText() != QString::fromStdString(text)) box->setCurrentText(QString::fromStdString(text));
+}
+
+}  // namespace
+
+TProtectDialogForm::TProtectDialogForm(TProtectDialog& controller, QWidget* parent)
+    : TOperationForm(controller, parent), ctl_(controller) {
+    setObjectName("ProtectDialogForm");
+    setWindowTitle("Protect Flash Sector(s)");
+    ProtectedSectorsListbox = new QListWidget;
+    ProtectedSectorsListbox->setObjectName("ProtectedSectorsListbox");
+    ProtectedSectorsListbox->setToolTip("A list of all currently protected sectors");
+    ProtectedSectorsListbox->setFlow(QListView::LeftToRight);
+    ProtectedSectorsListbox->setWrapping(true);
+    ProtectedSectorsListbox->setGridSize(QSize(48, 20));
+
+    auto* panel = new QGroupBox("Protect:");
+    panel->setObjectName("ProtectMethodRadioGroup");
+    EntireChipRadio = new QRadioButton("Entire Chip");
+    SpecificSectorsRadio = new QRadioButton("Specific Sectors");
+    method_ = new QButtonGroup(this);
+    method_->addButton(EntireChipRadio, 0);
+    method_->addButton(SpecificSectorsRadio, 1);
+    ProtectFromSectorCombobox = new QComboBox;
+    ProtectFromSectorCombobox->setObjectName("ProtectFromSectorCombobox");
+    ProtectFromSectorCombobox->setEditable(true);
+    ProtectToSectorCombobox = new QComboBox;
+    ProtectToSectorCombobox->setObjectName("ProtectToSectorCombobox");
+    ProtectToSectorCombobox->setEditable(true);
+    auto* grid = new QGridLayout(panel);
+    grid->addWidget(EntireChipRadio, 0, 0);
+    grid->addWidget(SpecificSectorsRadio, 0, 1);
+    grid->addWidget(new QLabel("From Sector :"), 1, 0);
+    grid->addWidget(ProtectFromSectorCombobox, 1, 1);
+    grid->addWidget(new QLabel("To Sector :"), 2, 0);
+    grid->addWidget(ProtectToSectorCombobox, 2, 1);
+
+    ProtectButton = new QPushButton("Protect");
+    ProtectButton->setObjectName("ProtectButton");
+    ProtectButton->setToolTip("Clicking this button protects the selected sectors");
+    CancelButton = new QPushButton("Close");
+    CancelButton->setObjectName("CancelButton");
+    CancelButton->setToolTip("Clicking this button will exit the dialog with no action taken");
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(ProtectButton);
+    buttons->addWidget(CancelButton);
+    auto* top = new QVBoxLayout(this);
+    top->addWidget(new QLabel("Protected Sectors :"));
+    top->addWidget(ProtectedSectorsListbox);
+    top->addWidget(panel);
+    top->addLayout(buttons);
+
+    connect(method_, &QButtonGroup::idClicked, this, [this](int id) {
+        bh::Guarded([&] { ctl_.ProtectMethodRadioGroupClick(id); });
+        Refresh();
+    });
+    connect(ProtectButton, &QPushButton::clicked, this, [this] {
+        bh::Guarded([&] {
+            PullCombos();
+            ctl_.ProtectButtonClick();
+        });
+        Refresh();
+    });
+    connect(CancelButton, &QPushButton::clicked, this, [this] { reject(); });
+    for (QComboBox* box : {ProtectFromSectorCombobox, ProtectToSectorCombobox}) {
+        box->installEventFilter(this);
+        connect(box->lineEdit(), &QLineEdit::textEdited, this, [this] { PullCombos(); });
+        connect(box, &QComboBox::activated, this, [this] { PullCombos(); });
+    }
+    ctl_.OnViewChanged = [this] { Refresh(); };
+    Refresh();
+}
+
+void TProtectDialogForm::PullCombos() {
+    ctl_.fields.FromText = ProtectFromSectorCombobox->currentText().toStdString();
+    ctl_.fields.ToText = ProtectToSectorCombobox->currentText().toStdString();
+}
+
+bool TProtectDialogForm::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FocusIn) {
+        bh::Guarded([&] {
+            PullCombos();
+            if (watched == ProtectFromSectorCombobox) ctl_.ProtectFromSectorComboboxEnter();
+            else if (watched == ProtectToSectorCombobox) ctl_.ProtectToSectorComboboxEnter();
+        });
+        Refresh();
+    }
+    return TOperationForm::eventFilter(watched, event);
+}
+
+void TProtectDialogForm::reject() {
+    bh::Guarded([&] { ctl_.CancelButtonClick(); });
+    TOperationForm::reject();
+}
+
+void TProtectDialogForm::Refresh() {
+    const TProtectFields& f = ctl_.fields;
+    QStringList items;
+    for (const auto& s : f.ProtectedSectors) items << QString::fromStdString(s);
+    QStringList now;
+    for (int i = 0; i < ProtectedSectorsListbox->count(); ++i) now << ProtectedSectorsListbox->item(i)->text();
+    if (now != items) {
+        ProtectedSectorsListbox->clear();
+        ProtectedSectorsListbox->addItems(items);
+    }
+    SetItems(ProtectFromSectorCombobox, f.FromItems, f.FromText);
+    SetItems(ProtectToSectorCombobox, f.ToItems, f.ToText);
+    if (f.Method >= 0 && method_->button(f.Method)) method_->button(f.Method)->setChecked(true);
+    ProtectButton->setEnabled(f.ProtectEnabled);
+    EntireChipRadio->setEnabled(f.ProtectEnabled);
+    SpecificSectorsRadio->setEnabled(f.ProtectEnabled);
+    ProtectFromSectorCombobox->setEnabled(f.CombosEnabled);
+    ProtectToSectorCombobox->setEnabled(f.CombosEnabled);
+}
