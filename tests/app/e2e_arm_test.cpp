@@ -237,7 +237,8 @@ protected:
 
     // Erase, Blank Check or Checksum over the sectors from..to (1-based; 0 = the
     // whole chip).
-    Outcome Scan(QPushButton* button, int from = 0, int to = 0, std::function<void(int)> during = {}) {
+    Outcome Scan(QPushButton* button, int from = 0, int to = 0, std::function<void(int)> during = {},
+                 std::function<void(TSectorRangeForm&)> beforeStart = {}) {
         Outcome out;
         sink_.Clear();
         modal_.onRun = [&](QDialog& d) {
@@ -253,8 +254,9 @@ protected:
                 form.EntireChipRadio->click();
             }
             EXPECT_TRUE(form.StartButton->isEnabled()) << sink_.Last();
+            if (beforeStart) beforeStart(form);
             form.StartButton->click();
-            Run(out, [&] { return !form.StartButton->isEnabled(); }, during, 2);
+            Run(out, [&] { return !form.StartButton->isEnabled() && out.ticks < 20000; }, during, 2);
             out.label = form.ProgressLabel->text().toStdString();
             d.hide();
             return 0;
@@ -388,6 +390,124 @@ TEST_F(ArmEndToEnd, ChecksumBlankCheckAndEraseOnEveryBoard) {
                       static_cast<uint32_t>((sectors.end - sectors.sectors[0].start) * 0xFF));
         EXPECT_EQ(o.label, text) << Last(o.messages);
     }
+}
+
+bool Has(const std::vector<std::string>& messages, const std::string& text) {
+    return std::find(messages.begin(), messages.end(), text) != messages.end();
+}
+
+TEST_F(ArmEndToEnd, InjectedFaultsEndInTheirFailureTexts) {
+    // A cell of the external flash that does not take its value.
+    Open(kArm7);
+    faults_.flash_stuck_bits(0x100, 0xFF, 0x00);
+    Outcome o = Program("arm_app.s19", false);
+    EXPECT_EQ(o.label, "Location: 00000100 Failed to Program") << Last(o.messages);
+    faults_.flash_clear_faults();
+
+    // The routine never comes back.
+    Open(kArm7);
+    o = Program("arm_app.s19", false, [&](int tick) {
+        if (tick == 0) faults_.routine_fault_never_ends(1);
+    }, 16);
+    EXPECT_EQ(o.label, "Sequence Aborted");
+    EXPECT_EQ(Last(o.messages), "Unable to Program Target Flash : Sequence Aborted. Erase Flash and Try again");
+    faults_.routine_clear_faults();
+
+    // An error byte in a status poll mid-run, and the cable pulled (the routine
+    // takes 20 polls a block, so the fourth tick polls).
+    Open(kCortexM3);
+    faults_.routine_set_run_polls(20);
+    o = Program("cm3_app.s19", false, [&](int tick) {
+        if (tick == 3) api_.fault_error_on_command(1, 0x03);
+    });
+    EXPECT_NE(o.label, "Program/Verify Complete");
+    EXPECT_EQ(Last(o.messages), "Target Communications Error");
+    api_.fault_clear();
+    Open(kSam7);
+    faults_.routine_set_run_polls(20);
+    o = Program("arm_app_100000.s19", false, [&](int tick) {
+        if (tick == 3) api_.fault_cable_disconnected(1);
+    });
+    EXPECT_NE(o.label, "Program/Verify Complete");
+    EXPECT_TRUE(Has(o.messages, "Target Communications Error")) << Last(o.messages);
+    api_.fault_cable_disconnected(0);
+
+    // A locked SAM7 region: the first page of the image fails, nothing is written there.
+    Open(kSam7);
+    arm_.sam7_lock(0x00100000, 1);
+    o = Program("arm_app_100000.s19", false);
+    EXPECT_EQ(o.label, "Location: 00100000 Failed to Program") << Last(o.messages);
+    EXPECT_EQ(Peek(0x00100000, 4), std::vector<uint8_t>(4, 0xFF));
+    o = Scan(window_->EraseFlashBtn);
+    EXPECT_NE(o.label, "Chip Erase Complete");
+    arm_.sam7_lock(0x00100000, 0);
+
+    // The LPC21xx boot ROM answers with an error code, or never comes back.
+    for (uint32_t code : {9u, 7u, 12u}) {
+        Open(kLpc);
+        arm_.iap_fault_status(code);
+        o = Program("arm_app.hex", false);
+        EXPECT_NE(o.label, "Program/Verify Complete");
+        EXPECT_TRUE(Has(o.messages, "PREPARE FOR WRITE ERROR" + TFlashProbe::IapStatusText(code))) << Last(o.messages);
+        arm_.iap_fault_status(0);
+    }
+    Open(kLpc);
+    arm_.iap_fault_never_returns(1);
+    o = Program("arm_app.hex", false);
+    EXPECT_NE(o.label, "Program/Verify Complete");
+    EXPECT_TRUE(Has(o.messages, "PREPARE FOR WRITE: TIMEOUT")) << Last(o.messages);
+    arm_.iap_fault_never_returns(0);
+
+    // The XScale handler fails its job, or answers an unknown status.
+    Open(kXScale);
+    faults_.flash_stuck_bits(0x100, 0xFF, 0x00);
+    o = Program("arm_app.s19", false);
+    EXPECT_EQ(o.label, "Location: 00000100 Failed to Program") << Last(o.messages);
+    faults_.flash_clear_faults();
+}
+
+// The handler messages run on the worker thread: one that takes real time completes,
+// one that never comes back times out, one is cancelled from the dialog; after each
+// the link still works.
+TEST_F(ArmEndToEnd, XScaleHandlerWorkerCompletesTimesOutAndIsCancelled) {
+    Open(kXScale);
+    arm_.xscale_set_delay_ms(15);
+    Outcome o = Program("arm_app.s19", false);
+    EXPECT_EQ(o.label, "Program/Verify Complete") << Last(o.messages);
+    ExpectImageInFlash("arm_app.s19");
+    arm_.xscale_set_delay_ms(0);
+
+    // Time-out: the wait's 1000 rounds pass on the fake clock without real waiting.
+    o = Scan(window_->ChecksumBtn, 1, 1, {}, [&](TSectorRangeForm&) {
+        arm_.xscale_fault_hang(1);
+        FlashProbe->ProcessMessages = program_hook_;
+    });
+    EXPECT_NE(o.label.rfind("Check Sum = ", 0), 0u) << o.label;
+    EXPECT_EQ(o.messages, std::vector<std::string>{"Target Communications Error"});
+    EXPECT_FALSE(FlashProbe->WorkerRunning());
+    arm_.xscale_fault_hang(0);
+    WaitForWorker(200);
+    o = Scan(window_->ChecksumBtn, 1, 1);
+    EXPECT_EQ(o.label.rfind("Check Sum = ", 0), 0u) << o.label << " " << Last(o.messages);
+
+    // Cancel: the dialog's Close pressed during the worker's wait.
+    bool pressed = false;
+    o = Scan(window_->ChecksumBtn, 1, 1, {}, [&](TSectorRangeForm& form) {
+        arm_.xscale_fault_hang(1);
+        FlashProbe->ProcessMessages = [&pressed, cancel = form.CancelButton] {
+            if (!pressed && FlashProbe->WorkerRunning()) {
+                pressed = true;
+                cancel->click();
+            }
+        };
+    });
+    EXPECT_TRUE(pressed);
+    EXPECT_NE(o.label.rfind("Check Sum = ", 0), 0u) << o.label;
+    EXPECT_FALSE(FlashProbe->WorkerRunning());
+    arm_.xscale_fault_hang(0);
+    WaitForWorker(200);
+    o = Verify("arm_app.s19");
+    EXPECT_EQ(o.label, "Flash Content Matches File") << Last(o.messages);
 }
 
 }  // namespace
