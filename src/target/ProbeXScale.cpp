@@ -180,17 +180,20 @@ bool TFlashProbe::XScaleGetVerifyResult(uint64_t& FailAddress, uint32_t& Expecte
         SetError(kInterrupted);
         return false;
     }
-    // Both values as one chip holds them, the first byte the most significant.
+    // Both values are the chip word holding the mismatch, the first byte the most
+    // significant: the actual one read from the flash, the expected one from the kept
+    // block (the flash's own bytes where the word reaches outside the block).
     const uint32_t chipBytes = std::clamp<uint32_t>(ChipWidthBits / 8, 1, 4);
-    const uint32_t offset = value - verifyStart_;
-    if (offset < verifyCopy_.size()) {
-        std::array<uint8_t, 4> expect{};
-        const size_t have = std::min<size_t>(chipBytes, verifyCopy_.size() - offset);
-        std::memcpy(expect.data(), &verifyCopy_[offset], have);
-        Expected = MostSignificantFirst(expect.data(), chipBytes);
-    }
+    const uint32_t word = value / chipBytes * chipBytes;
     std::array<uint8_t, 8> bytes{};
     uint32_t at = 0, count = 0;
-    if (XScaleReadBus(value, bytes.data(), at, count)) Actual = MostSignificantFirst(&bytes[at], std::min(chipBytes, count - at));
+    if (!XScaleReadBus(word, bytes.data(), at, count)) return false;
+    std::array<uint8_t, 4> expect{};
+    for (uint32_t i = 0; i < chipBytes; ++i) {
+        const uint32_t offset = word + i - verifyStart_;
+        expect[i] = word + i >= verifyStart_ && offset < verifyCopy_.size() ? verifyCopy_[offset] : bytes[at + i];
+    }
+    Expected = MostSignificantFirst(expect.data(), chipBytes);
+    Actual = MostSignificantFirst(&bytes[at], chipBytes);
     return false;
 }

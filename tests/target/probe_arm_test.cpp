@@ -1,0 +1,330 @@
+// The ARM members of the flash engine on the simulated ARM boards of data/: the
+// LPC21xx path through the boot ROM's IAP entry, the SAM7 path, the XScale debug
+// handler and the result readers of the ARM routine.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../sim/SimApi.h"
+#include "../../sim/arm/ArmFaults.h"
+#include "../../sim/routine/SimFaults.h"
+#include "files/LargeIniFile.h"
+#include "platform/Clock.h"
+#include "platform/Messages.h"
+#include "probe_fixture.h"
+#include "target/DriverLibrary.h"
+#include "target/Probe.h"
+#include "target/TargtCom.h"
+#include "test_support.h"
+
+namespace {
+
+using probetest::Bytes;
+
+struct ArmBoard {
+    const char* file;
+    int cpuType;
+    uint64_t ram;
+    uint64_t flash;
+    const char* flashType;    // flash.ini chip section
+    const char* commandType;  // its command section
+    const char* routine;      // routine file
+    bool xscaleHandler = false;
+};
+
+const ArmBoard kLpc{"board_lpc2138.ini", 12, 0x40000000, 0, "LPC2138", "LPC21XX", "lpc21xx_long.mcs"};
+const ArmBoard kSam7{"board_sam7.ini", 12, 0x00200000, 0x00100000, "AT91SAM7S256", "ATMEL:SAM7", "arm_le_long.mcs"};
+const ArmBoard kArm7{"board_arm7.ini", 12, 0x40000000, 0, "Am29LV160DB", "AMD:LV8/16", "arm_le_half.mcs"};
+const ArmBoard kXScale{"board_xscale.ini", 60, 0xA0000000, 0, "Am29LV160DB", "AMD:LV8/16", "xscale_le_half.mcs",
+                       true};
+
+Bytes Pattern(size_t n, uint8_t seed) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 5));
+    return b;
+}
+
+class ProbeArmTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        bh::SetDriverLibraryDirectory(bhtest::BinDir());
+        ASSERT_TRUE(api.Resolve([](const char* n) { return bh::DriverSymbol(n); }));
+        ASSERT_TRUE(arm.Resolve([](const char* n) { return bh::DriverSymbol(n); }));
+        ASSERT_TRUE(link.ConnectToDll(0x30, "", "", "115200"));
+        ini = std::make_unique<TLargeIniFile>(bhtest::BinDir() + "/flash.ini");
+        // The handler's wait gives the worker real time on each round of the fake clock.
+        probe.ProcessMessages = [this] {
+            for (int i = 0; i < 200 && !probe.WorkerDone(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+    }
+    void TearDown() override {
+        probe.ProcessMessages = nullptr;
+        link.CloseConnection();
+        api.configure(nullptr);
+        bh::SetDriverLibraryDirectory("");
+    }
+
+    bool Bring(const ArmBoard& b, const TLargeIniFile* flashIni = nullptr) {
+        board = &b;
+        const std::string path = bhtest::BinDir() + "/" + b.file;
+        if (api.configure(path.c_str()) != 0) return false;
+        if (!link.OpenConnection()) return false;
+        if (!link.InitializeTarget(1, static_cast<uint32_t>(b.cpuType)) || !link.WaitForCommAndReport()) return false;
+        if (!link.ResetAndHaltTarget() || !link.WaitForCommAndReport()) return false;
+        probe.Initialize("Vendor", b.flashType, b.ram, b.commandType, flashIni ? flashIni : ini.get(), false, true,
+                         static_cast<uint8_t>(b.cpuType), "cpu", b.ram, b.flash, 1, (b.xscaleHandler ? 16 : 32) * 8,
+                         32, 0, false, "", 0, nullptr);
+        if (!probe.InitializeRegisters() || !probe.VerifyRegisterAccess()) return false;
+        const auto blocks = probetest::ReadSRecords(bhtest::BinDir() + "/" + b.routine);
+        if (b.xscaleHandler) {
+            Bytes payload{0, 0, 0, 7, 12, 0, 0, 0};
+            for (const auto& [addr, data] : blocks) payload.insert(payload.end(), data.begin(), data.end());
+            if (!link.TargetSpecific(static_cast<uint32_t>(payload.size()), payload.data()) ||
+                !link.WaitForCommAndReport())
+                return false;
+        } else {
+            for (const auto& [addr, data] : blocks)
+                if (!link.WriteBigMemory(b.ram + addr, 4, 1, 0, static_cast<uint32_t>(data.size()), data.data()) ||
+                    !link.WaitForCommAndReport())
+                    return false;
+        }
+        if (!probe.Test() || !RunToStop()) return false;
+        return probe.TestReply();
+    }
+
+    bool RunToStop(int limit = 2000) {
+        for (int i = 0; i < limit; ++i) {
+            if (!link.VerifyConnection()) return false;
+            uint8_t error = 0;
+            if (link.ReplyStatus(error) == 4 && error == 0) return true;
+        }
+        return false;
+    }
+    Bytes Peek(uint64_t at, size_t n) {
+        Bytes b(n);
+        api.peek(at, b.data(), n);
+        return b;
+    }
+    uint32_t IapCalls() {
+        uint32_t calls = 0;
+        arm.iap_last(&calls, nullptr, nullptr);
+        return calls;
+    }
+    // One block through ProgramBlock and, when it started, its result.
+    bool ProgramAndResult(uint64_t at, const Bytes& data, uint32_t controller = 0, uint32_t page = 0) {
+        if (!probe.ProgramBlock(static_cast<uint16_t>(data.size()), 4, at, 1, 0, controller, page, page ? page - 1 : 0,
+                                false, board->commandType, data.data()))
+            return false;
+        if (!RunToStop()) return false;
+        uint64_t fail = 0;
+        return probe.GetProgramResult(fail);
+    }
+
+    bh::FakeClock clock;
+    bh::ScopedClock scopedClock{clock};
+    bh::RecordingSink sink;
+    bh::ScopedMessageSink scopedSink{sink};
+    TTargetComm link;
+    TFlashProbe probe{&link};
+    sim::Api api;
+    sim::ArmFaultApi arm;
+    sim::FaultApi faults_;
+    std::unique_ptr<TLargeIniFile> ini;
+    const ArmBoard* board = nullptr;
+};
+
+TEST_F(ProbeArmTest, LpcCopyWritesWholeMergedLinesIntoEverySectorItTouches) {
+    ASSERT_TRUE(Bring(kLpc)) << sink.Last();
+    // Old contents before and after the block in its first and last line stay.
+    const Bytes before = Pattern(0x80, 0x11), after = Pattern(0x20, 0x33);
+    api.poke(0x0F00, before.data(), before.size());
+    api.poke(0x10AC, after.data(), after.size());
+    // 300 bytes from $0F80 cross from sector 0 into sector 1: two lines in each.
+    const Bytes data = Pattern(300, 0x5A);
+    ASSERT_TRUE(ProgramAndResult(0x0F80, data)) << sink.Last();
+    EXPECT_EQ(Peek(0x0F80, data.size()), data);
+    EXPECT_EQ(Peek(0x0F00, before.size()), before);
+    EXPECT_EQ(Peek(0x10AC, after.size()), after);
+    EXPECT_EQ(Peek(0x10CC, 0x34), Bytes(0x34, 0xFF));
+    // The erase of the sector holding an address (sector 1 holds $1234).
+    ASSERT_TRUE(probe.ProgramBlock(0, 4, 0x1234, 1, 0, 0, 0, 0, true, "LPC21XX", nullptr));
+    ASSERT_TRUE(RunToStop());
+    uint64_t fail = 0;
+    EXPECT_TRUE(probe.GetProgramResult(fail)) << sink.Last();
+    EXPECT_EQ(Peek(0x1000, 0x1000), Bytes(0x1000, 0xFF));
+    EXPECT_EQ(Peek(0x0F80, 0x80), Bytes(data.begin(), data.begin() + 0x80));
+    EXPECT_EQ(sink.Count(), 0u) << sink.Last();
+}
+
+TEST_F(ProbeArmTest, LpcSizeCheckComesBeforeThePrepareAndStatusCodesAreReported) {
+    ASSERT_TRUE(Bring(kLpc)) << sink.Last();
+    const uint32_t calls = IapCalls();
+    const Bytes big(1025, 0x00);
+    EXPECT_FALSE(probe.ProgramBlock(1025, 4, 0, 1, 0, 0, 0, 0, false, "LPC21XX", big.data()));
+    EXPECT_EQ(sink.Last(), "write buffer size too big");
+    EXPECT_EQ(IapCalls(), calls);
+
+    // Every status code by its text; a copy into flash that is not prepared or
+    // blank never reads as a success.
+    struct Case {
+        uint32_t code;
+        const char* text;
+    };
+    for (const Case& c : {Case{0, "CMD_SUCCESS"}, Case{9, "Sector Not Prepared"}, Case{11, "Busy"},
+                          Case{12, "Unknown Error Code"}, Case{200, "Unknown Error Code"}})
+        EXPECT_EQ(TFlashProbe::IapStatusText(c.code), c.text);
+    sink.Clear();
+    arm.iap_fault_status(7);
+    EXPECT_FALSE(ProgramAndResult(0, Bytes(16, 0)));
+    EXPECT_EQ(sink.Last(), "PREPARE FOR WRITE ERRORInvalid Sector");
+    arm.iap_fault_status(0);
+}
+
+TEST_F(ProbeArmTest, LpcPrepareThatEndsOnTheLastPollIsNoTimeOut) {
+    ASSERT_TRUE(Bring(kLpc)) << sink.Last();
+    arm.iap_set_polls(100);
+    EXPECT_TRUE(probe.ProgramBlock(0, 4, 0, 1, 0, 0, 0, 0, true, "LPC21XX", nullptr)) << sink.Last();
+    EXPECT_EQ(clock.TotalSlept(), 100u * 100u);  // paced: 100 ms before each poll
+    ASSERT_TRUE(RunToStop());
+    sink.Clear();
+    arm.iap_set_polls(101);
+    EXPECT_FALSE(probe.ProgramBlock(0, 4, 0, 1, 0, 0, 0, 0, true, "LPC21XX", nullptr));
+    EXPECT_EQ(sink.Last(), "PREPARE FOR WRITE: TIMEOUT");
+}
+
+TEST_F(ProbeArmTest, LpcIapCallHasAStackAReturnAddressAndTheClockKey) {
+    ASSERT_TRUE(Bring(kLpc)) << sink.Last();
+    ASSERT_TRUE(probe.ProgramBlock(0, 4, 0x2000, 1, 0, 0, 0, 0, true, "LPC21XX", nullptr));
+    uint64_t sp = 0, lr = 0;
+    api.get_register(14, &sp);
+    api.get_register(15, &lr);
+    EXPECT_EQ(sp, kLpc.ram + TFlashProbe::kIapStackTopOffset);
+    EXPECT_EQ(lr, kLpc.ram + 4);
+    ASSERT_TRUE(RunToStop());
+    // The erase command's clock: 12000 kHz without the key.
+    EXPECT_EQ(Peek(kLpc.ram + 976 + 12, 4), (Bytes{0xE0, 0x2E, 0x00, 0x00}));
+
+    // With IapClockKhz in the chip's section.
+    bhtest::TempDir dir;
+    std::string text;
+    {
+        std::ifstream in(bhtest::BinDir() + "/flash.ini");
+        text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const size_t at = text.find("[LPC2138]\n");
+    ASSERT_NE(at, std::string::npos);
+    text.insert(at + 10, "IapClockKhz=14746\n");
+    bhtest::WriteFile(dir.file("flash.ini"), text);
+    TLargeIniFile own(dir.file("flash.ini"));
+    link.CloseConnection();
+    ASSERT_TRUE(Bring(kLpc, &own)) << sink.Last();
+    ASSERT_TRUE(probe.ProgramBlock(0, 4, 0x2000, 1, 0, 0, 0, 0, true, "LPC21XX", nullptr));
+    ASSERT_TRUE(RunToStop());
+    EXPECT_EQ(Peek(kLpc.ram + 976 + 12, 4), (Bytes{0x9A, 0x39, 0x00, 0x00}));
+}
+
+TEST_F(ProbeArmTest, LpcPartIdIsPacedReportsItsTimeOutAndStopsTheTarget) {
+    ASSERT_TRUE(Bring(kLpc)) << sink.Last();
+    EXPECT_EQ(probe.ReadLpcPartId(), 0x0002FF25u);
+    sink.Clear();
+    arm.iap_fault_never_returns(1);
+    const uint64_t slept = clock.TotalSlept();
+    EXPECT_EQ(probe.ReadLpcPartId(), 0u);
+    EXPECT_EQ(clock.TotalSlept() - slept, 10u * 100u);
+    EXPECT_EQ(sink.Last(), "READ PART ID ERROR: TIMEOUT");
+    EXPECT_EQ(api.cpu_state(), 0);  // stopped again
+    arm.iap_fault_never_returns(0);
+    arm.iap_fault_status(10);
+    EXPECT_EQ(probe.ReadLpcPartId(), 0u);
+    EXPECT_EQ(sink.Last(), "READ PART ID ERRORCompare Error");
+}
+
+TEST_F(ProbeArmTest, Sam7PagesAreMergedLockedRegionsFailAndControllerZeroIsRefused) {
+    ASSERT_TRUE(Bring(kSam7)) << sink.Last();
+    const Bytes old = Pattern(0x100, 0x21);
+    api.poke(0x00100400, old.data(), old.size());
+    const Bytes data = Pattern(8, 0x90);
+    ASSERT_TRUE(ProgramAndResult(0x00100480, data, 0xFFFFFF60, 0x100)) << sink.Last();
+    Bytes expect = old;
+    std::copy(data.begin(), data.end(), expect.begin() + 0x80);
+    EXPECT_EQ(Peek(0x00100400, 0x100), expect);
+
+    // A controller address of 0 sends nothing.
+    sink.Clear();
+    EXPECT_FALSE(probe.ProgramBlock(8, 4, 0x00100480, 1, 0, 0, 0x100, 0xFF, false, "ATMEL:SAM7", data.data()));
+    EXPECT_NE(sink.Last().find("SAM7 flash controller"), std::string::npos) << sink.Last();
+
+    // A locked region fails at the address and keeps its contents.
+    sink.Clear();
+    arm.sam7_lock(0x00104000, 1);
+    ASSERT_TRUE(probe.ProgramBlock(8, 4, 0x00104010, 1, 0, 0xFFFFFF60, 0x100, 0xFF, false, "ATMEL:SAM7", data.data()));
+    ASSERT_TRUE(RunToStop());
+    uint64_t fail = 0;
+    EXPECT_FALSE(probe.GetProgramResult(fail));
+    EXPECT_EQ(fail, 0x00104010u);
+    EXPECT_EQ(Peek(0x00104010, 8), Bytes(8, 0xFF));
+}
+
+TEST_F(ProbeArmTest, AStatusZeroBlockAfterAnUncleanStatusReadIsASuccess) {
+    ASSERT_TRUE(Bring(kArm7)) << sink.Last();
+    const TFlashCommandStep steps[3] = {{0xAAA, 0xAA}, {0x554, 0x55}, {0xAAA, 0xA0}};
+    ASSERT_TRUE(probe.LoadSequence(3, steps));
+    const Bytes data = Pattern(64, 3);
+    ASSERT_TRUE(probe.ProgramBlock(64, 2, 0x200, 1, 0, 0, 0, 0, false, "AMD:LV8/16", data.data()));
+    ASSERT_TRUE(RunToStop());
+    api.fault_error_on_command(1, 3);  // the single read of R5
+    uint64_t fail = 0;
+    EXPECT_TRUE(probe.GetProgramResult(fail));
+    EXPECT_EQ(Peek(0x200, 64), data);
+
+    // A checksum the CPU stopped before it ran is no result.
+    sink.Clear();
+    faults_.Resolve([](const char* n) { return bh::DriverSymbol(n); });
+    faults_.routine_fault_never_ends(1);
+    ASSERT_TRUE(probe.StartChecksum(0, 0x100));
+    ASSERT_TRUE(link.StopTarget() && link.WaitForCommAndReport());
+    uint32_t sum = 0;
+    EXPECT_FALSE(probe.GetChecksum(sum));
+    EXPECT_EQ(sink.Last(), "Operation interrupted by target processor");
+    faults_.routine_clear_faults();
+}
+
+TEST_F(ProbeArmTest, XScaleFailureValuesComeFromTheBusAndTheKeptBlock) {
+    ASSERT_TRUE(Bring(kXScale)) << sink.Last();
+    // Verify on a 16-bit chip: expected and actual are the chip word holding the
+    // mismatch, the first byte the more significant.
+    const Bytes flash = Pattern(32, 0x40);
+    api.poke(0x300, flash.data(), flash.size());
+    Bytes expect = flash;
+    expect[9] ^= 0xFF;
+    ASSERT_TRUE(probe.StartVerify(16, 32, 0x300, expect.data())) << sink.Last();
+    uint64_t fail = 0;
+    uint32_t e = 0, a = 0;
+    EXPECT_FALSE(probe.GetVerifyResult(fail, e, a));
+    EXPECT_EQ(fail, 0x309u);
+    EXPECT_EQ(e, uint32_t{expect[8]} << 8 | expect[9]);
+    EXPECT_EQ(a, uint32_t{flash[8]} << 8 | flash[9]);
+
+    // Blank check: the failing address and its byte.
+    ASSERT_TRUE(probe.StartBlankCheck(0x300, 0x400));
+    uint32_t value = 0;
+    EXPECT_FALSE(probe.GetBlankCheckResult(fail, value));
+    EXPECT_EQ(fail, 0x300u);
+    EXPECT_EQ(value, flash[0]);
+
+    // A message longer than the link's buffer is refused before anything is sent.
+    sink.Clear();
+    const uint32_t words[11] = {0};
+    const Bytes huge(16480, 0);
+    EXPECT_FALSE(probe.SendHandlerCommand(words, static_cast<uint32_t>(huge.size()), huge.data()));
+    EXPECT_FALSE(sink.Last().empty());
+    EXPECT_FALSE(probe.WorkerRunning());
+}
+
+}  // namespace
