@@ -583,10 +583,11 @@ void Board::Handle(const uint8_t* cmd, uint8_t* reply, LogEntry& log, bool stale
         }
         case 0x33: {  // write memory
             const uint64_t addr = GetAddress(&cmd[2]);
-            const unsigned size = cmd[2 + ab];
+            unsigned size = cmd[2 + ab];
             const unsigned count = cmd[4 + ab];
             length = 5u + ab + count;
             if (!cpuStopped()) break;
+            if (size == 0) size = 1;  // a plain byte stream
             if (!ValidSize(size) || count % size != 0 || addr % size != 0) {
                 error = kErrInvalidParameter;
                 break;

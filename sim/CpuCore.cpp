@@ -111,6 +111,13 @@ void CpuCore::DefinePowerPc() {
     pc_ = 2147;
 }
 
+FlashBank* CpuCore::FlashAt(uint64_t addr) {
+    if (!memory_) return nullptr;
+    for (const auto& bank : memory_->FlashBanks())
+        if (bank->Contains(addr)) return bank.get();
+    return nullptr;
+}
+
 void CpuCore::SetResetValue(uint32_t number, uint64_t value) {
     if (!regs_.count(number)) return;
     resetValues_[number] = value;

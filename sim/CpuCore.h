@@ -39,6 +39,7 @@ public:
     bool ReadMem(uint64_t addr, uint8_t* out, size_t len) override;
     bool WriteMem(uint64_t addr, const uint8_t* data, size_t len) override;
     FlashBank* Flash() override { return memory_ ? memory_->FirstFlash() : nullptr; }
+    FlashBank* FlashAt(uint64_t addr) override;
     int CpuType() const override { return cpuType_; }
 
     bool HasRegister(uint32_t number) const { return regs_.count(number) != 0; }

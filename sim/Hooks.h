@@ -46,6 +46,11 @@ public:
     virtual bool ReadMem(uint64_t addr, uint8_t* out, size_t len) = 0;
     virtual bool WriteMem(uint64_t addr, const uint8_t* data, size_t len) = 0;  // one bus cycle for len<=8
     virtual FlashBank* Flash() = 0;  // may be null
+    // The flash bank holding `addr`, null when none.
+    virtual FlashBank* FlashAt(uint64_t addr) {
+        FlashBank* f = Flash();
+        return f && f->Contains(addr) ? f : nullptr;
+    }
     // CPU type code of the board's CPU (cpu.ini numbering), -1 when unknown. A resident
     // routine built for another CPU family runs away.
     virtual int CpuType() const { return -1; }

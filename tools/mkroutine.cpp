@@ -3,13 +3,16 @@
 // produces <base>_byte.mcs, <base>_half.mcs and <base>_long.mcs for every routine
 // base name the CPU descriptions use: the 68000 line (cpu32, fidoa, coldfire) and the
 // ARM line (arm_le, arm_be, cortexm3, lpc21xx, and the XScale debug handler
-// xscale_le, xscale_be).
+// xscale_le, xscale_be), the PowerPC families (ppcbdm, ppc4xx, booke, ppc7xx, mpc8540,
+// mpc5554), and the MPC5554 flash driver images that flash.ini names
+// (mpc5554_<function>.s19).
 // Addresses in the files are offsets from the target RAM start.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "arm/ArmTag.h"
+#include "ppc/PowerPcSim.h"
 #include "routine/RoutineTag.h"
 
 namespace {
@@ -50,6 +53,17 @@ std::string SRecords(const std::vector<uint8_t>& image, const std::string& title
     return out;
 }
 
+bool Write(const std::string& dir, const std::string& name, const sim::routine::Tag& tag) {
+    const std::string file = dir + "/" + name;
+    const std::string text = SRecords(sim::routine::BuildImage(tag), name);
+    FILE* f = std::fopen(file.c_str(), "wb");
+    if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fclose(f) != 0) {
+        std::fprintf(stderr, "mkroutine: cannot write %s\n", file.c_str());
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,7 +85,13 @@ int main(int argc, char** argv) {
                           {"cortexm3", sim::routine::kCortexM3, 1},
                           {"lpc21xx", sim::routine::kLpc21xx, 1},
                           {"xscale_le", sim::routine::kXScaleHandler, 1},
-                          {"xscale_be", sim::routine::kXScaleHandler, 0}};
+                          {"xscale_be", sim::routine::kXScaleHandler, 0},
+                          {"ppcbdm", sim::ppc::kFamilyBdm, 0},
+                          {"mpc5554", sim::ppc::kFamilyBdm, 0},
+                          {"ppc4xx", sim::ppc::kFamily4xx, 0},
+                          {"booke", sim::ppc::kFamilyBookE, 0},
+                          {"ppc7xx", sim::ppc::kFamily7xx, 0},
+                          {"mpc8540", sim::ppc::kFamily8540, 0}};
     const struct {
         const char* suffix;
         uint8_t width;
@@ -84,14 +104,27 @@ int main(int argc, char** argv) {
             tag.busWidth = w.width;
             tag.littleEndian = b.littleEndian;
             tag.length = 384;
-            const std::string file = dir + "/" + b.name + w.suffix;
-            const std::string text = SRecords(sim::routine::BuildImage(tag), std::string(b.name) + w.suffix);
-            FILE* f = std::fopen(file.c_str(), "wb");
-            if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fclose(f) != 0) {
-                std::fprintf(stderr, "mkroutine: cannot write %s\n", file.c_str());
-                return 1;
-            }
+            if (!Write(dir, std::string(b.name) + w.suffix, tag)) return 1;
         }
+    }
+    // The MPC5554 flash driver images: below the configuration block at +800.
+    const struct {
+        const char* name;
+        uint8_t function;
+    } drivers[] = {{"mpc5554_init.s19", sim::ppc::kDriverInit},
+                   {"mpc5554_setlock.s19", sim::ppc::kDriverSetLock},
+                   {"mpc5554_blankcheck.s19", sim::ppc::kDriverBlankCheck},
+                   {"mpc5554_erase.s19", sim::ppc::kDriverErase},
+                   {"mpc5554_program.s19", sim::ppc::kDriverProgram},
+                   {"mpc5554_verify.s19", sim::ppc::kDriverVerify},
+                   {"mpc5554_checksum.s19", sim::ppc::kDriverChecksum}};
+    for (const auto& d : drivers) {
+        sim::routine::Tag tag;
+        tag.family = sim::ppc::kFamilyMpc5554Driver;
+        tag.kind = d.function;
+        tag.busWidth = 4;
+        tag.length = 512;
+        if (!Write(dir, d.name, tag)) return 1;
     }
     return 0;
 }

@@ -231,10 +231,7 @@ void ResetTargetBtnClick(MainState& s, TTargetComm& comm) {
 
 // ---- the program's session and the window wiring
 
-void ProgramTargetSession::SetProbeFile(const std::string&) {
-    // Only the MPC5554 driver-image family reads the key; the engine selects its image
-    // per operation once that family is present.
-}
+void ProgramTargetSession::SetProbeFile(const std::string& key) { probe_.SetProbeFile(key); }
 
 std::string ProgramTargetSession::MCSFilename(MainState& s, bool buffered, bool program_erase) {
     return bh::MCSFilename(s, buffered, program_erase);

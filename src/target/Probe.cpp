@@ -32,6 +32,11 @@ bool ArmLine(TProbeFamily f) {
     return f == TProbeFamily::Arm || f == TProbeFamily::CortexM3 || f == TProbeFamily::XScale;
 }
 
+bool IsPowerPcFamily(TProbeFamily f) {
+    return f == TProbeFamily::PpcBdm || f == TProbeFamily::Ppc4xx || f == TProbeFamily::BookE ||
+           f == TProbeFamily::Ppc7xx || f == TProbeFamily::Mpc8540 || f == TProbeFamily::Mpc5554;
+}
+
 bool In(uint32_t v, std::initializer_list<uint32_t> list) {
     return std::find(list.begin(), list.end(), v) != list.end();
 }
@@ -184,6 +189,8 @@ bool TFlashProbe::InitializeRegisters() {
         return true;
     if (CpuType == 87 && CommandType != "FREESCALE:MPC5554") return true;
     const TProbeFamily f = FamilyFor(TProbeOp::InitializeRegisters);
+    if (f == TProbeFamily::Mpc5554) return Kept(SsdInitialize());
+    if (IsPowerPcFamily(f)) return Kept(PpcPrepare(f));
     switch (f) {
         case TProbeFamily::Cpu32:
         case TProbeFamily::FidoA:
@@ -330,17 +337,31 @@ bool TFlashProbe::LoadSequence(int32_t Count, const TFlashCommandStep* Steps) {
         if (ArmLine(f_)) return Kept(f_ == TProbeFamily::XScale ? (xscale) : (arm));     \
     } while (0)
 
+// The PowerPC families (the MPC5554 driver images apart) take one branch each.
+#define BH_POWERPC(op, ppc, ssd)                                \
+    do {                                                        \
+        const TProbeFamily p_ = FamilyFor(op);                  \
+        if (p_ == TProbeFamily::Mpc5554) return Kept(ssd);      \
+        if (IsPowerPcFamily(p_)) return Kept(ppc);              \
+    } while (0)
+
 bool TFlashProbe::Test() {
     BH_ARM(TProbeOp::Test, ArmTest(f_), XScaleTest());
-    BH_DISPATCH(TProbeOp::Test, M68kTest(f_), false); }
+    BH_POWERPC(TProbeOp::Test, PpcTest(p_), SsdTest());
+    BH_DISPATCH(TProbeOp::Test, M68kTest(f_), false);
+}
 
 bool TFlashProbe::TestReply() {
     BH_ARM(TProbeOp::TestReply, ArmTestReply(f_), XScaleTestReply());
-    BH_DISPATCH(TProbeOp::TestReply, M68kTestReply(f_), false); }
+    BH_POWERPC(TProbeOp::TestReply, PpcTestReply(), SsdTestReply());
+    BH_DISPATCH(TProbeOp::TestReply, M68kTestReply(f_), false);
+}
 
 bool TFlashProbe::StartChecksum(uint64_t StartAddress, uint64_t EndAddress) {
     const uint32_t start32 = static_cast<uint32_t>(StartAddress), end32 = static_cast<uint32_t>(EndAddress);
     BH_ARM(TProbeOp::StartChecksum, ArmStartChecksum(f_, start32, end32), XScaleStartChecksum(start32, end32));
+    BH_POWERPC(TProbeOp::StartChecksum, PpcStartCheck(p_, kCmdChecksum, start32, end32),
+               SsdStartCheck(true, start32, end32));
     BH_DISPATCH(TProbeOp::StartChecksum,
                 M68kStartChecksum(f_, static_cast<uint32_t>(StartAddress), static_cast<uint32_t>(EndAddress)),
                 false);
@@ -349,6 +370,7 @@ bool TFlashProbe::StartChecksum(uint64_t StartAddress, uint64_t EndAddress) {
 bool TFlashProbe::GetChecksum(uint32_t& Sum) {
     Sum = 0;
     BH_ARM(TProbeOp::GetChecksum, ArmGetChecksum(f_, Sum), XScaleGetChecksum(Sum));
+    BH_POWERPC(TProbeOp::GetChecksum, PpcGetChecksum(Sum), SsdGetChecksum(Sum));
     BH_DISPATCH(TProbeOp::GetChecksum, M68kGetChecksum(f_, Sum), false);
 }
 
@@ -361,6 +383,9 @@ bool TFlashProbe::StartBlankCheck(uint64_t StartAddress, uint64_t EndAddress) {
     const uint32_t start32 = static_cast<uint32_t>(StartAddress), end32 = static_cast<uint32_t>(EndAddress);
     BH_ARM(TProbeOp::StartBlankCheck, ArmStartBlankCheck(f_, start32, end32),
            XScaleStartBlankCheck(start32, end32));
+    BH_POWERPC(TProbeOp::StartBlankCheck,
+               PpcStartCheck(p_, kCmdBlankCheck, static_cast<uint32_t>(StartAddress), static_cast<uint32_t>(EndAddress)),
+               SsdStartCheck(false, static_cast<uint32_t>(StartAddress), static_cast<uint32_t>(EndAddress)));
     BH_DISPATCH(TProbeOp::StartBlankCheck,
                 M68kStartBlankCheck(f_, static_cast<uint32_t>(StartAddress), static_cast<uint32_t>(EndAddress)),
                 false);
@@ -369,6 +394,8 @@ bool TFlashProbe::StartBlankCheck(uint64_t StartAddress, uint64_t EndAddress) {
 bool TFlashProbe::GetBlankCheckResult(uint64_t& FailAddress, uint32_t& Value) {
     BH_ARM(TProbeOp::GetBlankCheckResult, ArmGetBlankCheckResult(f_, FailAddress, Value),
            XScaleGetBlankCheckResult(FailAddress, Value));
+    BH_POWERPC(TProbeOp::GetBlankCheckResult, PpcGetBlankCheckResult(FailAddress, Value),
+               SsdGetBlankCheckResult(FailAddress, Value));
     BH_DISPATCH(TProbeOp::GetBlankCheckResult, M68kGetBlankCheckResult(f_, FailAddress, Value), false);
 }
 
@@ -384,8 +411,12 @@ bool TFlashProbe::ProgramBlock(uint16_t Length, uint32_t Width, uint64_t Address
                                uint32_t Block, uint64_t ArrayBase, uint32_t PageSize, uint32_t PageMask,
                                bool Erase, const std::string& Commands, const uint8_t* Data) {
     (void)Block;
+    (void)PageSize;
     (void)PageMask;
-    (void)Erase;
+    BH_POWERPC(TProbeOp::ProgramBlock,
+               PpcProgramBlock(p_, Length, Width, static_cast<uint32_t>(Address), ChipCount, Block,
+                               static_cast<uint32_t>(ArrayBase), Erase, Commands, Data),
+               SsdProgramBlock(Length, static_cast<uint32_t>(Address), Erase, Data));
     const TProbeFamily f = FamilyFor(TProbeOp::ProgramBlock);
     switch (f) {
         case TProbeFamily::Arm:
@@ -423,6 +454,7 @@ bool TFlashProbe::BufferedProgramBlock(uint16_t, uint32_t, uint64_t, uint16_t, u
 bool TFlashProbe::GetProgramResult(uint64_t& FailAddress) {
     if (CpuType == 12 && CommandType == "LPC21XX") return Kept(LpcGetProgramResult(FailAddress));
     BH_ARM(TProbeOp::GetProgramResult, ArmGetProgramResult(f_, FailAddress), XScaleGetProgramResult(FailAddress));
+    BH_POWERPC(TProbeOp::GetProgramResult, PpcGetProgramResult(FailAddress), SsdGetProgramResult(FailAddress));
     BH_DISPATCH(TProbeOp::GetProgramResult, M68kGetProgramResult(f_, FailAddress), false);
 }
 
@@ -430,6 +462,8 @@ bool TFlashProbe::StartVerify(uint32_t BusWidth, uint16_t Length, uint64_t Addre
     (void)BusWidth;
     BH_ARM(TProbeOp::StartVerify, ArmStartVerify(f_, Length, static_cast<uint32_t>(Address), Data),
            XScaleStartVerify(Length, static_cast<uint32_t>(Address), Data));
+    BH_POWERPC(TProbeOp::StartVerify, PpcStartVerify(p_, Length, static_cast<uint32_t>(Address), Data),
+               SsdStartVerify(Length, static_cast<uint32_t>(Address), Data));
     BH_DISPATCH(TProbeOp::StartVerify, M68kStartVerify(f_, Length, static_cast<uint32_t>(Address), Data), false);
 }
 
@@ -437,11 +471,14 @@ bool TFlashProbe::GetVerifyResult(uint64_t& FailAddress, uint32_t& Expected, uin
     FailAddress = 0xFFFFFFFFu;
     BH_ARM(TProbeOp::GetVerifyResult, ArmGetVerifyResult(f_, FailAddress, Expected, Actual),
            XScaleGetVerifyResult(FailAddress, Expected, Actual));
+    BH_POWERPC(TProbeOp::GetVerifyResult, PpcGetVerifyResult(FailAddress, Expected, Actual),
+               SsdGetVerifyResult(FailAddress, Expected, Actual));
     BH_DISPATCH(TProbeOp::GetVerifyResult, M68kGetVerifyResult(f_, FailAddress, Expected, Actual), false);
 }
 
 #undef BH_DISPATCH
 #undef BH_ARM
+#undef BH_POWERPC
 
 // ---------------------------------------------------------------- register blocks
 

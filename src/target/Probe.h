@@ -25,6 +25,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -176,6 +177,16 @@ public:
     // Drops the kept register image: the next starter reads the block from the target.
     void InvalidateRegisterCache();
 
+    // ---- MPC5554 flash driver images (ProbeMpc5554.cpp) ----
+    // The flash.ini key ("BlankCheckFile", "EraseFile", "ProgramFile", "VerifyFile",
+    // "CheckSumFile", or empty) of the driver image the next operation uses.
+    void SetProbeFile(const std::string& Key);
+    // Loads the image that section "FREESCALE:MPC5554" names under Key to Address.
+    bool LoadProbeFile(const std::string& Key, uint64_t Address);
+    static std::string SsdErrorText(uint32_t Code);
+    std::string ProbeFileKey;
+    std::array<uint32_t, 10> SsdConfig{};  // the driver's configuration block
+
     // Family of a CPU type for an operation (the deviations of the dispatch table).
     TProbeFamily FamilyFor(TProbeOp Op) const;
     static TProbeFamily BaseFamily(uint32_t CpuType, bool XScaleUseRAM, const std::string& CommandType);
@@ -311,6 +322,49 @@ private:
     bool XScaleGetProgramResult(uint64_t& FailAddress);
     bool XScaleStartVerify(uint16_t Length, uint32_t Address, const uint8_t* Data);
     bool XScaleGetVerifyResult(uint64_t& FailAddress, uint32_t& Expected, uint32_t& Actual);
+    // The PowerPC families: ProbePowerPc.cpp, ProbeMpc8540.cpp.
+    enum class TPpcStep : uint8_t {
+        SingleStep, ClearDebugStatus, SetBookEDebugControl, AckBookEDebugEvent, ClearBookEDebugStatus,
+        SetBookEMachineState,
+    };
+    enum class TPpcJob : uint8_t { SelfTest, Check, Program, Verify };
+    bool PpcReadBlock(uint32_t* Block);  // r0-r31 and the PC (33 slots)
+    bool PpcWriteBlock(const uint32_t* Block);
+    void PpcSetSpr(uint16_t Register, uint32_t Value);
+    bool PpcDebugSteps(std::initializer_list<TPpcStep> Steps);
+    bool PpcRun(TProbeFamily Family, TPpcJob Job, uint32_t* Block);
+    bool PpcNeverRan();
+    bool PpcPrepare(TProbeFamily Family);
+    bool PpcTest(TProbeFamily Family);
+    bool PpcTestReply();
+    bool PpcStartCheck(TProbeFamily Family, uint32_t Command, uint32_t Start, uint32_t End);
+    bool PpcGetChecksum(uint32_t& Sum);
+    bool PpcGetBlankCheckResult(uint64_t& FailAddress, uint32_t& Value);
+    bool PpcProgramBlock(TProbeFamily Family, uint16_t Length, uint32_t Width, uint32_t Address, uint16_t ChipCount,
+                         uint32_t Block, uint32_t ArrayBase, bool Erase, const std::string& CommandType,
+                         const uint8_t* Data);
+    bool PpcGetProgramResult(uint64_t& FailAddress);
+    bool PpcStartVerify(TProbeFamily Family, uint16_t Length, uint32_t Address, const uint8_t* Data);
+    bool PpcGetVerifyResult(uint64_t& FailAddress, uint32_t& Expected, uint32_t& Actual);
+    bool Mpc8540Prepare();
+    bool Mpc8540Write(uint32_t Address, uint32_t Value);
+    bool Mpc8540RunStub();
+    // The MPC5554 driver images: ProbeMpc5554.cpp.
+    bool SsdInitialize();
+    bool PrepareSsdCall(uint32_t ReturnAddress);
+    bool SsdCall(std::initializer_list<std::pair<int, uint32_t>> Args, bool Fresh = false);
+    bool SsdReturnCode(uint32_t& Code);
+    bool SsdWord(uint32_t Offset, uint32_t& Value);
+    bool SsdTest();
+    bool SsdTestReply();
+    bool SsdStartCheck(bool Checksum, uint32_t Start, uint32_t End);
+    bool SsdGetChecksum(uint32_t& Sum);
+    bool SsdGetBlankCheckResult(uint64_t& FailAddress, uint32_t& Value);
+    bool SsdProgramBlock(uint16_t Length, uint32_t Address, bool Erase, const uint8_t* Data);
+    bool SsdGetProgramResult(uint64_t& FailAddress);
+    bool SsdStartVerify(uint16_t Length, uint32_t Address, const uint8_t* Data);
+    bool SsdGetVerifyResult(uint64_t& FailAddress, uint32_t& Expected, uint32_t& Actual);
+    uint32_t ssdVerifyStart_ = 0;
 
     TTargetComm* link_;
     // LPC21xx: the destination of the copy (or the sector erased) still running.

@@ -13,8 +13,11 @@ const Layout kAmd16{"AMD", 1, 16};
 const Layout kIntel16{"INTEL", 2, 16};
 
 class PerFamily : public ProbeBoardTest, public ::testing::WithParamInterface<Cpu> {};
+// The routine contract, for every register-based family (the 68000 line and the PowerPC
+// families through the engine).
+class Contract : public PerFamily {};
 
-TEST_P(PerFamily, SelfTestChecksumBlankCheckAndVerify) {
+TEST_P(Contract, SelfTestChecksumBlankCheckAndVerify) {
     ASSERT_TRUE(Bring(GetParam(), kAmd16)) << sink.Last();
 
     // Checksum: the sum the routine reports is the sum of the simulated flash.
@@ -60,7 +63,7 @@ TEST_P(PerFamily, SelfTestChecksumBlankCheckAndVerify) {
     EXPECT_EQ(sink.Count(), 0u) << sink.Last();
 }
 
-TEST_P(PerFamily, ProgramsAmdAndIntelBuses) {
+TEST_P(Contract, ProgramsAmdAndIntelBuses) {
     for (const Layout& layout : {kAmd16, kIntel16}) {
         SCOPED_TRACE(layout.Name());
         ASSERT_TRUE(Bring(GetParam(), layout)) << sink.Last();
@@ -81,8 +84,9 @@ TEST_P(PerFamily, ProgramsAmdAndIntelBuses) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, PerFamily, ::testing::Values(kCpu32, kFidoA, kColdFire),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Families, Contract,
+                         ::testing::Values(kCpu32, kFidoA, kColdFire, kMpc860, kPpc405, kPpc440, kMpc740, kMpc8540),
+                         [](const auto& info) { return std::string(info.param.Chip()); });
 
 // Every layout the dialogs offer, byte for byte, for both command sets.
 class PerLayout : public ProbeBoardTest, public ::testing::WithParamInterface<Layout> {};
@@ -189,6 +193,9 @@ TEST_P(PerFamily, RegisterWrittenBetweenOperationsIsKept) {
     EXPECT_EQ(Peek(0x300, 64), Pattern(64, 3));
     EXPECT_EQ(sink.Count(), 0u) << sink.Last();
 }
+
+INSTANTIATE_TEST_SUITE_P(Families, PerFamily, ::testing::Values(kCpu32, kFidoA, kColdFire),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- faults
 

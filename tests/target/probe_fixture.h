@@ -60,11 +60,24 @@ struct Cpu {
     const char* name;      // [Cpu] Family of the board file
     int cpuType;
     const char* routine;   // routine base name
+    const char* chip = nullptr;  // the CPU's name for the engine (default: name)
+    const char* board = "";      // further board-file sections of the CPU
+    const char* Chip() const { return chip ? chip : name; }
 };
 
 inline const Cpu kCpu32{"CPU32", 0, "cpu32"};
 inline const Cpu kFidoA{"FidoA", 76, "fidoa"};
 inline const Cpu kColdFire{"ColdFire", 70, "coldfire"};
+// The PowerPC families: an MPC860 with its internal registers at IMMR, a 405GP (40x),
+// a 440GP (Book-E), an MPC740 and an MPC8540 with its on-chip registers, boot page and
+// local bus window (at 0 + $20000: the engine is given no register base).
+inline const Cpu kMpc860{"PowerPC", 2, "ppcbdm", "MPC860", "[PowerPC]\nModel=MPC8xx\nImmr=$FF000034\n"};
+inline const Cpu kPpc405{"PowerPC", 100, "ppc4xx", "PPC405GP"};
+inline const Cpu kPpc440{"PowerPC", 104, "booke", "PPC440GP"};
+inline const Cpu kMpc740{"PowerPC", 82, "ppc7xx", "MPC740"};
+inline const Cpu kMpc8540{"PowerPC", 86, "mpc8540", "MPC8540",
+                          "[RamCcsr]\nBase=$FF700000\nSize=$100000\n[RamBootPage]\nBase=$FFFFF000\nSize=$1000\n"
+                          "[RamLocalBus]\nBase=$00020000\nSize=$1000\n"};
 
 constexpr uint64_t kRam = 0x00200000;
 constexpr uint64_t kFlash = 0x00000000;
@@ -80,7 +93,7 @@ inline std::string BoardText(const Cpu& cpu, const Layout& layout, const std::st
       << "\nErasePolls=3\n";
     // The FidoA's on-chip peripheral registers that its preparation writes.
     if (cpu.cpuType == 76) b << "[RamFidoRegisters]\nBase=$010A0000\nSize=$1000\n";
-    b << extra;
+    b << cpu.board << extra;
     return b.str();
 }
 
@@ -109,7 +122,7 @@ protected:
         if (!link.InitializeTarget(1, static_cast<uint32_t>(cpu.cpuType)) || !link.WaitForCommAndReport()) return false;
         if (!link.ResetAndHaltTarget() || !link.WaitForCommAndReport()) return false;
         probe.Initialize("AMD", "chip", kRam, CommandSet(), nullptr, false, false,
-                         static_cast<uint8_t>(cpu.cpuType), cpu.name, kRam, kFlash,
+                         static_cast<uint8_t>(cpu.cpuType), cpu.Chip(), kRam, kFlash,
                          static_cast<uint16_t>(layout.chips), layout.chipBits * 8, 32, 0, false, "", 0, nullptr);
         if (!probe.InitializeRegisters() || !probe.VerifyRegisterAccess()) return false;
         if (!Download(RoutineFile(cpu, layout))) return false;
