@@ -610,7 +610,7 @@ TEST_F(ProbeRegisters, VerifyRegisterAccessAndTargetEndian) {
 }
 
 TEST_F(ProbeRegisters, FamiliesWithoutMembersYetAnswerThroughTheDispatch) {
-    Init(2);
+    Init(12);
     sink.Clear();
     EXPECT_FALSE(probe.StartChecksum(0, 16));
     EXPECT_EQ(sink.Count(), 1u);
