@@ -610,7 +610,7 @@ TEST_F(ProbeRegisters, VerifyRegisterAccessAndTargetEndian) {
 }
 
 TEST_F(ProbeRegisters, FamiliesWithoutMembersYetAnswerThroughTheDispatch) {
-    Init(12);
+    Init(40);
     sink.Clear();
     EXPECT_FALSE(probe.StartChecksum(0, 16));
     EXPECT_EQ(sink.Count(), 1u);
