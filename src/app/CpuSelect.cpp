@@ -1,5 +1,6 @@
 #include "app/CpuSelect.h"
 
+#include "app/PageEditors.h"
 #include "files/IOUtil.h"
 #include "files/LargeIniFile.h"
 #include "platform/Convert.h"
@@ -185,11 +186,23 @@ void ApplyCpuParameters(MainState& state, TTargetComm& comm, const CpuParameters
 }
 
 bool TargetRamStartEditExit(MainState& state) {
-    const int64_t value = TIOUtils::StringToNumber64(state.form.TargetRamStartEdit);
-    if (!TIOUtils::LastConversionValid() || (value & 0xF) == 0) return false;
-    ShowMessage("Last Digit of Target RAM Starts at address MUST be a zero");
-    state.form.TargetRamStartEdit = TIOUtils::NumberToString(value & ~int64_t{0xF}, state.AddressDigits());
-    return true;
+    std::string message;
+    const std::optional<uint64_t> value = ReadAddressEntry(state.form.TargetRamStartEdit, state.MaxAddress, message);
+    if (!value) {
+        // An address the CPU does not have is refused; the previous one stays.
+        ShowMessage(message);
+        state.form.TargetRamStartEdit =
+            !state.ram_start_kept.empty() ? state.ram_start_kept : TIOUtils::NumberToString(0, state.AddressDigits());
+        return true;
+    }
+    const bool aligned = (*value & 0xF) == 0;
+    if (!aligned) {
+        ShowMessage("Last Digit of Target RAM Starts at address MUST be a zero");
+        state.form.TargetRamStartEdit =
+            TIOUtils::NumberToString(static_cast<int64_t>(*value & ~uint64_t{0xF}), state.AddressDigits());
+    }
+    state.ram_start_kept = state.form.TargetRamStartEdit;
+    return !aligned;
 }
 
 GridRows CpuRegisterGridRows(const MainState& state) {

@@ -132,7 +132,13 @@ bool FlashOutlineClick(MainState& s, const std::string& vendor, const std::strin
 
     // Everything is worked out before anything is changed, so a value that does not
     // convert leaves the window as it was.
-    uint64_t base = static_cast<uint64_t>(TIOUtils::StringToNumber64(s.form.FlashStartsAtEdit));
+    std::string message;
+    const std::optional<uint64_t> entered = ReadAddressEntry(s.form.FlashStartsAtEdit, s.MaxAddress, message);
+    if (!entered) {
+        ShowMessage(message);
+        return false;
+    }
+    const uint64_t base = *entered;
     std::vector<std::string> widths;
     int32_t width_count = ini.ReadInteger(section, "ChipWidthCount", 0);
     for (int32_t k = 1; k <= width_count; ++k)
@@ -140,6 +146,10 @@ bool FlashOutlineClick(MainState& s, const std::string& vendor, const std::strin
     int width_index = ChooseWidthIndex(widths, s.form.FlashWidthComboBox);
     int32_t chips = StrToInt(s.form.FlashChipsPerSectorComboBox);
     SectorTable table = BuildSectorTable(ini, section, static_cast<uint32_t>(chips), base, s.MaxAddress);
+    if (!table.fits) {
+        ShowMessage(FlashDoesNotFitMessage(s, chip));
+        return false;
+    }
 
     s.flash_vendor = found.position.vendor;
     s.flash_chip = found.position.chip;
@@ -152,18 +162,47 @@ bool FlashOutlineClick(MainState& s, const std::string& vendor, const std::strin
     s.sectors = std::move(table);
     s.flash_end_address = s.sectors.end;
     s.sector_grid = SectorGridRows(s.sectors, s.AddressDigits());
+    s.flash_base_kept = s.form.FlashStartsAtEdit;
+    s.flash_chips_kept = s.form.FlashChipsPerSectorComboBox;
     ApplyProtectRule(s);
     return true;
 }
 
+std::string FlashDoesNotFitMessage(const MainState& s, const std::string& chip) {
+    const int digits = s.AddressDigits();
+    return chip + " at " + s.form.FlashStartsAtEdit + " with " + s.form.FlashChipsPerSectorComboBox +
+           " chip(s) does not fit below " + TIOUtils::NumberToString(static_cast<int64_t>(s.MaxAddress), digits) +
+           ". Entry Ignored";
+}
+
 void RebuildSectorTable(MainState& s) {
+    // A flash start the CPU does not have, or a flash that would pass the top of the
+    // address space, is refused: the previous start, chips and table stay.
+    auto refuse = [&s](const std::string& message) {
+        ShowMessage(message);
+        s.form.FlashStartsAtEdit = !s.flash_base_kept.empty()
+                                       ? s.flash_base_kept
+                                       : TIOUtils::NumberToString(0, s.AddressDigits());
+        if (!s.flash_chips_kept.empty()) s.form.FlashChipsPerSectorComboBox = s.flash_chips_kept;
+    };
+    std::string message;
+    const std::optional<uint64_t> base = ReadAddressEntry(s.form.FlashStartsAtEdit, s.MaxAddress, message);
+    if (!base) {
+        refuse(message);
+        return;
+    }
     if (!s.flash_chosen || !s.HasFlash()) return;
-    uint64_t base = static_cast<uint64_t>(TIOUtils::StringToNumber64(s.form.FlashStartsAtEdit));
     uint32_t chips = TIOUtils::StringToNumber(s.form.FlashChipsPerSectorComboBox);
-    SectorTable table = BuildSectorTable(*s.flash_iniFile, s.FlashChipName(), chips, base, s.MaxAddress);
+    SectorTable table = BuildSectorTable(*s.flash_iniFile, s.FlashChipName(), chips, *base, s.MaxAddress);
+    if (!table.fits) {
+        refuse(FlashDoesNotFitMessage(s, s.FlashChipName()));
+        return;
+    }
     s.sectors = std::move(table);
     s.flash_end_address = s.sectors.end;
     s.sector_grid = SectorGridRows(s.sectors, s.AddressDigits());
+    s.flash_base_kept = s.form.FlashStartsAtEdit;
+    s.flash_chips_kept = s.form.FlashChipsPerSectorComboBox;
 }
 
 void FlashWidthComboBoxChange(MainState& s) {
@@ -233,7 +272,8 @@ void ChangeHexPrefix(MainState& s, bool dollar, SettingsFile& settings) {
     Redisplay(s.form.TargetRamStartEdit, digits);
     Redisplay(s.form.FlashStartAddressEdit, digits);
     Redisplay(s.form.FlashStartsAtEdit, digits);
-    if (ParseEntryQuiet(s.form.FlashStartsAtEdit))
+    std::string unused;
+    if (ReadAddressEntry(s.form.FlashStartsAtEdit, s.MaxAddress, unused))
         RebuildSectorTable(s);
     else if (s.flash_chosen)
         s.sector_grid = SectorGridRows(s.sectors, digits);  // same sectors, new prefix

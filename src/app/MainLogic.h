@@ -62,7 +62,11 @@ bool FlashOutlineClick(MainState& s, const std::string& vendor, const std::strin
 // Sector grid and flash_end_address for the chosen chip, with the base of
 // FlashStartsAtEdit and the chips of FlashChipsPerSectorComboBox. Does nothing before
 // a flash chip was chosen.
+// A flash start the CPU does not have, or a flash that does not fit below the top of
+// the address space, is refused with a message; the previous start and chips stay.
 void RebuildSectorTable(MainState& s);
+// The message for a chip whose sectors would pass the top of the address space.
+std::string FlashDoesNotFitMessage(const MainState& s, const std::string& chip);
 inline void FlashStartsAtEditExit(MainState& s) { RebuildSectorTable(s); }
 inline void FlashChipsPerSectorComboBoxChange(MainState& s) { RebuildSectorTable(s); }
 

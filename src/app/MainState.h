@@ -196,6 +196,12 @@ struct MainState {
     uint8_t FillBusy = 0;
     uint8_t ChecksumBusy = 0;
 
+    // The last accepted texts of the address entries, put back when an entry is refused
+    // (empty: none accepted yet).
+    std::string ram_start_kept;
+    std::string flash_base_kept;
+    std::string flash_chips_kept;
+
     // Remembered edits.
     std::string LastLoadStart;
     std::string LastLoadEnd;

@@ -57,6 +57,21 @@ std::string NumberFieldMessage(const std::string& text) {
     return text + " is not a valid number. Entry Ignored";
 }
 
+std::optional<uint64_t> ReadAddressEntry(const std::string& text, uint64_t max_address, std::string& message) {
+    const std::string t = Trimmed(text);
+    const bool negative = !t.empty() && t[0] == '-';
+    const std::optional<uint64_t> value = ParseNumberField(negative ? t.substr(1) : t, 64);
+    if (value && !negative && *value <= max_address) return value;
+    if (!value) {
+        message = NumberFieldMessage(text);
+    } else {
+        const int digits = max_address > 0xFFFFFFFFull ? 16 : 8;
+        message = text + " is not an address from " + TIOUtils::NumberToString(0, digits) + " to " +
+                  TIOUtils::NumberToString(static_cast<int64_t>(max_address), digits) + ". Entry Ignored";
+    }
+    return std::nullopt;
+}
+
 uint64_t FieldLimit(int bytes) {
     if (bytes >= 8) return ~uint64_t{0};
     if (bytes <= 0) return 0;

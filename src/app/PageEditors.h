@@ -25,6 +25,11 @@ std::optional<uint64_t> ParseNumberField(const std::string& text, int bits);
 // The number entry's message for a text ParseNumberField refused.
 std::string NumberFieldMessage(const std::string& text);
 
+// An address entry of the window (target RAM start, flash start): a number by the
+// number-entry rules from 0 to `max_address`. Nullopt with `message` naming the text
+// (a negative or too large address says which addresses there are).
+std::optional<uint64_t> ReadAddressEntry(const std::string& text, uint64_t max_address, std::string& message);
+
 // The largest value of a field of `bytes` bytes (1..8).
 uint64_t FieldLimit(int bytes);
 

@@ -154,10 +154,14 @@ bool TestTargetRam(MainState& state, TTargetComm& comm, uint64_t ram_start) {
 }
 
 // Number entry of an address edit that must hold a valid address.
-bool ReadAddressEdit(const std::string& text, const std::string& what, uint64_t& out) {
+bool ReadAddressEdit(const std::string& text, const std::string& what, uint64_t max_address, uint64_t& out) {
     try {
         const int64_t v = TIOUtils::StringToNumber64(text);
-        if (!TIOUtils::LastConversionValid()) return Fail(what + " is not a valid address: " + text);
+        // A negative or too large address of a 32-bit CPU would put the routine near
+        // the top of memory (a 64-bit CPU has every 64-bit value).
+        const bool outside = max_address <= 0xFFFFFFFFull && (v < 0 || static_cast<uint64_t>(v) > max_address);
+        if (!TIOUtils::LastConversionValid() || outside)
+            return Fail(what + " is not a valid address: " + text);
         out = static_cast<uint64_t>(v);
         return true;
     } catch (const EConvertError& e) {
@@ -362,8 +366,8 @@ bool SetupChip(MainState& state, SetupPorts& ports, bool unprotect, const std::s
         return Fail(e.what());
     }
     uint64_t ram_start = 0, flash_start = 0;
-    if (!ReadAddressEdit(state.form.TargetRamStartEdit, "Target RAM start", ram_start) ||
-        !ReadAddressEdit(state.form.FlashStartAddressEdit, "Flash start", flash_start))
+    if (!ReadAddressEdit(state.form.TargetRamStartEdit, "Target RAM start", state.MaxAddress, ram_start) ||
+        !ReadAddressEdit(state.form.FlashStartAddressEdit, "Flash start", state.MaxAddress, flash_start))
         return false;
     // The XScale debug monitor's default place is just above the flash; a flash that
     // reaches the top of the address space would put it at 0, onto the flash.

@@ -31,9 +31,13 @@ SectorTable BuildSectorTable(const SectorLayout& layout, uint32_t chips, uint64_
     table.sectors.reserve(layout.count);
     uint64_t size = static_cast<uint64_t>(layout.default_size) * chips;
     uint64_t start = base;
+    unsigned __int128 next = base;  // where the next sector really starts
+    table.fits = base <= max_address;
     for (uint32_t n = 1; n <= layout.count; ++n) {
         uint32_t from = n <= layout.size_from.size() ? layout.size_from[n - 1] : 0;
         if (from != 0) size = static_cast<uint64_t>(from) * chips;
+        if (size != 0 && next + size - 1 > max_address) table.fits = false;
+        next += size;
         table.sectors.push_back({start, size});
         if (start <= max_address && size <= max_address - start)
             start += size;

@@ -22,6 +22,9 @@ struct FlashSector {
 struct SectorTable {
     std::vector<FlashSector> sectors;  // sectors[n - 1] is sector n
     uint64_t end = 0;                  // flash_end_address
+    // The base and every byte of every sector lie at or below `max_address` (a table
+    // that does not fit shows sectors stuck at the top and must not be used).
+    bool fits = true;
     size_t Count() const { return sectors.size(); }
 };
 

@@ -188,4 +188,39 @@ TEST_F(CpuSelectTest, TargetRamStartIsRoundedDownToSixteen) {
     EXPECT_EQ(sink_.Count(), 0u);
 }
 
+// A RAM start the CPU does not have is refused with a message, and the previous start
+// stays: "-1" would otherwise become $FFFFFFFFFFFFFFF0 and the set-up would write near
+// the top of memory.
+TEST_F(CpuSelectTest, TargetRamStartOutsideTheAddressSpaceIsRefused) {
+    s_.form.TargetRamStartEdit = "$00200000";
+    EXPECT_FALSE(bh::TargetRamStartEditExit(s_));
+    struct Case {
+        int addressBytes;
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {4, "-1", "-1 is not an address from $00000000 to $FFFFFFFF. Entry Ignored"},
+        {4, "-$10", "-$10 is not an address from $00000000 to $FFFFFFFF. Entry Ignored"},
+        {4, "$100000000", "$100000000 is not an address from $00000000 to $FFFFFFFF. Entry Ignored"},
+        {4, "12zz", "12zz is not a valid number. Entry Ignored"},
+        {8, "-16", "-16 is not an address from $0000000000000000 to $FFFFFFFFFFFFFFFF. Entry Ignored"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        s_.AddressBytes = c.addressBytes;
+        s_.MaxAddress = bh::MaxAddressFor(c.addressBytes);
+        sink_.Clear();
+        s_.form.TargetRamStartEdit = c.text;
+        EXPECT_TRUE(bh::TargetRamStartEditExit(s_));
+        EXPECT_EQ(sink_.Texts(), std::vector<std::string>{c.message});
+        EXPECT_EQ(s_.form.TargetRamStartEdit, "$00200000");
+    }
+    // The top of a 64-bit space is an address there.
+    sink_.Clear();
+    s_.form.TargetRamStartEdit = "$FFFFFFFF80000000";
+    EXPECT_FALSE(bh::TargetRamStartEditExit(s_));
+    EXPECT_EQ(sink_.Count(), 0u);
+    EXPECT_EQ(s_.form.TargetRamStartEdit, "$FFFFFFFF80000000");
+}
+
 }  // namespace

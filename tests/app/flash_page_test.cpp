@@ -200,6 +200,58 @@ TEST_F(FlashPageTest, ButtonRule) {
     EXPECT_TRUE(s.form.buttons.FillBtn);
 }
 
+// A flash start the CPU does not have, and a flash whose sectors would pass the top of
+// the address space, are refused with a message; the previous start, chips and table
+// stay.
+TEST_F(FlashPageTest, FlashStartsAndFlashesOutsideTheAddressSpaceAreRefused) {
+    // Choosing a chip at "-1": refused, nothing chosen.
+    s.form.FlashStartsAtEdit = "-1";
+    EXPECT_FALSE(bh::FlashOutlineClick(s, "AMD", "Boot"));
+    EXPECT_EQ(sink_.Texts(), std::vector<std::string>{"-1 is not an address from 0x00000000 to 0xFFFFFFFF. Entry Ignored"});
+    EXPECT_FALSE(s.flash_chosen);
+    // Choosing a chip whose sectors pass the top: refused.
+    sink_.Clear();
+    s.form.FlashStartsAtEdit = "$FFFF0000";
+    EXPECT_FALSE(bh::FlashOutlineClick(s, "AMD", "Boot"));
+    EXPECT_EQ(sink_.Texts(), std::vector<std::string>{
+                                 "Boot at $FFFF0000 with 1 chip(s) does not fit below 0xFFFFFFFF. Entry Ignored"});
+    EXPECT_FALSE(s.flash_chosen);
+
+    sink_.Clear();
+    s.form.FlashStartsAtEdit = "$8000";
+    ASSERT_TRUE(bh::FlashOutlineClick(s, "AMD", "Boot"));
+    const auto grid = s.sector_grid;
+    struct Case {
+        const char* base;
+        const char* chips;
+        std::string message;
+    } cases[] = {
+        {"-1", "1", "-1 is not an address from 0x00000000 to 0xFFFFFFFF. Entry Ignored"},
+        {"$100000000", "1", "$100000000 is not an address from 0x00000000 to 0xFFFFFFFF. Entry Ignored"},
+        {"$FFFDC001", "1", "Boot at $FFFDC001 with 1 chip(s) does not fit below 0xFFFFFFFF. Entry Ignored"},
+        {"$FFF00000", "8", "Boot at $FFF00000 with 8 chip(s) does not fit below 0xFFFFFFFF. Entry Ignored"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.base);
+        sink_.Clear();
+        s.form.FlashStartsAtEdit = c.base;
+        s.form.FlashChipsPerSectorComboBox = c.chips;
+        bh::FlashStartsAtEditExit(s);
+        EXPECT_EQ(sink_.Texts(), std::vector<std::string>{c.message});
+        EXPECT_EQ(s.form.FlashStartsAtEdit, "$8000");
+        EXPECT_EQ(s.form.FlashChipsPerSectorComboBox, "1");
+        EXPECT_EQ(s.sector_grid, grid);
+        EXPECT_EQ(s.flash_end_address, 0x8000u + 0x24000u);
+    }
+    // A flash whose last byte is the top of the address space fits.
+    sink_.Clear();
+    s.form.FlashStartsAtEdit = "$FFFDC000";
+    bh::FlashStartsAtEditExit(s);
+    EXPECT_EQ(sink_.Count(), 0u) << sink_.Last();
+    EXPECT_EQ(s.sector_grid[3][2], "0xFFFFE000");
+    EXPECT_EQ(s.flash_end_address, 0xFFFFFFFFu);
+}
+
 TEST_F(FlashPageTest, PrefixChangeRedisplaysWithoutLosingValues) {
     bh::SettingsFile settings(File("burnhaven.ini"));
     s.form.TargetRamStartEdit = "0x1000";
