@@ -6,6 +6,10 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QListView>
+#include <QTest>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -272,6 +276,79 @@ TEST_F(ProgramEndToEnd, DialogShowsProgressWhileProgramming) {
     window_->ProgramFlashBtn->click();
     EXPECT_TRUE(seen);
     ExpectImageInFlash("sample_app.elf");
+}
+
+// The sample walk-through as a new user does it: Program, Browse in the real file
+// dialog, pick the image, Program; then the program is started again and Program is
+// pressed with the remembered file. The image lands where it is linked both times,
+// never at the flash base.
+TEST_F(ProgramEndToEnd, WalkThroughByBrowseAloneAndAfterARestart) {
+    bh::SetFileChooser(nullptr);  // the program's own chooser: the Qt file dialog
+    // With no file remembered yet the chooser shows the ELF filter.
+    const std::string image = "sample_app.elf";
+    const auto bytes = ImageBytes(dir_.file(image));
+    const uint64_t first = bytes.begin()->first;
+    ASSERT_NE(first, 0u);
+    const std::string firstText = TIOUtils::NumberToString(static_cast<int64_t>(first), 8);
+    std::vector<std::string> starts;
+    auto run = [&](bool browse) {
+        std::string label;
+        modal_.onRun = [&](QDialog& d) {
+            if (auto* chooser = qobject_cast<QFileDialog*>(&d)) {
+                // The user picks the image in the folder's list and presses Open.
+                auto* view = chooser->findChild<QListView*>("listView");
+                const auto pick = [&] {
+                    const QModelIndex root = view->rootIndex();
+                    for (int r = 0; r < view->model()->rowCount(root); ++r) {
+                        const QModelIndex item = view->model()->index(r, 0, root);
+                        if (item.data().toString() == QString::fromStdString(image)) {
+                            view->setCurrentIndex(item);
+                            return true;
+                        }
+                    }
+                    return false;
+                };
+                chooser->show();
+                EXPECT_TRUE(QTest::qWaitFor(pick, 5000));
+                QPushButton* open = chooser->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Open);
+                EXPECT_TRUE(QTest::qWaitFor([&] { return open->isEnabled(); }, 2000));
+                open->click();
+                return chooser->result();
+            }
+            auto& form = dynamic_cast<TProgramDialogForm&>(d);
+            if (browse) {
+                form.ProgramBrowseButton->click();
+                EXPECT_EQ(form.ProgramFromFileEdit->text().toStdString(), dir_.file(image));
+            }
+            starts.push_back(form.StartProgrammingAtEdit->text().toStdString());
+            EXPECT_TRUE(form.ProgramButton->isEnabled()) << sink_.Last();
+            form.ProgramButton->click();
+            for (int ticks = 0; form.Controller().InProgress() && ticks < 200000; ++ticks) {
+                clock_.Advance(2);
+                window_->Handlers().SequenceTimerTimer(*window_);
+            }
+            label = form.ProgramInProgressLabel->text().toStdString();
+            return 0;
+        };
+        window_->ProgramFlashBtn->click();
+        return label;
+    };
+    Open(kAmd);
+    const std::vector<uint8_t> marker(16, 0x5A);
+    api_.poke(0, marker.data(), marker.size());
+    EXPECT_EQ(run(true), "Program/Verify Complete");
+    ExpectImageInFlash(image);
+
+    EXPECT_EQ(Peek(0, 16), marker);
+
+    // A restart: a new main window in the same folder (on a board powered on afresh)
+    // remembers the file, not the start.
+    Open(kAmd);
+    api_.poke(0, marker.data(), marker.size());
+    EXPECT_EQ(run(false), "Program/Verify Complete");
+    ExpectImageInFlash(image);
+    EXPECT_EQ(Peek(0, 16), marker);  // nothing written at the flash base
+    EXPECT_EQ(starts, (std::vector<std::string>{firstText, firstText}));
 }
 
 TEST_F(ProgramEndToEnd, ResetTargetSaysHowTheTargetWasLeftAndReportsAMissingCable) {
