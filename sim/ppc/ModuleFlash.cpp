@@ -57,6 +57,7 @@ std::optional<uint64_t> ModuleFlash::Program(uint64_t addr, const uint8_t* data,
     ++programs;
     for (size_t i = 0; i < len; ++i) {
         const uint64_t a = addr + i;
+        if (data[i] == 0xFF) continue;  // an erased byte asks for nothing to be programmed
         const std::optional<size_t> block = BlockAt(a);
         if (!block || protect_[*block]) return a;
         uint8_t& cell = bytes_[a - base_];

@@ -42,9 +42,9 @@ public:
 
     // Erases block i (to $FF); false when it is protected.
     bool EraseBlock(size_t i);
-    // ANDs `len` bytes into the array at addr; the first address that does not
-    // read back as `data` (a 0 -> 1 bit, a protected block, outside the array), or
-    // nothing.
+    // ANDs `len` bytes into the array at addr ($FF bytes program nothing); the first
+    // address that does not read back as `data` (a 0 -> 1 bit, a protected block,
+    // outside the array), or nothing.
     std::optional<uint64_t> Program(uint64_t addr, const uint8_t* data, size_t len);
 
     unsigned programPolls = 0;

@@ -160,9 +160,13 @@ bool TEraseDialog::StartSectorErase(uint32_t n) {
     const bh::FlashSector& sector = sectors_.sectors[n - 1];
 
     uint64_t length = 0;
-    if (IsPageWrite() || commandType_ == "FREESCALE:MPC5554") {
+    if (commandType_ == "FREESCALE:MPC5554") {
+        // A length tells the driver's block erase from the whole array; the blocks of
+        // 64 and 128 KB do not fit the 16-bit length, and need not.
+        length = std::min<uint64_t>(sector.size, 0xFFFF);
+    } else if (IsPageWrite()) {
         length = sector.size;
-        const uint64_t limit = IsPageWrite() ? kBufferSize : 0xFFFF;
+        const uint64_t limit = kBufferSize;
         if (length > limit) {
             bh::ShowMessage("Page Size of " + std::to_string(length) + " Bytes is not supported");
             return false;

@@ -355,6 +355,7 @@ private:
     bool SsdCall(std::initializer_list<std::pair<int, uint32_t>> Args, bool Fresh = false);
     bool SsdReturnCode(uint32_t& Code);
     bool SsdWord(uint32_t Offset, uint32_t& Value);
+    bool SsdDoubleword(uint32_t Offset, std::array<uint8_t, 8>& Bytes);
     bool SsdTest();
     bool SsdTestReply();
     bool SsdStartCheck(bool Checksum, uint32_t Start, uint32_t End);

@@ -9,6 +9,7 @@
 // failing address, B + 1104 its failing data, B + 4096 the data of program and
 // verify, B + 8192 verify's failing address, B + 8208 the flash data and B + 8224 the
 // source data there.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <filesystem>
@@ -175,6 +176,17 @@ bool TFlashProbe::SsdWord(uint32_t Offset, uint32_t& Value) {
     return true;
 }
 
+// The eight bytes the driver left at B + Offset (a doubleword of flash or source data).
+bool TFlashProbe::SsdDoubleword(uint32_t Offset, std::array<uint8_t, 8>& Bytes) {
+    TTargetComm& link = Link();
+    if (!link.ReadMemory(TargetRamBase + Offset, 4, 8) || !link.WaitForCommAndReport()) return false;
+    if (link.ReplyData(Bytes.data(), Bytes.size()) < Bytes.size()) {
+        SetError("Target Memory Read Failure");
+        return false;
+    }
+    return true;
+}
+
 bool TFlashProbe::SsdTest() {
     const uint32_t b = static_cast<uint32_t>(TargetRamBase);
     std::array<uint8_t, 40> config{};
@@ -265,10 +277,15 @@ bool TFlashProbe::SsdGetBlankCheckResult(uint64_t& FailAddress, uint32_t& Value)
     if (!SsdReturnCode(code)) return false;
     if (code == 0) return true;
     if ((code & 0x600) == 0x600) {
-        uint32_t address = 0, data = 0;
-        if (!SsdWord(kResultOffset, address) || !SsdWord(kFailDataOffset + 4, data)) return false;
-        FailAddress = address;
-        Value = data;
+        // The driver names the doubleword; the result names its first byte that is not
+        // erased, as the other families do.
+        uint32_t address = 0;
+        std::array<uint8_t, 8> data{};
+        if (!SsdWord(kResultOffset, address) || !SsdDoubleword(kFailDataOffset, data)) return false;
+        const size_t at = static_cast<size_t>(std::find_if(data.begin(), data.end(), [](uint8_t v) { return v != 0xFF; }) -
+                                              data.begin());
+        FailAddress = address + (at < data.size() ? at : 0);
+        Value = at < data.size() ? data[at] : 0xFF;
         return false;
     }
     SetError(SsdErrorText(code));
@@ -340,13 +357,17 @@ bool TFlashProbe::SsdGetVerifyResult(uint64_t& FailAddress, uint32_t& Expected, 
     if (!SsdReturnCode(code)) return false;
     if (code == 0) return true;
     if ((code & 0x700) == 0x700) {
-        uint32_t address = 0, actual = 0, expected = 0;
-        if (!SsdWord(kVerifyFailOffset, address) || !SsdWord(kVerifyFlashOffset + 4, actual) ||
-            !SsdWord(kVerifySourceOffset + 4, expected))
+        // The driver names the doubleword; the result names its first byte that differs.
+        uint32_t address = 0;
+        std::array<uint8_t, 8> flash{}, source{};
+        if (!SsdWord(kVerifyFailOffset, address) || !SsdDoubleword(kVerifyFlashOffset, flash) ||
+            !SsdDoubleword(kVerifySourceOffset, source))
             return false;
-        FailAddress = address;
-        Actual = actual;
-        Expected = expected;
+        size_t at = 0;
+        while (at + 1 < flash.size() && flash[at] == source[at]) ++at;
+        FailAddress = address + at;
+        Actual = flash[at];
+        Expected = source[at];
         return false;
     }
     SetError(SsdErrorText(code));
