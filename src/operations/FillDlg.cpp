@@ -35,7 +35,7 @@ void TFillDialog::FormShow() {
         SetGauge(0);
         EnableClose(true);
         ReadPageSize();
-        if (flashIni_ && sectors_.Count() == 0)
+        if (flashIni_ && (sectors_.Count() == 0 || sectors_.sectors[0].start != flashStart_))
             sectors_ = bh::BuildSectorTable(*flashIni_, flashType_, chips_, flashStart_,
                                             bh::MaxAddressFor(displayWidth_ / 2));
         // Entries that parse are shown again in the current number format; an address
@@ -167,19 +167,20 @@ void TFillDialog::FillButtonClick() {
             blockCount_ = static_cast<uint32_t>(lastPage_ - page_ + 1);
             ok = WritePage(page_);
         } else {
-            const uint32_t bus = BusBytes();
-            alignedStart_ = start_ - start_ % bus;
+            if (!ChooseBlocks()) return;
+            const uint32_t unit = unitBytes_;
+            alignedStart_ = start_ - start_ % unit;
             alignedEnd_ = end_ + 1;
-            if (alignedEnd_ % bus != 0) alignedEnd_ += bus - alignedEnd_ % bus;
-            head_.assign(bus, 0xFF);
-            tail_.assign(bus, 0xFF);
-            // Bus words the range covers only in part keep their other bytes.
-            if (alignedStart_ != start_ && !ReadFlash(alignedStart_, bus, head_.data())) return;
-            if (alignedEnd_ != end_ + 1 && !ReadFlash(alignedEnd_ - bus, bus, tail_.data())) return;
+            if (alignedEnd_ % unit != 0) alignedEnd_ += unit - alignedEnd_ % unit;
+            head_.assign(unit, 0xFF);
+            tail_.assign(unit, 0xFF);
+            // Units the range covers only in part keep their other bytes.
+            if (alignedStart_ != start_ && !ReadFlash(alignedStart_, unit, head_.data())) return;
+            if (alignedEnd_ != end_ + 1 && !ReadFlash(alignedEnd_ - unit, unit, tail_.data())) return;
             const uint64_t total = alignedEnd_ - alignedStart_;
-            blockCount_ = static_cast<uint32_t>((total + kBlockSize - 1) / kBlockSize);
+            blockCount_ = static_cast<uint32_t>((total + blockSize_ - 1) / blockSize_);
             next_ = alignedStart_;
-            ok = WriteBlock(next_, static_cast<uint32_t>(std::min<uint64_t>(kBlockSize, total)));
+            ok = WriteBlock(next_, static_cast<uint32_t>(std::min<uint64_t>(blockSize_, total)));
         }
         if (!ok) return;
         SetGauge(0);
@@ -205,13 +206,40 @@ bool TFillDialog::ReadFlash(uint64_t at, uint32_t length, uint8_t* out) {
     return true;
 }
 
+bool TFillDialog::ChooseBlocks() {
+    unitBytes_ = programWidth_ = BusBytes();
+    blockSize_ = kBlockSize;
+    sam7Controller_ = 0;
+    if (IsCmfVendor()) {
+        unitBytes_ = blockSize_ = 64;
+        programWidth_ = 1;
+        return BuildCmfBanks(bankBase_, bankNumber_);
+    }
+    if (commandType_ == "ATMEL:SAM7") {
+        const int32_t page = flashIni_->ReadInteger(flashType_, "SectorSize1", 0);
+        if (page <= 0 || static_cast<uint32_t>(page) > kMaxSam7Page) {
+            bh::ShowMessage("Page Size of " + std::to_string(page) + " Bytes is not supported");
+            return false;
+        }
+        if (!FindSam7Controller(sam7Controller_)) {
+            bh::ShowMessage(TIOUtils::NumberToString(static_cast<int64_t>(flashStart_), displayWidth_) +
+                            " is not within a SAM7 flash bank address range");
+            return false;
+        }
+        unitBytes_ = blockSize_ = static_cast<uint32_t>(page);
+        return true;
+    }
+    if (IsMpc5554()) unitBytes_ = programWidth_ = 8;
+    return true;
+}
+
 bool TFillDialog::WriteBlock(uint64_t at, uint32_t length) {
-    const uint32_t bus = BusBytes();
+    const uint32_t unit = unitBytes_;
     buffer_.assign(length, 0xFF);
     for (uint32_t i = 0; i < length; ++i) {
         const uint64_t a = at + i;
         if (a < start_) buffer_[i] = head_[a - alignedStart_];
-        else if (a > end_) buffer_[i] = tail_[a - (alignedEnd_ - bus)];
+        else if (a > end_) buffer_[i] = tail_[a - (alignedEnd_ - unit)];
         else buffer_[i] = PatternAt(a);
     }
     return StartRoutine(at, length);
@@ -233,7 +261,16 @@ bool TFillDialog::WritePage(size_t page) {
 bool TFillDialog::StartRoutine(uint64_t at, uint32_t length) {
     written_ = at;
     writtenLength_ = length;
-    if (!probe_.ProgramBlock(FlashBlock(at, BusBytes(), length, buffer_.data()))) {
+    TOperationProbe::TBlock block = FlashBlock(at, pagePath_ ? BusBytes() : programWidth_, length, buffer_.data());
+    if (!pagePath_) {
+        block.ArrayBase = sam7Controller_;
+        if (IsCmfVendor()) {
+            const size_t s = SectorIndexOf(sectors_, at);
+            block.Block = s < bankNumber_.size() ? bankNumber_[s] : 0;
+            block.ArrayBase = s < bankBase_.size() ? bankBase_[s] : 0;
+        }
+    }
+    if (!probe_.ProgramBlock(block)) {
         bh::ShowMessage(kCommsText);
         return false;
     }
@@ -332,7 +369,7 @@ void TFillDialog::RunningStep(uint8_t status) {
         ok = WritePage(++page_);
     } else {
         next_ = written_ + writtenLength_;
-        ok = WriteBlock(next_, static_cast<uint32_t>(std::min<uint64_t>(kBlockSize, alignedEnd_ - next_)));
+        ok = WriteBlock(next_, static_cast<uint32_t>(std::min<uint64_t>(blockSize_, alignedEnd_ - next_)));
     }
     if (!ok) {
         SetLabel("Sequence Aborted");

@@ -33,6 +33,8 @@ public:
     static constexpr uint32_t kPollLimit = 1000;
     // Bytes of one pattern block on plain chips.
     static constexpr uint32_t kBlockSize = 1024;
+    // The largest SAM7 page.
+    static constexpr uint32_t kMaxSam7Page = 16384;
     // Program steps the target's step table holds.
     static constexpr int kMaxProgramSteps = 6;
     // The page image buffer (a page must fit it).
@@ -70,6 +72,10 @@ private:
     void Idle();
     bool CheckEntries(uint32_t& width, uint64_t& value, uint64_t& start, uint64_t& end);
     bool LoadProgramSteps();
+    // How the flash takes its data: the unit it programs whole (bus words; doublewords
+    // on MPC5554; 64-byte blocks on CMF; pages on SAM7), the block handed to the routine
+    // and the routine's write width. False after a message.
+    bool ChooseBlocks();
     // The pattern byte for flash address `a` inside the range.
     uint8_t PatternAt(uint64_t a) const;
     // Plain chips: the bus-aligned block at `at` of `length` bytes, the range's bytes
@@ -92,7 +98,12 @@ private:
     size_t page_ = 0, lastPage_ = 0;         // pages of the range (page chips)
     uint32_t blockCount_ = 0, blocksDone_ = 0;
     bool pagePath_ = false;
-    std::vector<uint8_t> head_, tail_;       // the first and last bus words as read back
+    uint32_t unitBytes_ = 1;                 // programmed whole: partial ones are completed
+    uint32_t blockSize_ = kBlockSize;
+    uint32_t programWidth_ = 1;
+    uint32_t sam7Controller_ = 0;
+    std::vector<uint32_t> bankBase_, bankNumber_;  // CMF: per sector
+    std::vector<uint8_t> head_, tail_;       // the first and last units as read back
     std::vector<uint8_t> buffer_;
     uint64_t written_ = 0;                   // address of the block or page last handed on
     uint32_t writtenLength_ = 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,34 @@ SectorSize=$80
 CommandType=AMD:MISSING
 SectorCount=4
 SectorSize=$1000
+[SAM7CHIP]
+CommandType=ATMEL:SAM7
+SectorCount=8
+SectorSize=$100
+SectorSize1=$100
+FlashBankCount=1
+FlashBankAddr1=$10000
+FlashBankSize1=$800
+FlashCtrlBankAddr1=$FFFFFF60
+[CMFCHIP]
+CommandType=CMF:T
+SectorCount=4
+SectorSize=$100
+CmfBankCount=2
+CmfBankSectorCount1=2
+CmfBankBaseAddress1=$FC0000
+CmfBankSectorCount2=2
+CmfBankBaseAddress2=$FC8000
+[MPCCHIP]
+CommandType=FREESCALE:MPC5554
+SectorCount=4
+SectorSize=$1000
+[ATMEL:SAM7]
+ProgramSequence=0
+[CMF:T]
+ProgramSequence=0
+[FREESCALE:MPC5554]
+ProgramSequence=0
 [AMD:T]
 ProgramSequence=3
 8Program1A=$555
@@ -355,6 +384,60 @@ TEST_F(FillTest, PageChipsMergeThePatternIntoWholePagesAndCompareThem) {
     RunTicks(*d, 20, 100);
     EXPECT_EQ(d->View().Label, "Verify Mismatch at: 00010012 Expected : 12 Actual : 34");
     EXPECT_EQ(d->View().Gauge, 0);
+}
+
+TEST_F(FillTest, Sam7CmfAndMpc5554TakeTheirOwnBlocks) {
+    struct Case {
+        const char* chip;
+        const char* vendor;
+        int bits;
+        uint64_t from, to;
+        // Expected blocks: address, length, width, block number, array base.
+        std::vector<std::tuple<uint64_t, uint16_t, uint32_t, uint32_t, uint32_t>> blocks;
+    };
+    const std::vector<Case> cases = {
+        {"SAM7CHIP", "Atmel", 32, 0x10010, 0x1011F,
+         {{0x10000, 0x100, 4, 0, 0xFFFFFF60u}, {0x10100, 0x100, 4, 0, 0xFFFFFF60u}}},
+        {"CMFCHIP", "MotCMF", 32, 0x100F0, 0x10150,
+         {{0x100C0, 64, 1, 1, 0xFC0000}, {0x10100, 64, 1, 2, 0xFC0000}, {0x10140, 64, 1, 2, 0xFC0000}}},
+        {"MPCCHIP", "Freescale", 32, 0x10004, 0x1000B, {{0x10000, 16, 8, 0, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chip);
+        flash.clear();
+        probe.calls.clear();
+        Preset(kBase, 0x400, 0x30);
+        const auto before = flash;
+        auto d = Make(c.chip, c.bits, 1);
+        d->SetFlashVendor(c.vendor);
+        Enter(*d, "$5A", "8", TIOUtils::NumberToString(static_cast<int64_t>(c.from), 8),
+              TIOUtils::NumberToString(static_cast<int64_t>(c.to), 8));
+        d->FillButtonClick();
+        RunTicks(*d, 20, 100);
+        EXPECT_EQ(d->View().Label, "Fill Complete");
+        EXPECT_EQ(sink.Texts(), std::vector<std::string>{});
+        const auto programs = probe.Of("Program");
+        ASSERT_EQ(programs.size(), c.blocks.size());
+        for (size_t i = 0; i < programs.size(); ++i) {
+            const auto& [address, length, width, block, base] = c.blocks[i];
+            EXPECT_EQ(programs[i]->block.Address, address) << i;
+            EXPECT_EQ(programs[i]->block.Length, length) << i;
+            EXPECT_EQ(programs[i]->block.Width, width) << i;
+            EXPECT_EQ(programs[i]->block.Block, block) << i;
+            EXPECT_EQ(programs[i]->block.ArrayBase, base) << i;
+        }
+        for (uint64_t a = kBase; a < kBase + 0x400; ++a)
+            ASSERT_EQ(flash[a], a >= c.from && a <= c.to ? 0x5A : before.at(a)) << std::hex << a;
+    }
+    // A SAM7 flash base outside its banks has no controller to drive.
+    auto d = Make("SAM7CHIP", 32, 1);
+    d->SetFlashStartAddress(0x20000);
+    d->FormShow();
+    sink.Clear();
+    Enter(*d, "$5A", "8", "$20000", "$20010");
+    d->FillButtonClick();
+    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"$00020000 is not within a SAM7 flash bank address range"});
+    EXPECT_FALSE(d->InProgress());
 }
 
 }  // namespace

@@ -241,4 +241,23 @@ TEST_F(UploadTest, ATargetThatNeverAnswersStoppedEndsTheUpload) {
     EXPECT_EQ(bhtest::ReadFile(out), "old");
 }
 
+TEST_F(UploadTest, SixtyFourBitTargetsWriteS3RecordsOrAreRefusedAbove4GB) {
+    flash = {{0x1000, 1}, {0x1001, 2}, {0x1002, 3}};
+    auto d = Make();
+    d->SetAddressDisplayWidth(16);
+    EXPECT_EQ(Upload(*d, "$1000", "$1002"), kHeader + "S30800001000010203E1\r\n" + kTrailer);
+    sink.Clear();
+    bhtest::WriteFile(out, "old");
+    auto high = std::make_unique<TUploadDialog>(link, probe);
+    high->SetAddressDisplayWidth(16);
+    high->SetFlashStartAddress(0x100000000ull);
+    high->SetFlashEndAddress(0x100010000ull);
+    high->fields.UploadToFileEdit = out;
+    high->FormActivate();
+    EXPECT_EQ(high->fields.StartUploadAtEdit, "$0000000100000000");
+    Upload(*high, "$100000000", "$1000000FF");
+    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Addresses above $FFFFFFFF do not fit S3 records, Upload Aborted"});
+    EXPECT_EQ(bhtest::ReadFile(out), "old");
+}
+
 }  // namespace
