@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "files/ReadS19.h"
+#include "platform/Clock.h"
 #include "target/Probe.h"
 #include "target/TargtCom.h"
 
@@ -29,9 +30,18 @@ bool TTargetCommLink::ReadMemory(uint64_t address, uint32_t length, uint8_t* out
     return true;
 }
 
+void TTargetCommLink::WaitWhileBusy() {
+    // The interface may still be working on the command: give it real time, not a
+    // count of re-reads, before the link's own wait judges the reply.
+    const uint64_t start = bh::NowMs();
+    uint8_t error = 0;
+    while (comm_.ReplyStatus(error) == BDM_REPLY_BUSY && bh::NowMs() - start < kBusyWaitMs) bh::Sleep(1);
+}
+
 bool TTargetCommLink::ReadSized(uint64_t address, uint8_t accessSize, uint8_t accessMode, uint32_t length,
                                 uint8_t* out) {
     if (!comm_.ReadBigMemory(address, accessSize, accessMode, length)) return false;
+    WaitWhileBusy();
     if (!comm_.WaitForCommAndReport()) return false;
     // Only this read's own reply carries data: its echo, its address and every byte asked.
     const TParallelBuffer& r = comm_.ReplyBuffer;
@@ -48,6 +58,7 @@ bool TTargetCommLink::ReadSized(uint64_t address, uint8_t accessSize, uint8_t ac
 bool TTargetCommLink::WriteSized(uint64_t address, uint8_t accessSize, uint8_t accessMode, uint8_t flag,
                                  uint32_t length, const uint8_t* data) {
     if (!comm_.WriteBigMemory(address, accessSize, accessMode, flag, length, data)) return false;
+    WaitWhileBusy();
     return comm_.WaitForCommAndReport();
 }
 

@@ -19,7 +19,11 @@ public:
     bool WriteSized(uint64_t address, uint8_t accessSize, uint8_t accessMode, uint8_t flag, uint32_t length,
                     const uint8_t* data) override;
 
+    // Longest wait for a reply that still reads busy before it is judged.
+    static constexpr uint64_t kBusyWaitMs = 2000;
+
 private:
+    void WaitWhileBusy();
     TTargetComm& comm_;
 };
 
