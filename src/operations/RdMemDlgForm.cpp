@@ -2,6 +2,7 @@
 #include <QButtonGroup>
 #include <QEvent>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -39,6 +40,8 @@ TReadMemoryDialog::TReadMemoryDialog(TReadMemoryController& controller, QWidget*
     MemoryListBox->setObjectName("MemoryListBox");
     MemoryListBox->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     MemoryListBox->setMinimumWidth(460);
+    // The whole page: 16 lines.
+    MemoryListBox->setMinimumHeight(QFontMetrics(MemoryListBox->font()).lineSpacing() * 16 + 4 * MemoryListBox->frameWidth() + 8);
     PreviousButton = new QPushButton("Previous");
     PreviousButton->setObjectName("PreviousButton");
     UpdateDisplayButton = new QPushButton("Update Display");

@@ -294,6 +294,7 @@ public:
             Tick([&] { return form.Controller().InProgress(); }, during);
             out.label = form.FillInProgressLabel->text().toStdString();
             EXPECT_TRUE(form.FillButton->isEnabled());
+            Shoot(form, "fill");
             return 0;
         };
         window_->FillBtn->click();
@@ -317,11 +318,20 @@ public:
             form.UploadButton->click();
             Tick([&] { return form.Controller().InProgress(); }, during);
             out.label = form.UploadInProgressLabel->text().toStdString();
+            Shoot(form, "upload");
             return 0;
         };
         window_->UploadFlashBtn->click();
         out.messages = sink_.Texts();
         return out;
+    }
+
+    // With BH_SCREENSHOT_DIR set, the dialog is also saved as <dir>/<name>.png.
+    static void Shoot(QWidget& form, const char* name) {
+        if (const char* dir = std::getenv("BH_SCREENSHOT_DIR")) {
+            form.resize(form.sizeHint().expandedTo(QSize(480, 0)));
+            EXPECT_TRUE(form.grab().save(QString::fromUtf8(dir) + "/" + name + ".png"));
+        }
     }
 
     std::vector<uint8_t> Peek(uint64_t at, size_t n) {
@@ -542,6 +552,7 @@ TEST_F(ToolsEndToEnd, FlashIdShowsTheChipsCodesAndAMismatchForAWrongChoice) {
                           right ? "The flash IDs match the chosen flash device"
                                 : "The flash IDs do not match the chosen flash device");
                 EXPECT_FALSE(window_->SequenceTimer->isActive());
+                if (!right) Shoot(form, "flashid");
                 return 0;
             };
             window_->FlashIDsBtn->click();
@@ -574,6 +585,7 @@ TEST_F(ToolsEndToEnd, TargetMemoryShowsTheBoardsBytesInEveryUnit) {
             EXPECT_TRUE(byBus->isChecked());
             form.StartingAddressEdit->setText("$00400100");
             form.UpdateDisplayButton->click();
+            Shoot(form, "memory");
             for (int unit : {1, 2, 4}) {
                 (unit == 1 ? form.DisplayAs8 : unit == 2 ? form.DisplayAs16 : form.DisplayAs32)->click();
                 for (int page = 0; page < 2; ++page) {
@@ -628,6 +640,7 @@ TEST_F(ToolsEndToEnd, ProtectShowsAndSetsProtectionThatTheChipsEnforce) {
             form.ProtectButton->click();
             for (int i = 0; i < form.ProtectedSectorsListbox->count(); ++i)
                 after.push_back(form.ProtectedSectorsListbox->item(i)->text().toStdString());
+            Shoot(form, "protect");
             form.CancelButton->click();
             return 0;
         };
