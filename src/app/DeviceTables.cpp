@@ -1,8 +1,10 @@
 #include "app/DeviceTables.h"
 
 #include <array>
+#include <climits>
 
 #include "files/LargeIniFile.h"
+#include "files/SectorTable.h"
 #include "platform/Convert.h"
 #include "platform/Messages.h"
 
@@ -10,6 +12,65 @@ namespace bh {
 namespace {
 
 const std::string kEmpty;
+
+// Bounds of the counts a chip section may give; beyond them the chip is refused
+// before anything is sized by them.
+constexpr int32_t kMaxChipWidths = 16;
+constexpr int32_t kMaxCmfBanks = 100;
+constexpr int32_t kMaxFlashBanks = 2;
+// A damaged file can hold any number of invalid chips; the message lists this many.
+constexpr size_t kListedInvalidChips = 40;
+
+// Why a chip section cannot be used, or "" when it can.
+std::string FlashChipFault(const TLargeIniFile& ini, const std::string& chip, const std::string& command) {
+    if (command.empty()) return "no CommandType";
+    if (ini.ReadString(command, "ResetSequence", "").empty())
+        return "its command section [" + command + "] has no ResetSequence";
+    std::string why;
+    auto integer = [&](const std::string& key, int32_t fallback, int64_t low, int64_t high, int32_t& out) {
+        try {
+            out = ini.ReadInteger(chip, key, fallback);
+        } catch (const EConvertError& e) {
+            why = key + ": " + e.what();
+            return false;
+        }
+        if (out < low || out > high) {
+            why = key + " of " + std::to_string(out) + " is outside " + std::to_string(low) + " to " +
+                  std::to_string(high);
+            return false;
+        }
+        return true;
+    };
+    int32_t value = 0, sectors = 0, banks = 0, flash_banks = 0;
+    if (!integer("ChipWidthCount", 0, 0, kMaxChipWidths, value) ||
+        !integer("SectorCount", 0, 0, kMaxSectorCount, sectors) || !integer("SectorSize", 0, 0, INT32_MAX, value))
+        return why;
+    for (int32_t n = 1; n <= sectors; ++n)
+        if (!integer("SectorSize" + std::to_string(n), 0, 0, INT32_MAX, value)) return why;
+    if (!integer("CmfBankCount", 1, 1, kMaxCmfBanks, banks)) return why;
+    for (int32_t k = 1; k <= banks; ++k)
+        if (!integer("CmfBankSectorCount" + std::to_string(k), 0, 0, kMaxSectorCount, value)) return why;
+    if (!integer("FlashBankCount", 0, 0, kMaxFlashBanks, flash_banks) ||
+        !integer("FlashBankSize1", 0, 0, INT32_MAX, value) || !integer("FlashBankSize2", 0, 0, INT32_MAX, value) ||
+        !integer("SingleUnPro", 0, INT32_MIN, INT32_MAX, value) ||
+        !integer("DeviceID", 0xBAD, INT32_MIN, INT32_MAX, value) ||
+        !integer("ManufacturersCode", 0xBAD, INT32_MIN, INT32_MAX, value))
+        return why;
+    return "";
+}
+
+// One message for all the chips a description file had to leave out.
+void ReportInvalidChips(const std::string& file, const char* kind, const std::vector<std::string>& lines,
+                        bool none_usable) {
+    if (lines.empty() && !none_usable) return;
+    std::string text = none_usable ? file + " holds no usable " + kind + " chip"
+                                   : file + ": " + std::to_string(lines.size()) + " invalid " + kind +
+                                         (lines.size() == 1 ? " chip" : " chips") + " left out";
+    for (size_t i = 0; i < lines.size() && i < kListedInvalidChips; ++i) text += "\n" + lines[i];
+    if (lines.size() > kListedInvalidChips)
+        text += "\n... and " + std::to_string(lines.size() - kListedInvalidChips) + " more";
+    ShowMessage(text);
+}
 
 }  // namespace
 
@@ -106,6 +167,7 @@ TVendorList BuildCpuDeviceList(const TLargeIniFile& ini, std::vector<std::string
         manufacturers->clear();
         manufacturers->push_back("Unknown");
     }
+    std::vector<std::string> invalid;
     for (int n = 1;; ++n) {
         std::string vendor = ini.ReadString("VENDORS", std::to_string(n), "");
         if (vendor.empty()) break;
@@ -118,8 +180,8 @@ TVendorList BuildCpuDeviceList(const TLargeIniFile& ini, std::vector<std::string
             try {
                 type = ini.ReadInteger(chip, "CpuType", 0);
             } catch (const EConvertError& e) {
-                ShowError("Invalid CPU Chip : " + vendor + ":" + std::to_string(c) + " (CpuType " +
-                          e.what() + ")");
+                invalid.push_back("Invalid CPU Chip : " + vendor + ":" + std::to_string(c) + " (" + chip +
+                                  "): CpuType: " + e.what());
                 continue;
             }
             entry.chip.push_back(chip);
@@ -128,12 +190,14 @@ TVendorList BuildCpuDeviceList(const TLargeIniFile& ini, std::vector<std::string
             if (entry.outline_index == -1) entry.outline_index = 0;
         }
     }
+    ReportInvalidChips(ini.FileName(), "CPU", invalid, false);
     return list;
 }
 
 TVendorList BuildFlashDeviceList(const TLargeIniFile& ini, int* invalid_count) {
     TVendorList list;
-    int invalid = 0;
+    std::vector<std::string> invalid;
+    int usable = 0;
     for (int n = 1;; ++n) {
         std::string vendor = ini.ReadString("VENDORS", std::to_string(n), "");
         if (vendor.empty()) break;
@@ -142,20 +206,22 @@ TVendorList BuildFlashDeviceList(const TLargeIniFile& ini, int* invalid_count) {
             std::string chip = ini.ReadString(vendor, std::to_string(c), "");
             if (chip.empty()) break;
             std::string command = ini.ReadString(chip, "CommandType", "");
-            std::string reset = command.empty() ? "" : ini.ReadString(command, "ResetSequence", "");
-            if (command.empty() || reset.empty()) {
-                // Left out: the user sees which one, the rest of the file still loads.
-                ShowMessage("Invalid Flash Chip : " + vendor + ":" + std::to_string(c));
-                ++invalid;
+            const std::string why = FlashChipFault(ini, chip, command);
+            if (!why.empty()) {
+                // Left out: the user is told which one and why, the rest of the file still loads.
+                invalid.push_back("Invalid Flash Chip : " + vendor + ":" + std::to_string(c) + " (" + chip +
+                                  "): " + why);
                 continue;
             }
+            ++usable;
             entry.chip.push_back(chip);
             entry.command_type.push_back(command);
             entry.file_position.push_back(c);
             if (entry.outline_index == -1) entry.outline_index = 0;
         }
     }
-    if (invalid_count) *invalid_count = invalid;
+    ReportInvalidChips(ini.FileName(), "flash", invalid, usable == 0);
+    if (invalid_count) *invalid_count = static_cast<int>(invalid.size());
     return list;
 }
 

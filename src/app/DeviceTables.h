@@ -88,13 +88,17 @@ bool IsSingleTargetVendor(const std::string& vendor);
 
 // Builds the CPU table from a cpu.ini reader. `manufacturers` (when given) receives the
 // scan-chain manufacturer list: "Unknown" followed by every vendor that supports a chain.
-// A CpuType value that is not an integer is reported and the chip is left out.
+// A chip whose CpuType is not an integer is left out; all such chips are reported in one
+// message naming the file.
 TVendorList BuildCpuDeviceList(const TLargeIniFile& ini, std::vector<std::string>* manufacturers);
 
-// Builds the flash table from a flash.ini reader. A chip with an empty CommandType, or
-// whose command section has no ResetSequence value, is reported as
-// "Invalid Flash Chip : <vendor>:<position>" and left out; building goes on with the
-// next chip and vendor. `invalid_count` (when given) receives the number left out.
+// Builds the flash table from a flash.ini reader. A chip with an empty CommandType, whose
+// command section has no ResetSequence value, or whose counts and sizes are not integers
+// or lie outside their bounds (ChipWidthCount 0-16, SectorCount 0-65536, CmfBankCount
+// 1-100, FlashBankCount 0-2, no negative size or count) is left out; building goes on
+// with the next chip and vendor. One message names the file and lists the chips left
+// out, each as "Invalid Flash Chip : <vendor>:<position> (<chip>): <reason>"; a file
+// without a usable chip says so. `invalid_count` (when given) receives the number left out.
 TVendorList BuildFlashDeviceList(const TLargeIniFile& ini, int* invalid_count = nullptr);
 
 // The flash chip's protection sequence decides whether Protect is offered.

@@ -282,7 +282,7 @@ struct TLargeIniFile::Lazy {
     size_t count;
 };
 
-TLargeIniFile::TLargeIniFile(const std::string& FileName) {
+TLargeIniFile::TLargeIniFile(const std::string& FileName) : fileName_(FileName) {
     size_t size = 0;
     if (!ReadAll(FileName, text_, size)) {
         failed_ = true;

@@ -31,6 +31,7 @@ public:
     TLargeIniFile& operator=(TLargeIniFile&&) noexcept;
 
     bool Failed() const { return failed_; }
+    const std::string& FileName() const { return fileName_; }  // the path it was read from
 
     // The value of Ident in Section, or Default when the section or key is missing.
     // A key present with nothing after "=" (or without "=") yields "".
@@ -78,6 +79,7 @@ private:
     size_t size_ = 0;               // bytes of text (up to a Ctrl-Z)
     std::vector<TSectionListType> Sections;
     bool failed_ = false;
+    std::string fileName_;
     // Open-addressing hash table of section names: index + 1 (0 = empty slot).
     std::vector<uint32_t> section_slots_;
     std::unique_ptr<Lazy> lazy_;

@@ -44,8 +44,12 @@ TEST_F(DeviceTablesTest, AnInvalidFlashChipIsLeftOutAndTheBuildGoesOn) {
     int invalid = 0;
     bh::TVendorList list = bh::BuildFlashDeviceList(*ini, &invalid);
     EXPECT_EQ(invalid, 2);
+    // One message for the file, naming it, each chip with its reason.
     EXPECT_EQ(sink_.Texts(),
-              (std::vector<std::string>{"Invalid Flash Chip : AMD:2", "Invalid Flash Chip : AMD:3"}));
+              (std::vector<std::string>{File("flash.ini") + ": 2 invalid flash chips left out\n"
+                                        "Invalid Flash Chip : AMD:2 (NoCommand): no CommandType\n"
+                                        "Invalid Flash Chip : AMD:3 (NoReset): its command section [EMPTY] has no "
+                                        "ResetSequence"}));
     ASSERT_EQ(list.VendorCount(), 2);
     ASSERT_EQ(list.ChipCount(1), 2);
     EXPECT_EQ(list.ChipName(1, 2), "Good2");
@@ -53,6 +57,82 @@ TEST_F(DeviceTablesTest, AnInvalidFlashChipIsLeftOutAndTheBuildGoesOn) {
     EXPECT_EQ(list.CommandType(2, 1), "INTEL:8/16");
     EXPECT_TRUE(list.Find("Intel", "Good3").has_value());
     EXPECT_FALSE(list.Find("AMD", "NoReset").has_value());
+}
+
+TEST_F(DeviceTablesTest, CountsAndSizesOfAChipAreBoundedAndEachRefusalSaysWhy) {
+    struct Case {
+        const char* keys;
+        const char* reason;
+    } cases[] = {
+        {"ChipWidthCount=100000000", "ChipWidthCount of 100000000 is outside 0 to 16"},
+        {"ChipWidthCount=-1", "ChipWidthCount of -1 is outside 0 to 16"},
+        {"ChipWidthCount=lots", "ChipWidthCount: 'lots' is not a valid integer value"},
+        {"SectorCount=-4", "SectorCount of -4 is outside 0 to 65536"},
+        {"SectorCount=65537", "SectorCount of 65537 is outside 0 to 65536"},
+        {"SectorCount=2\nSectorSize=-65536", "SectorSize of -65536 is outside 0 to 2147483647"},
+        {"SectorCount=2\nSectorSize2=-1", "SectorSize2 of -1 is outside 0 to 2147483647"},
+        {"CmfBankCount=0", "CmfBankCount of 0 is outside 1 to 100"},
+        {"CmfBankCount=2\nCmfBankSectorCount2=-3", "CmfBankSectorCount2 of -3 is outside 0 to 65536"},
+        {"FlashBankCount=3", "FlashBankCount of 3 is outside 0 to 2"},
+        {"FlashBankCount=2\nFlashBankSize2=-1", "FlashBankSize2 of -1 is outside 0 to 2147483647"},
+        {"DeviceID=$12G", "DeviceID: '$12G' is not a valid integer value"},
+    };
+    std::string text = "[VENDORS]\n1=AMD\n[AMD]\n";
+    const int n = static_cast<int>(std::size(cases));
+    for (int c = 1; c <= n + 1; ++c) text += std::to_string(c) + "=Chip" + std::to_string(c) + "\n";
+    for (int c = 1; c <= n; ++c)
+        text += "[Chip" + std::to_string(c) + "]\nCommandType=CMD\n" + cases[c - 1].keys + "\n";
+    // The last chip uses every key within its bounds.
+    text += "[Chip" + std::to_string(n + 1) +
+            "]\nCommandType=CMD\nChipWidthCount=16\nSectorCount=3\nSectorSize=0\nSectorSize3=$10000\n"
+            "CmfBankCount=100\nFlashBankCount=2\nFlashBankSize1=$40000\n[CMD]\nResetSequence=1\n";
+    auto ini = Ini("flash.ini", text);
+    int invalid = 0;
+    bh::TVendorList list = bh::BuildFlashDeviceList(*ini, &invalid);
+    EXPECT_EQ(invalid, n);
+    ASSERT_EQ(list.ChipCount(1), 1);
+    EXPECT_EQ(list.ChipName(1, 1), "Chip" + std::to_string(n + 1));
+    ASSERT_EQ(sink_.Count(), 1u);  // one message for all of them
+    const std::string said = sink_.Last() + "\n";
+    for (int c = 1; c <= n; ++c)
+        EXPECT_NE(said.find("Invalid Flash Chip : AMD:" + std::to_string(c) + " (Chip" + std::to_string(c) +
+                            "): " + cases[c - 1].reason + "\n"),
+                  std::string::npos)
+            << cases[c - 1].keys << "\n" << said;
+}
+
+TEST_F(DeviceTablesTest, AFileWithoutAUsableChipSaysSoInOneMessage) {
+    // A file cut short: the vendor lists chips whose sections never came.
+    std::string text = "[VENDORS]\n1=AMD\n[AMD]\n";
+    for (int c = 1; c <= 100; ++c) text += std::to_string(c) + "=Chip" + std::to_string(c) + "\n";
+    auto ini = Ini("flash.ini", text);
+    int invalid = 0;
+    bh::TVendorList list = bh::BuildFlashDeviceList(*ini, &invalid);
+    EXPECT_EQ(invalid, 100);
+    EXPECT_EQ(list.ChipCount(1), 0);
+    ASSERT_EQ(sink_.Count(), 1u);
+    const std::string& said = sink_.Last();
+    EXPECT_EQ(said.rfind(File("flash.ini") + " holds no usable flash chip\n", 0), 0u) << said;
+    EXPECT_NE(said.find("Invalid Flash Chip : AMD:1 (Chip1): no CommandType"), std::string::npos);
+    EXPECT_NE(said.find("\n... and 60 more"), std::string::npos) << said;  // the box stays readable
+    EXPECT_EQ(said.find("AMD:41 "), std::string::npos);
+
+    // No vendor at all.
+    sink_.Clear();
+    auto empty = Ini("flash.ini", "; nothing here\n");
+    bh::BuildFlashDeviceList(*empty, &invalid);
+    EXPECT_EQ(invalid, 0);
+    EXPECT_EQ(sink_.Texts(), std::vector<std::string>{File("flash.ini") + " holds no usable flash chip"});
+}
+
+TEST_F(DeviceTablesTest, InvalidCpuChipsAreReportedTogether) {
+    auto ini = Ini("cpu.ini", "[VENDORS]\n1=Arm\n[Arm]\n1=A\n2=B\n3=C\n[A]\nCpuType=x\n[B]\nCpuType=12\n[C]\nCpuType=$\n");
+    bh::TVendorList list = bh::BuildCpuDeviceList(*ini, nullptr);
+    EXPECT_EQ(list.ChipCount(1), 1);
+    ASSERT_EQ(sink_.Count(), 1u);
+    EXPECT_EQ(sink_.Last(), File("cpu.ini") + ": 2 invalid CPU chips left out\n"
+                            "Invalid CPU Chip : Arm:1 (A): CpuType: 'x' is not a valid integer value\n"
+                            "Invalid CPU Chip : Arm:3 (C): CpuType: '$' is not a valid integer value");
 }
 
 TEST_F(DeviceTablesTest, LongNamesAreKeptWhole) {

@@ -75,21 +75,22 @@ TEST(WidthList, ChoosesTheLastEqualOrTheLastItem) {
     EXPECT_EQ(bh::ChooseWidthIndex(V{}, "16"), -1);
 }
 
+const char* const kFlashPageIni =
+    "[VENDORS]\n1=AMD\n2=MotCMF\n"
+    "[AMD]\n1=Boot\n2=Wide\n3=Bare\n[MotCMF]\n1=CMF\n"
+    "[Boot]\nCommandType=AMDCMD\nChipWidthCount=2\nChipWidth1=8\nChipWidth2=16\n"
+    "SectorCount=4\nSectorSize=$10000\nSectorSize3=$2000\n"
+    "[Wide]\nCommandType=PROT\nChipWidthCount=1\nChipWidth1=32\nSectorCount=1\nSectorSize=$40000\n"
+    "[Bare]\nCommandType=AMDCMD\n"
+    "[CMF]\nCommandType=PROT\nChipWidthCount=1\nChipWidth1=32\nSectorCount=2\nSectorSize=$8000\n"
+    "[AMDCMD]\nResetSequence=1\n[PROT]\nResetSequence=0\nGetProtectionSequence=2\n";
+
 class FlashPageTest : public AppTest {
 protected:
     void SetUp() override {
         Write("cpu.ini", "[VENDORS]\n1=Arm\n2=Inovasic\n[Arm]\n1=ARM7TMDI\n[Inovasic]\n1=FidoA\n"
                          "[ARM7TMDI]\nCpuType=12\n[FidoA]\nCpuType=76\n");
-        Write("flash.ini",
-              "[VENDORS]\n1=AMD\n2=MotCMF\n"
-              "[AMD]\n1=Boot\n2=Wide\n3=Bare\n4=Huge\n[MotCMF]\n1=CMF\n"
-              "[Boot]\nCommandType=AMDCMD\nChipWidthCount=2\nChipWidth1=8\nChipWidth2=16\n"
-              "SectorCount=4\nSectorSize=$10000\nSectorSize3=$2000\n"
-              "[Wide]\nCommandType=PROT\nChipWidthCount=1\nChipWidth1=32\nSectorCount=1\nSectorSize=$40000\n"
-              "[Bare]\nCommandType=AMDCMD\n"
-              "[Huge]\nCommandType=AMDCMD\nChipWidthCount=1\nChipWidth1=8\nSectorCount=2147483647\nSectorSize=$1000\n"
-              "[CMF]\nCommandType=PROT\nChipWidthCount=1\nChipWidth1=32\nSectorCount=2\nSectorSize=$8000\n"
-              "[AMDCMD]\nResetSequence=1\n[PROT]\nResetSequence=0\nGetProtectionSequence=2\n");
+        Write("flash.ini", kFlashPageIni);
         ASSERT_EQ(bh::StartUp(s, Dir(), binder_).result, bh::StartupResult::Ok);
         ASSERT_EQ(sink_.Count(), 0u) << sink_.Last();
     }
@@ -302,18 +303,35 @@ TEST_F(FlashPageTest, PrefixChangeRebuildsTheSectorGrid) {
 }
 
 TEST_F(FlashPageTest, AChipWithAnAbsurdSectorCountIsRefusedAndTheSelectionKept) {
-    ASSERT_TRUE(bh::FlashOutlineClick(s, "AMD", "Boot"));
-    const auto grid = s.sector_grid;
-    const uint64_t end = s.flash_end_address;
+    // Left out at start-up with its reason, so a click on it finds no chip.
+    std::string text = kFlashPageIni;
+    text.replace(text.find("3=Bare\n"), 7, "3=Bare\n4=Huge\n");
+    text += "[Huge]\nCommandType=AMDCMD\nChipWidthCount=1\nChipWidth1=8\nSectorCount=2147483647\nSectorSize=$1000\n";
+    Write("flash.ini", text);
+    sink_.Clear();
+    bh::MainState t;
+    ASSERT_EQ(bh::StartUp(t, Dir(), binder_).result, bh::StartupResult::Ok);
+    ASSERT_EQ(sink_.Count(), 1u);
+    EXPECT_NE(sink_.Last().find("Invalid Flash Chip : AMD:4 (Huge): SectorCount of 2147483647 is outside 0 to 65536"),
+              std::string::npos)
+        << sink_.Last();
+    sink_.Clear();
+    ASSERT_TRUE(bh::FlashOutlineClick(t, "AMD", "Boot"));
+    const auto grid = t.sector_grid;
+    const uint64_t end = t.flash_end_address;
+    EXPECT_FALSE(bh::FlashOutlineClick(t, "AMD", "Huge"));
+    EXPECT_EQ(t.form.FlashDeviceEdit, "Boot");
+    EXPECT_EQ(t.sector_grid, grid);
+    EXPECT_EQ(t.flash_end_address, end);
+
+    // The sector table itself still refuses such a count, whoever asks.
+    auto ini = std::make_unique<TLargeIniFile>(Dir() + "/flash.ini");
     try {
-        bh::FlashOutlineClick(s, "AMD", "Huge");
+        bh::BuildSectorTable(*ini, "Huge", 1, 0, 0xFFFFFFFFu);
         ADD_FAILURE() << "an absurd sector count was accepted";
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "Sector Count of 2147483647 is above the limit of 65536 Sectors");
     }
-    EXPECT_EQ(s.form.FlashDeviceEdit, "Boot");
-    EXPECT_EQ(s.sector_grid, grid);
-    EXPECT_EQ(s.flash_end_address, end);
 }
 
 }  // namespace
