@@ -622,7 +622,7 @@ bool SaveConfigFile(MainState& s, TTargetComm& comm, SettingsFile& settings, con
     std::vector<std::pair<std::string, std::string>> existing;
     ReadPrivateProfileSection(kBoardSection, path, existing);  // a new file has none
     if (!WritePrivateProfileKeys(kBoardSection, BoardFileEdits(s, existing), path)) {
-        ShowMessage("Unable to save " + path);
+        ShowMessage("Unable to save " + path + ": " + ProfileWriteError());
         return false;
     }
     s.form.CurrentConfigGroupBox = path;

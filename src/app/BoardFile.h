@@ -79,7 +79,7 @@ std::vector<ProfileKeyEdit> BoardFileEdits(const MainState& s,
 // File > Save: checks every page (message, false, nothing written), commits the pages,
 // writes the file atomically and records it as the current file and as
 // "ConfigurationFile". A failed write leaves the old file and reports
-// "Unable to save <file>".
+// "Unable to save <file>: <reason>".
 bool SaveConfigFile(MainState& s, TTargetComm& comm, SettingsFile& settings, const std::string& path);
 
 }  // namespace bh

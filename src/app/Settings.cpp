@@ -41,7 +41,7 @@ std::string SettingsFile::Read(const std::string& key, const std::string& defaul
 
 bool SettingsFile::Write(const std::string& key, const std::string& value) {
     if (WritePrivateProfileString(kSettingsSection, key, value, path_)) return true;
-    ShowError("Unable to save " + key + " in " + path_);
+    ShowError("Unable to save " + key + " in " + path_ + ": " + ProfileWriteError());
     return false;
 }
 

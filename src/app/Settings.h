@@ -19,7 +19,7 @@ public:
 
     std::string Read(const std::string& key, const std::string& default_value) const;
     // Writes one key at once. A file that cannot be written is reported
-    // ("Unable to save <key> in <path>") and false returned.
+    // ("Unable to save <key> in <path>: <reason>") and false returned.
     bool Write(const std::string& key, const std::string& value);
     bool WriteInteger(const std::string& key, long value);
 

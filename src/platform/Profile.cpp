@@ -5,8 +5,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +21,14 @@ std::atomic<long> g_write_fault{-1};
 std::atomic<unsigned> g_temp_counter{0};
 // Serialises read-modify-write cycles within the process.
 std::mutex g_write_mutex;
+// Why the last write of this thread failed.
+thread_local std::string g_write_error;
+
+bool Fail(const std::string& why) {
+    g_write_error = why;
+    return false;
+}
+bool FailErrno(const std::string& what) { return Fail(what + ": " + std::strerror(errno)); }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -68,23 +78,36 @@ Parsed Classify(const std::string& text) {
     p.kind = Kind::Key;
     p.name = Trim(t.substr(0, eq));
     p.value = Trim(t.substr(eq + 1));
+    // A value in matching quotes reads without them (that is how blanks at its ends,
+    // which reading trims otherwise, are written).
+    if (p.value.size() >= 2 && (p.value[0] == '"' || p.value[0] == '\'') && p.value.back() == p.value[0])
+        p.value = p.value.substr(1, p.value.size() - 2);
     return p;
 }
 
+// The text written for `value` so that it reads back exactly.
+std::string Quoted(const std::string& value) {
+    const bool blank_end = !value.empty() && (IsBlank(value.front()) || IsBlank(value.back()));
+    const bool in_quotes = value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0];
+    return blank_end || in_quotes ? "\"" + value + "\"" : value;
+}
+
+// Lines end at CR LF, LF or a lone CR; each keeps its own line end.
 std::vector<Line> SplitLines(const std::string& bytes) {
     std::vector<Line> lines;
     size_t start = 0;
     while (start < bytes.size()) {
-        size_t nl = bytes.find('\n', start);
-        const bool has_lf = nl != std::string::npos;
-        size_t stop = has_lf ? nl : bytes.size();
-        const bool has_cr = stop > start && bytes[stop - 1] == '\r';
-        if (has_cr) --stop;
+        const size_t stop = bytes.find_first_of("\r\n", start);
         Line line;
-        line.text.assign(bytes, start, stop - start);
-        if (has_cr) line.eol.push_back('\r');
-        if (has_lf) line.eol.push_back('\n');
-        start = has_lf ? nl + 1 : bytes.size();
+        if (stop == std::string::npos) {
+            line.text.assign(bytes, start, std::string::npos);
+            start = bytes.size();
+        } else {
+            line.text.assign(bytes, start, stop - start);
+            const bool crlf = bytes[stop] == '\r' && stop + 1 < bytes.size() && bytes[stop + 1] == '\n';
+            line.eol = crlf ? "\r\n" : std::string(1, bytes[stop]);
+            start = stop + line.eol.size();
+        }
         lines.push_back(std::move(line));
     }
     return lines;
@@ -127,7 +150,7 @@ size_t SectionEnd(const std::vector<Line>& lines, size_t header) {
     return i;
 }
 
-bool WriteAll(int fd, const std::string& bytes, long fault) {
+bool WriteAll(int fd, const std::string& bytes, long fault, const std::string& temp) {
     size_t limit = bytes.size();
     if (fault >= 0 && static_cast<size_t>(fault) < limit) limit = static_cast<size_t>(fault);
     size_t done = 0;
@@ -135,11 +158,11 @@ bool WriteAll(int fd, const std::string& bytes, long fault) {
         ssize_t n = ::write(fd, bytes.data() + done, limit - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return false;
+            return FailErrno("cannot write " + temp);
         }
         done += static_cast<size_t>(n);
     }
-    return fault < 0;
+    return fault < 0 || Fail("the write was interrupted");
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -149,6 +172,29 @@ std::string DirectoryOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
+// Temporary files are named "." + file name + ".tmp-<process id>-<n>".
+std::string TempPrefix(const std::string& base) { return "." + base + ".tmp-"; }
+
+// Removes the temporary files a write of `base` left behind when its process ended
+// before the rename: those of processes that no longer run, and this process's own
+// (its writes are serialised, so none of them is in flight).
+void RemoveLeftovers(const std::string& dir, const std::string& base) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    const std::string prefix = TempPrefix(base);
+    const long self = static_cast<long>(::getpid());
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        char* end = nullptr;
+        const long pid = std::strtol(name.c_str() + prefix.size(), &end, 10);
+        if (end == name.c_str() + prefix.size() || *end != '-' || pid <= 0) continue;
+        const bool gone = pid == self || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH);
+        if (gone) ::unlinkat(::dirfd(d), name.c_str(), 0);
+    }
+    ::closedir(d);
+}
+
 // Replaces `path` with `bytes`: temporary file in the same directory, fsync,
 // rename over the old file, fsync of the directory.
 bool ReplaceFile(const std::string& path, const std::string& bytes) {
@@ -156,30 +202,40 @@ bool ReplaceFile(const std::string& path, const std::string& bytes) {
     const std::string base = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
     struct stat old_stat {};
     const bool existed = ::stat(path.c_str(), &old_stat) == 0;
+    RemoveLeftovers(dir, base);
 
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = dir + "/." + base + ".tmp-" + std::to_string(::getpid()) + "-" +
-               std::to_string(g_temp_counter++);
+        temp = dir + "/" + TempPrefix(base) + std::to_string(::getpid()) + "-" + std::to_string(g_temp_counter++);
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return false;
+        if (fd < 0 && errno != EEXIST) return FailErrno("cannot create a file in " + dir);
     }
-    if (fd < 0) return false;
+    if (fd < 0) return FailErrno("cannot create a file in " + dir);
     if (existed) (void)::fchmod(fd, old_stat.st_mode & 07777);
 
     const long fault = g_write_fault.load();
-    if (!WriteAll(fd, bytes, fault)) {
+    if (!WriteAll(fd, bytes, fault, temp)) {
+        const int saved = errno;
         ::close(fd);
         // An injected fault models a process that died here: the temporary file stays.
         if (fault < 0) ::unlink(temp.c_str());
+        errno = saved;
         return false;
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    if (::fsync(fd) != 0) {
+        FailErrno("cannot write " + temp);
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    if (::close(fd) != 0) {
+        FailErrno("cannot write " + temp);
         ::unlink(temp.c_str());
         return false;
     }
     if (::rename(temp.c_str(), path.c_str()) != 0) {
+        FailErrno("cannot replace " + path);
         ::unlink(temp.c_str());
         return false;
     }
@@ -238,7 +294,7 @@ void ApplyKeyEdit(std::vector<Line>& lines, const std::string& wanted_section, c
             while (b < text.size() && IsBlank(text[b])) ++b;
             lines[i].text = text.substr(b, text.find('=') - b);
             while (!lines[i].text.empty() && IsBlank(lines[i].text.back())) lines[i].text.pop_back();
-            lines[i].text += "=" + *edit.value;
+            lines[i].text += "=" + Quoted(*edit.value);
             return;
         }
         if (!edit.value) return;
@@ -246,7 +302,7 @@ void ApplyKeyEdit(std::vector<Line>& lines, const std::string& wanted_section, c
         size_t at = end;
         while (at > static_cast<size_t>(header) + 1 && Trim(lines[at - 1].text).empty()) --at;
         if (lines[at - 1].eol.empty()) lines[at - 1].eol = eol;
-        lines.insert(lines.begin() + static_cast<long>(at), Line{wanted_key + "=" + *edit.value, eol});
+        lines.insert(lines.begin() + static_cast<long>(at), Line{wanted_key + "=" + Quoted(*edit.value), eol});
         return;
     }
     if (!edit.value) return;
@@ -255,7 +311,7 @@ void ApplyKeyEdit(std::vector<Line>& lines, const std::string& wanted_section, c
         if (!Trim(lines.back().text).empty()) lines.push_back(Line{"", eol});
     }
     lines.push_back(Line{"[" + wanted_section + "]", eol});
-    lines.push_back(Line{wanted_key + "=" + *edit.value, eol});
+    lines.push_back(Line{wanted_key + "=" + Quoted(*edit.value), eol});
 }
 
 }  // namespace
@@ -264,13 +320,15 @@ bool WritePrivateProfileKeys(const std::string& section, const std::vector<Profi
                              const std::string& file) {
     const std::string wanted_section = Trim(section);
     // Text that would break the line structure is refused rather than written.
-    if (wanted_section.find(']') != std::string::npos || HasLineBreak(section)) return false;
+    if (wanted_section.find(']') != std::string::npos || HasLineBreak(section))
+        return Fail("the section name [" + section + "] cannot be written");
     for (const ProfileKeyEdit& edit : edits) {
         const std::string wanted_key = Trim(edit.key);
         if (wanted_key.empty() || wanted_key[0] == '[' || wanted_key[0] == ';' ||
-            wanted_key.find('=') != std::string::npos || HasLineBreak(edit.key) ||
-            (edit.value && HasLineBreak(*edit.value)))
-            return false;
+            wanted_key.find('=') != std::string::npos || HasLineBreak(edit.key))
+            return Fail("the key name '" + edit.key + "' cannot be written");
+        if (edit.value && HasLineBreak(*edit.value))
+            return Fail("the value of " + wanted_key + " holds a line break");
     }
 
     std::lock_guard lock(g_write_mutex);
@@ -280,7 +338,7 @@ bool WritePrivateProfileKeys(const std::string& section, const std::vector<Profi
     if (::realpath(file.c_str(), resolved) != nullptr) path = resolved;
 
     std::string bytes;
-    if (ReadFileBytes(path, bytes) == ReadResult::Error) return false;
+    if (ReadFileBytes(path, bytes) == ReadResult::Error) return FailErrno("cannot read " + path);
     std::vector<Line> lines = SplitLines(bytes);
     std::string eol = "\n";
     for (const Line& l : lines) {
@@ -320,6 +378,8 @@ bool ReadPrivateProfileSection(const std::string& section, const std::string& fi
     }
     return true;
 }
+
+std::string ProfileWriteError() { return g_write_error; }
 
 void SetProfileWriteFaultForTest(long bytes_before_failure) {
     g_write_fault = bytes_before_failure < 0 ? -1 : bytes_before_failure;

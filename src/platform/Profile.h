@@ -1,10 +1,14 @@
 #pragma once
 // Profile files (the settings file and the board configuration files).
 // Sections and keys are compared without regard to case, the first match wins,
-// surrounding blanks are trimmed, CR LF and LF both read. Every write goes to the
+// surrounding blanks are trimmed, and a value in matching quotes ("..." or '...')
+// reads without them; lines end at CR LF, LF or a lone CR. Every write goes to the
 // file at once and atomically (temporary file + rename): an existing key is
-// replaced in place, a new key is appended to its section, a missing section or
-// file is created, every other line is kept.
+// replaced in place, a new key is appended to its section (with the file's own line
+// end), a missing section or file is created, every other line is kept. A value with
+// blanks at either end, or in matching quotes, is written in double quotes, so every
+// value reads back as written. A write first removes the temporary files that
+// interrupted writes of the same file left behind.
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,7 +18,8 @@ namespace bh {
 
 std::string GetPrivateProfileString(const std::string& section, const std::string& key,
                                     const std::string& default_value, const std::string& file);
-// Returns false when the file could not be written (the old file stays as it was).
+// Returns false when the file could not be written (the old file stays as it was);
+// ProfileWriteError() then says why.
 bool WritePrivateProfileString(const std::string& section, const std::string& key,
                                const std::string& value, const std::string& file);
 
@@ -34,6 +39,10 @@ bool WritePrivateProfileKeys(const std::string& section, const std::vector<Profi
 // file without the section gives true and an empty list.
 bool ReadPrivateProfileSection(const std::string& section, const std::string& file,
                                std::vector<std::pair<std::string, std::string>>& keys);
+
+// Why the last failed write of the calling thread failed, with the system's reason
+// (for example "cannot create a file in /dir: Permission denied").
+std::string ProfileWriteError();
 
 // Test hook: when set, a write stops after writing this many bytes of the
 // temporary file, as if the process died there, and returns false.

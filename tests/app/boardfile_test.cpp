@@ -201,7 +201,7 @@ TEST_F(BoardFileTest, ASaveStoppedAnywhereLeavesTheOldFile) {
         sink_.Clear();
         bh::SetProfileWriteFaultForTest(stop);
         EXPECT_FALSE(Save(*s_, path)) << stop;
-        EXPECT_EQ(sink_.Last(), "Unable to save " + path);
+        EXPECT_EQ(sink_.Last(), "Unable to save " + path + ": the write was interrupted");
         EXPECT_EQ(ReadFile(path), old_text) << stop;
     }
     bh::SetProfileWriteFaultForTest(-1);

@@ -178,6 +178,8 @@ TEST_F(SettingsTest, AWriteThatFailsIsReported) {
     ASSERT_EQ(sink_.Count(), 1u);
     EXPECT_EQ(sink_.Entries()[0].kind, bh::MessageKind::Error);
     EXPECT_NE(sink_.Last().find("HexPrefix"), std::string::npos);
+    // The system's reason is part of it.
+    EXPECT_NE(sink_.Last().find(": No such file or directory"), std::string::npos) << sink_.Last();
 }
 
 }  // namespace

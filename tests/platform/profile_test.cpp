@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/Profile.h"
 #include "test_support.h"
@@ -113,6 +116,92 @@ TEST_F(ProfileTest, KeepsCrLfAndAddsMissingLineEnd) {
     ASSERT_TRUE(WritePrivateProfileString("A", "Z", "3", path_));
     ASSERT_TRUE(WritePrivateProfileString("B", "W", "4", path_));
     EXPECT_EQ(Contents(), "[A]\r\nX=1\r\nZ=3\r\n[B]\r\nY=2\r\nW=4\r\n");
+}
+
+TEST_F(ProfileTest, LoneCrLineEndsReadAndWriteBack) {
+    Put("[A]\rX=1\r[B]\rY=2\r");
+    EXPECT_EQ(GetPrivateProfileString("B", "Y", "none", path_), "2");
+    ASSERT_TRUE(WritePrivateProfileString("A", "Z", "3", path_));
+    ASSERT_TRUE(WritePrivateProfileString("B", "Y", "5", path_));
+    ASSERT_TRUE(WritePrivateProfileString("C", "W", "4", path_));
+    EXPECT_EQ(GetPrivateProfileString("A", "Z", "none", path_), "3");
+    EXPECT_EQ(GetPrivateProfileString("A", "X", "none", path_), "1");
+    EXPECT_EQ(GetPrivateProfileString("B", "Y", "none", path_), "5");
+    EXPECT_EQ(GetPrivateProfileString("C", "W", "none", path_), "4");
+    EXPECT_EQ(Contents(), "[A]\rX=1\rZ=3\r[B]\rY=5\r\r[C]\rW=4\r");  // the file's own line end
+    // Mixed line ends: each line keeps its own.
+    Put("[A]\r\nX=1\rY=2\n");
+    ASSERT_TRUE(WritePrivateProfileString("A", "Y", "7", path_));
+    EXPECT_EQ(Contents(), "[A]\r\nX=1\rY=7\n");
+    EXPECT_EQ(GetPrivateProfileString("A", "X", "none", path_), "1");
+}
+
+TEST_F(ProfileTest, EveryValueReadsBackAsWritten) {
+    const std::string values[] = {"  leading", "trailing  ", " both ", "\tTab", "\"quoted\"", "'single'",
+                                  "\"", "a \"mid\" b", "", "plain", "\"\"", " \"x\" "};
+    for (const std::string& v : values) {
+        ASSERT_TRUE(WritePrivateProfileString("S", "K", v, path_)) << v;
+        EXPECT_EQ(GetPrivateProfileString("S", "K", "none", path_), v) << Contents();
+        std::vector<std::pair<std::string, std::string>> keys;
+        ASSERT_TRUE(bh::ReadPrivateProfileSection("S", path_, keys));
+        ASSERT_EQ(keys.size(), 1u);
+        EXPECT_EQ(keys[0].second, v);
+    }
+    // Plain values are written as they are.
+    ASSERT_TRUE(WritePrivateProfileString("S", "K", "C:/images/app.s19", path_));
+    EXPECT_EQ(Contents(), "[S]\nK=C:/images/app.s19\n");
+}
+
+TEST_F(ProfileTest, WritesRemoveWhatInterruptedWritesLeftBehind) {
+    Put("[S]\nK=1\n");
+    // Interrupted writes of this process, as if it had been killed during each.
+    for (long cut : {0L, 3L, 5L}) {
+        bh::SetProfileWriteFaultForTest(cut);
+        EXPECT_FALSE(WritePrivateProfileString("S", "K", "2", path_));
+    }
+    bh::SetProfileWriteFaultForTest(-1);
+    // One of a process that has ended, one of a process that still runs (pid 1), and
+    // one of another file.
+    pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);
+    const std::string dead = dir_.file(".burnhaven.ini.tmp-" + std::to_string(child) + "-0");
+    const std::string running = dir_.file(".burnhaven.ini.tmp-1-0");
+    const std::string other = dir_.file(".other.ini.tmp-" + std::to_string(child) + "-0");
+    for (const std::string& f : {dead, running, other}) bhtest::WriteFile(f, "[S]\n");
+    // Each interrupted write removed the one before it: the file, one leftover of ours
+    // and the three made here.
+    EXPECT_EQ(FilesInDir(), 5u);
+
+    ASSERT_TRUE(WritePrivateProfileString("S", "K", "3", path_));
+    EXPECT_EQ(Contents(), "[S]\nK=3\n");
+    std::set<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path())) left.insert(e.path().string());
+    EXPECT_EQ(left, (std::set<std::string>{path_, running, other}));
+}
+
+TEST_F(ProfileTest, AFailedWriteSaysWhy) {
+    // A directory that does not exist, a directory without write permission, a value
+    // that would break the file.
+    EXPECT_FALSE(WritePrivateProfileString("S", "K", "V", dir_.file("no/such/dir.kvr")));
+    EXPECT_NE(bh::ProfileWriteError().find("No such file or directory"), std::string::npos)
+        << bh::ProfileWriteError();
+    EXPECT_NE(bh::ProfileWriteError().find(dir_.file("no/such")), std::string::npos) << bh::ProfileWriteError();
+
+    if (::geteuid() != 0) {  // root writes anywhere
+        const std::string locked = dir_.file("locked");
+        std::filesystem::create_directory(locked);
+        ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+        EXPECT_FALSE(WritePrivateProfileString("S", "K", "V", locked + "/a.kvr"));
+        EXPECT_NE(bh::ProfileWriteError().find("Permission denied"), std::string::npos) << bh::ProfileWriteError();
+        ::chmod(locked.c_str(), 0755);
+    }
+    EXPECT_FALSE(WritePrivateProfileString("S", "K", "1\n[T]", path_));
+    EXPECT_EQ(bh::ProfileWriteError(), "the value of K holds a line break");
+    bh::SetProfileWriteFaultForTest(2);
+    EXPECT_FALSE(WritePrivateProfileString("S", "K", "1", path_));
+    EXPECT_EQ(bh::ProfileWriteError(), "the write was interrupted");
 }
 
 TEST_F(ProfileTest, CreatesTheFileAndSection) {
