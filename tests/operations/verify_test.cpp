@@ -295,6 +295,34 @@ TEST_F(VerifyFixture, ChoosingAFileScansIt) {
     EXPECT_FALSE(dlg->View().StartEnabled);
 }
 
+// After a scan that fails, nothing of the previous file or run stays on screen, and
+// Verify stays off whatever is typed; the chooser is asked with the preselected filter.
+TEST_F(VerifyFixture, AFailedScanClearsThePreviousRunAndKeepsVerifyOff) {
+    image.images = {FakeImage::Bytes(0x400200, 10)};
+    Make();
+    Show();
+    dlg->VerifyButtonClick();
+    Run();
+    ASSERT_EQ(dlg->View().Label, "Flash Content Matches File");
+    ASSERT_EQ(dlg->View().Gauge, 100);
+    image.failOpen = true;
+    chooser.nextOpen = file;
+    dlg->VerifyBrowseButtonClick();
+    EXPECT_EQ(chooser.lastRequest.filterIndex, 1);  // ".s19"
+    EXPECT_EQ(chooser.lastRequest.fileName, "*.s19");
+    EXPECT_EQ(chooser.lastRequest.filter, TVerifyDialog::kChooserFilter);
+    EXPECT_EQ(dlg->View().Label, "");
+    EXPECT_EQ(dlg->View().Gauge, 0);
+    EXPECT_EQ(dlg->fields.LoadImageStartsAtEdit, "");
+    EXPECT_EQ(dlg->fields.LoadImageEndsAtEdit, "");
+    EXPECT_FALSE(dlg->View().StartEnabled);
+    probe.calls.clear();
+    dlg->fields.StartVerifyingEdit = "$400000";
+    dlg->VerifyButtonClick();
+    Run();
+    EXPECT_TRUE(probe.calls.empty());
+}
+
 TEST_F(VerifyFixture, FailuresDuringTheRun) {
     image.images = {FakeImage::Bytes(0x400000, 3000)};
     Make();
