@@ -102,43 +102,35 @@ DocumentOpener* SetDocumentOpener(DocumentOpener* opener) {
 
 void InstallQtMessageSink() { SetMessageSink(&g_qt_sink); }
 
-std::vector<std::string> QtNameFilters(const std::string& pairs) {
-    if (pairs.find('|') == std::string::npos && pairs.find('(') != std::string::npos) {
-        // Already in Qt's form: "Name (*.a *.b);;Other (*.c)".
-        std::vector<std::string> filters;
-        size_t from = 0;
-        for (;;) {
-            const size_t sep = pairs.find(";;", from);
-            filters.push_back(pairs.substr(from, sep == std::string::npos ? std::string::npos : sep - from));
-            if (sep == std::string::npos) break;
-            from = sep + 2;
-        }
-        return filters;
-    }
+namespace {
+
+// The pieces of `text` between the separators `sep`.
+std::vector<std::string> Split(const std::string& text, const std::string& sep) {
     std::vector<std::string> parts;
     size_t from = 0;
     for (;;) {
-        const size_t bar = pairs.find('|', from);
-        parts.push_back(pairs.substr(from, bar == std::string::npos ? std::string::npos : bar - from));
-        if (bar == std::string::npos) break;
-        from = bar + 1;
+        const size_t at = text.find(sep, from);
+        parts.push_back(text.substr(from, at == std::string::npos ? std::string::npos : at - from));
+        if (at == std::string::npos) return parts;
+        from = at + sep.size();
     }
+}
+
+}  // namespace
+
+std::vector<std::string> QtNameFilters(const std::string& pairs) {
+    // Already in Qt's form: "Name (*.a *.b);;Other (*.c)".
+    if (pairs.find('|') == std::string::npos && pairs.find('(') != std::string::npos) return Split(pairs, ";;");
+    const std::vector<std::string> parts = Split(pairs, "|");
     std::vector<std::string> filters;
     for (size_t i = 0; i + 1 < parts.size(); i += 2) {
         std::string patterns;
-        size_t p = 0;
-        const std::string& list = parts[i + 1];
-        for (;;) {
-            const size_t semi = list.find(';', p);
-            std::string one = list.substr(p, semi == std::string::npos ? std::string::npos : semi - p);
-            // Trim blanks around a pattern.
+        for (std::string one : Split(parts[i + 1], ";")) {
             const size_t a = one.find_first_not_of(' ');
             const size_t b = one.find_last_not_of(' ');
             one = a == std::string::npos ? std::string() : one.substr(a, b - a + 1);
             if (one == "*.*") one = "*";
             if (!one.empty()) patterns += (patterns.empty() ? "" : " ") + one;
-            if (semi == std::string::npos) break;
-            p = semi + 1;
         }
         if (patterns.empty()) patterns = "*";
         filters.push_back(parts[i] + " (" + patterns + ")");
