@@ -166,6 +166,7 @@ std::optional<routine::Tag> TagAt(CpuContext& cpu, uint64_t at) {
 bool ResidentRunner::Start(CpuContext& cpu, uint64_t pc) {
     job_.reset();
     own_.reset();
+    runAway_ = false;
     // The routine's entry, or where its entry branch over the tag lands (a CPU that
     // was single-stepped once from the entry).
     uint64_t base = pc;
@@ -220,6 +221,7 @@ bool ResidentRunner::StaleStopped() {
 }
 
 bool ResidentRunner::Poll(CpuContext& cpu) {
+    if (runAway_) return false;  // a job that never came back keeps the CPU running
     if (own_) {
         ++ownPolls_;
         if (!ownDone_) ownDone_ = own_->Advance(cpu, ownPolls_, waitLimit);
@@ -228,6 +230,7 @@ bool ResidentRunner::Poll(CpuContext& cpu) {
         // A job that does not bring the CPU back keeps it running.
         if (!own_->Finish(cpu, faults.interruptedStatus)) {
             own_.reset();
+            runAway_ = true;
             return false;
         }
         own_.reset();

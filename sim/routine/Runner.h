@@ -107,6 +107,7 @@ private:
     std::unique_ptr<RoutineJob> own_;  // a family's own job
     unsigned ownPolls_ = 0;
     bool ownDone_ = false;
+    bool runAway_ = false;  // the last job did not bring the CPU back
     unsigned staleLeft_ = 0;
 };
 

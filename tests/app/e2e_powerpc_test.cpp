@@ -278,6 +278,11 @@ TEST_F(PowerPcEndToEnd, ProgramThenVerifyEveryImageOnEveryBoard) {
             const Outcome o = Program(image, false);
             EXPECT_EQ(o.label, b->programDone) << Last(o.messages);
             ExpectImageInFlash(image);
+            // The BDM preparation turned the watchdog off through SYPCR in the internal
+            // register window (MPC555: moved to $2FC000 by IMMR bit $800).
+            const std::vector<uint8_t> sypcr{0xFF, 0xFF, 0xFF, 0x88};
+            if (b == &kMpc860) EXPECT_EQ(Peek(0xFF000004, 4), sypcr);
+            if (b == &kMpc555) EXPECT_EQ(Peek(0x2FC004, 4), sypcr);
             EXPECT_EQ(Peek(gap + 0x40, old.size()), old);
             EXPECT_EQ(Peek(last + 0x41, old.size()), old);
 
@@ -362,6 +367,128 @@ TEST_F(PowerPcEndToEnd, ChecksumBlankCheckAndEraseOnEveryBoard) {
                       static_cast<uint32_t>((sectors.end - sectors.sectors[0].start) * 0xFF));
         EXPECT_EQ(o.label, text) << Last(o.messages);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PowerPcEndToEnd, InjectedFaultsEndInTheirFailureTexts) {
+    // A cell of the external flash that does not take its value.
+    for (const PpcBoard* b : {&kMpc860, &kMpc8540}) {
+        SCOPED_TRACE(b->name);
+        Open(*b);
+        const uint64_t at = (b == &kMpc8540 ? 0xFF800000u : 0u) + 0x4100;
+        faults_.flash_stuck_bits(at, 0xFF, 0x00);
+        const Outcome o = Program(Image(".s19"), false);
+        char text[48];
+        std::snprintf(text, sizeof text, "Location: %08llX Failed to Program", static_cast<unsigned long long>(at));
+        EXPECT_EQ(o.label, text) << Last(o.messages);
+        faults_.flash_clear_faults();
+    }
+
+    // The routine (or the driver) never comes back: the poll limit stops the target.
+    for (const PpcBoard* b : kBoards) {
+        SCOPED_TRACE(b->name);
+        Open(*b);
+        const Outcome o = Program(Image(".s19"), false, [&](int tick) {
+            if (tick == 0) faults_.routine_fault_never_ends(1);
+        }, 16);
+        EXPECT_EQ(o.label, "Sequence Aborted");
+        EXPECT_EQ(Last(o.messages), "Unable to Program Target Flash : Sequence Aborted. Erase Flash and Try again");
+        faults_.routine_clear_faults();
+    }
+
+    // An error byte in a status poll mid-run, and the cable pulled.
+    for (const PpcBoard* b : kBoards) {
+        SCOPED_TRACE(b->name);
+        Open(*b);
+        faults_.routine_set_run_polls(20);
+        Outcome o = Program(Image(".s19"), false, [&](int tick) {
+            if (tick == 3) api_.fault_error_on_command(1, 0x03);
+        });
+        EXPECT_NE(o.label, b->programDone);
+        EXPECT_EQ(Last(o.messages), "Target Communications Error");
+        api_.fault_clear();
+        Open(*b);
+        faults_.routine_set_run_polls(20);
+        o = Program(Image(".s19"), false, [&](int tick) {
+            if (tick == 3) api_.fault_cable_disconnected(1);
+        });
+        EXPECT_NE(o.label, b->programDone);
+        EXPECT_TRUE(Has(o.messages, "Target Communications Error")) << Last(o.messages);
+        api_.fault_cable_disconnected(0);
+    }
+}
+
+// Protected blocks: the external flash's protected sector, a protected CMF block, a
+// locked-out MPC5554 block. Nothing is written there and no completion text follows.
+TEST_F(PowerPcEndToEnd, ProtectedBlocksFailTheProgramAndTheErase) {
+    Open(kMpc860);
+    faults_.flash_protect(0x0, 1);
+    Outcome o = Program(Image(".s19"), false);
+    EXPECT_EQ(o.label, "Location: 00003C00 Failed to Program") << Last(o.messages);
+    EXPECT_EQ(Peek(0x3C00, 4), std::vector<uint8_t>(4, 0xFF));
+
+    Open(kMpc555);
+    ASSERT_EQ(ppc_.protect_block(0x0, 1), 0);
+    o = Program(Image(".s19"), false);
+    EXPECT_EQ(o.label, "Location: 00003C00 Failed to Program") << Last(o.messages);
+    EXPECT_EQ(Peek(0x3C00, 4), std::vector<uint8_t>(4, 0xFF));
+    Poke(0x100, {0x00});
+    o = Scan(window_->EraseFlashBtn, 1, 1);
+    EXPECT_EQ(o.label, "Address: 00000000 Failed to Erase") << Last(o.messages);
+    EXPECT_EQ(Peek(0x100, 1), std::vector<uint8_t>{0x00});
+    ppc_.protect_block(0x0, 0);
+
+    Open(kMpc5554);
+    ASSERT_EQ(ppc_.protect_block(0x4000, 1), 0);  // block 2 ($4000-$FFFF): the image crosses into it
+    o = Program(Image(".s19"), false);
+    EXPECT_NE(o.label, "Program Complete");
+    EXPECT_TRUE(Has(o.messages, "The program operation is unsuccessful.")) << Last(o.messages);
+    EXPECT_EQ(Peek(0x4000, 4), std::vector<uint8_t>(4, 0xFF));
+    Poke(0x4000, {0x00});
+    o = Scan(window_->EraseFlashBtn, 2, 2);
+    EXPECT_NE(o.label, "Erasure of Sector 2 Complete");
+    EXPECT_TRUE(Has(o.messages, "The erase operation is unsuccessful.")) << Last(o.messages);
+    EXPECT_EQ(Peek(0x4000, 1), std::vector<uint8_t>{0x00});
+    ppc_.protect_block(0x4000, 0);
+}
+
+// A routine that reports neither success nor a flash failure interrupted the job:
+// every dialog fails, whatever address the result carries (the MPC8540's flash lies
+// above the 0 the interrupted result names).
+TEST_F(PowerPcEndToEnd, AnInterruptedJobIsAFailureInEveryDialog) {
+    for (const PpcBoard* b : {&kMpc860, &kMpc555, &kMpc8540}) {
+        SCOPED_TRACE(b->name);
+        Open(*b);
+        faults_.routine_fault_status(3);
+        Outcome o = Program(Image(".s19"), false);
+        EXPECT_NE(o.label, b->programDone);
+        EXPECT_TRUE(Has(o.messages, "Operation interrupted by target processor")) << Last(o.messages);
+        o = Scan(window_->EraseFlashBtn, 2, 2);
+        EXPECT_NE(o.label, "Erasure of Sector 2 Complete") << Last(o.messages);
+        o = Scan(window_->ChecksumBtn, 1, 1);
+        EXPECT_NE(o.label.rfind("Check Sum = ", 0), 0u) << o.label;
+        o = Scan(window_->BlankCheckBtn, 2, 2);
+        EXPECT_NE(o.label, "Blank Check Passed");
+        o = Verify(Image(".s19"));
+        EXPECT_NE(o.label, "Flash Content Matches File");
+        faults_.routine_clear_faults();
+    }
+}
+
+// The MPC555 set-up reads the part and mask numbers from IMMR: a K2 flash choice on a
+// mask-$20 part is refused before anything is written.
+TEST_F(PowerPcEndToEnd, Mpc555SetUpChecksThePartAndMaskNumbers) {
+    Open(kMpc555);
+    window_->SelectFlashNode("MotCMF", "MPC555-K2 CMF");
+    bh::ApplyButtonRule(window_->State());
+    window_->ShowState();
+    const Outcome o = Program(Image(".s19"), false);
+    EXPECT_TRUE(Has(o.messages, "Target Processor IMMR:MASKNUM was : 20. Select MPC555 flash device and try again"))
+        << Last(o.messages);
+    EXPECT_EQ(Peek(0x3C00, 4), std::vector<uint8_t>(4, 0xFF));
 }
 
 }  // namespace

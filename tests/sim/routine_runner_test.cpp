@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "flash/LaneBank.h"
+#include "ppc/PowerPcSim.h"
 #include "routine/Runner.h"
 #include "test_support.h"
 
@@ -35,7 +36,11 @@ std::vector<uint8_t> ImageOf(const std::string& path) {
 
 TEST(RoutineFiles, CommittedFilesCarryTheirTagAndAreUpToDate) {
     const std::pair<const char*, uint8_t> bases[] = {
-        {"cpu32", routine::kCpu32}, {"fidoa", routine::kFidoA}, {"coldfire", routine::kColdFire}};
+        {"cpu32", routine::kCpu32},        {"fidoa", routine::kFidoA},
+        {"coldfire", routine::kColdFire},  {"ppcbdm", ppc::kFamilyBdm},
+        {"mpc5554", ppc::kFamilyBdm},      {"ppc4xx", ppc::kFamily4xx},
+        {"booke", ppc::kFamilyBookE},      {"ppc7xx", ppc::kFamily7xx},
+        {"mpc8540", ppc::kFamily8540}};
     const std::pair<const char*, uint8_t> widths[] = {{"_byte.mcs", 1}, {"_half.mcs", 2}, {"_long.mcs", 4}};
     for (auto [base, family] : bases) {
         for (auto [suffix, width] : widths) {
