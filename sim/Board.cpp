@@ -163,6 +163,14 @@ void Board::RegistersChanged(uint32_t number) {
     if (registerHook_) registerHook_(*this, number);
 }
 
+bool Board::ChainMatches(const uint8_t* cmd, uint16_t count) const {
+    if (config_.chain.empty()) return true;
+    if (count != config_.chain.size()) return false;
+    for (size_t i = 0; i < config_.chain.size(); ++i)
+        if (cmd[6 + i] != static_cast<uint8_t>(config_.chain[i].code)) return false;
+    return true;
+}
+
 void Board::PowerOnLocked() {
     memory_.ZeroRam();
     cpu_.PowerOn();
@@ -171,6 +179,7 @@ void Board::PowerOnLocked() {
     open_ = false;
     commands_ = 0;
     chainCount_ = 0;
+    chainUndefined_.clear();
     log_.clear();
     logBytes_ = 0;
 }
@@ -366,6 +375,11 @@ void Board::Handle(const uint8_t* cmd, uint8_t* reply, LogEntry& log, bool stale
         error = kErrNotOpen;
         return finish();
     }
+    // A described chain must be known whole before its CPU is reached.
+    if (!interfaceCommand && std::find(chainUndefined_.begin(), chainUndefined_.end(), true) != chainUndefined_.end()) {
+        error = kErrInvalidParameter;
+        return finish();
+    }
     // Commands that reach the target need power, the cable and an initialised interface.
     auto targetReachable = [&]() {
         if (faults_.power) error = kErrPowerFailed;
@@ -431,7 +445,8 @@ void Board::Handle(const uint8_t* cmd, uint8_t* reply, LogEntry& log, bool stale
             if (faults_.power) error = kErrPowerFailed;
             else if (faults_.cable) error = kErrCableDisconnected;
             else if (config_.cpuType >= 0 && cmd[4] != static_cast<uint8_t>(config_.cpuType)) error = kErrInvalidCpu;
-            else if (config_.chainIndex != 0) error = kErrInvalidParameter;  // the CPU sits on a chain
+            else if (config_.chainIndex != 0 || config_.chain.size() > 1)
+                error = kErrInvalidParameter;  // the CPU sits on a chain
             else {
                 initialized_ = true;
                 chainCount_ = 1;
@@ -477,16 +492,30 @@ void Board::Handle(const uint8_t* cmd, uint8_t* reply, LogEntry& log, bool stale
             else if (config_.chainIndex >= count) error = kErrInvalidParameter;
             else if (config_.cpuType >= 0 && cmd[6 + config_.chainIndex] != static_cast<uint8_t>(config_.cpuType))
                 error = kErrInvalidCpu;
+            else if (!ChainMatches(cmd, count))
+                error = kErrInvalidParameter;  // not the chain this board has
             else {
                 initialized_ = true;
                 chainCount_ = count;
+                chainUndefined_.assign(config_.chain.size(), false);
+                for (size_t i = 0; i < config_.chain.size(); ++i) chainUndefined_[i] = config_.chain[i].code == 255;
             }
             break;
         }
-        case 0x1F:
+        case 0x1F: {
             length = 12;
-            if (!initialized_ || BE16(&cmd[2]) >= chainCount_) error = kErrInvalidParameter;
+            const uint16_t index = BE16(&cmd[2]);
+            if (!initialized_ || index >= chainCount_) {
+                error = kErrInvalidParameter;
+            } else if (!config_.chain.empty()) {
+                const BoardConfig::ChainDevice& d = config_.chain[index];
+                if (d.code != 255 || BE16(&cmd[4]) != d.irLength || BE16(&cmd[10]) != d.bypassLength)
+                    error = kErrInvalidParameter;
+                else
+                    chainUndefined_[index] = false;
+            }
             break;
+        }
         case 0x20:  // run from PC
         case 0x21:  // run from address
             if (code == 0x21) length = 2u + ab;

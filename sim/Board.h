@@ -163,6 +163,8 @@ private:
 
     bool ConfigureLocked(const BoardConfig& config, std::string& error);
     void PowerOnLocked();
+    // The codes of an InitializeTargetChain packet against the board's [Chain].
+    bool ChainMatches(const uint8_t* cmd, uint16_t count) const;
     void RegistersChanged(uint32_t number);
     uint8_t StatusByte(bool staleStopped) const;
     void DoCommandUnguarded(const uint8_t* cmd, uint8_t* reply);
@@ -196,6 +198,8 @@ private:
     uint8_t targetOption_ = 0;
     uint32_t registerBuffer_ = 0;
     int chainCount_ = 0;
+    // Devices of a described chain ([Chain]) the host still has to define ($1F).
+    std::vector<bool> chainUndefined_;
 
     bool logOn_ = true;
     std::deque<LogEntry> log_;

@@ -106,6 +106,47 @@ std::vector<const IniSection*> BoardConfig::SectionsStartingWith(const std::stri
     return out;
 }
 
+bool BoardConfig::ParseChain(std::string& error) {
+    const IniSection* section = Find("Chain");
+    if (!section) return true;
+    std::stringstream ss(section->Get("Devices"));
+    std::string item;
+    while (std::getline(ss, item, ',')) {
+        ChainDevice d;
+        const std::string name = Trim(item);
+        const size_t n = chain.size();
+        if (Lower(name) == "unknown" || name == "255") {
+            d.code = 255;
+            const uint64_t ir = section->GetNumber("IRLength" + std::to_string(n), 0);
+            const uint64_t bypass = section->GetNumber("BypassLength" + std::to_string(n), 0);
+            if (ir < 1 || ir > 0xFFFF || bypass < 1 || bypass > 0xFFFF) {
+                error = "[Chain] device " + std::to_string(n) + " needs IRLength and BypassLength of 1 to 65535";
+                return false;
+            }
+            d.irLength = static_cast<int>(ir);
+            d.bypassLength = static_cast<int>(bypass);
+        } else {
+            auto code = ParseBoardNumber(name);
+            if (!code || *code > 254) {
+                error = "[Chain] Devices: '" + name + "' is not a CPU type code";
+                return false;
+            }
+            d.code = static_cast<int>(*code);
+        }
+        chain.push_back(d);
+    }
+    if (chain.empty() || chain.size() > 201) {
+        error = "[Chain] Devices must list 1 to 201 devices";
+        return false;
+    }
+    if (static_cast<size_t>(chainIndex) >= chain.size() ||
+        (cpuType >= 0 && chain[static_cast<size_t>(chainIndex)].code != cpuType)) {
+        error = "[Chain] the device at ChainIndex must be the board's CPU";
+        return false;
+    }
+    return true;
+}
+
 bool BoardConfig::Parse(const std::string& text, std::string& error) {
     *this = BoardConfig();
     std::istringstream in(text);
@@ -204,6 +245,7 @@ bool BoardConfig::Parse(const std::string& text, std::string& error) {
             return false;
         }
         chainIndex = static_cast<int>(index);
+        if (!ParseChain(error)) return false;
         if (family == CpuFamily::Generic || family == CpuFamily::Arm) {
             std::stringstream ss(c->Get("Registers"));
             std::string item;

@@ -61,6 +61,14 @@ public:
     bool bigEndian = true;
     uint64_t addressMask = 0xFFFFFFFFull;
     int chainIndex = 0;          // position of the CPU on the JTAG scan chain
+    // [Chain] Devices: the whole scan chain from TDI (empty: not checked). A device
+    // the interface only passes through has code 255 and its IR and bypass lengths.
+    struct ChainDevice {
+        int code = 0;
+        int irLength = 0;
+        int bypassLength = 0;
+    };
+    std::vector<ChainDevice> chain;
     uint32_t latencyUs = 0;      // delay of every call
     unsigned resetPolls = 0;     // replies that read "in reset" after reset-and-halt
     uint8_t interfaceType = 0x02;
@@ -72,6 +80,9 @@ public:
     std::vector<std::pair<uint32_t, uint32_t>> registerRanges;
     uint32_t pcRegister = 0;
     std::string path;  // file it came from ("" when parsed from text or built in)
+
+private:
+    bool ParseChain(std::string& error);
 };
 
 }  // namespace sim

@@ -11,6 +11,7 @@
 #include "app/DeviceTables.h"
 #include "app/MainLogic.h"
 #include "app/PageEditors.h"
+#include "app/ScanChain.h"
 #include "files/IOUtil.h"
 #include "files/LargeIniFile.h"
 #include "platform/Convert.h"
@@ -460,6 +461,9 @@ void ApplyBoardDescription(MainState& s, TTargetComm& comm, const BoardDescripti
     ShowCommittedTables(s);
 
     f.xbMultiTarget = s.ScanChainCount > 1;
+    f.chain = ChainEditorFields{};
+    if (s.ScanChainCount > 0) LoadChainEntryEditor(s, s.ScanChainActiveCpu);
+    f.chain.RemoveEnabled = s.ScanChainCount > 1;
     f.CurrentConfigGroupBox = path;
     f.WindowCaption = kBoardCaption + FileNameOf(path);
     ApplyButtonRule(s);

@@ -3,6 +3,7 @@
 #include "app/BoardFile.h"
 #include "app/MainWindow.h"
 #include "app/PageEditors.h"
+#include "app/ScanChain.h"
 #include "ui/UiSeams.h"
 
 namespace bh {
@@ -42,6 +43,15 @@ void InstallBoardFileHandlers(MainWindowHandlers& handlers, TTargetComm& comm) {
         if (path.find('.', slash == std::string::npos ? 0 : slash + 1) == std::string::npos) path += ".kvr";
         SaveConfigFile(w.State(), *link, w.Settings(), path);
     };
+    // The chain editor may make a device's CPU the CPU page's choice.
+    auto chain = [link](bool (*action)(MainState&, TTargetComm&)) {
+        return [link, action](TBDMToBurnhaven& w) {
+            if (action(w.State(), *link)) ShowChoice(w);
+        };
+    };
+    handlers.btnAddClick = chain(&ChainAddClick);
+    handlers.btnInsertClick = chain(&ChainInsertClick);
+    handlers.btnModifyClick = chain(&ChainModifyClick);
     handlers.CPUPageExit = [](TBDMToBurnhaven& w) { CPUPageExit(w.State()); };
     handlers.TLBPageExit = [](TBDMToBurnhaven& w) { TLBPageExit(w.State()); };
     handlers.PageChanging = [](TBDMToBurnhaven& w, QWidget* leaving) {

@@ -88,6 +88,21 @@ struct ButtonStates {
     bool operator==(const ButtonStates&) const = default;
 };
 
+// The scan-chain page's device editor ("Device Properties").
+struct ChainEditorFields {
+    bool ManufacturerEnabled = false;
+    std::string Manufacturer;           // text of cbManufacturer ("Unknown" or a vendor)
+    bool ChipEnabled = false;
+    std::vector<std::string> ChipItems;
+    std::string Chip;                   // text of cbChip
+    bool LengthsEnabled = false;
+    std::string IRLength;               // edIRLength
+    std::string Bypass;                 // edBypass
+    bool ProgramEnabled = false;
+    bool Program = false;               // xbProgram, "Use To Program Flash"
+    bool RemoveEnabled = false;         // btnRemove
+};
+
 // Texts and choices of the window's controls that the logic reads or sets.
 struct FormFields {
     // Program page (read-only summaries and the two address edits).
@@ -123,6 +138,7 @@ struct FormFields {
     bool DollarHexPrefixChecked = false;
     bool N0x1Checked = true;
     ButtonStates buttons;
+    ChainEditorFields chain;
 };
 
 // Grid rows: each row a vector of cell texts, header row not included.

@@ -23,6 +23,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "app/ScanChain.h"
 #include "platform/Guard.h"
 
 namespace bh {
@@ -473,7 +474,32 @@ void TBDMToBurnhaven::ConnectSignals() {
         state_.form.CpuEndianComboBox = S(CpuEndianComboBox->itemText(index));
     });
     connect(xbMultiTarget, &QCheckBox::clicked, this,
-            [this](bool checked) { state_.form.xbMultiTarget = checked; });
+            [this](bool checked) { RunGuarded([&] { MultiTargetClick(state_, checked); }); });
+
+    // Scan Chain page.
+    auto chain_button = [this](QPushButton* b, std::function<void(TBDMToBurnhaven&)>& handler) {
+        connect(b, &QPushButton::clicked, this, [this, &handler] {
+            if (handler) RunGuarded([&] { handler(*this); });
+        });
+    };
+    chain_button(btnAdd, handlers_.btnAddClick);
+    chain_button(btnInsert, handlers_.btnInsertClick);
+    chain_button(btnModify, handlers_.btnModifyClick);
+    connect(btnRemove, &QPushButton::clicked, this, [this] { RunGuarded([&] { ChainRemoveClick(state_); }); });
+    connect(cbManufacturer, &QComboBox::activated, this, [this](int index) {
+        state_.form.chain.Manufacturer = S(cbManufacturer->itemText(index));
+        RunGuarded([&] { ChainManufacturerChange(state_); });
+    });
+    connect(cbChip, &QComboBox::activated, this,
+            [this](int index) { state_.form.chain.Chip = S(cbChip->itemText(index)); });
+    connect(edIRLength, &QLineEdit::textEdited, this, [this](const QString& t) { state_.form.chain.IRLength = S(t); });
+    connect(edBypass, &QLineEdit::textEdited, this, [this](const QString& t) { state_.form.chain.Bypass = S(t); });
+    connect(xbProgram, &QCheckBox::clicked, this, [this](bool checked) { ChainProgramClick(state_, checked); });
+    // A click on an item, or on its check mark (the mark stays on the active device).
+    connect(lbScanChainDevices, &QListWidget::itemClicked, this,
+            [this](QListWidgetItem* item) { RunGuarded([&] { ChainListClick(state_, lbScanChainDevices->row(item)); }); });
+    connect(lbScanChainDevices, &QListWidget::itemChanged, this,
+            [this](QListWidgetItem* item) { RunGuarded([&] { ChainListClick(state_, lbScanChainDevices->row(item)); }); });
 
     // Grids the user edits: the cell goes into the state (the page exits read it).
     connect(CPURegistersGrid, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
@@ -659,6 +685,7 @@ void TBDMToBurnhaven::ShowState() {
     ShowButtons();
     ShowMenus();
     ShowPages();
+    ShowScanChainPage();
     setWindowTitle(Q(state_.form.WindowCaption));
     if (SequenceTimer->interval() != state_.SequenceTimerInterval)
         SequenceTimer->setInterval(state_.SequenceTimerInterval);
@@ -738,6 +765,37 @@ void TBDMToBurnhaven::ShowButtons() {
 void TBDMToBurnhaven::ShowMenus() {
     DollarHexPrefix->setChecked(state_.form.DollarHexPrefixChecked);
     N0x1->setChecked(state_.form.N0x1Checked);
+}
+
+void TBDMToBurnhaven::ShowScanChainPage() {
+    const std::vector<std::string> items = ChainItems(state_);
+    {
+        QSignalBlocker block(lbScanChainDevices);
+        while (lbScanChainDevices->count() > static_cast<int>(items.size())) delete lbScanChainDevices->takeItem(0);
+        while (lbScanChainDevices->count() < static_cast<int>(items.size())) lbScanChainDevices->addItem(QString());
+        for (int i = 0; i < lbScanChainDevices->count(); ++i) {
+            QListWidgetItem* item = lbScanChainDevices->item(i);
+            item->setText(Q(items[static_cast<size_t>(i)]));
+            item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+            item->setCheckState(i == state_.ScanChainActiveCpu ? Qt::Checked : Qt::Unchecked);
+        }
+        lbScanChainDevices->setCurrentRow(state_.SelectedChainDevice);
+    }
+    const ChainEditorFields& e = state_.form.chain;
+    cbManufacturer->setEnabled(e.ManufacturerEnabled);
+    SetCombo(cbManufacturer, state_.manufacturers, e.Manufacturer);
+    cbChip->setEnabled(e.ChipEnabled);
+    SetCombo(cbChip, e.ChipItems, e.Chip);
+    edIRLength->setEnabled(e.LengthsEnabled);
+    edBypass->setEnabled(e.LengthsEnabled);
+    SetText(edIRLength, e.IRLength);
+    SetText(edBypass, e.Bypass);
+    {
+        QSignalBlocker block(xbProgram);
+        xbProgram->setEnabled(e.ProgramEnabled);
+        xbProgram->setChecked(e.Program);
+    }
+    btnRemove->setEnabled(e.RemoveEnabled);
 }
 
 void TBDMToBurnhaven::ShowPages() {

@@ -59,6 +59,8 @@ struct MainWindowHandlers {
     // Page exits and the check before leaving the CPU or TLB page (false keeps the page).
     std::function<void(TBDMToBurnhaven&)> CPUPageExit, TLBPageExit;
     std::function<bool(TBDMToBurnhaven&, QWidget* leaving)> PageChanging;
+    // Scan Chain page: Add, Insert and Modify (they may choose the active device's CPU).
+    std::function<void(TBDMToBurnhaven&)> btnAddClick, btnInsertClick, btnModifyClick;
 };
 
 class TBDMToBurnhaven : public QMainWindow {
@@ -203,6 +205,7 @@ private:
     void ShowButtons();
     void ShowMenus();
     void ShowPages();
+    void ShowScanChainPage();
     // Runs a handler installed by another module, guarded, then shows the state.
     template <class F>
     void RunGuarded(F&& body);

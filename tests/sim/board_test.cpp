@@ -869,3 +869,38 @@ TEST_F(BoardTest, FlashBanksComeFromTheFactory) {
     EXPECT_FALSE(board.ConfigureText("[Cpu]\n[Ram]\nBase=0\nSize=$100\n[Flash]\nBase=$80\nSize=$100\n", error));
     EXPECT_NE(error.find("overlaps"), std::string::npos);
 }
+
+// A board whose ColdFire sits third on a chain of three: an ARM7 (code 12), a device
+// the interface passes through (IR 5 bits, bypass 1 bit), then the CPU.
+TEST_F(BoardTest, ADescribedChainMustBeNamedWholeBeforeItsCpuIsReached) {
+    const char* board = "[Cpu]\nFamily=ColdFire\nChainIndex=2\n[Ram]\nBase=$100000\nSize=$1000\n"
+                        "[Chain]\nDevices=12,Unknown,4\nIRLength1=5\nBypassLength1=1\n";
+    const Bytes chain = {0x55, 0x1A, 0, 1, 0, 3, 12, 255, 4};
+    const Bytes define = {0x55, 0x1F, 0, 1, 0, 5, 0xFF, 0xFF, 0xFF, 0xFF, 0, 1};
+    struct Case {
+        const char* name;
+        std::vector<Bytes> sent;  // before the CPU's stop command
+        uint8_t error;            // of the stop command
+    };
+    const std::vector<Case> cases = {
+        {"the whole chain", {chain, define}, 0},
+        {"pass-through device not defined", {chain}, 20},
+        {"a device missing", {{0x55, 0x1A, 0, 1, 0, 2, 255, 4}}, 24},
+        {"another device in front", {{0x55, 0x1A, 0, 1, 0, 3, 21, 255, 4}, define}, 24},
+        {"wrong IR length", {chain, {0x55, 0x1F, 0, 1, 0, 4, 0xFF, 0xFF, 0xFF, 0xFF, 0, 1}}, 20},
+        {"one device only", {{0x55, 0x10, 0, 1, 4}}, 24},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Configure(board);
+        for (const Bytes& p : c.sent) Send(p);
+        Send({0x57, 0x22});  // stop the CPU at position 2
+        EXPECT_EQ(Error(), c.error);
+    }
+    // The board file itself must put its CPU on its chain.
+    sim::BoardConfig config;
+    std::string error;
+    EXPECT_FALSE(config.Parse("[Cpu]\nFamily=ColdFire\nChainIndex=1\n[Chain]\nDevices=12,Unknown,4\n"
+                              "IRLength1=5\nBypassLength1=1\n", error));
+    EXPECT_FALSE(config.Parse("[Cpu]\nFamily=ColdFire\n[Chain]\nDevices=4,Unknown\n", error));
+}

@@ -1,0 +1,274 @@
+#include "app/ScanChain.h"
+
+#include <optional>
+
+#include "app/BoardFile.h"
+#include "app/CpuSelect.h"
+#include "app/DeviceTables.h"
+#include "platform/Convert.h"
+#include "platform/Messages.h"
+
+namespace bh {
+namespace {
+
+std::vector<std::string> ChipsOf(const MainState& s, const std::string& vendor) {
+    std::vector<std::string> chips;
+    if (auto v = s.cpu_device_list.FindVendor(vendor))
+        for (int c = 1; c <= s.cpu_device_list.ChipCount(*v); ++c) chips.push_back(s.cpu_device_list.ChipName(*v, c));
+    return chips;
+}
+
+// Whether the device stored at n will be the active one.
+bool WillBeActive(const MainState& s, int n) {
+    if (s.ChainProgramChoice) return s.form.chain.Program;
+    return n == s.ScanChainActiveCpu && !s.ChainAdding && !s.ChainInserting;
+}
+
+// The device the editor describes, checked; nullopt after a message.
+std::optional<TScanChainEntry> EditorEntry(const MainState& s, int n) {
+    const ChainEditorFields& e = s.form.chain;
+    TScanChainEntry entry;
+    if (e.Manufacturer != "Unknown") {
+        if (!s.cpu_device_list.Find(e.Manufacturer, e.Chip)) {
+            ShowMessage("Please select a manufacturer and a chip for the device and try again.");
+            return std::nullopt;
+        }
+        entry.Cpu = e.Manufacturer + ":" + e.Chip;
+        return entry;
+    }
+    entry.Cpu = "Unknown";
+    try {
+        entry.IRLength = StrToInt(e.IRLength);
+        entry.BypassLength = StrToInt(e.Bypass);
+    } catch (const EConvertError& error) {
+        ShowMessage(error.what());
+        return std::nullopt;
+    }
+    if (entry.IRLength <= 0 || entry.IRLength > 0xFFFF || entry.BypassLength <= 0 || entry.BypassLength > 0xFFFF) {
+        ShowMessage("IR Length and Bypass Length of an unknown device must lie between 1 and 65535");
+        return std::nullopt;
+    }
+    if (WillBeActive(s, n)) {
+        ShowMessage("An unknown device cannot program the flash. Choose its manufacturer and chip.");
+        return std::nullopt;
+    }
+    return entry;
+}
+
+// The program choice of StoreChainEntry: true when the check marks must be redone.
+bool ApplyProgramChoice(MainState& s, int n) {
+    if (!s.ChainProgramChoice) return false;
+    if (s.form.chain.Program) {
+        s.ScanChainActiveCpu = n;
+        return true;
+    }
+    if (n != s.ScanChainActiveCpu) return false;
+    if (!s.ChainAdding && !s.ChainInserting) s.ScanChainActiveCpu = 0;
+    return true;
+}
+
+// Item n shown and selected; a device chosen to program makes its CPU the CPU page's.
+void ShowChainEntry(MainState& s, TTargetComm& comm, bool redo, int n) {
+    s.SelectedChainDevice = n;
+    const TScanChainEntry& entry = s.ScanChain[static_cast<size_t>(n)];
+    if (!redo || !s.form.chain.Program || entry.Cpu == "Unknown") return;
+    const size_t colon = entry.Cpu.find(':');
+    CPUOutlineClick(s, comm, entry.Cpu.substr(0, colon), entry.Cpu.substr(colon + 1));
+}
+
+void FinishStore(MainState& s, TTargetComm& comm, bool redo, int n) {
+    ShowChainEntry(s, comm, redo, n);
+    LoadChainEntryEditor(s, n);
+    s.form.chain.RemoveEnabled = s.ScanChainCount > 1;
+}
+
+}  // namespace
+
+std::string ChainItemText(const TScanChainEntry& entry) {
+    if (entry.Cpu == "Unknown")
+        return "Unknown CPU " + std::to_string(entry.IRLength) + "/" + std::to_string(entry.BypassLength);
+    const size_t colon = entry.Cpu.find(':');
+    if (colon == std::string::npos) return entry.Cpu;
+    return entry.Cpu.substr(0, colon) + " - " + entry.Cpu.substr(colon + 1);
+}
+
+std::vector<std::string> ChainItems(const MainState& s) {
+    std::vector<std::string> items;
+    for (int i = 0; i < s.ScanChainCount; ++i) items.push_back(ChainItemText(s.ScanChain[static_cast<size_t>(i)]));
+    return items;
+}
+
+void LoadChainEntryEditor(MainState& s, int n) {
+    ChainEditorFields& e = s.form.chain;
+    if (n < 0 || n >= s.ScanChainCount) return;
+    const TScanChainEntry& entry = s.ScanChain[static_cast<size_t>(n)];
+    e.ManufacturerEnabled = true;
+    if (entry.Cpu == "Unknown") {
+        e.Manufacturer = "Unknown";
+        e.Chip.clear();
+        e.ChipItems.clear();
+        e.ChipEnabled = false;
+        e.LengthsEnabled = true;
+        e.IRLength = std::to_string(entry.IRLength);
+        e.Bypass = std::to_string(entry.BypassLength);
+    } else {
+        const size_t colon = entry.Cpu.find(':');
+        e.Manufacturer = entry.Cpu.substr(0, colon);
+        e.Chip = colon == std::string::npos ? std::string() : entry.Cpu.substr(colon + 1);
+        e.ChipItems = ChipsOf(s, e.Manufacturer);
+        e.ChipEnabled = true;
+        e.LengthsEnabled = false;
+        e.IRLength.clear();
+        e.Bypass.clear();
+    }
+    e.ProgramEnabled = true;
+    e.Program = n == s.ScanChainActiveCpu;
+}
+
+bool ChainAddClick(MainState& s, TTargetComm& comm) {
+    s.ChainAdding = true;
+    s.ChainProgramChoice = true;
+    const int n = s.ScanChainCount;
+    if (n >= kMaxChainDevices) {
+        ShowMessage("The scan chain holds at most " + std::to_string(kMaxChainDevices) + " devices.");
+        return false;
+    }
+    const std::optional<TScanChainEntry> entry = EditorEntry(s, n);
+    if (!entry) return false;
+    s.ScanChain[static_cast<size_t>(n)] = *entry;
+    s.ScanChainCount = n + 1;
+    const bool redo = ApplyProgramChoice(s, n);
+    FinishStore(s, comm, redo, n);
+    return true;
+}
+
+bool ChainInsertClick(MainState& s, TTargetComm& comm) {
+    const int n = s.SelectedChainDevice;
+    if (n < 0 || n >= s.ScanChainCount) return false;
+    s.ChainInserting = true;
+    s.ChainProgramChoice = true;
+    if (s.ScanChainCount >= kMaxChainDevices) {
+        ShowMessage("The scan chain holds at most " + std::to_string(kMaxChainDevices) + " devices.");
+        return false;
+    }
+    const std::optional<TScanChainEntry> entry = EditorEntry(s, n);
+    if (!entry) return false;
+    for (int i = s.ScanChainCount; i > n; --i)
+        s.ScanChain[static_cast<size_t>(i)] = s.ScanChain[static_cast<size_t>(i - 1)];
+    s.ScanChain[static_cast<size_t>(n)] = *entry;
+    ++s.ScanChainCount;
+    // The active device keeps its check mark: its index moves with it.
+    if (s.ScanChainActiveCpu >= n) ++s.ScanChainActiveCpu;
+    const bool redo = ApplyProgramChoice(s, n);
+    FinishStore(s, comm, redo, n);
+    return true;
+}
+
+bool ChainModifyClick(MainState& s, TTargetComm& comm) {
+    const int n = s.SelectedChainDevice;
+    if (n < 0 || n >= s.ScanChainCount) return false;
+    const std::optional<TScanChainEntry> entry = EditorEntry(s, n);
+    if (!entry) return false;
+    s.ScanChain[static_cast<size_t>(n)] = *entry;
+    const bool redo = ApplyProgramChoice(s, n);
+    FinishStore(s, comm, redo, n);
+    return true;
+}
+
+void ChainRemoveClick(MainState& s) {
+    const int count = s.ScanChainCount;
+    if (count <= 1) {
+        ShowMessage(count == 1 ? "Can not remove primary scan chain target this way. Please use the CPU page to make "
+                                 "a new target type selection."
+                               : "No target to remove.");
+        s.form.chain.RemoveEnabled = false;
+        return;
+    }
+    const int n = s.SelectedChainDevice;
+    if (n < 0 || n >= count) return;
+    if (n == s.ScanChainActiveCpu) {
+        s.ScanChainActiveCpu = 0;
+        s.form.chain.Program = false;
+    } else if (n < s.ScanChainActiveCpu) {
+        --s.ScanChainActiveCpu;  // the index follows the active device
+    }
+    for (int i = n; i + 1 < count; ++i) s.ScanChain[static_cast<size_t>(i)] = s.ScanChain[static_cast<size_t>(i + 1)];
+    s.ScanChain[static_cast<size_t>(count - 1)] = TScanChainEntry{};
+    s.ScanChainCount = count - 1;
+    // The flash is programmed through a CPU, never through a pass-through device.
+    if (s.ScanChain[static_cast<size_t>(s.ScanChainActiveCpu)].Cpu == "Unknown") {
+        for (int i = 0; i < s.ScanChainCount; ++i) {
+            if (s.ScanChain[static_cast<size_t>(i)].Cpu != "Unknown") {
+                s.ScanChainActiveCpu = i;
+                break;
+            }
+        }
+    }
+    s.SelectedChainDevice = 0;
+    LoadChainEntryEditor(s, 0);
+    s.form.chain.RemoveEnabled = s.ScanChainCount >= 2;
+}
+
+void ChainManufacturerChange(MainState& s) {
+    ChainEditorFields& e = s.form.chain;
+    e.ChipItems.clear();
+    if (e.Manufacturer != "Unknown") {
+        e.ChipEnabled = true;
+        e.ChipItems = ChipsOf(s, e.Manufacturer);
+        e.Chip = e.ChipItems.empty() ? std::string() : e.ChipItems.front();
+        e.IRLength.clear();
+        e.Bypass.clear();
+        e.LengthsEnabled = false;
+    } else {
+        e.ChipEnabled = false;
+        e.Chip.clear();
+        e.LengthsEnabled = true;
+    }
+}
+
+void ChainListClick(MainState& s, int n) {
+    if (n >= 0 && n < s.ScanChainCount) {
+        LoadChainEntryEditor(s, n);
+        s.SelectedChainDevice = n;
+    } else {
+        s.SelectedChainDevice = -1;
+    }
+    s.ChainAdding = s.ChainInserting = s.ChainProgramChoice = false;
+}
+
+void ChainProgramClick(MainState& s, bool checked) {
+    s.form.chain.Program = checked;
+    s.ChainProgramChoice = true;
+}
+
+void MultiTargetClick(MainState& s, bool checked) {
+    FormFields& f = s.form;
+    f.xbMultiTarget = checked;
+    if (!s.cpu_chosen || !s.HasCpu()) {
+        ShowMessage("Please select a target type for your primary target on the scan chain and try again.");
+        f.xbMultiTarget = false;
+        return;
+    }
+    const std::string vendor = s.CpuVendorName();
+    const std::string chip = s.CpuChipName();
+    if (checked && IsSingleTargetVendor(vendor)) {
+        f.tsMultiTargetVisible = false;
+        return;
+    }
+    if (!checked) return;
+    f.tsMultiTargetVisible = true;
+    if (s.ScanChainCount >= 2) {
+        s.SelectedChainDevice = s.ScanChainActiveCpu;
+        LoadChainEntryEditor(s, s.ScanChainActiveCpu);
+        f.chain.RemoveEnabled = true;
+        return;
+    }
+    s.ScanChainCount = 1;
+    s.ScanChainActiveCpu = 0;
+    s.ScanChain[0] = TScanChainEntry{vendor + ":" + chip, 0, 0};
+    s.SelectedChainDevice = 0;
+    LoadChainEntryEditor(s, 0);
+    f.chain.RemoveEnabled = false;
+}
+
+}  // namespace bh

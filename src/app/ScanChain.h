@@ -1,0 +1,44 @@
+#pragma once
+// The Scan Chain page: the devices on the board's JTAG scan chain from TDI to TDO, the
+// one whose CPU programs the flash (the active device), and the device editor. Works
+// on MainState only; the window shows the list from ScanChain/ScanChainCount (the check
+// mark on ScanChainActiveCpu, the selection on SelectedChainDevice) and the editor from
+// form.chain.
+#include <string>
+#include <vector>
+
+#include "app/MainState.h"
+
+class TTargetComm;
+
+namespace bh {
+
+// "<vendor> - <chip>", or "Unknown CPU <IR length>/<bypass length>".
+std::string ChainItemText(const TScanChainEntry& entry);
+std::vector<std::string> ChainItems(const MainState& s);
+
+// Entry n into the editor.
+void LoadChainEntryEditor(MainState& s, int n);
+
+// Add, Insert (before the selected device) and Modify (the selected device) store the
+// editor. A device chosen to program the flash becomes the active device and its CPU
+// the CPU page's choice. False (message shown, nothing changed) when the editor holds
+// no valid device or the chain is full.
+bool ChainAddClick(MainState& s, TTargetComm& comm);
+bool ChainInsertClick(MainState& s, TTargetComm& comm);
+bool ChainModifyClick(MainState& s, TTargetComm& comm);
+// Removes the selected device (never the last one).
+void ChainRemoveClick(MainState& s);
+
+// A manufacturer chosen in the editor: its chips, or the lengths of an unknown device.
+void ChainManufacturerChange(MainState& s);
+// A click on item n of the list (-1: none). The check mark stays on the active device:
+// it moves only through "Use To Program Flash" with Add, Insert or Modify.
+void ChainListClick(MainState& s, int n);
+// "Use To Program Flash" clicked.
+void ChainProgramClick(MainState& s, bool checked);
+// "Multiple Targets On Scan Chain" clicked: shows the page and starts the chain from
+// the CPU page's choice.
+void MultiTargetClick(MainState& s, bool checked);
+
+}  // namespace bh
