@@ -1,0 +1,267 @@
+// A board description built in the main window on a simulated board whose ColdFire is
+// the third device of a JTAG scan chain: saved, read back by a program started again
+// with it as ConfigurationFile, with the same pages and the same set-up packets in the
+// board's command log; then an image programmed through the chain's chosen device.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTableWidget>
+#include <filesystem>
+
+#include "../../sim/SimApi.h"
+#include "app/BoardFile.h"
+#include "app/BoardFileWindow.h"
+#include "app/CpuSelect.h"
+#include "app/Launchers.h"
+#include "app/MainWindow.h"
+#include "app/ProcessObjects.h"
+#include "files/IOUtil.h"
+#include "files/ReadS19.h"
+#include "operations/PrgmDlg.h"
+#include "platform/Clock.h"
+#include "platform/Messages.h"
+#include "target/DriverLibrary.h"
+#include "target/TargtCom.h"
+#include "test_support.h"
+#include "ui/UiSeams.h"
+
+namespace {
+
+QApplication& App() {
+    static int argc = 1;
+    static char name[] = "e2e_chain";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = QApplication::instance() ? nullptr : new QApplication(argc, argv);
+    (void)app;
+    return *qobject_cast<QApplication*>(QApplication::instance());
+}
+
+// The ColdFire third on the chain, behind an ARM7 and a device the interface only
+// passes through; a 16-bit AMD flash at 0, RAM behind MBAR and RAMBAR.
+const char* kBoard =
+    "[Board]\nName=chain\nDriverVersion=40\nInterfaceType=$02\n"
+    "[Cpu]\nFamily=ColdFire\nCpuType=4\nAddressBits=32\nByteOrder=Big\nChainIndex=2\n"
+    "[Chain]\nDevices=12,Unknown,4\nIRLength1=5\nBypassLength1=1\n"
+    "[RamMbar]\nBase=$10000000\nSize=$1000\n[Ram]\nBase=$20000000\nSize=$10000\n"
+    "[Flash]\nBase=$00000000\nFamily=AMD\nChips=1\nChipWidth=16\nSectorCount=35\nSectorSize=$10000\n"
+    "SectorSize1=$4000\nSectorSize2=$2000\nSectorSize4=$8000\n";
+
+class ChainEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        App();
+        TIOUtils::SetDisplayHexAs(DISPLAY_AS_0x);
+        TIOUtils::SetDefaultInputRadix(DECIMAL_RADIX);
+        bh::SetDriverLibraryDirectory(bhtest::BinDir());
+        for (const auto& entry : std::filesystem::directory_iterator(bhtest::BinDir())) {
+            const std::string name = entry.path().filename().string();
+            if (name == "flash.ini" || name.ends_with(".mcs") || name.starts_with("sample_app."))
+                std::filesystem::copy_file(entry.path(), dir_.file(name));
+        }
+        // TLB fields on the ColdFire, so that the description holds TLB entries too.
+        std::string cpu = bhtest::ReadFile(bhtest::BinDir() + "/cpu.ini");
+        const std::string anchor = "[MCF5272]\nCpuType=4\n";
+        cpu.replace(cpu.find(anchor), anchor.size(), anchor + "TLBCount=2\nTLB1=Index:0:0\nTLB2=Word:0:31\n");
+        bhtest::WriteFile(dir_.file("cpu.ini"), cpu);
+        bh::CreateProcessObjects();
+        bh::SetModalRunner(&modal_);
+        bh::SetFileChooser(&chooser_);
+    }
+    void TearDown() override {
+        bh::SetModalRunner(nullptr);
+        bh::SetFileChooser(nullptr);
+        window_.reset();
+        bh::SetDriverLibraryDirectory("");
+    }
+
+    // The program started afresh on the chain board.
+    void Start() {
+        window_.reset();
+        bh::MainWindowHandlers handlers;
+        bh::InstallLaunchers(handlers);
+        handlers.CPUOutlineClick = [](bh::TBDMToBurnhaven& w, const std::string& vendor, const std::string& chip) {
+            if (!chip.empty()) bh::CPUOutlineClick(w.State(), *TargetComm, vendor, chip);
+        };
+        handlers.TargetRamStartEditExit = [](bh::TBDMToBurnhaven& w) { bh::TargetRamStartEditExit(w.State()); };
+        bh::InstallBoardFileHandlers(handlers, *TargetComm);
+        window_ = std::make_unique<bh::TBDMToBurnhaven>(dir_.path().string(), binder_, handlers);
+        ASSERT_FALSE(window_->StartupFailed());
+        ASSERT_TRUE(api_.Resolve([](const char* n) { return bh::DriverSymbol(n); }));
+        ASSERT_EQ(api_.configure_text(kBoard), 0);
+    }
+
+    void ChooseManufacturer(const QString& name) {
+        bh::TBDMToBurnhaven& w = *window_;
+        const int index = w.cbManufacturer->findText(name);
+        ASSERT_GE(index, 0) << name.toStdString();
+        w.cbManufacturer->setCurrentIndex(index);
+        emit w.cbManufacturer->activated(index);
+    }
+
+    // The description built with the window's controls.
+    void Build() {
+        bh::TBDMToBurnhaven& w = *window_;
+        w.SelectCpuNode("Freescale", "MCF5272");
+        w.SelectFlashNode("AMD", "Am29LV160DB");
+        w.ProgramPage->setCurrentWidget(w.FlashEEPROMPage);
+        const int width = w.FlashWidthComboBox->findText("16");
+        emit w.FlashWidthComboBox->activated(width);
+        w.ProgramPage->setCurrentWidget(w.CPUPage);
+        w.TargetRamStartEdit->setText("$20000000");
+        emit w.TargetRamStartEdit->textEdited("$20000000");
+        emit w.TargetRamStartEdit->editingFinished();
+        w.CPURegistersGrid->item(2, 2)->setText("$00000201");  // CSBR0
+        const char* rows[][4] = {{"$10000100", "$1234", "16", "0"}, {"WAIT", "5", "8", "0"}, {"R14", "$20000400", "32", "0"}};
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 4; ++c) w.WriteToMemoryGrid->item(r, c)->setText(rows[r][c]);
+        w.ProgramPage->setCurrentWidget(w.tsTLB);
+        const char* tlb[][2] = {{"0", "$00001000"}, {"7", "$FFFF0000"}};
+        for (int r = 0; r < 2; ++r)
+            for (int c = 0; c < 2; ++c) w.sgSetTLB->item(r, c)->setText(tlb[r][c]);
+        w.ProgramPage->setCurrentWidget(w.tsMultiTarget);
+
+        // The chain: the CPU first, then an ARM7 and an unknown device inserted in front.
+        w.xbMultiTarget->click();
+        ASSERT_EQ(w.lbScanChainDevices->count(), 1);
+        ChooseManufacturer("Arm");
+        ASSERT_TRUE(w.xbProgram->isChecked());  // the editor shows the active device
+        w.xbProgram->click();                   // the new device does not program
+        w.btnInsert->click();
+        w.lbScanChainDevices->setCurrentRow(1);
+        emit w.lbScanChainDevices->itemClicked(w.lbScanChainDevices->item(1));
+        ChooseManufacturer("Unknown");
+        w.edIRLength->setText("5");
+        emit w.edIRLength->textEdited("5");
+        w.edBypass->setText("1");
+        emit w.edBypass->textEdited("1");
+        if (w.xbProgram->isChecked()) w.xbProgram->click();
+        w.btnInsert->click();
+        ASSERT_EQ(w.lbScanChainDevices->count(), 3) << sink_.Last();
+        EXPECT_EQ(w.lbScanChainDevices->item(0)->text(), "Arm - ARM7TMDI");
+        EXPECT_EQ(w.lbScanChainDevices->item(1)->text(), "Unknown CPU 5/1");
+        EXPECT_EQ(w.lbScanChainDevices->item(2)->text(), "Freescale - MCF5272");
+        EXPECT_EQ(w.lbScanChainDevices->item(2)->checkState(), Qt::Checked);
+        EXPECT_EQ(w.State().ScanChainActiveCpu, 2);
+        w.ProgramPage->setCurrentWidget(w.MainTabSheet);
+    }
+
+    // The set-up of a Program run (the dialog is closed at once) as the board logged it.
+    std::vector<std::vector<uint8_t>> SetupPackets() {
+        api_.log_clear();
+        modal_.onRun = [](QDialog&) { return 0; };
+        window_->ProgramFlashBtn->click();
+        std::vector<std::vector<uint8_t>> out;
+        std::vector<uint8_t> buf(17000);
+        for (size_t i = 0; i < api_.log_count(); ++i) {
+            const long n = api_.log_command(i, buf.data(), buf.size());
+            out.emplace_back(buf.begin(), buf.begin() + std::max(0L, n));
+        }
+        return out;
+    }
+
+    std::string Pages() {
+        bh::TBDMToBurnhaven& w = *window_;
+        std::string out;
+        for (QLineEdit* e : {w.CPUTypeEdit, w.FlashDeviceEdit, w.TargetRamStartEdit, w.FlashStartAddressEdit,
+                             w.FlashWidthEdit, w.FlashChipsPerSectorEdit, w.FlashStartsAtEdit})
+            out += e->text().toStdString() + "|";
+        for (QTableWidget* g : {w.CPURegistersGrid, w.WriteToMemoryGrid, w.sgSetTLB, w.FlashSectorGrid})
+            for (int r = 0; r < g->rowCount(); ++r)
+                for (int c = 0; c < g->columnCount(); ++c)
+                    if (g->item(r, c)) out += g->item(r, c)->text().toStdString() + ",";
+        for (int i = 0; i < w.lbScanChainDevices->count(); ++i)
+            out += w.lbScanChainDevices->item(i)->text().toStdString() +
+                   (w.lbScanChainDevices->item(i)->checkState() == Qt::Checked ? "*" : "") + ";";
+        out += w.FlashWidthComboBox->currentText().toStdString() + w.CpuEndianComboBox->currentText().toStdString();
+        out += w.xbMultiTarget->isChecked() ? "multi" : "single";
+        return out;
+    }
+
+    bhtest::TempDir dir_;
+    bh::FakeClock clock_;
+    bh::ScopedClock scopedClock_{clock_};
+    bh::RecordingSink sink_;
+    bh::ScopedMessageSink scopedSink_{sink_};
+    bh::TargetCommBinder binder_;
+    bh::ScriptedModalRunner modal_;
+    bh::ScriptedFileChooser chooser_;
+    sim::Api api_;
+    std::unique_ptr<bh::TBDMToBurnhaven> window_;
+};
+
+TEST_F(ChainEndToEnd, ADescriptionSavedAndReadAtStartUpSetsTheBoardUpTheSameWay) {
+    Start();
+    Build();
+    const auto first = SetupPackets();
+    EXPECT_EQ(sink_.Count(), 0u) << sink_.Last();
+    // The chain reached the interface: three devices, the pass-through one defined.
+    ASSERT_GE(first.size(), 3u);
+    EXPECT_EQ(first[1], (std::vector<uint8_t>{0x55, 0x1A, 0, 1, 0, 3, 12, 255, 4}));
+    EXPECT_EQ(first[2], (std::vector<uint8_t>{0x55, 0x1F, 0, 1, 0, 5, 0xFF, 0xFF, 0xFF, 0xFF, 0, 1}));
+    chooser_.nextSave = dir_.file("chain.kvr");
+    window_->SaveConfigFile->trigger();
+    EXPECT_EQ(sink_.Count(), 0u) << sink_.Last();
+    const std::string pages = Pages();  // the grids show what was committed and saved
+
+    Start();  // ConfigurationFile names chain.kvr now
+    EXPECT_EQ(sink_.Count(), 0u) << sink_.Last();
+    EXPECT_EQ(window_->windowTitle(), "Korvane Flash Memory Programmer - chain.kvr");
+    EXPECT_EQ(Pages(), pages);
+    EXPECT_EQ(SetupPackets(), first);
+}
+
+TEST_F(ChainEndToEnd, ResetTargetAndAnImageProgrammedThroughTheChosenDevice) {
+    Start();
+    Build();
+    sink_.Clear();
+    window_->ResetTargetBtn->click();
+    EXPECT_EQ(sink_.Texts(), std::vector<std::string>{"Target Reset Asserted, Target Running"});
+    sink_.Clear();
+    const std::string image = dir_.file("sample_app.s19");
+    chooser_.nextOpen = image;
+    std::string label;
+    modal_.onRun = [&](QDialog& d) {
+        auto& form = dynamic_cast<TProgramDialogForm&>(d);
+        form.ProgramBrowseButton->click();
+        form.EraseBeforeProgramCheckBox->click();
+        form.ProgramButton->click();
+        int ticks = 0;
+        while (form.Controller().InProgress() && ticks++ < 200000) {
+            clock_.Advance(2);
+            window_->Handlers().SequenceTimerTimer(*window_);
+        }
+        label = form.ProgramInProgressLabel->text().toStdString();
+        return 0;
+    };
+    window_->ProgramFlashBtn->click();
+    EXPECT_EQ(label, "Program/Verify Complete") << sink_.Last();
+
+    TObjectReader reader;
+    ASSERT_TRUE(reader.OpenObjectFile(image, 1));
+    TBuffer buf{};
+    uint32_t addr = 0;
+    uint16_t len = 0;
+    size_t compared = 0;
+    while (reader.NewGetBuffer(1024, addr, buf, len)) {
+        std::vector<uint8_t> flash(len);
+        api_.peek(addr, flash.data(), len);
+        EXPECT_TRUE(std::equal(flash.begin(), flash.end(), buf.begin())) << std::hex << addr;
+        compared += len;
+    }
+    reader.CloseObjectFile();
+    EXPECT_GT(compared, 0u);
+    // Every target command went to the third device of the chain.
+    std::vector<uint8_t> packet(17000);
+    for (size_t i = 0; i < api_.log_count(); ++i) {
+        api_.log_command(i, packet.data(), packet.size());
+        EXPECT_TRUE(packet[0] == 0x55 || packet[0] == 0x57) << i;
+    }
+}
+
+}  // namespace
