@@ -7,6 +7,7 @@
 #include <map>
 
 #include "arm/ArmRunner.h"
+#include "fake_cpu.h"
 #include "arm/ArmTag.h"
 #include "arm/OnChipFlash.h"
 #include "routine/RoutineTag.h"
@@ -16,44 +17,19 @@ using namespace sim;
 
 namespace {
 
-constexpr uint64_t kRam = 0x40000000;
+constexpr uint64_t kLpcRam = 0x40000000;  // the LPC21xx RAM
 constexpr int R(int n) { return n + 1; }
 
 // A little-endian ARM with 64 KB of RAM and one on-chip flash bank.
-class ArmCpu : public CpuContext {
+class ArmCpu : public simtest::FakeCpu<arm::OnChipFlash> {
 public:
     ArmCpu(int cpuType, std::unique_ptr<arm::OnChipFlash> flash)
-        : cpuType_(cpuType), flash_(std::move(flash)), ram_(0x10000, 0) {}
-    bool BigEndian() const override { return false; }
-    uint64_t Reg(int index) const override {
-        auto it = regs.find(index);
-        return it == regs.end() ? 0 : it->second;
-    }
-    void SetReg(int index, uint64_t value) override { regs[index] = value & 0xFFFFFFFFu; }
-    bool ReadMem(uint64_t addr, uint8_t* out, size_t len) override {
-        if (addr >= kRam && addr + len <= kRam + ram_.size()) {
-            std::copy_n(&ram_[addr - kRam], len, out);
-            return true;
-        }
-        if (flash_->Contains(addr, len)) {
-            flash_->Read(addr, out, len);
-            return true;
-        }
-        return false;
-    }
-    bool WriteMem(uint64_t addr, const uint8_t* data, size_t len) override {
-        if (addr >= kRam && addr + len <= kRam + ram_.size()) {
-            std::copy_n(data, len, &ram_[addr - kRam]);
-            return true;
-        }
-        return flash_->Contains(addr, len);  // the bus cannot write the flash
-    }
-    FlashBank* Flash() override { return flash_.get(); }
-    int CpuType() const override { return cpuType_; }
-
+        : simtest::FakeCpu<arm::OnChipFlash>(cpuType, false, std::move(flash), kLpcRam, 0x10000) {}
     void PutWords(uint64_t addr, std::initializer_list<uint32_t> words) {
         for (uint32_t w : words) {
-            for (int i = 0; i < 4; ++i) ram_[addr - kRam + i] = static_cast<uint8_t>(w >> (8 * i));
+            uint8_t b[4];
+            for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(w >> (8 * i));
+            WriteMem(addr, b, 4);
             addr += 4;
         }
     }
@@ -62,13 +38,7 @@ public:
         ReadMem(addr, b, 4);
         return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
     }
-    arm::OnChipFlash& Bank() { return *flash_; }
-    std::map<int, uint64_t> regs;
-
-private:
-    int cpuType_;
-    std::unique_ptr<arm::OnChipFlash> flash_;
-    std::vector<uint8_t> ram_;
+    arm::OnChipFlash& Bank() { return Bank_(); }
 };
 
 std::unique_ptr<arm::OnChipFlash> Flash(const std::string& keys) {
@@ -88,18 +58,18 @@ protected:
 
     // One IAP call with `words` as the command table; the status, or -1 when the
     // CPU never came back.
-    int64_t Call(std::initializer_list<uint32_t> words, uint64_t sp = kRam + 0x880, uint64_t lr = kRam + 4) {
-        cpu.PutWords(kRam, {0xE12FFF13, 0xEDFEDEFE});
-        cpu.PutWords(kRam + 976, words);
-        cpu.regs[R(0)] = cpu.regs[R(1)] = kRam + 976;
+    int64_t Call(std::initializer_list<uint32_t> words, uint64_t sp = kLpcRam + 0x880, uint64_t lr = kLpcRam + 4) {
+        cpu.PutWords(kLpcRam, {0xE12FFF13, 0xEDFEDEFE});
+        cpu.PutWords(kLpcRam + 976, words);
+        cpu.regs[R(0)] = cpu.regs[R(1)] = kLpcRam + 976;
         cpu.regs[R(3)] = 0x7FFFFFF1;
         cpu.regs[R(13)] = sp;
         cpu.regs[R(14)] = lr;
-        if (!runner.Start(cpu, kRam)) return -1;
+        if (!runner.Start(cpu, kLpcRam)) return -1;
         for (int i = 0; i < 10; ++i)
             if (runner.Poll(cpu)) {
                 EXPECT_EQ(cpu.regs[R(15)], lr);
-                return cpu.WordAt(kRam + 976);
+                return cpu.WordAt(kLpcRam + 976);
             }
         return -1;
     }
@@ -109,7 +79,7 @@ protected:
 };
 
 TEST_F(IapTest, EveryArgumentIsCheckedAsTheBootRomDoes) {
-    const uint64_t src = kRam + 0x1000;
+    const uint64_t src = kLpcRam + 0x1000;
     cpu.PutWords(src, {0x11223344, 0x55667788});
     struct Case {
         const char* what;
@@ -143,15 +113,15 @@ TEST_F(IapTest, EveryArgumentIsCheckedAsTheBootRomDoes) {
     EXPECT_EQ(Call({51, 0x1000, static_cast<uint32_t>(src), 256, 12000}), 9);
     // The part ID comes in the second result word.
     EXPECT_EQ(Call({54}), 0);
-    EXPECT_EQ(cpu.WordAt(kRam + 980), 0x0002FF25u);
+    EXPECT_EQ(cpu.WordAt(kLpcRam + 980), 0x0002FF25u);
 }
 
 TEST_F(IapTest, WithoutAStackOrAWayBackTheCpuIsLost) {
-    EXPECT_EQ(Call({54}, kRam + 0x880, kRam + 4), 0);
-    EXPECT_EQ(Call({54}, 0, kRam + 4), -1);               // no stack
-    EXPECT_EQ(Call({54}, kRam + 0x882, kRam + 4), -1);    // not word-aligned
-    EXPECT_EQ(Call({54}, kRam + 0x880, 0), -1);           // returns into the flash
-    EXPECT_EQ(Call({54}, kRam + 0x880, kRam + 0x100), -1);  // no stop word there
+    EXPECT_EQ(Call({54}, kLpcRam + 0x880, kLpcRam + 4), 0);
+    EXPECT_EQ(Call({54}, 0, kLpcRam + 4), -1);               // no stack
+    EXPECT_EQ(Call({54}, kLpcRam + 0x882, kLpcRam + 4), -1);    // not word-aligned
+    EXPECT_EQ(Call({54}, kLpcRam + 0x880, 0), -1);           // returns into the flash
+    EXPECT_EQ(Call({54}, kLpcRam + 0x880, kLpcRam + 0x100), -1);  // no stop word there
 }
 
 TEST(Sam7Job, EraseFollowsTheControllerCommandAndLockedRegionsFail) {
@@ -163,13 +133,13 @@ TEST(Sam7Job, EraseFollowsTheControllerCommandAndLockedRegionsFail) {
     tag.busWidth = 4;
     tag.littleEndian = 1;
     const std::vector<uint8_t> image = routine::BuildImage(tag);
-    for (size_t i = 0; i < image.size(); ++i) cpu.WriteMem(kRam + i, &image[i], 1);
+    for (size_t i = 0; i < image.size(); ++i) cpu.WriteMem(kLpcRam + i, &image[i], 1);
     arm::ArmRunner runner((BoardConfig()));
     auto erase = [&](uint32_t command, uint64_t at) {
-        cpu.PutWords(kRam + 976, {static_cast<uint32_t>(at + 4), command});
+        cpu.PutWords(kLpcRam + 976, {static_cast<uint32_t>(at + 4), command});
         cpu.regs = {{R(1), 0xFFFFFF60}, {R(2), 0x100}, {R(3), 0}, {R(4), 1}, {R(7), 3}, {R(11), at},
-                    {R(12), kRam + 976}, {R(13), 0xFF}, {R(15), kRam}};
-        EXPECT_TRUE(runner.Start(cpu, kRam));
+                    {R(12), kLpcRam + 976}, {R(13), 0xFF}, {R(15), kLpcRam}};
+        EXPECT_TRUE(runner.Start(cpu, kLpcRam));
         for (int i = 0; i < 10; ++i)
             if (runner.Poll(cpu)) return static_cast<uint32_t>(cpu.regs[R(5)]);
         return 0xDEADu;

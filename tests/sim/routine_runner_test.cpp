@@ -6,6 +6,7 @@
 #include <map>
 #include <sstream>
 
+#include "fake_cpu.h"
 #include "flash/LaneBank.h"
 #include "ppc/PowerPcSim.h"
 #include "routine/Runner.h"
@@ -63,52 +64,11 @@ TEST(RoutineFiles, CommittedFilesCarryTheirTagAndAreUpToDate) {
 
 // ---------------------------------------------------------------- a CPU for the executor
 
-class FakeCpu : public CpuContext {
+// The executor's CPU: RAM at kRam and a bank of lane-wired chips.
+class FakeCpu : public simtest::FakeCpu<LaneBank> {
 public:
-    FakeCpu(int cpuType, bool big, std::unique_ptr<LaneBank> flash)
-        : cpuType_(cpuType), big_(big), flash_(std::move(flash)), ram_(0x2000, 0) {}
-    bool BigEndian() const override { return big_; }
-    uint64_t Reg(int index) const override {
-        auto it = regs.find(index);
-        return it == regs.end() ? 0 : it->second;
-    }
-    void SetReg(int index, uint64_t value) override { regs[index] = value & 0xFFFFFFFFu; }
-    bool ReadMem(uint64_t addr, uint8_t* out, size_t len) override {
-        if (addr >= kRam && addr + len <= kRam + ram_.size()) {
-            std::copy_n(&ram_[addr - kRam], len, out);
-            return true;
-        }
-        if (flash_ && flash_->Contains(addr, len)) {
-            flash_->Read(addr, out, len);
-            return true;
-        }
-        return false;
-    }
-    bool WriteMem(uint64_t addr, const uint8_t* data, size_t len) override {
-        if (addr >= kRam && addr + len <= kRam + ram_.size()) {
-            std::copy_n(data, len, &ram_[addr - kRam]);
-            return true;
-        }
-        if (flash_ && flash_->Contains(addr, len)) {
-            flash_->Write(addr, data, len);
-            return true;
-        }
-        return false;
-    }
-    FlashBank* Flash() override { return flash_.get(); }
-    int CpuType() const override { return cpuType_; }
-
-    LaneBank& Bank() { return *flash_; }
-    void Load(uint64_t addr, const std::vector<uint8_t>& bytes) { std::copy(bytes.begin(), bytes.end(), &ram_[addr - kRam]); }
-
-    static constexpr uint64_t kRam = 0x100000;
-    std::map<int, uint64_t> regs;
-
-private:
-    int cpuType_;
-    bool big_;
-    std::unique_ptr<LaneBank> flash_;
-    std::vector<uint8_t> ram_;
+    using simtest::FakeCpu<LaneBank>::FakeCpu;
+    LaneBank& Bank() { return Bank_(); }
 };
 
 std::unique_ptr<LaneBank> Bank(ChipFamily family, unsigned chips, unsigned width, unsigned programPolls = 0,
