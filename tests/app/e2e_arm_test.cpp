@@ -83,7 +83,10 @@ const ArmBoard kXScale{"XScale handler", "board_xscale.ini", "Intel", "80321", "
 const ArmBoard kXScaleRam{"XScale from RAM", "board_xscale.ini", "Intel", "80321", "AMD", "Am29LV160DB", 16,
                           "$00000000", "$A0000000", "LITTLE", "arm_app.s19", true};
 
-const ArmBoard* const kBoards[] = {&kArm7, &kArm9Be, &kCortexM3, &kSam7, &kLpc, &kXScale, &kXScaleRam};
+const ArmBoard kXScaleBe{"XScale big-endian handler", "board_ixp425_be.ini", "Intel", "IXP425", "AMD", "Am29LV160DB",
+                         16, "$00000000", "$10000000", "BIG", "arm9_app_be.s19"};
+
+const ArmBoard* const kBoards[] = {&kArm7, &kArm9Be, &kCortexM3, &kSam7, &kLpc, &kXScale, &kXScaleRam, &kXScaleBe};
 
 // The image as address -> byte, read with the program's own reader.
 std::map<uint64_t, uint8_t> ImageBytes(const std::string& path) {
@@ -337,6 +340,27 @@ TEST_F(ArmEndToEnd, ProgramThenVerifyOnEveryBoard) {
         const Outcome bad = Verify(b->image);
         EXPECT_NE(bad.label, "Flash Content Matches File");
         Poke(at, {was});
+    }
+}
+
+// Erase first: the sectors the image touches are erased through each family's own
+// erase (routine, SAM7 page erase, IAP sector erase, handler) before programming.
+TEST_F(ArmEndToEnd, ProgramWithEraseFirstClearsTheSectorsItTouches) {
+    for (const ArmBoard* b : {&kArm7, &kSam7, &kLpc, &kXScale}) {
+        SCOPED_TRACE(b->name);
+        Open(*b);
+        const auto bytes = ImageBytes(dir_.file(b->image));
+        const uint64_t gap = bytes.begin()->first + 0x300;  // between the runs, in a sector the image touches
+        ASSERT_EQ(bytes.count(gap), 0u);
+        const uint64_t page = b == &kSam7 ? 0x100 : 0x1000;
+        const uint64_t inPage = bytes.begin()->first + 0x240;  // after the first run, in its page
+        Poke(gap, {0x00, 0x11, 0x22});
+        Poke(inPage, {0x33});
+        const Outcome o = Program(b->image, true);
+        EXPECT_EQ(o.label, "Program/Verify Complete") << Last(o.messages);
+        ExpectImageInFlash(b->image);
+        EXPECT_EQ(Peek(inPage, 1), std::vector<uint8_t>{0xFF});
+        if (page > 0x300) EXPECT_EQ(Peek(gap, 3), std::vector<uint8_t>(3, 0xFF));
     }
 }
 
