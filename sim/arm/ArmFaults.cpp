@@ -65,9 +65,10 @@ SIM_EXPORT int sim_xscale_fault_hang(int on) {
     return WithArm([&](sim::arm::ArmRunner& r) { r.armFaults.handlerHangs = on != 0; });
 }
 
-SIM_EXPORT int sim_xscale_messages(uint32_t* count, int* loaded) {
+SIM_EXPORT int sim_xscale_messages(uint32_t* received, uint32_t* answered, int* loaded) {
     return WithArm([&](sim::arm::ArmRunner& r) {
-        if (count) *count = r.handlerMessages;
+        if (received) *received = r.handlerReceived;
+        if (answered) *answered = r.handlerMessages;
         if (loaded) *loaded = r.handlerLoaded ? 1 : 0;
     });
 }

@@ -18,7 +18,8 @@ int sim_sam7_lock(uint64_t address, int on);  // lock region holding address
 int sim_xscale_set_delay_ms(uint32_t ms);     // real time each handler message takes
 int sim_xscale_fault_status(uint32_t status); // every handler message answers this; 0 off
 int sim_xscale_fault_hang(int on);            // handler messages never come back
-int sim_xscale_messages(uint32_t* count, int* loaded);
+// Handler messages that reached the board, those answered, and whether a handler is loaded.
+int sim_xscale_messages(uint32_t* received, uint32_t* answered, int* loaded);
 void sim_arm_clear_faults(void);
 
 #ifdef __cplusplus

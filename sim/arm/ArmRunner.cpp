@@ -337,6 +337,7 @@ void ArmRunner::RunIap(CpuContext& cpu, OnChipFlash& bank) {
 uint32_t ArmRunner::TargetSpecificDelayUs(const uint8_t* payload, size_t len) {
     const bool message = len >= 52 && payload[0] == 0 && payload[1] == 0 && payload[2] == 0 && payload[3] == 8;
     if (!message) return 0;
+    ++handlerReceived;
     return armFaults.handlerHangs ? 600u * 1000u * 1000u : handlerDelayUs;
 }
 

@@ -59,7 +59,8 @@ public:
     unsigned iapCalls = 0;
     uint32_t lastIapCommand = 0;
     uint32_t lastIapStatus = 0;
-    unsigned handlerMessages = 0;
+    unsigned handlerMessages = 0;     // answered
+    unsigned handlerReceived = 0;     // reached the board (counted before their delay)
     bool handlerLoaded = false;
 
 private:

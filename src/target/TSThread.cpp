@@ -43,7 +43,7 @@ TTargetSpecificThread::~TTargetSpecificThread() {
 }
 
 void TTargetSpecificThread::Execute() {
-    if (entry_) entry_(Command.data(), Reply.data());
+    if (entry_ && !abandoned_.load(std::memory_order_acquire)) entry_(Command.data(), Reply.data());
     Done.store(true, std::memory_order_release);
 }
 
@@ -52,6 +52,6 @@ void TTargetSpecificThread::Join() {
 }
 
 void TTargetSpecificThread::Abandon() {
-    abandoned_ = true;
+    abandoned_.store(true, std::memory_order_release);
     if (thread_.joinable()) thread_.detach();
 }

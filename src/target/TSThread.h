@@ -31,7 +31,7 @@ public:
     void Join();
     // Gives the worker up: its thread is detached and finishes on its own.
     void Abandon();
-    bool Abandoned() const { return abandoned_; }
+    bool Abandoned() const { return abandoned_.load(std::memory_order_acquire); }
 
     // Workers whose thread has not returned yet (abandoned ones included).
     static int LiveThreads();
@@ -52,5 +52,7 @@ private:
     TParallelBuffer Command{};
     TParallelBuffer Reply{};
     std::thread thread_;
-    bool abandoned_ = false;
+    // Set by the waiting thread; a worker abandoned before it reached the library
+    // never sends its command.
+    std::atomic<bool> abandoned_{false};
 };

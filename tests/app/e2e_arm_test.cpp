@@ -38,6 +38,7 @@
 #include "platform/Messages.h"
 #include "target/DriverLibrary.h"
 #include "target/Probe.h"
+#include "target/TSThread.h"
 #include "target/TargtCom.h"
 #include "test_support.h"
 #include "ui/UiSeams.h"
@@ -133,6 +134,24 @@ protected:
         if (FlashProbe) FlashProbe->ProcessMessages = program_hook_;
         window_.reset();
         bh::SetDriverLibraryDirectory("");
+    }
+
+    // After a time-out or Cancel: the abandoned worker has either given up before the
+    // library or its message has reached the board (and waits there until cancelled),
+    // so nothing of it can land after the test moves on.
+    void SettleAbandonedWorker(uint32_t receivedBefore, int liveBefore) {
+        for (int i = 0; i < 5000; ++i) {
+            uint32_t received = 0;
+            arm_.xscale_messages(&received, nullptr, nullptr);
+            if (received > receivedBefore || TTargetSpecificThread::LiveThreads() <= liveBefore) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ADD_FAILURE() << "the abandoned worker neither ended nor reached the board";
+    }
+    uint32_t Received() {
+        uint32_t received = 0;
+        arm_.xscale_messages(&received, nullptr, nullptr);
+        return received;
     }
 
     // Every round of the worker wait gives the worker up to `ms` of real time.
@@ -502,10 +521,14 @@ TEST_F(ArmEndToEnd, XScaleHandlerWorkerCompletesTimesOutAndIsCancelled) {
     arm_.xscale_set_delay_ms(0);
 
     // Time-out: the wait's 1000 rounds pass on the fake clock without real waiting.
+    uint32_t received = 0;
+    const int live = TTargetSpecificThread::LiveThreads();
     o = Scan(window_->ChecksumBtn, 1, 1, {}, [&](TSectorRangeForm&) {
         arm_.xscale_fault_hang(1);
+        received = Received();
         FlashProbe->ProcessMessages = program_hook_;
     });
+    SettleAbandonedWorker(received, live);
     EXPECT_NE(o.label.rfind("Check Sum = ", 0), 0u) << o.label;
     EXPECT_EQ(o.messages, std::vector<std::string>{"Target Communications Error"});
     EXPECT_FALSE(FlashProbe->WorkerRunning());
@@ -516,8 +539,10 @@ TEST_F(ArmEndToEnd, XScaleHandlerWorkerCompletesTimesOutAndIsCancelled) {
 
     // Cancel: the dialog's Close pressed during the worker's wait.
     bool pressed = false;
+    const int liveBeforeCancel = TTargetSpecificThread::LiveThreads();
     o = Scan(window_->ChecksumBtn, 1, 1, {}, [&](TSectorRangeForm& form) {
         arm_.xscale_fault_hang(1);
+        received = Received();
         FlashProbe->ProcessMessages = [&pressed, cancel = form.CancelButton] {
             if (!pressed && FlashProbe->WorkerRunning()) {
                 pressed = true;
@@ -525,6 +550,7 @@ TEST_F(ArmEndToEnd, XScaleHandlerWorkerCompletesTimesOutAndIsCancelled) {
             }
         };
     });
+    SettleAbandonedWorker(received, liveBeforeCancel);
     EXPECT_TRUE(pressed);
     EXPECT_NE(o.label.rfind("Check Sum = ", 0), 0u) << o.label;
     EXPECT_FALSE(FlashProbe->WorkerRunning());
