@@ -595,12 +595,17 @@ void TBDMToBurnhaven::ConnectSignals() {
 // ---- Handlers ----
 
 void TBDMToBurnhaven::FlashOutlineClick() {
-    auto [vendor, chip] = NodeNames(FlashOutline->currentItem());
+    const auto names = NodeNames(FlashOutline->currentItem());
+    const std::string& vendor = names.first;
+    const std::string& chip = names.second;
     RunGuarded([&] { bh::FlashOutlineClick(state_, vendor, chip); });
 }
 
 void TBDMToBurnhaven::CPUOutlineClick() {
-    auto [vendor, chip] = NodeNames(CPUOutline->currentItem());
+    // Named copies, not structured bindings: lambdas capture them on every compiler.
+    const auto names = NodeNames(CPUOutline->currentItem());
+    const std::string& vendor = names.first;
+    const std::string& chip = names.second;
     if (handlers_.CPUOutlineClick) RunGuarded([&] { handlers_.CPUOutlineClick(*this, vendor, chip); });
 }
 
