@@ -1,170 +1,236 @@
-// Programming speed on the simulated CPU32 board (AMD-style 16-bit flash):
-//  BM_ProgramBackToBack  host time per MB with the ticks driven back to back;
-//  BM_ProgramTimer       bytes per second with a real 2 ms sequence timer, at zero
-//                        latency and at 1 ms per driver call, with driver calls per KB
-//                        and the share of a 1 KB block programmed per tick.
+// Programming speed as the user gets it: the real main window (offscreen) on the
+// shipped simulated board (data/board.ini) with its CPU and flash chosen, Program pressed on the main window, the real Program dialog shown
+// with QDialog::exec, the image taken from the settings' last file, Program pressed in
+// the dialog, and the window's own sequence timer driving the run. The run is timed
+// from the dialog's Program click to the tick that finds the dialog idle; after each
+// run the dialog is closed and the whole flash is compared with the image (and with
+// $FF outside it). Each run starts on a freshly powered board (erased flash).
+//
+//   KB_per_s       image kilobytes programmed per second of wall time
+//   cpu_pct        CPU time of the whole process (the simulated board runs in it) in
+//                  percent of one core over the run
+//   calls_per_KB   driver calls per kilobyte
+//   KB_per_tick    kilobytes programmed per sequence-timer tick (1 = one 1 KB block)
+//
+// Arguments: {latency in microseconds per driver call, image size in KB}. The board's
+// own routine time (its [Routine] RunPolls default) is kept.
+//
+//   build/release/bin/bench_program --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
-#include <QEventLoop>
+#include <QApplication>
+#include <QPushButton>
+#include <QLabel>
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <unistd.h>
 
 #include "../sim/SimApi.h"
-#include "../sim/routine/SimFaults.h"
 #include "app/CpuSelect.h"
-#include "app/DeviceTables.h"
-#include "files/SectorTable.h"
-#include "app/Setup.h"
-#include "files/IOUtil.h"
-#include "files/LargeIniFile.h"
+#include "app/Launchers.h"
+#include "app/MainLogic.h"
+#include "app/MainWindow.h"
+#include "app/ProcessObjects.h"
 #include "files/ReadS19.h"
-#include "operations/OperationAdapters.h"
 #include "operations/PrgmDlg.h"
 #include "platform/Messages.h"
 #include "target/DriverLibrary.h"
-#include "target/Probe.h"
 #include "target/TargtCom.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint64_t kImageBase = 0x10000;
-const char* const kBoard =
-    "[Board]\nName=bench\nDriverVersion=40\nInterfaceType=$02\n"
-    "[Cpu]\nFamily=CPU32\nCpuType=0\nAddressBits=32\nBusBits=24\nByteOrder=Big\n"
-    "[Ram]\nBase=$00200000\nSize=$40000\n[RamSimRegisters]\nBase=$00FFF000\nSize=$1000\n"
-    "[Flash]\nBase=$00000000\nFamily=AMD\nChips=1\nChipWidth=16\nSectorCount=35\nSectorSize=$10000\n"
-    "SectorSize1=$4000\nSectorSize2=$2000\nSectorSize4=$8000\n";
+constexpr uint64_t kImageBase = 0;  // the dialog proposes the flash start
+constexpr uint64_t kFlashSize = 2u << 20;  // the Am29LV160DB of data/board.ini
+
+double CpuSeconds() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+uint8_t ImageByte(uint64_t offset) { return static_cast<uint8_t>((offset * 2654435761u) >> 11); }
 
 std::string RecordS3(uint32_t address, const uint8_t* data, size_t n) {
-    char buf[8];
-    std::string body;
-    uint32_t sum = static_cast<uint32_t>(n + 5);
-    const uint8_t addr[4] = {uint8_t(address >> 24), uint8_t(address >> 16), uint8_t(address >> 8), uint8_t(address)};
-    std::snprintf(buf, sizeof buf, "%02X", static_cast<unsigned>(n + 5));
-    body += buf;
-    for (uint8_t b : addr) {
-        std::snprintf(buf, sizeof buf, "%02X", b);
-        body += buf;
+    static const char k[] = "0123456789ABCDEF";
+    std::string line = "S3";
+    unsigned sum = 0;
+    auto put = [&](unsigned b) {
+        line += k[(b >> 4) & 0xF];
+        line += k[b & 0xF];
         sum += b;
-    }
-    for (size_t i = 0; i < n; ++i) {
-        std::snprintf(buf, sizeof buf, "%02X", data[i]);
-        body += buf;
-        sum += data[i];
-    }
-    std::snprintf(buf, sizeof buf, "%02X", (~sum) & 0xFF);
-    return "S3" + body + buf + "\n";
+    };
+    put(static_cast<unsigned>(n + 5));
+    for (int s = 24; s >= 0; s -= 8) put((address >> s) & 0xFF);
+    for (size_t i = 0; i < n; ++i) put(data[i]);
+    const unsigned check = ~sum & 0xFF;
+    line += k[check >> 4];
+    line += k[check & 0xF];
+    return line + "\n";
 }
 
-// An S-record image of `bytes` pseudo-random bytes from kImageBase.
-std::string MakeImage(size_t bytes) {
-    const std::string path = (std::filesystem::temp_directory_path() /
-                              ("bench_program_" + std::to_string(bytes) + ".s19")).string();
-    std::ofstream out(path);
-    uint32_t x = 12345;
-    uint8_t rec[32];
-    for (size_t off = 0; off < bytes; off += 32) {
-        for (uint8_t& b : rec) {
-            x = x * 1103515245u + 12345u;
-            b = static_cast<uint8_t>(x >> 16);
+// The program's directory of the benchmark: the shipped description, routine and board
+// files, and a settings file naming the image as the last file.
+struct ProgramDir {
+    fs::path dir = fs::temp_directory_path() / ("bh-bench-program-" + std::to_string(::getpid()));
+    ProgramDir() {
+        fs::create_directories(dir);
+        for (const auto& entry : fs::directory_iterator(BH_BIN_DIR)) {
+            const std::string name = entry.path().filename().string();
+            if (name == "cpu.ini" || name == "flash.ini" || name == "board.ini" || name.ends_with(".mcs"))
+                fs::copy_file(entry.path(), dir / name, fs::copy_options::overwrite_existing);
         }
-        out << RecordS3(static_cast<uint32_t>(kImageBase + off), rec, 32);
     }
-    out << "S70500000000FA\n";
-    return path;
-}
+    ~ProgramDir() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    std::string Image(size_t bytes) const {
+        const fs::path path = dir / ("image_" + std::to_string(bytes / 1024) + "k.s19");
+        if (!fs::exists(path)) {
+            std::ofstream out(path);
+            uint8_t rec[32];
+            for (size_t off = 0; off < bytes; off += sizeof rec) {
+                for (size_t i = 0; i < sizeof rec; ++i) rec[i] = ImageByte(off + i);
+                out << RecordS3(static_cast<uint32_t>(kImageBase + off), rec, sizeof rec);
+            }
+            out << "S70500000000FA\n";
+        }
+        return path.string();
+    }
+    void Settings(const std::string& image) const {
+        std::ofstream(dir / "burnhaven.ini") << "[Burnhaven]\nCommMethod=USB\nCommPortId=48\nLastFile="
+                                             << image << "\n";
+    }
+};
 
-struct Rig {
-    sim::Api api;
-    sim::FaultApi faults;
-    TTargetComm comm{nullptr};
-    std::unique_ptr<TFlashProbe> probe;
-    TObjectReader reader;
-    bh::MainState state;
-    bh::RecordingSink sink;
-    std::unique_ptr<bh::ScopedMessageSink> scoped;
-    bool ok = false;
+struct Outcome {
+    bool shown = false;
+    bool started = false;
+    bool done = false;
+    std::string label;
+    double seconds = 0, cpu = 0;
+    uint64_t calls = 0, ticks = 0;
+};
 
+class Rig {
+public:
     Rig() {
-        scoped = std::make_unique<bh::ScopedMessageSink>(sink);
         bh::SetDriverLibraryDirectory(BH_BIN_DIR);
-        if (!comm.ConnectToDll(0x30, "", "", "115200")) return;
-        if (!api.Resolve([](const char* n) { return bh::DriverSymbol(n); })) return;
-        if (!faults.Resolve([](const char* n) { return bh::DriverSymbol(n); })) return;
-        probe = std::make_unique<TFlashProbe>(&comm);
-        TIOUtils::SetDisplayHexAs(DISPLAY_AS_0x);
-        ok = true;
+        bh::CreateProcessObjects();
     }
 
-    // Powers the board on afresh and runs the set-up for programming.
-    bool Setup(uint32_t latencyUs, uint32_t runPolls = 2) {
-        api.set_latency_us(0);
-        if (api.configure_text(kBoard) != 0) return false;
-        faults.routine_set_run_polls(runPolls);
-        bh::MainState& s = state;
-        s = bh::MainState{};
-        const std::string bin = BH_BIN_DIR;
-        s.cpu_iniFile = std::make_unique<TLargeIniFile>(bin + "/cpu.ini");
-        s.flash_iniFile = std::make_unique<TLargeIniFile>(bin + "/flash.ini");
-        s.cpu_device_list = bh::BuildCpuDeviceList(*s.cpu_iniFile, nullptr);
-        s.flash_device_list = bh::BuildFlashDeviceList(*s.flash_iniFile);
-        s.home_directory = bin + "/";
-        if (!bh::CPUOutlineClick(s, comm, "Motorola", "CPU32")) return false;
-        const auto flash = s.flash_device_list.Find("AMD", "Am29LV160DB");
-        if (!flash) return false;
-        s.flash_vendor = flash->vendor;
-        s.flash_chip = flash->chip;
-        s.flash_chosen = true;
-        s.form.FlashWidthComboBox = s.form.FlashWidthEdit = "16";
-        s.form.FlashChipsPerSectorComboBox = s.form.FlashChipsPerSectorEdit = "1";
+    // One run: a fresh window on a freshly powered board, programming `image` at
+    // `latencyUs` per driver call. False (with `why`) when anything went wrong,
+    // including a flash that differs from the image.
+    bool Run(const std::string& image, size_t bytes, uint32_t latencyUs, Outcome& out, std::string& why) {
+        dir_.Settings(image);
+        bh::MainWindowHandlers handlers;
+        bh::InstallLaunchers(handlers);
+        handlers.CPUOutlineClick = [](bh::TBDMToBurnhaven& w, const std::string& vendor, const std::string& chip) {
+            if (!chip.empty()) bh::CPUOutlineClick(w.State(), *TargetComm, vendor, chip);
+        };
+        handlers.TargetRamStartEditExit = [](bh::TBDMToBurnhaven& w) { bh::TargetRamStartEditExit(w.State()); };
+        bh::TBDMToBurnhaven window(dir_.dir.string(), binder_, handlers);
+        if (window.StartupFailed()) return Fail(why, "start-up failed");
+        if (!api_.configure && !api_.Resolve([](const char* n) { return bh::DriverSymbol(n); }))
+            return Fail(why, "simulated board not loaded");
+        api_.set_latency_us(0);
+        if (api_.configure((dir_.dir / "board.ini").c_str()) != 0) return Fail(why, "board.ini refused");
+        window.show();
+        // The board of data/board.ini chosen as the user chooses it (README).
+        window.SelectCpuNode("Motorola", "CPU32");
+        window.SelectFlashNode("AMD", "Am29LV160DB");
+        bh::MainState& s = window.State();
+        s.form.FlashWidthComboBox = "16";
+        s.form.FlashChipsPerSectorComboBox = "1";
+        s.form.FlashStartsAtEdit = "$00000000";
+        bh::FlashWidthComboBoxChange(s);
+        bh::RebuildSectorTable(s);
+        bh::FlashEEPROMPageExit(s);
         s.form.TargetRamStartEdit = "$00200000";
-        s.form.FlashStartAddressEdit = s.form.FlashStartsAtEdit = "$00000000";
         s.form.CpuEndianComboBox = "BIG";
-        s.sectors = bh::BuildSectorTable(*s.flash_iniFile, "Am29LV160DB", 1, 0, s.MaxAddress);
-        s.flash_end_address = s.sectors.end;
-        bh::SetupPorts ports{comm, *probe, reader, {}};
-        if (!bh::SetupChip(s, ports, true, bh::MCSFilename(s, false, true), 0x200000, bh::TOperationKind::Program))
-            return false;
-        api.set_latency_us(latencyUs);
+        bh::ApplyButtonRule(s);
+        window.ShowState();
+        if (!window.ProgramFlashBtn->isEnabled()) return Fail(why, "Program is off with the board chosen");
+
+        // Inside the dialog's exec: press Program once the dialog is up.
+        QTimer::singleShot(0, [&] {
+            auto* form = dynamic_cast<TProgramDialogForm*>(QApplication::activeModalWidget());
+            if (!form) return;
+            out.shown = true;
+            if (!form->ProgramButton->isEnabled()) {
+                form->ProgramCancelButton->click();
+                return;
+            }
+            QObject::connect(window.SequenceTimer, &QTimer::timeout, form, [&, form] {
+                ++out.ticks;
+                if (form->Controller().InProgress()) return;
+                out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0_).count();
+                out.cpu = CpuSeconds() - cpu0_;
+                out.calls = api_.command_count() - calls0_;
+                out.done = true;
+                out.label = form->ProgramInProgressLabel->text().toStdString();
+                api_.set_latency_us(0);
+                form->ProgramCancelButton->click();
+            });
+            api_.set_latency_us(latencyUs);
+            calls0_ = api_.command_count();
+            cpu0_ = CpuSeconds();
+            t0_ = std::chrono::steady_clock::now();
+            out.started = true;
+            form->ProgramButton->click();
+        });
+        window.ProgramFlashBtn->click();
+        api_.set_latency_us(0);
+        window.close();
+        if (!out.shown) return Fail(why, "the Program dialog was not shown: " + sink_.Last());
+        if (!out.started) return Fail(why, "Program was off in the dialog: " + sink_.Last());
+        if (!out.done || out.label != "Program/Verify Complete") return Fail(why, "ended with '" + out.label + "' " + sink_.Last());
+        return FlashHoldsImage(bytes, why);
+    }
+
+private:
+    static bool Fail(std::string& why, const std::string& text) {
+        why = text;
+        return false;
+    }
+
+    // Every byte of the flash: the image where it lies, erased elsewhere.
+    bool FlashHoldsImage(size_t bytes, std::string& why) {
+        std::vector<uint8_t> flash(kFlashSize);
+        if (api_.peek(0, flash.data(), flash.size()) != 0) return Fail(why, "flash not readable");
+        for (uint64_t a = 0; a < kFlashSize; ++a) {
+            const bool inImage = a >= kImageBase && a < kImageBase + bytes;
+            const uint8_t want = inImage ? ImageByte(a - kImageBase) : 0xFF;
+            if (flash[a] != want) {
+                char text[96];
+                std::snprintf(text, sizeof text, "flash differs at $%06llX: %02X, expected %02X",
+                              static_cast<unsigned long long>(a), flash[a], want);
+                return Fail(why, text);
+            }
+        }
         return true;
     }
 
-    std::unique_ptr<TTargetCommLink> link;
-    std::unique_ptr<TFlashProbePort> probePort;
-    std::unique_ptr<TObjectReaderImage> image;
+    ProgramDir dir_;
+    bh::TargetCommBinder binder_;
+    sim::Api api_;
+    bh::RecordingSink sink_;
+    bh::ScopedMessageSink scoped_{sink_};
+    std::chrono::steady_clock::time_point t0_;
+    double cpu0_ = 0;
+    uint64_t calls0_ = 0;
 
-    std::unique_ptr<TProgramDialog> Dialog(const std::string& file) {
-        link = std::make_unique<TTargetCommLink>(comm);
-        probePort = std::make_unique<TFlashProbePort>(*probe);
-        image = std::make_unique<TObjectReaderImage>(reader);
-        auto d = std::make_unique<TProgramDialog>(*link, *probePort, *image);
-        d->SetAddressDisplayWidth(8);
-        d->SetFlashIniFile(state.flash_iniFile.get());
-        d->SetFlashVendor("AMD");
-        d->SetFlashType("Am29LV160DB");
-        d->SetFlashCommandType(state.FlashCommandType());
-        d->SetFlashStartAddress(0);
-        d->SetSectorTable(state.sectors);
-        d->SetFlashEndAddress(state.sectors.end);
-        d->SetFlashWidth(16);
-        d->SetFlashChipsPerSector(1);
-        d->SetSecondChipStart("NONE");
-        d->fields.ProgramFromFileEdit = file;
-        d->FormCreate();
-        d->FormShow();
-        return d;
-    }
-
-    void Tick(TProgramDialog& d) {
-        uint8_t error = 0;
-        const uint8_t status = comm.ReplyStatus(error);
-        d.ProcessSequence(error, status);
-    }
+public:
+    const ProgramDir& Dir() const { return dir_; }
 };
 
 Rig& TheRig() {
@@ -172,96 +238,46 @@ Rig& TheRig() {
     return rig;
 }
 
-void BM_ProgramBackToBack(benchmark::State& st) {
-    Rig& rig = TheRig();
-    const size_t bytes = 1 << 20;
-    const std::string file = MakeImage(bytes);
-    double seconds = 0;
-    uint64_t ticks = 0;
-    for (auto _ : st) {
-        st.PauseTiming();
-        if (!rig.ok || !rig.Setup(0)) {
-            st.SkipWithError("set-up failed");
-            break;
-        }
-        auto d = rig.Dialog(file);
-        st.ResumeTiming();
-        const auto t0 = std::chrono::steady_clock::now();
-        d->ProgramButtonClick();
-        while (d->InProgress()) {
-            rig.Tick(*d);
-            ++ticks;
-        }
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        st.PauseTiming();
-        if (d->View().Label != "Program/Verify Complete") st.SkipWithError(("not complete: " + rig.sink.Last()).c_str());
-        rig.comm.CloseConnection();
-        st.ResumeTiming();
-    }
-    st.counters["ms_per_MB"] = benchmark::Counter(seconds * 1000.0 / st.iterations());
-    st.counters["ticks_per_MB"] = benchmark::Counter(static_cast<double>(ticks) / st.iterations());
-}
-
-void BM_ProgramTimer(benchmark::State& st) {
+void BM_ProgramDialog(benchmark::State& st) {
     Rig& rig = TheRig();
     const uint32_t latencyUs = static_cast<uint32_t>(st.range(0));
     const size_t bytes = static_cast<size_t>(st.range(1)) * 1024;
-    const uint32_t runPolls = static_cast<uint32_t>(st.range(2));
-    const std::string file = MakeImage(bytes);
-    double seconds = 0, calls = 0, ticks = 0;
+    const std::string image = rig.Dir().Image(bytes);
+    double seconds = 0, cpu = 0, calls = 0, ticks = 0;
     for (auto _ : st) {
-        st.PauseTiming();
-        if (!rig.ok || !rig.Setup(latencyUs, runPolls)) {
-            st.SkipWithError("set-up failed");
+        Outcome o;
+        std::string why;
+        if (!rig.Run(image, bytes, latencyUs, o, why)) {
+            st.SkipWithError(why.c_str());
             break;
         }
-        auto d = rig.Dialog(file);
-        const uint64_t calls0 = rig.api.command_count();
-        st.ResumeTiming();
-        const auto t0 = std::chrono::steady_clock::now();
-        d->ProgramButtonClick();
-        QEventLoop loop;
-        QTimer timer;
-        timer.setTimerType(Qt::PreciseTimer);
-        timer.setInterval(2);
-        int n = 0;
-        QObject::connect(&timer, &QTimer::timeout, [&] {
-            ++n;
-            rig.Tick(*d);
-            if (!d->InProgress()) loop.quit();
-        });
-        timer.start();
-        loop.exec();
-        timer.stop();
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        st.PauseTiming();
-        calls += static_cast<double>(rig.api.command_count() - calls0);
-        ticks += n;
-        if (d->View().Label != "Program/Verify Complete") st.SkipWithError(("not complete: " + rig.sink.Last()).c_str());
-        rig.api.set_latency_us(0);
-        rig.comm.CloseConnection();
-        st.ResumeTiming();
+        st.SetIterationTime(o.seconds);
+        seconds += o.seconds;
+        cpu += o.cpu;
+        calls += static_cast<double>(o.calls);
+        ticks += static_cast<double>(o.ticks);
     }
-    const double kb = static_cast<double>(bytes) / 1024.0 * st.iterations();
-    st.counters["KB_per_s"] = benchmark::Counter(kb / seconds);
-    st.counters["calls_per_KB"] = benchmark::Counter(calls / kb);
-    st.counters["blocks_per_tick"] = benchmark::Counter(kb / ticks);
+    if (seconds <= 0) return;
+    const double kb = static_cast<double>(bytes) / 1024.0 * static_cast<double>(st.iterations());
+    st.counters["KB_per_s"] = kb / seconds;
+    st.counters["cpu_pct"] = 100.0 * cpu / seconds;
+    st.counters["calls_per_KB"] = calls / kb;
+    st.counters["KB_per_tick"] = kb / ticks;
 }
 
-BENCHMARK(BM_ProgramBackToBack)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-// {latency in microseconds per driver call, image KB, status polls a routine job takes}
-BENCHMARK(BM_ProgramTimer)
-    ->Args({0, 512, 2})
-    ->Args({1000, 128, 2})
-    ->Args({1000, 128, 1})
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(2)
-    ->UseRealTime();
+BENCHMARK(BM_ProgramDialog)
+    ->Args({0, 1536})
+    ->Args({1000, 256})
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShowEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "operations/EraseDlgWidgets.h"
@@ -28,7 +29,11 @@ void SetTextIfChanged(QLineEdit* edit, const std::string& text) {
 
 // ---------------------------------------------------------------- every operation form
 
-TOperationForm::TOperationForm(TOperationFrame& frame, QWidget* parent) : QDialog(parent), frame_(frame) {}
+TOperationForm::TOperationForm(TOperationFrame& frame, QWidget* parent) : QDialog(parent), frame_(frame) {
+    pending_ = new QTimer(this);
+    pending_->setSingleShot(true);
+    connect(pending_, &QTimer::timeout, this, [this] { bh::Guarded([&] { Refresh(); }); });
+}
 
 TOperationForm::~TOperationForm() { frame_.OnViewChanged = nullptr; }
 
@@ -51,10 +56,26 @@ void TOperationForm::AddStatusRows(QVBoxLayout* top, QPushButton* start, QPushBu
 }
 
 void TOperationForm::FollowView() {
-    frame_.OnViewChanged = [this] {
-        Refresh();
-        status_->repaint();
-    };
+    frame_.OnViewChanged = [this] { ViewChanged(); };
+}
+
+// A new status line or button state is shown at once (the status line is painted
+// before any message box the step may show next). A moving bar alone is shown at most
+// every kGaugeRepaintMs: the rest of the view is then already on screen, and the bar
+// catches up with the latest position when the pending refresh fires. Every refresh
+// shows the whole view as it is at that moment, never a mix of old and new.
+void TOperationForm::ViewChanged() {
+    const TOperationView& v = frame_.View();
+    const bool barOnly = v.Gauge != shown_.Gauge && v.Label == shown_.Label &&
+                         v.StartEnabled == shown_.StartEnabled && v.CloseEnabled == shown_.CloseEnabled;
+    if (barOnly && lastShown_.isValid() && lastShown_.elapsed() < kGaugeRepaintMs) {
+        if (!pending_->isActive())
+            pending_->start(static_cast<int>(kGaugeRepaintMs - lastShown_.elapsed()));
+        return;
+    }
+    const bool newLabel = v.Label != shown_.Label;
+    Refresh();
+    if (newLabel) status_->repaint();
 }
 
 void TOperationForm::ShowView() {
@@ -63,6 +84,9 @@ void TOperationForm::ShowView() {
     status_->setText(QString::fromStdString(v.Label));
     start_->setEnabled(v.StartEnabled);
     close_->setEnabled(v.CloseEnabled);
+    shown_ = v;
+    lastShown_.start();
+    if (pending_) pending_->stop();
 }
 
 void TOperationForm::showEvent(QShowEvent* event) {

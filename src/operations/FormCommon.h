@@ -6,6 +6,7 @@
 #include <string>
 
 #include <QDialog>
+#include <QElapsedTimer>
 
 #include "operations/SectorRangeFrame.h"
 
@@ -16,6 +17,7 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
+class QTimer;
 class QVBoxLayout;
 
 namespace bh_forms {
@@ -37,8 +39,11 @@ protected:
     // Adds the gauge, the status line (at least `labelWidth` wide) and the row of
     // `start` and `close` to `top`; `close` rejects the dialog.
     void AddStatusRows(QVBoxLayout* top, QPushButton* start, QPushButton* close, int labelWidth);
-    // From now on every change of the controller's view refreshes the form.
+    // From now on every change of the controller's view refreshes the form; a bar
+    // that moves while nothing else changes is repainted at most every
+    // kGaugeRepaintMs (the latest position then follows).
     void FollowView();
+    static constexpr qint64 kGaugeRepaintMs = 40;
     // The gauge, the status line and the two buttons as the controller's view says.
     void ShowView();
 
@@ -57,8 +62,13 @@ protected:
     QPushButton* close_ = nullptr;
 
 private:
+    void ViewChanged();
+
     TOperationFrame& frame_;
     bool closed_ = false;
+    TOperationView shown_;       // the view the widgets show
+    QElapsedTimer lastShown_;    // since the widgets were last refreshed
+    QTimer* pending_ = nullptr;  // a bar change waiting for its turn
 };
 
 // The form of a dialog that works on the whole chip or on a range of sectors: the

@@ -16,22 +16,29 @@ void TOperationFrame::Changed() {
     if (OnViewChanged) OnViewChanged();
 }
 
+// The view setters tell the form only about real changes: every tick enables Close
+// again, and a form that repainted for that would spend the tick on painting.
 void TOperationFrame::SetGauge(int position) {
+    if (view_.Gauge == position) return;
     view_.Gauge = position;
     Changed();
 }
 
 void TOperationFrame::SetLabel(const std::string& text) {
+    if (view_.Label == text) return;
     view_.Label = text;
     Changed();
 }
 
 void TOperationFrame::EnableStart(bool on) {
-    view_.StartEnabled = on && StartAllowed();
+    const bool allowed = on && StartAllowed();
+    if (view_.StartEnabled == allowed) return;
+    view_.StartEnabled = allowed;
     Changed();
 }
 
 void TOperationFrame::EnableClose(bool on) {
+    if (view_.CloseEnabled == on) return;
     view_.CloseEnabled = on;
     Changed();
 }
