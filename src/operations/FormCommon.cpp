@@ -1,5 +1,7 @@
 #include "operations/FormCommon.h"
 
+#include <algorithm>
+
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QEvent>
@@ -59,31 +61,29 @@ void TOperationForm::FollowView() {
     frame_.OnViewChanged = [this] { ViewChanged(); };
 }
 
-// A new status line or button state is shown at once (the status line is painted
-// before any message box the step may show next). A moving bar alone is shown at most
-// every kGaugeRepaintMs: the rest of the view is then already on screen, and the bar
-// catches up with the latest position when the pending refresh fires. Every refresh
-// shows the whole view as it is at that moment, never a mix of old and new.
+// The widgets follow the controller from the event loop, never from inside a step:
+// a step may change the bar and then the status line, and the screen must only show
+// the view as it stands between steps (or while a step waits in a message box, whose
+// event loop shows the status line before the user reads the box). A new status line
+// or button state is shown at the next turn of the event loop; a moving bar alone at
+// most every kGaugeRepaintMs, so a fast run does not spend its ticks on painting.
 void TOperationForm::ViewChanged() {
     const TOperationView& v = frame_.View();
-    const bool barOnly = v.Gauge != shown_.Gauge && v.Label == shown_.Label &&
-                         v.StartEnabled == shown_.StartEnabled && v.CloseEnabled == shown_.CloseEnabled;
-    if (barOnly && lastShown_.isValid() && lastShown_.elapsed() < kGaugeRepaintMs) {
-        if (!pending_->isActive())
-            pending_->start(static_cast<int>(kGaugeRepaintMs - lastShown_.elapsed()));
-        return;
-    }
-    const bool newLabel = v.Label != shown_.Label;
-    Refresh();
-    if (newLabel) status_->repaint();
+    const bool barOnly = v.Label == shown_.Label && v.StartEnabled == shown_.StartEnabled &&
+                         v.CloseEnabled == shown_.CloseEnabled;
+    qint64 delay = 0;
+    if (barOnly && lastShown_.isValid()) delay = std::max<qint64>(0, kGaugeRepaintMs - lastShown_.elapsed());
+    if (pending_->isActive() && pending_->remainingTime() <= delay) return;
+    pending_->start(static_cast<int>(delay));
 }
 
 void TOperationForm::ShowView() {
     const TOperationView& v = frame_.View();
-    gauge_->setValue(v.Gauge);
+    // The status line and buttons first: the bar repaints itself at once.
     status_->setText(QString::fromStdString(v.Label));
     start_->setEnabled(v.StartEnabled);
     close_->setEnabled(v.CloseEnabled);
+    gauge_->setValue(v.Gauge);
     shown_ = v;
     lastShown_.start();
     if (pending_) pending_->stop();
@@ -107,7 +107,10 @@ void TOperationForm::reject() {
 void TOperationForm::done(int result) {
     if (!closed_) {
         closed_ = true;
-        bh::Guarded([&] { frame_.FormClose(); });
+        bh::Guarded([&] {
+            frame_.FormClose();
+            Refresh();
+        });
     }
     QDialog::done(result);
 }
@@ -153,12 +156,14 @@ TSectorRangeForm::TSectorRangeForm(TSectorRangeFrame& controller, const TNames& 
         bh::Guarded([&] {
             PullLists();
             ctl_.MethodClick(id);
+            Refresh();
         });
     });
     connect(StartButton, &QPushButton::clicked, this, [this] {
         bh::Guarded([&] {
             PullLists();
             ctl_.StartClick();
+            Refresh();
         });
     });
     FollowView();
@@ -182,6 +187,7 @@ bool TSectorRangeForm::eventFilter(QObject* watched, QEvent* event) {
             PullLists();
             if (watched == FromComboBox) ctl_.FromListEnter();
             else ctl_.ToListEnter();
+            Refresh();
         });
     }
     return QDialog::eventFilter(watched, event);

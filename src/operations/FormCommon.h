@@ -32,6 +32,8 @@ public:
     ~TOperationForm() override;
     // Copies the controller's view (and the form's own fields) into the widgets.
     virtual void Refresh() = 0;
+    // The shortest time between two repaints of a bar that moves on its own.
+    static constexpr qint64 kGaugeRepaintMs = 40;
 
 protected:
     TOperationForm(TOperationFrame& frame, QWidget* parent);
@@ -39,11 +41,10 @@ protected:
     // Adds the gauge, the status line (at least `labelWidth` wide) and the row of
     // `start` and `close` to `top`; `close` rejects the dialog.
     void AddStatusRows(QVBoxLayout* top, QPushButton* start, QPushButton* close, int labelWidth);
-    // From now on every change of the controller's view refreshes the form; a bar
-    // that moves while nothing else changes is repainted at most every
-    // kGaugeRepaintMs (the latest position then follows).
+    // From now on every change of the controller's view refreshes the form at the
+    // next turn of the event loop; a bar that moves while nothing else changes is
+    // repainted at most every kGaugeRepaintMs (the latest position then follows).
     void FollowView();
-    static constexpr qint64 kGaugeRepaintMs = 40;
     // The gauge, the status line and the two buttons as the controller's view says.
     void ShowView();
 

@@ -15,6 +15,8 @@
 #include <QTimer>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QElapsedTimer>
+#include <QTest>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -55,8 +57,10 @@ struct Chip {
     const char* geometry;  // sector keys of the simulated chip
 };
 
+// The sectors as flash.ini lists them: 16, 8, 8 and 32 KB, then 31 of 64 KB (2 MB).
 const Chip kAmd{"AMD", "AMD", "Am29LV160DB", "AMD", 16,
-                "SectorCount=35\nSectorSize=$10000\nSectorSize1=$4000\nSectorSize2=$2000\nSectorSize4=$8000\n"};
+                "SectorCount=35\nSectorSize=$10000\nSectorSize1=$4000\nSectorSize2=$2000\nSectorSize4=$8000\n"
+                "SectorSize5=$10000\n"};
 const Chip kIntel{"Intel", "Intel", "28F800C3B", "Intel", 16,
                   "SectorCount=23\nSectorSize=$10000\nSectorSize1=$2000\nSectorSize9=$10000\n"};
 const Chip kPage{"Page", "Atmel", "AT29C010A", "Page", 8, "SectorCount=1024\nSectorSize=$80\n"};
@@ -169,6 +173,7 @@ protected:
                 window_->Handlers().SequenceTimerTimer(*window_);
                 ++out.ticks;
             }
+            QApplication::processEvents();  // the form follows the controller from the event loop
             out.label = form.ProgramInProgressLabel->text().toStdString();
             return 0;
         };
@@ -241,33 +246,44 @@ TEST_F(ProgramEndToEnd, EverySampleImageOnEveryChipWithAndWithoutEraseFirst) {
     }
 }
 
-// The form follows the controller while the timer runs: bar, status line, buttons.
-// With BH_SCREENSHOT=<file.png> the dialog in progress is also saved as a picture.
+// The form follows the controller while the window's own sequence timer runs the
+// dialog (20 ms per driver call, so every block takes a human-visible time): the bar
+// moves with the status line and buttons of the same moment, and the end is shown
+// whole. With BH_SCREENSHOT=<file.png> the dialog in progress is also saved as a picture.
 TEST_F(ProgramEndToEnd, DialogShowsProgressWhileProgramming) {
     Open(kAmd);
     chooser_.nextOpen = dir_.file("sample_app.elf");
+    struct Shown {
+        std::string label;
+        int gauge;
+        bool program, close;
+    };
+    std::vector<Shown> shown;
     bool seen = false;
     modal_.onRun = [&](QDialog& d) {
         auto& form = dynamic_cast<TProgramDialogForm&>(d);
-        form.ProgramBrowseButton->click();
-        form.EraseBeforeProgramCheckBox->click();
-        form.ProgramButton->click();
-        int ticks = 0;
-        while (form.Controller().InProgress() && ticks++ < 100000) {
-            window_->Handlers().SequenceTimerTimer(*window_);
-            if (!seen && form.ProgramInProgressLabel->text() == "Programming/Verifying in Progress" &&
-                form.ProgramInProgressGauge->value() >= 50) {
+        QObject::connect(form.ProgramInProgressGauge, &QProgressBar::valueChanged, &form, [&](int value) {
+            shown.push_back({form.ProgramInProgressLabel->text().toStdString(), value,
+                             form.ProgramButton->isEnabled(), form.ProgramCancelButton->isEnabled()});
+            const Shown& now = shown.back();
+            if (!seen && now.label == "Programming/Verifying in Progress" && value >= 50 && value < 100) {
                 seen = true;
-                EXPECT_FALSE(form.ProgramButton->isEnabled());
-                EXPECT_TRUE(form.ProgramCancelButton->isEnabled());
-                EXPECT_LT(form.ProgramInProgressGauge->value(), 100);
                 if (const char* shot = std::getenv("BH_SCREENSHOT")) {
                     form.ProgramFromFileEdit->setText("sample_app.elf");
                     form.resize(form.sizeHint().expandedTo(QSize(560, 0)));
                     EXPECT_TRUE(form.grab().save(QString::fromUtf8(shot)));
                 }
             }
-        }
+        });
+        form.ProgramBrowseButton->click();
+        form.EraseBeforeProgramCheckBox->click();
+        api_.set_latency_us(20000);
+        form.ProgramButton->click();
+        EXPECT_TRUE(window_->SequenceTimer->isActive());
+        QElapsedTimer waited;
+        waited.start();
+        while (form.Controller().InProgress() && waited.elapsed() < 60000) QTest::qWait(5);
+        api_.set_latency_us(0);
         EXPECT_EQ(form.ProgramInProgressLabel->text().toStdString(), "Program/Verify Complete");
         EXPECT_EQ(form.ProgramInProgressGauge->value(), 100);
         EXPECT_TRUE(form.ProgramButton->isEnabled());
@@ -275,6 +291,16 @@ TEST_F(ProgramEndToEnd, DialogShowsProgressWhileProgramming) {
     };
     window_->ProgramFlashBtn->click();
     EXPECT_TRUE(seen);
+    // While programming the bar only moves forward, with Program off and Close on.
+    int last = -1;
+    for (const Shown& s : shown) {
+        if (s.label != "Programming/Verifying in Progress") continue;
+        EXPECT_FALSE(s.program) << s.gauge;
+        EXPECT_TRUE(s.close) << s.gauge;
+        EXPECT_LT(s.gauge, 100);
+        EXPECT_GE(s.gauge, last);
+        last = s.gauge;
+    }
     ExpectImageInFlash("sample_app.elf");
 }
 

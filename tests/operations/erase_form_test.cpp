@@ -8,7 +8,9 @@
 #include <QListView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QElapsedTimer>
 #include <QPixmap>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -121,6 +123,7 @@ TEST_F(FormFixture, EraseFormShowsTheListsAndForwardsTheButtons) {
     EXPECT_FALSE(form.EraseButton->isEnabled());
     EXPECT_EQ(form.EraseInProgressLabel->text(), "Erasing Sector 4");
     while (dlg.InProgress()) dlg.ProcessSequence(0, link.status);
+    QApplication::processEvents();  // the form follows the ticks from the event loop
     EXPECT_EQ(form.EraseInProgressLabel->text(), "Erasure of Sector 4 Complete");
     Snap(form, "erase");
     EXPECT_TRUE(form.EraseButton->isEnabled());
@@ -141,6 +144,7 @@ TEST_F(FormFixture, BlankCheckAndChecksumFormsCarryTheirNames) {
     blankForm.BlankCheckOkButton()->click();
     EXPECT_EQ(blankForm.BlankCheckInProgressLabel()->text(), "Blank Check in Progress");
     while (blank.InProgress()) blank.ProcessSequence(0, link.status);
+    QApplication::processEvents();  // the form follows the ticks from the event loop
     EXPECT_EQ(blankForm.BlankCheckInProgressLabel()->text(), "Blank Check Passed");
     Snap(blankForm, "blankcheck");
     blankForm.BlankCheckCancelButton()->click();
@@ -156,9 +160,51 @@ TEST_F(FormFixture, BlankCheckAndChecksumFormsCarryTheirNames) {
     EXPECT_EQ(sumForm.CheckSumButton()->text(), "CheckSum");
     sumForm.CheckSumButton()->click();
     while (sum.InProgress()) sum.ProcessSequence(0, link.status);
+    QApplication::processEvents();  // the form follows the ticks from the event loop
     EXPECT_EQ(sumForm.ChecksumInProgressLabel()->text(), "Check Sum = 0000BEEF");
     Snap(sumForm, "checksum");
     sumForm.CheckSumCancelButton()->click();
+}
+
+// The widgets follow the controller from the event loop: a creeping bar is repainted
+// at most every 40 ms (it lags, then catches up with the latest position), and the end
+// of the run is shown whole, the bar of 100 together with the final status line.
+TEST_F(FormFixture, TheBarFollowsAtAHumanRateAndTheEndIsShownWhole) {
+    TBlankCheckDialog blank(link, probe);
+    Configure(blank);
+    TBlankCheckDialogForm form(blank);
+    form.show();
+    form.BlankCheckOkButton()->click();
+    ASSERT_TRUE(blank.InProgress());
+    QApplication::processEvents();
+    EXPECT_EQ(form.BlankCheckInProgressLabel()->text(), "Blank Check in Progress");
+
+    std::vector<std::pair<int, QString>> painted;
+    QObject::connect(form.BlankCheckInProgressGauge(), &QProgressBar::valueChanged, &form, [&](int v) {
+        painted.emplace_back(v, form.BlankCheckInProgressLabel()->text());
+    });
+    QElapsedTimer clock;
+    clock.start();
+    int moves = 0;
+    for (int tick = 0; tick < 400; ++tick) {
+        const int before = blank.View().Gauge;
+        blank.ProcessSequence(0, 0);  // the routine still runs: a poll, and the bar creeps
+        if (blank.View().Gauge != before) ++moves;
+        QApplication::processEvents();
+    }
+    const qint64 elapsed = clock.elapsed();
+    ASSERT_GT(moves, 10);
+    EXPECT_LE(static_cast<qint64>(painted.size()), elapsed / TOperationForm::kGaugeRepaintMs + 2) << moves;
+    QTest::qWait(static_cast<int>(TOperationForm::kGaugeRepaintMs) + 20);
+    EXPECT_EQ(form.BlankCheckInProgressGauge()->value(), blank.View().Gauge);
+
+    painted.clear();
+    while (blank.InProgress()) blank.ProcessSequence(0, 4);
+    EXPECT_EQ(form.BlankCheckInProgressLabel()->text(), "Blank Check in Progress");  // not before the loop turns
+    QApplication::processEvents();
+    ASSERT_EQ(painted.size(), 1u);
+    EXPECT_EQ(painted[0], std::make_pair(100, QString("Blank Check Passed")));
+    form.BlankCheckCancelButton()->click();
 }
 
 TEST_F(FormFixture, VerifyFormScansTheRememberedFileAndVerifies) {
@@ -178,6 +224,7 @@ TEST_F(FormFixture, VerifyFormScansTheRememberedFileAndVerifies) {
     EXPECT_TRUE(form.VerifyButton->isEnabled());
     form.VerifyButton->click();
     while (dlg.InProgress()) dlg.ProcessSequence(0, link.status);
+    QApplication::processEvents();  // the form follows the ticks from the event loop
     EXPECT_EQ(form.VerifyInProgressLabel->text(), "Flash Content Matches File");
     Snap(form, "verify");
     form.VerifyCancelButton->click();
