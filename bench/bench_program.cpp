@@ -171,15 +171,19 @@ public:
                 return;
             }
             QObject::connect(window.SequenceTimer, &QTimer::timeout, form, [&, form] {
+                if (out.done) return;
                 ++out.ticks;
                 if (form->Controller().InProgress()) return;
                 out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0_).count();
                 out.cpu = CpuSeconds() - cpu0_;
                 out.calls = api_.command_count() - calls0_;
                 out.done = true;
-                out.label = form->ProgramInProgressLabel->text().toStdString();
                 api_.set_latency_us(0);
-                form->ProgramCancelButton->click();
+                // What the dialog shows once it has caught up with the end, then Close.
+                QTimer::singleShot(2 * TOperationForm::kGaugeRepaintMs, form, [&, form] {
+                    out.label = form->ProgramInProgressLabel->text().toStdString();
+                    form->ProgramCancelButton->click();
+                });
             });
             api_.set_latency_us(latencyUs);
             calls0_ = api_.command_count();

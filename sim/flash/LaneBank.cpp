@@ -16,6 +16,11 @@ LaneBank::LaneBank(const BankConfig& config) : config_(config) {
     const unsigned w = chips_[0]->Config().width;
     busBytes_ = w * config_.chips;
     size_ = chips_[0]->Words() * busBytes_;
+    const bool busBig = config_.cpuBigEndian != config_.swapped;
+    for (unsigned pos = 0; pos < busBytes_ && pos < 32; ++pos) {
+        const unsigned bit = busBig ? (busBytes_ - 1 - pos) * 8 : pos * 8;
+        places_[pos] = {bit / (w * 8), bit % (w * 8)};
+    }
 }
 
 bool LaneBank::AnyBusy() const {
@@ -24,12 +29,7 @@ bool LaneBank::AnyBusy() const {
     return false;
 }
 
-LaneBank::BytePos LaneBank::Locate(unsigned pos) const {
-    const bool busBig = config_.cpuBigEndian != config_.swapped;
-    const unsigned bit = busBig ? (busBytes_ - 1 - pos) * 8 : pos * 8;
-    const unsigned laneBits = chips_[0]->Config().width * 8;
-    return {bit / laneBits, bit % laneBits};
-}
+LaneBank::BytePos LaneBank::Locate(unsigned pos) const { return places_[pos & 31]; }
 
 void LaneBank::Cycle(uint64_t busWord, unsigned firstPos, const uint8_t* data, unsigned count, bool write,
                      uint8_t* out) {

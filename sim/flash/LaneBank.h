@@ -89,6 +89,8 @@ private:
     unsigned busBytes_;
     uint64_t size_;
     std::vector<std::unique_ptr<FlashChip>> chips_;
+    // Lane and shift of each byte position of a bus word (the wiring never changes).
+    BytePos places_[32] = {};
 };
 
 // Builds a bank from a [Flash...] section of a board file (keys compared without
