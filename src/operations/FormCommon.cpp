@@ -37,7 +37,10 @@ TOperationForm::TOperationForm(TOperationFrame& frame, QWidget* parent) : QDialo
     connect(pending_, &QTimer::timeout, this, [this] { bh::Guarded([&] { Refresh(); }); });
 }
 
-TOperationForm::~TOperationForm() { frame_.OnViewChanged = nullptr; }
+TOperationForm::~TOperationForm() {
+    frame_.OnViewChanged = nullptr;
+    frame_.OnStepEnded = nullptr;
+}
 
 void TOperationForm::AddStatusRows(QVBoxLayout* top, QPushButton* start, QPushButton* close, int labelWidth) {
     gauge_ = new QProgressBar;
@@ -59,14 +62,18 @@ void TOperationForm::AddStatusRows(QVBoxLayout* top, QPushButton* start, QPushBu
 
 void TOperationForm::FollowView() {
     frame_.OnViewChanged = [this] { ViewChanged(); };
+    // At the end of a tick a refresh that is due is made at once.
+    frame_.OnStepEnded = [this] {
+        if (pending_->isActive() && pending_->remainingTime() == 0) Refresh();
+    };
 }
 
-// The widgets follow the controller from the event loop, never from inside a step:
-// a step may change the bar and then the status line, and the screen must only show
-// the view as it stands between steps (or while a step waits in a message box, whose
-// event loop shows the status line before the user reads the box). A new status line
-// or button state is shown at the next turn of the event loop; a moving bar alone at
-// most every kGaugeRepaintMs, so a fast run does not spend its ticks on painting.
+// The widgets follow the controller between steps, never from inside one: a step may
+// change the bar and then the status line, and the screen must only show the view as
+// it stands when the step has ended (or while it waits in a message box, whose event
+// loop shows the status line before the user reads the box). A new status line or
+// button state is shown when the step ends; a moving bar alone at most every
+// kGaugeRepaintMs, so a fast run does not spend its ticks on painting.
 void TOperationForm::ViewChanged() {
     const TOperationView& v = frame_.View();
     const bool barOnly = v.Label == shown_.Label && v.StartEnabled == shown_.StartEnabled &&

@@ -41,8 +41,8 @@ protected:
     // Adds the gauge, the status line (at least `labelWidth` wide) and the row of
     // `start` and `close` to `top`; `close` rejects the dialog.
     void AddStatusRows(QVBoxLayout* top, QPushButton* start, QPushButton* close, int labelWidth);
-    // From now on every change of the controller's view refreshes the form at the
-    // next turn of the event loop; a bar that moves while nothing else changes is
+    // From now on every change of the controller's view refreshes the form when the
+    // step that made it has ended; a bar that moves while nothing else changes is
     // repainted at most every kGaugeRepaintMs (the latest position then follows).
     void FollowView();
     // The gauge, the status line and the two buttons as the controller's view says.

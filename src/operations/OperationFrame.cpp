@@ -16,6 +16,10 @@ void TOperationFrame::Changed() {
     if (OnViewChanged) OnViewChanged();
 }
 
+void TOperationFrame::StepEnded() {
+    if (!gateClosed_ && OnStepEnded) OnStepEnded();
+}
+
 // The view setters tell the form only about real changes: every tick enables Close
 // again, and a form that repainted for that would spend the tick on painting.
 void TOperationFrame::SetGauge(int position) {
@@ -68,19 +72,21 @@ void TOperationFrame::FailIdle(const char* what) {
 
 void TOperationFrame::ProcessSequence(uint8_t error, uint8_t status) {
     if (state_ == 0 || gateClosed_) return;
-    TTickGate gate(*this);
-    try {
-        // An error byte ends a running operation whatever the status says.
-        if (error != 0) {
-            AbortOnError(error);
-            return;
+    {
+        TTickGate gate(*this);
+        try {
+            // An error byte ends a running operation whatever the status says.
+            if (error != 0)
+                AbortOnError(error);
+            else
+                Step(state_, status);
+        } catch (const std::exception& e) {
+            FailIdle(e.what());
+        } catch (...) {
+            FailIdle("Unexpected error");
         }
-        Step(state_, status);
-    } catch (const std::exception& e) {
-        FailIdle(e.what());
-    } catch (...) {
-        FailIdle("Unexpected error");
     }
+    StepEnded();
 }
 
 void TOperationFrame::CloseClicked() {

@@ -77,6 +77,9 @@ public:
     const TOperationView& View() const { return view_; }
     // Called whenever View() changed (the form copies it into its widgets).
     std::function<void()> OnViewChanged;
+    // Called when a tick or a start handler has ended: the view now stands between
+    // steps, and whatever changed may be shown.
+    std::function<void()> OnStepEnded;
 
     // Bus width in bytes (chip bytes x chips).
     uint32_t BusBytes() const { return static_cast<uint32_t>(chipWidth_) * chips_; }
@@ -221,6 +224,8 @@ protected:
 
     // Tells the form that fields or view changed.
     void Changed();
+    // Tells the form that a tick or handler has ended (outermost only).
+    void StepEnded();
 
 private:
     TPoll PollStep(bool creep, uint32_t limit, const std::string& timeoutMessage, bool acceptStop);
@@ -237,12 +242,15 @@ private:
 
 template <class F>
 void TOperationFrame::RunHandler(F&& body) {
-    TTickGate gate(*this);
-    try {
-        body();
-    } catch (const std::exception& e) {
-        FailIdle(e.what());
-    } catch (...) {
-        FailIdle("Unexpected error");
+    {
+        TTickGate gate(*this);
+        try {
+            body();
+        } catch (const std::exception& e) {
+            FailIdle(e.what());
+        } catch (...) {
+            FailIdle("Unexpected error");
+        }
     }
+    StepEnded();
 }

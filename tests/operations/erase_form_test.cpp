@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -166,9 +167,9 @@ TEST_F(FormFixture, BlankCheckAndChecksumFormsCarryTheirNames) {
     sumForm.CheckSumCancelButton()->click();
 }
 
-// The widgets follow the controller from the event loop: a creeping bar is repainted
-// at most every 40 ms (it lags, then catches up with the latest position), and the end
-// of the run is shown whole, the bar of 100 together with the final status line.
+// The widgets follow the controller between steps: a creeping bar is repainted at most
+// every 40 ms (it lags, then catches up with the latest position), and the end of the
+// run is shown whole when its step ends, the bar of 100 with the final status line.
 TEST_F(FormFixture, TheBarFollowsAtAHumanRateAndTheEndIsShownWhole) {
     TBlankCheckDialog blank(link, probe);
     Configure(blank);
@@ -198,12 +199,17 @@ TEST_F(FormFixture, TheBarFollowsAtAHumanRateAndTheEndIsShownWhole) {
     QTest::qWait(static_cast<int>(TOperationForm::kGaugeRepaintMs) + 20);
     EXPECT_EQ(form.BlankCheckInProgressGauge()->value(), blank.View().Gauge);
 
+    // Every view the ticks end on, and what was painted: only those.
     painted.clear();
-    while (blank.InProgress()) blank.ProcessSequence(0, 4);
-    EXPECT_EQ(form.BlankCheckInProgressLabel()->text(), "Blank Check in Progress");  // not before the loop turns
-    QApplication::processEvents();
-    ASSERT_EQ(painted.size(), 1u);
-    EXPECT_EQ(painted[0], std::make_pair(100, QString("Blank Check Passed")));
+    std::vector<std::pair<int, QString>> views;
+    while (blank.InProgress()) {
+        blank.ProcessSequence(0, 4);
+        views.emplace_back(blank.View().Gauge, QString::fromStdString(blank.View().Label));
+    }
+    ASSERT_FALSE(painted.empty());
+    for (const auto& p : painted) EXPECT_NE(std::find(views.begin(), views.end(), p), views.end()) << p.first;
+    EXPECT_EQ(form.BlankCheckInProgressGauge()->value(), 100);
+    EXPECT_EQ(form.BlankCheckInProgressLabel()->text(), "Blank Check Passed");
     form.BlankCheckCancelButton()->click();
 }
 
