@@ -124,7 +124,10 @@ bool Board::ConfigureText(const std::string& text, std::string& error) {
 
 bool Board::ConfigureDefault(std::string& error) {
     const char* env = std::getenv("TAMBLETS_BOARD");
+    // Beside the library, where an installed library's files lie (<prefix>/lib/burnhaven/
+    // and <prefix>/share/burnhaven/), then beside the program.
     std::vector<std::string> dirs = {LibraryDir()};
+    dirs.push_back(dirs[0] + "../../share/burnhaven/");
     if (ProgramDir() != dirs[0]) dirs.push_back(ProgramDir());
     return ConfigureSearch(env ? env : "", dirs, error);
 }

@@ -56,10 +56,12 @@ StartupOutcome StartUp(MainState& s, const std::string& program_dir, LinkBinder&
     s.AddressBytes = 4;
     s.MaxAddress = MaxAddressFor(4);
 
-    s.home_directory = WithTrailingSeparator(program_dir);
+    // A build or portable copy keeps its files beside the program, an installed one in
+    // share/burnhaven; the settings file lies where it can be written.
+    s.home_directory = DataDirectory(WithTrailingSeparator(program_dir));
     s.cpu_ini_path = s.home_directory + "cpu.ini";
     s.flash_ini_path = s.home_directory + "flash.ini";
-    s.settings_path = s.home_directory + kSettingsFileName;
+    s.settings_path = SettingsFilePath(WithTrailingSeparator(program_dir));
     s.help_path = s.home_directory + "kvr_flsh.hlp";
 
     for (const std::string* path : {&s.cpu_ini_path, &s.flash_ini_path}) {

@@ -226,7 +226,7 @@ struct MainState {
     uint8_t VerifyDefaults = 0;
 
     // Files.
-    std::string home_directory;     // the program's directory, ending with "/"
+    std::string home_directory;     // the program's files (DataDirectory), ending with "/"
     std::string cpu_ini_path;
     std::string flash_ini_path;
     std::string settings_path;      // burnhaven.ini

@@ -1,5 +1,10 @@
 #include "app/Settings.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 
 #include "platform/Convert.h"
@@ -33,6 +38,47 @@ std::string JoinProgramPath(const std::string& home_directory, const std::string
     char last = home_directory.back();
     if (last == '/' || last == '\\') return home_directory + name;
     return home_directory + "/" + name;
+}
+
+std::string DataDirectory(const std::string& program_dir) {
+    namespace fs = std::filesystem;
+    const std::string own = JoinProgramPath(program_dir.empty() ? "./" : program_dir, "");
+    std::error_code ec;
+    if (fs::exists(own + "cpu.ini", ec)) return own;
+    const std::string installed = own + "../share/burnhaven/";
+    if (fs::exists(installed + "cpu.ini", ec)) {
+        const fs::path canonical = fs::weakly_canonical(installed, ec);
+        return ec ? installed : JoinProgramPath(canonical.string(), "");
+    }
+    return own;
+}
+
+bool DirectoryWritable(const std::string& dir) {
+    const std::string probe = JoinProgramPath(dir, ".burnhaven-write-test-" + std::to_string(::getpid()));
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return true;
+}
+
+std::string SettingsFilePath(const std::string& program_dir, bool writable, const char* xdg_config_home,
+                             const char* home) {
+    if (writable) return JoinProgramPath(program_dir, kSettingsFileName);
+    std::string config;
+    if (xdg_config_home && xdg_config_home[0] == '/') config = xdg_config_home;
+    else if (home && *home) config = JoinProgramPath(home, ".config");
+    else return JoinProgramPath(program_dir, kSettingsFileName);  // nowhere better to look
+    return JoinProgramPath(JoinProgramPath(config, "burnhaven"), kSettingsFileName);
+}
+
+std::string SettingsFilePath(const std::string& program_dir) {
+    const std::string path =
+        SettingsFilePath(program_dir, DirectoryWritable(program_dir), std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+    // The configuration directory may not exist yet: the first write needs it.
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    return path;
 }
 
 std::string SettingsFile::Read(const std::string& key, const std::string& default_value) const {

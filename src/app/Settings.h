@@ -61,4 +61,22 @@ private:
 // Joins the program's directory and a file name with one separator.
 std::string JoinProgramPath(const std::string& home_directory, const std::string& name);
 
+// Where the program's files are (cpu.ini, flash.ini, routine files, board and sample
+// files), with a trailing "/": the program's directory when it holds cpu.ini (a build
+// or a portable copy), else <program_dir>/../share/burnhaven/ when that holds it (an
+// installed program), else the program's directory.
+std::string DataDirectory(const std::string& program_dir);
+
+// The settings file: burnhaven.ini beside the program when that directory is writable
+// (a portable copy keeps its settings with it), else burnhaven/burnhaven.ini in the
+// user's configuration directory ($XDG_CONFIG_HOME, else $HOME/.config), so that an
+// installed program can save its settings.
+std::string SettingsFilePath(const std::string& program_dir);
+// The same rule with the answers given: `writable` for the program's directory and the
+// two environment values (null when unset).
+std::string SettingsFilePath(const std::string& program_dir, bool writable, const char* xdg_config_home,
+                             const char* home);
+// True when a file can be created in `dir` (tried, not guessed from permission bits).
+bool DirectoryWritable(const std::string& dir);
+
 }  // namespace bh

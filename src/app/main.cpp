@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
     const char* messages = std::getenv("BURNHAVEN_MESSAGES");
     if (!messages || std::strcmp(messages, "stderr") != 0) bh::InstallQtMessageSink();
 
-    // The description files, the settings file and the driver library lie beside the program.
+    // The description files, the settings file and the driver library lie beside the program,
+    // or, installed, in ../share/burnhaven, the configuration directory and ../lib/burnhaven.
     const std::string program_dir = QDir(QCoreApplication::applicationDirPath()).absolutePath().toStdString();
 
     bh::CreateProcessObjects();

@@ -58,13 +58,22 @@ void SetDriverLibraryDirectory(const std::string& dir) {
     g_directory = dir;
 }
 
+std::string DriverLibraryPathFor(std::string program_dir) {
+    if (program_dir.empty()) program_dir = "./";
+    if (program_dir.back() != '/') program_dir += '/';
+    const std::string beside = program_dir + kDriverLibraryName;
+    const std::string installed = program_dir + "../lib/burnhaven/" + kDriverLibraryName;
+    if (::access(beside.c_str(), F_OK) != 0 && ::access(installed.c_str(), F_OK) == 0) return installed;
+    return beside;
+}
+
 std::string DriverLibraryPath() {
     std::string dir;
     {
         std::lock_guard lock(g_mutex);
         dir = g_directory;
     }
-    if (dir.empty()) dir = ProgramDirectory();
+    if (dir.empty()) return DriverLibraryPathFor(ProgramDirectory());
     if (dir.back() != '/') dir += '/';
     return dir + kDriverLibraryName;
 }

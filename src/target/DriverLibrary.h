@@ -40,10 +40,14 @@ private:
 
 // The program's directory: the directory of /proc/self/exe, with a trailing "/".
 std::string ProgramDirectory();
-// Directory the dlopen loader takes the library from ("" = the program's directory).
-// Each distinct path is loaded once and kept.
+// Directory the dlopen loader takes the library from ("" = the program's own rule,
+// DriverLibraryPathFor). Each distinct path is loaded once and kept.
 void SetDriverLibraryDirectory(const std::string& dir);
 std::string DriverLibraryPath();
+// Where a program in `program_dir` takes the driver library from: beside itself (a
+// build or a portable copy), else, when only that exists, from the installed layout
+// <program_dir>/../lib/burnhaven/ (bin/burnhaven with lib/burnhaven/libtamblets.so).
+std::string DriverLibraryPathFor(std::string program_dir);
 
 // Convenience for code and tests that need one symbol of the driver library (for
 // example the simulated board's sim_ functions): loads through the loader in force
