@@ -19,7 +19,7 @@ constexpr int32_t kMaxChipWidths = 16;
 constexpr int32_t kMaxCmfBanks = 100;
 constexpr int32_t kMaxFlashBanks = 2;
 // A damaged file can hold any number of invalid chips; the message lists this many.
-constexpr size_t kListedInvalidChips = 40;
+constexpr size_t kListedInvalidChips = 25;
 
 // Why a chip section cannot be used, or "" when it can.
 std::string FlashChipFault(const TLargeIniFile& ini, const std::string& chip, const std::string& command) {

@@ -114,8 +114,8 @@ TEST_F(DeviceTablesTest, AFileWithoutAUsableChipSaysSoInOneMessage) {
     const std::string& said = sink_.Last();
     EXPECT_EQ(said.rfind(File("flash.ini") + " holds no usable flash chip\n", 0), 0u) << said;
     EXPECT_NE(said.find("Invalid Flash Chip : AMD:1 (Chip1): no CommandType"), std::string::npos);
-    EXPECT_NE(said.find("\n... and 60 more"), std::string::npos) << said;  // the box stays readable
-    EXPECT_EQ(said.find("AMD:41 "), std::string::npos);
+    EXPECT_NE(said.find("\n... and 75 more"), std::string::npos) << said;  // the box stays readable
+    EXPECT_EQ(said.find("AMD:26 "), std::string::npos);
 
     // No vendor at all.
     sink_.Clear();
