@@ -1,4 +1,5 @@
-// Link round trips per second through libtamblets.so at zero latency.
+// Link round trips per second through libtamblets.so at zero latency, and the time
+// per call at 1 ms latency.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -80,6 +81,23 @@ void BM_Download1K(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 1024);
 }
 BENCHMARK(BM_Download1K);
+
+// A status poll with the board's latency set to 1 ms per call: the real time per call
+// should be 1 ms, not 1 ms plus a sleep's overshoot (on a machine not overloaded).
+void BM_StatusPollAtOneMillisecond(benchmark::State& state) {
+    Setup& s = S();
+    if (!s.ok) {
+        state.SkipWithError("libtamblets.so not available");
+        return;
+    }
+    s.api.set_latency_us(1000);
+    for (auto _ : state) {
+        bool ok = s.link.VerifyConnection() && s.link.WaitForCommAndReport();
+        benchmark::DoNotOptimize(ok);
+    }
+    s.api.set_latency_us(0);
+}
+BENCHMARK(BM_StatusPollAtOneMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "Deadline.h"
 #include "Plugins.h"
 
 namespace sim {
@@ -205,16 +206,14 @@ bool Board::WaitOutLatency() {
     auto cancelled = [&] { return cancelGeneration_.load() != generation; };
     // A timed wait wakes late by up to a few hundred microseconds: sleep until shortly
     // before the deadline, then spin to it, so a call takes its latency and no more.
-    const auto spin = std::chrono::microseconds(std::min<uint32_t>(us, kLatencySpinUs));
-    {
-        std::unique_lock lock(waitMutex_);
-        if (waitCv_.wait_until(lock, deadline - spin, cancelled)) return true;
-    }
-    while (Clock::now() < deadline) {
-        if (cancelled()) return true;
-        std::this_thread::yield();
-    }
-    return false;
+    // (A latency shorter than the spin is spun whole.)
+    return WaitUntilDeadline(
+        deadline, std::chrono::microseconds(kLatencySpinUs), [] { return Clock::now(); },
+        [&](Clock::time_point until) {
+            std::unique_lock lock(waitMutex_);
+            return waitCv_.wait_until(lock, until, cancelled);
+        },
+        cancelled, [] { std::this_thread::yield(); });
 }
 
 void Board::Cancel() {

@@ -13,6 +13,7 @@
 
 #include "Board.h"
 #include "BoardConfig.h"
+#include "Deadline.h"
 #include "Plugins.h"
 #include "test_support.h"
 
@@ -728,21 +729,62 @@ TEST_F(BoardTest, TheLogIsBoundedByTheBytesItHolds) {
     EXPECT_EQ(board.LogBytes(), 0u);
 }
 
-TEST_F(BoardTest, ALatencyOfOneMillisecondIsOneMillisecond) {
+TEST(Latency, TheWaitEndsAtItsDeadlineWhateverTheSleepOvershoots) {
+    // A clock in microseconds: each look at it costs 1, a pause 2, and the timed sleep
+    // wakes `overshoot` late (a real one does by 50 us of timer slack and more).
+    for (int64_t overshoot : {0, 50, 150, 299}) {
+        SCOPED_TRACE(overshoot);
+        int64_t t = 0;
+        int64_t slept_until = -1;
+        auto now = [&] { return t++; };
+        auto sleep_until = [&](int64_t until) {
+            slept_until = until;
+            t = until + overshoot;
+            return false;
+        };
+        const bool cancelled = sim::WaitUntilDeadline(
+            int64_t{1000}, int64_t{300}, now, sleep_until, [] { return false; }, [&] { t += 2; });
+        EXPECT_FALSE(cancelled);
+        EXPECT_EQ(slept_until, 700);  // the sleep stops short of the deadline
+        EXPECT_GE(t, 1000);
+        EXPECT_LE(t, 1004);  // and the call ends at it, not `overshoot` after it
+    }
+    // A cancel ends the wait in the sleep or while polling.
+    int64_t t = 0;
+    EXPECT_TRUE(sim::WaitUntilDeadline(
+        int64_t{1000}, int64_t{300}, [&] { return t++; }, [](int64_t) { return true; }, [] { return false; }, [] {}));
+    t = 0;
+    int polls = 0;
+    EXPECT_TRUE(sim::WaitUntilDeadline(
+        int64_t{1000}, int64_t{300}, [&] { return t++; },
+        [&](int64_t until) {
+            t = until;
+            return false;
+        },
+        [&] { return ++polls == 3; }, [] {}));
+    EXPECT_LT(t, 1000);
+    // A latency shorter than the spin is polled whole, without a sleep.
+    t = 0;
+    bool slept = false;
+    EXPECT_FALSE(sim::WaitUntilDeadline(
+        int64_t{100}, int64_t{300}, [&] { return t++; },
+        [&](int64_t) {
+            slept = true;
+            return false;
+        },
+        [] { return false; }, [] {}));
+    EXPECT_FALSE(slept);
+    EXPECT_EQ(t, 101);
+}
+
+TEST_F(BoardTest, EveryCallTakesAtLeastItsLatency) {
     InitAndHalt();
     board.SetLatencyUs(1000);
-    std::vector<double> us;
-    for (int i = 0; i < 101; ++i) {
+    for (int i = 0; i < 20; ++i) {
         const auto start = std::chrono::steady_clock::now();
         Send({0x55, 0x00, 0x00});
-        us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(1000));
     }
-    std::sort(us.begin(), us.end());
-    EXPECT_GE(us.front(), 1000.0);  // never shorter
-    // A plain timed wait never wakes in time (the timer slack alone is 50 us), while a
-    // call the machine does not interrupt ends at its deadline; of 101 calls at least
-    // one is not interrupted, however busy the machine.
-    EXPECT_LT(us.front(), 1025.0) << "shortest call " << us.front() << " us";
 }
 
 TEST_F(BoardTest, CancelWakesACallWaitingOutItsLatency) {
