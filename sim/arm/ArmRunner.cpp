@@ -140,7 +140,7 @@ private:
         const uint32_t page = bank.PageSize();
         if (reg(1) != bank.Controller() || reg(2) != page || reg(13) != page - 1) return;
         const uint64_t address = reg(11);
-        const uint32_t length = reg(3) * 4;  // the flash is written in 32-bit words
+        const uint64_t length = uint64_t{reg(3)} * 4;  // the flash is written in 32-bit words
         std::vector<uint8_t> buffer(page);
         auto fail = [&](uint64_t at) {
             status_ = kStatusFlashFailure;
@@ -163,8 +163,9 @@ private:
             status_ = 0;
             return;
         }
+        if (!bank.Contains(address, length)) return;  // bounded by the bank before anything is read
         std::vector<uint8_t> data(length);
-        if (!bank.Contains(address, length) || !cpu.ReadMem(reg(10), data.data(), length)) return;
+        if (!cpu.ReadMem(reg(10), data.data(), length)) return;
         for (uint64_t at = address; at < address + length;) {
             const uint64_t p = at / page * page;
             const uint64_t upto = std::min<uint64_t>(p + page, address + length);
@@ -294,11 +295,12 @@ void ArmRunner::RunIap(CpuContext& cpu, OnChipFlash& bank) {
             case 51: {  // copy RAM to flash
                 const uint64_t dst = w[1], src = w[2];
                 const uint32_t size = w[3];
-                std::vector<uint8_t> data(size);
+                std::vector<uint8_t> data;
                 if (src % 4 != 0) status = kSrcAddrError;
                 else if (dst % 256 != 0) status = kDstAddrError;
                 else if (size != 256 && size != 512 && size != 1024 && size != 4096) status = kCountError;
-                else if (bank.Contains(src, size) || !cpu.ReadMem(src, data.data(), size)) status = kSrcNotMapped;
+                else if (data.resize(size), bank.Contains(src, size) || !cpu.ReadMem(src, data.data(), size))
+                    status = kSrcNotMapped;
                 else if (!bank.Contains(dst, size)) status = kDstNotMapped;
                 else {
                     const int first = bank.SectorOf(dst), last = bank.SectorOf(dst + size - 1);
