@@ -499,8 +499,12 @@ void Board::Handle(const uint8_t* cmd, uint8_t* reply, LogEntry& log, bool stale
             else {
                 initialized_ = true;
                 chainCount_ = count;
-                chainUndefined_.assign(config_.chain.size(), false);
-                for (size_t i = 0; i < config_.chain.size(); ++i) chainUndefined_[i] = config_.chain[i].code == 255;
+                // Devices defined once stay defined when the chain is initialised again
+                // (at another clock) until the board is powered off.
+                if (chainUndefined_.empty()) {
+                    chainUndefined_.assign(config_.chain.size(), false);
+                    for (size_t i = 0; i < config_.chain.size(); ++i) chainUndefined_[i] = config_.chain[i].code == 255;
+                }
             }
             break;
         }

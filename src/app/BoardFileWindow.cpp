@@ -4,6 +4,8 @@
 #include "app/MainWindow.h"
 #include "app/PageEditors.h"
 #include "app/ScanChain.h"
+#include "app/TlbReadBack.h"
+#include "target/Probe.h"
 #include "ui/UiSeams.h"
 
 namespace bh {
@@ -52,6 +54,9 @@ void InstallBoardFileHandlers(MainWindowHandlers& handlers, TTargetComm& comm) {
     handlers.btnAddClick = chain(&ChainAddClick);
     handlers.btnInsertClick = chain(&ChainInsertClick);
     handlers.btnModifyClick = chain(&ChainModifyClick);
+    handlers.btnUpdateTLBClick = [link](TBDMToBurnhaven& w) {
+        if (FlashProbe) ReadCurrentTlbEntries(w.State(), *link, *FlashProbe);
+    };
     handlers.CPUPageExit = [](TBDMToBurnhaven& w) { CPUPageExit(w.State()); };
     handlers.TLBPageExit = [](TBDMToBurnhaven& w) { TLBPageExit(w.State()); };
     handlers.PageChanging = [](TBDMToBurnhaven& w, QWidget* leaving) {

@@ -24,6 +24,7 @@
 #include <QVBoxLayout>
 
 #include "app/ScanChain.h"
+#include "app/TlbReadBack.h"
 #include "platform/Guard.h"
 
 namespace bh {
@@ -458,6 +459,12 @@ void TBDMToBurnhaven::ConnectSignals() {
     });
     connect(edMiniIcache, &QLineEdit::textEdited, this,
             [this](const QString& t) { state_.form.edMiniIcache = S(t); });
+    connect(edMiniIcache, &QLineEdit::editingFinished, this,
+            [this] { RunGuarded([&] { MiniIcacheExit(state_); }); });
+    connect(btnUpdateTLB, &QPushButton::clicked, this, [this] {
+        if (handlers_.btnUpdateTLBClick) RunGuarded([&] { handlers_.btnUpdateTLBClick(*this); });
+    });
+    connect(btnAddTLB, &QPushButton::clicked, this, [this] { RunGuarded([&] { AddCurrentTlbEntries(state_); }); });
 
     // Combo boxes and check boxes: user choices only.
     connect(FlashWidthComboBox, &QComboBox::activated, this, [this](int index) {

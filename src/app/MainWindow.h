@@ -61,6 +61,8 @@ struct MainWindowHandlers {
     std::function<bool(TBDMToBurnhaven&, QWidget* leaving)> PageChanging;
     // Scan Chain page: Add, Insert and Modify (they may choose the active device's CPU).
     std::function<void(TBDMToBurnhaven&)> btnAddClick, btnInsertClick, btnModifyClick;
+    // TLB Entries page: "Get Current TLB Entries" (reads the target).
+    std::function<void(TBDMToBurnhaven&)> btnUpdateTLBClick;
 };
 
 class TBDMToBurnhaven : public QMainWindow {

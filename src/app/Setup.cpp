@@ -350,6 +350,10 @@ std::vector<uint32_t> ScanChainCodes(const MainState& state) {
     return codes;
 }
 
+bool InitializeTargetInterface(MainState& state, TTargetComm& comm, uint16_t divisor) {
+    return InitializeInterface(state, comm, divisor, state.CpuType(), ScanChainCodes(state), true);
+}
+
 bool SetupChip(MainState& state, SetupPorts& ports, bool unprotect, const std::string& load_file,
                uint64_t put_probe_at, TOperationKind operation) {
     TTargetComm& comm = ports.comm;

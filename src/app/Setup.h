@@ -83,6 +83,11 @@ uint32_t XScaleMonitorAddress(const MainState& state, uint64_t flash_start);
 // vendor or chip is not in the CPU table also gets 255; the CPU selection is not moved.
 std::vector<uint32_t> ScanChainCodes(const MainState& state);
 
+// Initialises the interface for the chosen CPU, or for the scan chain when one is
+// described (with its pass-through devices), and sets the target index. False after a
+// failure, which the link has reported.
+bool InitializeTargetInterface(MainState& state, TTargetComm& comm, uint16_t divisor);
+
 // The set-up. `unprotect`: writing operations run the unprotect and read sequences.
 // `load_file`: routine base name (MCSFilename). `put_probe_at`: where the routine lies.
 // `operation`: what the set-up is for (board writes of the MPC555 depend on it).
