@@ -927,6 +927,7 @@ TEST_F(BoardTest, ADescribedChainMustBeNamedWholeBeforeItsCpuIsReached) {
     const std::vector<Case> cases = {
         {"the whole chain", {chain, define}, 0},
         {"pass-through device not defined", {chain}, 20},
+        {"initialised again at another clock", {chain, define, chain}, 0},
         {"a device missing", {{0x55, 0x1A, 0, 1, 0, 2, 255, 4}}, 24},
         {"another device in front", {{0x55, 0x1A, 0, 1, 0, 3, 21, 255, 4}, define}, 24},
         {"wrong IR length", {chain, {0x55, 0x1F, 0, 1, 0, 4, 0xFF, 0xFF, 0xFF, 0xFF, 0, 1}}, 20},
