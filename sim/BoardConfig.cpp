@@ -1,5 +1,7 @@
 #include "BoardConfig.h"
 
+#include "CpuFamilies.h"
+
 #include <algorithm>
 #include <cctype>
 #include <fstream>
@@ -207,6 +209,7 @@ bool BoardConfig::Parse(const std::string& text, std::string& error) {
         else if (fam == "generic") family = CpuFamily::Generic;
         else if (fam == "powerpc") family = CpuFamily::PowerPC;
         else if (fam == "arm") family = CpuFamily::Arm;
+        else if ((familyDef = FindCpuFamily(fam))) family = CpuFamily::Registered;
         else {
             error = "[Cpu] Family=" + c->Get("Family") + " is not CPU32, ColdFire, FidoA, PowerPC, ARM or Generic";
             return false;
@@ -217,6 +220,7 @@ bool BoardConfig::Parse(const std::string& text, std::string& error) {
                       : typeText.empty() && family == CpuFamily::FidoA ? 76
                       : typeText.empty() && family == CpuFamily::ColdFire ? 4
                       : typeText.empty() && family == CpuFamily::Arm ? 12
+                      : typeText.empty() && familyDef ? familyDef->defaultCpuType
                                                                           : -1;
         } else {
             cpuType = static_cast<int>(c->GetNumber("CpuType", 0));

@@ -30,7 +30,9 @@ public:
 // Parses a number as the board file writes them; nullopt when it is not one.
 std::optional<uint64_t> ParseBoardNumber(const std::string& text);
 
-enum class CpuFamily { Cpu32, ColdFire, FidoA, Generic, PowerPC, Arm };
+enum class CpuFamily { Cpu32, ColdFire, FidoA, Generic, PowerPC, Arm, Registered };
+
+struct CpuFamilyDef;
 
 struct RamRegion {
     std::string section;
@@ -56,6 +58,7 @@ public:
     // ---- What the core takes from [Board], [Cpu] and [Ram...] ----
     std::string name;
     CpuFamily family = CpuFamily::Cpu32;
+    const CpuFamilyDef* familyDef = nullptr;  // Registered: the family's own files (CpuFamilies.h)
     int cpuType = 0;             // cpu.ini CpuType code; -1 = accept any on initialisation
     int addressBytes = 4;        // 4 or 8: address form in packets and register width
     bool bigEndian = true;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "routine/RoutineTag.h"
+#include "CpuFamilies.h"
 
 namespace sim {
 
@@ -90,6 +91,17 @@ void CpuCore::Configure(const BoardConfig& config, MemoryMap* memory) {
             pc_ = config.pcRegister;
             if (!regs_.count(pc_)) Define(pc_, "PC");
             names_[pc_] = "PC";
+            break;
+        case CpuFamily::Registered:
+            for (const CpuRegisterDef& r : config.familyDef->registers) {
+                Define(r.number, "R");
+                names_[r.number] = r.name;
+                resetValues_[r.number] = regs_[r.number] = r.reset;
+            }
+            pc_ = config.familyDef->pc;
+            if (!regs_.count(pc_)) Define(pc_, "PC");
+            resetValues_[pc_] = regs_[pc_] = config.familyDef->resetPc;
+            step_ = config.familyDef->step;
             break;
     }
     PowerOn();
@@ -206,15 +218,19 @@ void CpuCore::ResetAndRun() {
 void CpuCore::Step() {
     const uint64_t pc = Reg(static_cast<int>(pc_));
     // Our routine tag starts with a branch over the tag: one step lands behind it.
-    uint8_t head[routine::kMagicOffset + 12] = {};
+    // (A relocatable x86 image branches to its entry point.)
+    uint8_t head[routine::kMagicOffset + 13] = {};
     if (memory_ && memory_->Peek(pc, head, sizeof head) &&
         std::memcmp(head + routine::kMagicOffset, routine::kMagic, 12) == 0) {
-        SetReg(static_cast<int>(pc_), pc + routine::kHeaderSize);
+        const bool reloc = head[routine::kMagicOffset + 12] == routine::kRelocatableVersion;
+        SetReg(static_cast<int>(pc_), pc + (reloc ? routine::kRelocEntry : routine::kHeaderSize));
         return;
     }
     // One instruction of unknown code: the PC moves on by the shortest instruction.
-    const uint64_t step =
-        family_ == CpuFamily::Generic || family_ == CpuFamily::PowerPC || family_ == CpuFamily::Arm ? 4 : 2;
+    const uint64_t step = family_ == CpuFamily::Registered ? step_
+                          : family_ == CpuFamily::Generic || family_ == CpuFamily::PowerPC || family_ == CpuFamily::Arm
+                              ? 4
+                              : 2;
     SetReg(static_cast<int>(pc_), pc + step);
 }
 

@@ -15,6 +15,7 @@
 //   Generic:  the ranges of the board file's [Cpu] Registers key, PC at PcRegister.
 //   ARM:      1-16 R0-R15 (16 PC), 17 CPSR, 49 handler byte order, 52-57 watchpoint 0,
 //             58-59 handler status and value, plus the [Cpu] Registers ranges.
+//   Registered: the families of sim/cpu (CpuFamilies.h), e.g. MIPS32 0-31 and 536 PC.
 // Registers are 32 bits wide, 64 on a board with 64-bit addresses.
 #include <cstdint>
 #include <map>
@@ -85,6 +86,7 @@ private:
     RunState state_ = RunState::Running;
     bool routine_ = false;
     unsigned resetHold_ = 0;
+    unsigned step_ = 4;  // Registered families: bytes of a single step
 };
 
 }  // namespace sim

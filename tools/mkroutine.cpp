@@ -1,11 +1,13 @@
 // Writes our tagged resident routine files as S-record images:
 //   mkroutine <output directory>
 // produces <base>_byte.mcs, <base>_half.mcs and <base>_long.mcs for every routine
-// base name the CPU descriptions use: the 68000 line (cpu32, fidoa, coldfire) and the
+// base name the CPU descriptions use: the 68000 line (cpu32, fidoa, coldfire), the
 // ARM line (arm_le, arm_be, cortexm3, lpc21xx, and the XScale debug handler
 // xscale_le, xscale_be), the PowerPC families (ppcbdm, ppc4xx, booke, ppc7xx, mpc8540,
-// mpc5554), and the MPC5554 flash driver images that flash.ini names
-// (mpc5554_<function>.s19).
+// mpc5554), the MPC5554 flash driver images that flash.ini names
+// (mpc5554_<function>.s19), the SC520 (sc520, a relocatable image), MIPS32 and
+// MIPS64 in both byte orders (mips32_le, mips32_be, mips64_le, mips64_be, and the
+// buffered-programming mips64buf_le, mips64buf_be) and the PIC32 (pic32).
 // Addresses in the files are offsets from the target RAM start.
 #include <cstdio>
 #include <string>
@@ -72,26 +74,37 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string dir = argv[1];
+    namespace rt = sim::routine;
     struct Base {
         const char* name;
         uint8_t family;
-        uint8_t littleEndian;
+        uint8_t littleEndian = 0;
+        uint8_t kind = rt::kGeneral;
+        uint8_t version = rt::kVersion;
     };
-    const Base bases[] = {{"cpu32", sim::routine::kCpu32, 0},
-                          {"fidoa", sim::routine::kFidoA, 0},
-                          {"coldfire", sim::routine::kColdFire, 0},
-                          {"arm_le", sim::routine::kArm, 1},
-                          {"arm_be", sim::routine::kArm, 0},
-                          {"cortexm3", sim::routine::kCortexM3, 1},
-                          {"lpc21xx", sim::routine::kLpc21xx, 1},
-                          {"xscale_le", sim::routine::kXScaleHandler, 1},
-                          {"xscale_be", sim::routine::kXScaleHandler, 0},
-                          {"ppcbdm", sim::ppc::kFamilyBdm, 0},
-                          {"mpc5554", sim::ppc::kFamilyBdm, 0},
-                          {"ppc4xx", sim::ppc::kFamily4xx, 0},
-                          {"booke", sim::ppc::kFamilyBookE, 0},
-                          {"ppc7xx", sim::ppc::kFamily7xx, 0},
-                          {"mpc8540", sim::ppc::kFamily8540, 0}};
+    const Base bases[] = {{"cpu32", rt::kCpu32},
+                          {"fidoa", rt::kFidoA},
+                          {"coldfire", rt::kColdFire},
+                          {"arm_le", rt::kArm, 1},
+                          {"arm_be", rt::kArm},
+                          {"cortexm3", rt::kCortexM3, 1},
+                          {"lpc21xx", rt::kLpc21xx, 1},
+                          {"xscale_le", rt::kXScaleHandler, 1},
+                          {"xscale_be", rt::kXScaleHandler},
+                          {"ppcbdm", sim::ppc::kFamilyBdm},
+                          {"mpc5554", sim::ppc::kFamilyBdm},
+                          {"ppc4xx", sim::ppc::kFamily4xx},
+                          {"booke", sim::ppc::kFamilyBookE},
+                          {"ppc7xx", sim::ppc::kFamily7xx},
+                          {"mpc8540", sim::ppc::kFamily8540},
+                          {"sc520", rt::kSc520, 1, rt::kGeneral, rt::kRelocatableVersion},
+                          {"mips32_be", rt::kMips32},
+                          {"mips32_le", rt::kMips32, 1},
+                          {"mips64_be", rt::kMips64},
+                          {"mips64_le", rt::kMips64, 1},
+                          {"mips64buf_be", rt::kMips64, 0, rt::kBuffered},
+                          {"mips64buf_le", rt::kMips64, 1, rt::kBuffered},
+                          {"pic32", rt::kPic32, 1}};
     const struct {
         const char* suffix;
         uint8_t width;
@@ -99,8 +112,9 @@ int main(int argc, char** argv) {
     for (const Base& b : bases) {
         for (const auto& w : widths) {
             sim::routine::Tag tag;
+            tag.version = b.version;
             tag.family = b.family;
-            tag.kind = sim::routine::kGeneral;
+            tag.kind = b.kind;
             tag.busWidth = w.width;
             tag.littleEndian = b.littleEndian;
             tag.length = 384;

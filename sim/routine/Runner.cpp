@@ -82,6 +82,74 @@ constexpr size_t kChunk = 4096;  // bytes the executor reads from target memory 
 
 enum class Check { Pending, Ok, Fail };
 
+using Report = JobOutcome::Report;
+
+// The common contract read and written through a family's table of register roles.
+class RolesAbi : public RoutineAbi {
+public:
+    explicit RolesAbi(const RoutineRoles& roles) : r_(roles) {}
+    bool FitsCpu(int) const override { return true; }  // checked by the family's own rule
+    JobArgs Decode(CpuContext& cpu, uint64_t, const routine::Tag&) const override {
+        auto reg = [&](int i) { return static_cast<uint32_t>(cpu.Reg(i)); };
+        JobArgs a;
+        a.command = reg(r_.command);
+        switch (a.command) {
+            case 1:
+            case 2:
+                a.start = reg(r_.start);
+                a.length = reg(r_.length);
+                break;
+            case 4:
+                a.length = reg(r_.verifyLength);
+                a.flash = reg(r_.verifyFlash);
+                a.buffer = reg(r_.verifyBuffer);
+                a.byteSum = reg(r_.verifySum);
+                break;
+            default:
+                a.width = reg(r_.width);
+                a.valid = a.width == reg(r_.width2);
+                a.count = reg(r_.count);
+                a.stepCount = reg(r_.stepCount);
+                a.byteSum = reg(r_.byteSum);
+                a.buffer = reg(r_.buffer);
+                a.flash = reg(r_.flash);
+                a.stepTable = reg(r_.stepTable);
+                a.mask = reg(r_.busyMask);
+                break;
+        }
+        return a;
+    }
+    void Finish(CpuContext& cpu, uint64_t base, const routine::Tag& tag, const JobOutcome& o) const override {
+        auto low = [&](int i, uint8_t v) { cpu.SetReg(i, (static_cast<uint32_t>(cpu.Reg(i)) & ~0xFFu) | v); };
+        auto set32 = [&](int i, uint64_t v) { cpu.SetReg(i, static_cast<uint32_t>(v)); };
+        switch (o.report) {
+            case Report::Signature:
+                cpu.SetReg(r_.signature[0], 0xD1);
+                cpu.SetReg(r_.signature[1], 0xD2);
+                cpu.SetReg(r_.signature[2], 0xA1);
+                cpu.SetReg(r_.signature[3], 0xA2);
+                break;
+            case Report::Sum: set32(r_.result, o.sum); break;
+            case Report::BlankFail:
+                set32(r_.blankFailAddress, o.address + r_.blankFailBias);
+                low(r_.result, o.found);
+                break;
+            case Report::VerifyFail:
+                set32(r_.verifyFailAddress, o.address + r_.verifyFailBias);
+                low(r_.verifyExpected, o.expected);
+                low(r_.verifyActual, o.actual);
+                break;
+            case Report::ProgramFail: set32(r_.programFail, o.address); break;
+            case Report::None: break;
+        }
+        cpu.SetReg(r_.status, o.status);
+        cpu.SetReg(r_.pc, base + tag.haltOffset);
+    }
+
+private:
+    RoutineRoles r_;
+};
+
 }  // namespace
 
 void RegisterRoutineFamily(RoutineFamily family) {
@@ -91,47 +159,46 @@ void RegisterRoutineFamily(RoutineFamily family) {
 
 struct ResidentRunner::Job {
     routine::Tag tag;
-    RoutineRoles map{};
+    std::shared_ptr<const RoutineAbi> abi;
     uint64_t base = 0;
-    uint32_t command = 0;
+    JobArgs args;
     unsigned polls = 0;
     bool done = false;
-    // results
-    uint32_t status = kStatusOk;
-    std::vector<std::pair<int, uint32_t>> results;  // register index, value
+    JobOutcome out;
     // program / erase
-    uint32_t width = 0;
-    uint32_t count = 0;
-    uint64_t flash = 0;
-    uint32_t mask = 0;
-    std::vector<std::pair<uint32_t, uint32_t>> steps;
+    std::vector<std::pair<uint64_t, uint32_t>> steps;
     std::vector<uint8_t> data;
     uint32_t index = 0;
     bool waiting = false;
     bool issued = false;
-    bool loaded = false;
+    bool prepared = false;  // steps and data read
     unsigned waitStart = 0;
-    uint64_t waitAddr = 0;
 };
 
 namespace {
 
-bool BigEndian(CpuContext& cpu) { return cpu.BigEndian(); }
-
-uint64_t Native(CpuContext& cpu, const uint8_t* b, unsigned n) {
+uint64_t FromBytes(bool bigEndian, const uint8_t* b, unsigned n) {
     uint64_t v = 0;
-    if (BigEndian(cpu))
+    if (bigEndian)
         for (unsigned i = 0; i < n; ++i) v = (v << 8) | b[i];
     else
         for (unsigned i = n; i-- > 0;) v = (v << 8) | b[i];
     return v;
 }
 
+uint64_t Native(CpuContext& cpu, const uint8_t* b, unsigned n) { return FromBytes(cpu.BigEndian(), b, n); }
+
 void ToBytes(CpuContext& cpu, uint64_t v, uint8_t* b, unsigned n) {
     for (unsigned i = 0; i < n; ++i) {
-        const unsigned shift = BigEndian(cpu) ? 8 * (n - 1 - i) : 8 * i;
+        const unsigned shift = cpu.BigEndian() ? 8 * (n - 1 - i) : 8 * i;
         b[i] = static_cast<uint8_t>(v >> shift);
     }
+}
+
+// Undoes a buffer written as groups of `group` bytes reversed.
+void Unswap(uint8_t* data, size_t len, unsigned group) {
+    if (group <= 1) return;
+    for (size_t at = 0; at + group <= len; at += group) std::reverse(data + at, data + at + group);
 }
 
 // A command byte repeated over every byte of a bus word, so every chip lane of
@@ -167,22 +234,28 @@ bool ResidentRunner::Start(CpuContext& cpu, uint64_t pc) {
     job_.reset();
     own_.reset();
     runAway_ = false;
-    // The routine's entry, or where its entry branch over the tag lands (a CPU that
-    // was single-stepped once from the entry).
+    // The routine's entry: B itself, where its entry branch over the tag lands (a CPU
+    // that was single-stepped once from B), or the entry point of a relocatable image.
     uint64_t base = pc;
     std::optional<routine::Tag> found = TagAt(cpu, pc);
     if (!found && pc >= routine::kHeaderSize) {
         base = pc - routine::kHeaderSize;
         found = TagAt(cpu, base);
+        if (found && found->version == routine::kRelocatableVersion) found.reset();
+    }
+    if (!found && pc >= routine::kRelocEntry) {
+        base = pc - routine::kRelocEntry;
+        found = TagAt(cpu, base);
+        if (found && found->version != routine::kRelocatableVersion) found.reset();
     }
     if (!found) return false;
     const routine::Tag tag = *found;
     if ((tag.littleEndian != 0) == cpu.BigEndian()) return false;  // built for the other byte order
 
-    RoutineRoles roles{};
+    std::shared_ptr<const RoutineAbi> abi;
     if (tag.family <= routine::kColdFire) {
         if (!routine::FamilyFitsCpu(tag.family, cpu.CpuType())) return false;
-        roles = RolesFor(tag.family);
+        abi = std::make_shared<RolesAbi>(RolesFor(tag.family));
     } else {
         const std::optional<RoutineFamily> family = FindFamily(tag.family);
         if (!family || (cpu.CpuType() >= 0 && family->fits && !family->fits(tag.family, cpu.CpuType())))
@@ -198,16 +271,20 @@ bool ResidentRunner::Start(CpuContext& cpu, uint64_t pc) {
             return true;
         }
         if (!family->commonJobs) return false;
-        roles = family->roles;
+        abi = family->abi ? family->abi : std::make_shared<RolesAbi>(family->roles);
     }
+    std::vector<uint8_t> image(tag.length);
+    if (!cpu.ReadMem(base, image.data(), image.size()) || !abi->FitsCpu(cpu.CpuType()) ||
+        abi->BaseFor(pc) != base || !abi->Ready(cpu, base, tag, image))
+        return false;
 
     auto job = std::make_unique<Job>();
     job->tag = tag;
-    job->map = roles;
+    job->abi = abi;
     job->base = base;
-    job->command = static_cast<uint32_t>(cpu.Reg(roles.command));
+    job->args = abi->Decode(cpu, base, tag);
     lastTag = tag;
-    lastCommand = job->command;
+    lastCommand = job->args.command;
     ++jobs;
     job_ = std::move(job);
     staleLeft_ = faults.staleStopPolls;
@@ -249,31 +326,29 @@ bool ResidentRunner::Poll(CpuContext& cpu) {
 
 void ResidentRunner::Finish(CpuContext& cpu) {
     Job& job = *job_;
-    for (const auto& [reg, value] : job.results) cpu.SetReg(reg, value);
-    uint32_t status = job.status;
-    if (faults.interruptedStatus != 0) status = faults.interruptedStatus;
-    cpu.SetReg(job.map.status, status);
-    cpu.SetReg(job.map.pc, job.base + job.tag.haltOffset);
+    JobOutcome out = job.out;
+    if (faults.interruptedStatus != 0) out.status = faults.interruptedStatus;
+    job.abi->Finish(cpu, job.base, job.tag, out);
 }
 
 void ResidentRunner::Advance(CpuContext& cpu) {
     Job& job = *job_;
-    const RoutineRoles& r = job.map;
-    auto reg = [&](int index) { return static_cast<uint32_t>(cpu.Reg(index)); };
+    const JobArgs& args = job.args;
+    JobOutcome& out = job.out;
     auto fail = [&](uint32_t status) {
-        job.status = status;
+        out.status = status;
         job.done = true;
     };
 
-    switch (job.command) {
+    switch (args.command) {
         case 0:  // self-test
-            job.results = {{r.signature[0], 0xD1}, {r.signature[1], 0xD2}, {r.signature[2], 0xA1}, {r.signature[3], 0xA2}};
+            out.report = Report::Signature;
             job.done = true;
             return;
-        case 1: {  // checksum of `length` bytes from `start`
-            uint64_t addr = reg(r.start);
-            uint64_t left = reg(r.length);
-            uint32_t sum = 0;
+        case 1: {  // checksum
+            uint64_t addr = args.start;
+            uint64_t left = args.length;
+            uint64_t sum = 0;
             std::vector<uint8_t> chunk(kChunk);
             while (left > 0) {
                 const size_t n = static_cast<size_t>(std::min<uint64_t>(left, chunk.size()));
@@ -282,21 +357,23 @@ void ResidentRunner::Advance(CpuContext& cpu) {
                 addr += n;
                 left -= n;
             }
-            job.results = {{r.result, sum}};
+            out.report = Report::Sum;
+            out.sum = sum;
             job.done = true;
             return;
         }
-        case 2: {  // blank check of `length` bytes from `start`
-            uint64_t addr = reg(r.start);
-            uint64_t left = reg(r.length);
+        case 2: {  // blank check
+            uint64_t addr = args.start;
+            uint64_t left = args.length;
             std::vector<uint8_t> chunk(kChunk);
             while (left > 0) {
                 const size_t n = static_cast<size_t>(std::min<uint64_t>(left, chunk.size()));
                 if (!cpu.ReadMem(addr, chunk.data(), n)) return fail(kStatusBusError);
                 for (size_t i = 0; i < n; ++i) {
                     if (chunk[i] != 0xFF) {
-                        job.results = {{r.blankFailAddress, static_cast<uint32_t>(addr + i + r.blankFailBias)},
-                                       {r.result, (reg(r.result) & ~0xFFu) | chunk[i]}};
+                        out.report = Report::BlankFail;
+                        out.address = addr + i;
+                        out.found = chunk[i];
                         return fail(kStatusFlashFailure);
                     }
                 }
@@ -306,30 +383,35 @@ void ResidentRunner::Advance(CpuContext& cpu) {
             job.done = true;
             return;
         }
-        case 4: {  // verify D3 bytes at A3 against the buffer at A4
-            // Worked through in chunks: the count comes from the host and may be anything.
-            const uint32_t length = reg(r.verifyLength);
-            const uint64_t flash = reg(r.verifyFlash);
-            const uint64_t buffer = reg(r.verifyBuffer);
-            std::vector<uint8_t> expected(kChunk), actual(kChunk);
+        case 4: {  // verify, in chunks: the length comes from the host and may be anything
+            const uint64_t length = args.length;
+            // A buffer of reversed groups is read whole groups at a time.
+            const size_t group = std::max(1u, args.bufferSwap);
+            std::vector<uint8_t> expected(kChunk + 8), actual(kChunk);
+            auto readExpected = [&](uint64_t done, size_t n) {
+                const size_t whole = (n + group - 1) / group * group;
+                if (!cpu.ReadMem(args.buffer + done, expected.data(), whole)) return false;
+                Unswap(expected.data(), whole, args.bufferSwap);
+                return true;
+            };
             uint32_t sum = 0;
             for (uint64_t done = 0; done < length;) {
                 const size_t n = static_cast<size_t>(std::min<uint64_t>(length - done, kChunk));
-                if (!cpu.ReadMem(buffer + done, expected.data(), n)) return fail(kStatusBusError);
+                if (!readExpected(done, n)) return fail(kStatusBusError);
                 for (size_t i = 0; i < n; ++i) sum += expected[i];
                 done += n;
             }
-            const uint32_t byteSum = reg(r.verifySum);
-            if (byteSum != 0 && byteSum != sum) return fail(kStatusBusError);
+            if (args.byteSum && *args.byteSum != 0 && *args.byteSum != sum) return fail(kStatusBusError);
             for (uint64_t done = 0; done < length;) {
                 const size_t n = static_cast<size_t>(std::min<uint64_t>(length - done, kChunk));
-                if (!cpu.ReadMem(buffer + done, expected.data(), n) || !cpu.ReadMem(flash + done, actual.data(), n))
+                if (!readExpected(done, n) || !cpu.ReadMem(args.flash + done, actual.data(), n))
                     return fail(kStatusBusError);
                 for (size_t i = 0; i < n; ++i) {
                     if (expected[i] != actual[i]) {
-                        job.results = {{r.verifyFailAddress, static_cast<uint32_t>(flash + done + i + r.verifyFailBias)},
-                                       {r.verifyExpected, (reg(r.verifyExpected) & ~0xFFu) | expected[i]},
-                                       {r.verifyActual, (reg(r.verifyActual) & ~0xFFu) | actual[i]}};
+                        out.report = Report::VerifyFail;
+                        out.address = args.flash + done + i;
+                        out.expected = expected[i];
+                        out.actual = actual[i];
                         return fail(kStatusFlashFailure);
                     }
                 }
@@ -346,39 +428,36 @@ void ResidentRunner::Advance(CpuContext& cpu) {
             return fail(kStatusUnknownCommand);
     }
 
+    if (!args.valid) return fail(kStatusUnknownCommand);
+
     // Program or erase with the loaded command steps.
     const unsigned bus = job.tag.busWidth;
-    if (!job.loaded) {
-        job.loaded = true;
-        job.width = reg(r.width);
-        job.count = reg(r.count);
-        job.flash = reg(r.flash);
-        job.mask = reg(r.busyMask);
-        const uint32_t stepCount = reg(r.stepCount);
-        const uint64_t table = reg(r.stepTable);
-        if (table != job.base + kStepTableOffset || stepCount > kMaxSteps || job.width == 0 || job.width > 8 ||
-            job.width != reg(r.width2))
+    if (!job.prepared) {
+        job.prepared = true;
+        if (args.stepTable != job.base + kStepTableOffset || args.stepCount > kMaxSteps || args.width == 0 ||
+            args.width > 8)
             return fail(kStatusUnknownCommand);
         std::array<uint8_t, 8 * kMaxSteps> raw{};
-        if (stepCount > 0 && !cpu.ReadMem(table, raw.data(), 8 * stepCount)) return fail(kStatusBusError);
-        for (uint32_t i = 0; i < stepCount; ++i)
-            job.steps.emplace_back(static_cast<uint32_t>(Native(cpu, &raw[8 * i], 4)),
-                                   static_cast<uint32_t>(Native(cpu, &raw[8 * i + 4], 4)));
+        if (args.stepCount > 0 && !cpu.ReadMem(args.stepTable, raw.data(), 8 * args.stepCount))
+            return fail(kStatusBusError);
+        const bool big = args.stepsBigEndian || cpu.BigEndian();
+        for (uint32_t i = 0; i < args.stepCount; ++i)
+            job.steps.emplace_back(args.stepHigh | FromBytes(big, &raw[8 * i], 4),
+                                   static_cast<uint32_t>(FromBytes(big, &raw[8 * i + 4], 4)));
         // The buffer is taken in chunks, so an absurd count ends at the first byte the
         // memory map does not hold instead of in one huge allocation.
-        const uint64_t bytes = uint64_t{job.count} * job.width;
-        const uint64_t buffer = reg(r.buffer);
+        const uint64_t bytes = uint64_t{args.count} * args.width;
         std::array<uint8_t, kChunk> chunk{};
         for (uint64_t done = 0; done < bytes;) {
             const size_t n = static_cast<size_t>(std::min<uint64_t>(bytes - done, kChunk));
-            if (!cpu.ReadMem(buffer + done, chunk.data(), n)) return fail(kStatusBusError);
+            if (!cpu.ReadMem(args.buffer + done, chunk.data(), n)) return fail(kStatusBusError);
             job.data.insert(job.data.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
             done += n;
         }
+        Unswap(job.data.data(), job.data.size(), args.bufferSwap);
         uint32_t sum = 0;
         for (uint8_t b : job.data) sum += b;
-        const uint32_t byteSum = reg(r.byteSum);
-        if (byteSum != 0 && byteSum != sum) return fail(kStatusBusError);
+        if (args.byteSum && *args.byteSum != 0 && *args.byteSum != sum) return fail(kStatusBusError);
     }
 
     auto issueSteps = [&]() -> bool {
@@ -393,14 +472,14 @@ void ResidentRunner::Advance(CpuContext& cpu) {
     // Whether the chip at `addr` has finished and holds `expect` (width bytes).
     auto check = [&](uint64_t addr, const uint8_t* expect, unsigned width) -> Check {
         std::array<uint8_t, 8> a{}, b{};
-        if (job.command == 6) {
+        if (args.command == 6) {
             if (!cpu.ReadMem(addr, a.data(), width)) return Check::Fail;
             const uint64_t status = Native(cpu, a.data(), width);
-            if (job.mask != 0 && (status & job.mask) != job.mask) return Check::Pending;
-            const uint64_t errors = status & ((uint64_t{job.mask} >> 2) | (job.mask >> 3) | (job.mask >> 6));
+            if (args.mask != 0 && (status & args.mask) != args.mask) return Check::Pending;
+            const uint64_t errors = status & ((args.mask >> 2) | (args.mask >> 3) | (args.mask >> 6));
             WriteRepeated(cpu, addr, 0x50, width);
             WriteRepeated(cpu, addr, 0xFF, width);
-            if (job.mask != 0 && errors != 0) return Check::Fail;
+            if (args.mask != 0 && errors != 0) return Check::Fail;
             if (!cpu.ReadMem(addr, a.data(), width)) return Check::Fail;
             return std::equal(a.begin(), a.begin() + width, expect) ? Check::Ok : Check::Fail;
         }
@@ -420,7 +499,8 @@ void ResidentRunner::Advance(CpuContext& cpu) {
     };
 
     auto flashFail = [&](uint64_t addr) {
-        job.results = {{r.programFail, static_cast<uint32_t>(addr)}};
+        out.report = Report::ProgramFail;
+        out.address = addr;
         fail(kStatusFlashFailure);
     };
     auto waitFor = [&](uint64_t addr, const uint8_t* expect, unsigned width) -> bool {
@@ -438,46 +518,47 @@ void ResidentRunner::Advance(CpuContext& cpu) {
     };
 
     const std::array<uint8_t, 8> blank = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    if (job.count == 0) {  // erase: the steps once, then wait for the chip at the flash address
+    if (args.count == 0) {  // erase: the steps once, then wait for the chip at the flash address
         if (!job.issued) {
             if (!issueSteps()) return fail(kStatusBusError);
             job.issued = true;
             job.waiting = true;
             job.waitStart = job.polls;
         }
-        if (waitFor(job.flash, blank.data(), bus)) job.done = true;
+        if (waitFor(args.flash, blank.data(), bus)) job.done = true;
         return;
     }
 
-    if (job.command == 5) {  // page write: the steps once, then the whole page
+    if (args.command == 5) {  // page write: the steps once, then the whole page
         if (!job.issued) {
             if (!issueSteps()) return fail(kStatusBusError);
-            for (uint32_t i = 0; i < job.count; ++i)
-                if (!cpu.WriteMem(job.flash + uint64_t{i} * job.width, &job.data[size_t{i} * job.width], job.width))
+            for (uint32_t i = 0; i < args.count; ++i)
+                if (!cpu.WriteMem(args.flash + uint64_t{i} * args.width, &job.data[size_t{i} * args.width],
+                                  args.width))
                     return fail(kStatusBusError);
             job.issued = true;
             job.waiting = true;
             job.waitStart = job.polls;
         }
-        const uint64_t last = job.flash + uint64_t{job.count - 1} * job.width;
-        if (!waitFor(last, &job.data[size_t{job.count - 1} * job.width], job.width)) return;
+        const uint64_t last = args.flash + uint64_t{args.count - 1} * args.width;
+        if (!waitFor(last, &job.data[size_t{args.count - 1} * args.width], args.width)) return;
         std::vector<uint8_t> back(job.data.size());
-        if (!cpu.ReadMem(job.flash, back.data(), back.size())) return fail(kStatusBusError);
+        if (!cpu.ReadMem(args.flash, back.data(), back.size())) return fail(kStatusBusError);
         for (size_t i = 0; i < back.size(); ++i)
-            if (back[i] != job.data[i]) return flashFail(job.flash + i - i % job.width);
+            if (back[i] != job.data[i]) return flashFail(args.flash + i - i % args.width);
         job.done = true;
         return;
     }
 
-    while (job.index < job.count) {
-        const uint64_t addr = job.flash + uint64_t{job.index} * job.width;
-        const uint8_t* word = &job.data[size_t{job.index} * job.width];
+    while (job.index < args.count) {
+        const uint64_t addr = args.flash + uint64_t{job.index} * args.width;
+        const uint8_t* word = &job.data[size_t{job.index} * args.width];
         if (!job.waiting) {
-            if (!issueSteps() || !cpu.WriteMem(addr, word, job.width)) return fail(kStatusBusError);
+            if (!issueSteps() || !cpu.WriteMem(addr, word, args.width)) return fail(kStatusBusError);
             job.waiting = true;
             job.waitStart = job.polls;
         }
-        if (!waitFor(addr, word, job.width)) return;
+        if (!waitFor(addr, word, args.width)) return;
         ++job.index;
     }
     job.done = true;

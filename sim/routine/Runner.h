@@ -25,6 +25,7 @@
 
 #include "BoardConfig.h"
 #include "Hooks.h"
+#include "routine/RoutineAbi.h"
 #include "routine/RoutineTag.h"
 
 namespace sim {
@@ -63,6 +64,7 @@ struct RoutineFamily {
     uint8_t first = 0, last = 0;             // the tag family codes it serves
     std::function<bool(uint8_t family, int cpuType)> fits;  // the routine runs on that CPU
     RoutineRoles roles{};                    // the common contract's registers
+    std::shared_ptr<const RoutineAbi> abi;   // or where the job lies, when roles cannot say it
     bool commonJobs = true;                  // commands 0-6 by the common contract
     // A job of the family's own for the routine started at `base`, or null for the
     // common contract (or, without it, a CPU that runs away).

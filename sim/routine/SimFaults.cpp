@@ -7,6 +7,7 @@
 
 #include "Board.h"
 #include "flash/LaneBank.h"
+#include "flash/Pic32Flash.h"
 #include "routine/Runner.h"
 
 #define SIM_EXPORT extern "C" __attribute__((visibility("default")))
@@ -21,6 +22,19 @@ int WithBank(uint64_t address, F&& f) {
             if (auto* lanes = dynamic_cast<sim::LaneBank*>(bank.get())) return f(*lanes);
         }
         return -1;
+    });
+}
+
+// The PIC32 flash array at `address`, when there is one.
+template <class F>
+bool WithPic32Array(uint64_t address, F&& f) {
+    return sim::GlobalBoard().WithLock([&](sim::Board& board) {
+        for (const auto& bank : board.Memory().FlashBanks())
+            if (auto* a = dynamic_cast<sim::Pic32Array*>(bank.get()); a && a->Contains(address)) {
+                f(*a);
+                return true;
+            }
+        return false;
     });
 }
 
@@ -45,6 +59,7 @@ unsigned LaneOf(const sim::LaneBank& bank, uint64_t address) {
 }  // namespace
 
 SIM_EXPORT int sim_flash_stuck_bits(uint64_t address, uint8_t stuck_low, uint8_t stuck_high) {
+    if (WithPic32Array(address, [&](sim::Pic32Array& a) { a.SetStuckBits(address, stuck_low, stuck_high); })) return 0;
     return WithBank(address, [&](sim::LaneBank& bank) {
         bank.SetStuckBits(address, stuck_low, stuck_high);
         return 0;
@@ -92,6 +107,7 @@ SIM_EXPORT void sim_flash_clear_faults(void) {
     sim::GlobalBoard().WithLock([](sim::Board& board) {
         for (const auto& bank : board.Memory().FlashBanks())
             if (auto* lanes = dynamic_cast<sim::LaneBank*>(bank.get())) lanes->ClearFaults();
+            else if (auto* pic32 = dynamic_cast<sim::Pic32Array*>(bank.get())) pic32->ClearFaults();
         return 0;
     });
 }

@@ -201,10 +201,10 @@ bool DownloadRoutine(MainState& state, SetupPorts& ports, const std::string& pat
                     return Fail("Routine file " + path + " holds data at offset " + Hex(address, 4) +
                                 " that would overlap the flash command steps at offset 03D0");
                 if (cpu_type == 40 && address == 0 && ram_start != 0) {
-                    if (!ports.relocate_x86)
-                        return Fail("Unable to relocate the SC520 routine for target RAM at " +
-                                    state.form.TargetRamStartEdit);
-                    if (!ports.relocate_x86(static_cast<uint32_t>(ram_start), block.data(), length)) return false;
+                    const auto start = static_cast<uint32_t>(ram_start);
+                    const bool placed = ports.relocate_x86 ? ports.relocate_x86(start, block.data(), length)
+                                                           : ports.probe.RelocateX86Code(start, block.data(), length);
+                    if (!placed) return false;  // reported where it failed
                 }
                 comm.WriteBigMemory(ram_start + address, access, 1, 0, length, block.data());
                 if (!comm.WaitForCommAndReport()) return false;

@@ -44,7 +44,7 @@ struct SetupPorts {
     TFlashProbe& probe;
     TObjectReader& reader;
     // Relocates an x86 routine block that was linked for address 0 to the RAM start
-    // (SC520). Empty: such a block cannot be placed and the set-up fails.
+    // (SC520). Empty: the flash engine's RelocateX86Code.
     std::function<bool(uint32_t ram_start, uint8_t* block, uint16_t length)> relocate_x86;
 };
 

@@ -184,6 +184,7 @@ TProbeFamily TFlashProbe::FamilyFor(TProbeOp Op) const {
 
 bool TFlashProbe::InitializeRegisters() {
     if (CpuType == 1) return false;  // CPU16: no message
+    if (CpuType == 40) return true;  // the SC520 needs no preparation
     // Codes that need no preparation.
     if (In(CpuType, {7, 8, 9, 23, 25, 26, 64, 71, 84, 85, 88, 90, 93, 94, 95, 98, 99, 135, 140, 141, 142, 143, 144}))
         return true;
@@ -346,18 +347,21 @@ bool TFlashProbe::LoadSequence(int32_t Count, const TFlashCommandStep* Steps) {
     } while (0)
 
 bool TFlashProbe::Test() {
+    if (OwnX86Mips(TProbeOp::Test)) return Kept(XmTest());
     BH_ARM(TProbeOp::Test, ArmTest(f_), XScaleTest());
     BH_POWERPC(TProbeOp::Test, PpcTest(p_), SsdTest());
     BH_DISPATCH(TProbeOp::Test, M68kTest(f_), false);
 }
 
 bool TFlashProbe::TestReply() {
+    if (OwnX86Mips(TProbeOp::TestReply)) return Kept(XmTestReply());
     BH_ARM(TProbeOp::TestReply, ArmTestReply(f_), XScaleTestReply());
     BH_POWERPC(TProbeOp::TestReply, PpcTestReply(), SsdTestReply());
     BH_DISPATCH(TProbeOp::TestReply, M68kTestReply(f_), false);
 }
 
 bool TFlashProbe::StartChecksum(uint64_t StartAddress, uint64_t EndAddress) {
+    if (OwnX86Mips(TProbeOp::StartChecksum)) return Kept(XmStartChecksum(StartAddress, EndAddress));
     const uint32_t start32 = static_cast<uint32_t>(StartAddress), end32 = static_cast<uint32_t>(EndAddress);
     BH_ARM(TProbeOp::StartChecksum, ArmStartChecksum(f_, start32, end32), XScaleStartChecksum(start32, end32));
     BH_POWERPC(TProbeOp::StartChecksum, PpcStartCheck(p_, kCmdChecksum, start32, end32),
@@ -369,6 +373,7 @@ bool TFlashProbe::StartChecksum(uint64_t StartAddress, uint64_t EndAddress) {
 
 bool TFlashProbe::GetChecksum(uint32_t& Sum) {
     Sum = 0;
+    if (OwnX86Mips(TProbeOp::GetChecksum)) return Kept(XmGetChecksum(Sum));
     BH_ARM(TProbeOp::GetChecksum, ArmGetChecksum(f_, Sum), XScaleGetChecksum(Sum));
     BH_POWERPC(TProbeOp::GetChecksum, PpcGetChecksum(Sum), SsdGetChecksum(Sum));
     BH_DISPATCH(TProbeOp::GetChecksum, M68kGetChecksum(f_, Sum), false);
@@ -380,6 +385,7 @@ uint32_t TFlashProbe::GetChecksum() {
 }
 
 bool TFlashProbe::StartBlankCheck(uint64_t StartAddress, uint64_t EndAddress) {
+    if (OwnX86Mips(TProbeOp::StartBlankCheck)) return Kept(XmStartBlankCheck(StartAddress, EndAddress));
     const uint32_t start32 = static_cast<uint32_t>(StartAddress), end32 = static_cast<uint32_t>(EndAddress);
     BH_ARM(TProbeOp::StartBlankCheck, ArmStartBlankCheck(f_, start32, end32),
            XScaleStartBlankCheck(start32, end32));
@@ -392,6 +398,7 @@ bool TFlashProbe::StartBlankCheck(uint64_t StartAddress, uint64_t EndAddress) {
 }
 
 bool TFlashProbe::GetBlankCheckResult(uint64_t& FailAddress, uint32_t& Value) {
+    if (OwnX86Mips(TProbeOp::GetBlankCheckResult)) return Kept(XmGetBlankCheckResult(FailAddress, Value));
     BH_ARM(TProbeOp::GetBlankCheckResult, ArmGetBlankCheckResult(f_, FailAddress, Value),
            XScaleGetBlankCheckResult(FailAddress, Value));
     BH_POWERPC(TProbeOp::GetBlankCheckResult, PpcGetBlankCheckResult(FailAddress, Value),
@@ -418,6 +425,8 @@ bool TFlashProbe::ProgramBlock(uint16_t Length, uint32_t Width, uint64_t Address
                                static_cast<uint32_t>(ArrayBase), Erase, Commands, Data),
                SsdProgramBlock(Length, static_cast<uint32_t>(Address), Erase, Data));
     const TProbeFamily f = FamilyFor(TProbeOp::ProgramBlock);
+    if (OwnX86Mips(TProbeOp::ProgramBlock))
+        return Kept(XmProgramBlock(Length, Width, Address, ChipCount, Commands, Data));
     switch (f) {
         case TProbeFamily::Arm:
         case TProbeFamily::CortexM3:
@@ -444,14 +453,31 @@ bool TFlashProbe::ProgramBlock(uint16_t Length, uint32_t Width, uint64_t Address
     }
 }
 
-bool TFlashProbe::BufferedProgramBlock(uint16_t, uint32_t, uint64_t, uint16_t, uint32_t, uint64_t, uint32_t,
-                                       uint32_t, bool, const std::string&, const uint8_t*) {
-    if (CpuType == 94 || CpuType == 95 || CpuType == 140) return NotSupported();
+bool TFlashProbe::StageBlock(uint16_t Length, uint32_t Width, uint32_t Round, const uint8_t* Data, uint32_t& Padded,
+                             uint32_t& Download) {
+    Padded = (Length + Width - 1) / Width * Width;
+    Download = (Padded + Round - 1) / Round * Round;
+    if (Download > MAX_BIG_MEMORY_LENGTH_32) {
+        SetError("Program block of " + std::to_string(Length) + " bytes is too long");
+        return false;
+    }
+    if (Length > 0 && !Data) return false;
+    stage_.assign(Download, 0xFF);
+    if (Length > 0) std::memcpy(stage_.data(), Data, Length);
+    return true;
+}
+
+bool TFlashProbe::BufferedProgramBlock(uint16_t Length, uint32_t Width, uint64_t Address, uint16_t ChipCount,
+                                       uint32_t, uint64_t, uint32_t, uint32_t, bool, const std::string& Commands,
+                                       const uint8_t* Data) {
+    if (CpuType == 94 || CpuType == 95 || CpuType == 140)
+        return Kept(Mips64BufferedProgramBlock(Length, Width, Address, ChipCount, Commands, Data));
     SetError("Buffered Programming Not Yet Supported for This CPU Type.");
     return false;
 }
 
 bool TFlashProbe::GetProgramResult(uint64_t& FailAddress) {
+    if (OwnX86Mips(TProbeOp::GetProgramResult)) return Kept(XmGetProgramResult(FailAddress));
     if (CpuType == 12 && CommandType == "LPC21XX") return Kept(LpcGetProgramResult(FailAddress));
     BH_ARM(TProbeOp::GetProgramResult, ArmGetProgramResult(f_, FailAddress), XScaleGetProgramResult(FailAddress));
     BH_POWERPC(TProbeOp::GetProgramResult, PpcGetProgramResult(FailAddress), SsdGetProgramResult(FailAddress));
@@ -459,6 +485,7 @@ bool TFlashProbe::GetProgramResult(uint64_t& FailAddress) {
 }
 
 bool TFlashProbe::StartVerify(uint32_t BusWidth, uint16_t Length, uint64_t Address, const uint8_t* Data) {
+    if (OwnX86Mips(TProbeOp::StartVerify)) return Kept(XmStartVerify(BusWidth, Length, Address, Data));
     (void)BusWidth;
     BH_ARM(TProbeOp::StartVerify, ArmStartVerify(f_, Length, static_cast<uint32_t>(Address), Data),
            XScaleStartVerify(Length, static_cast<uint32_t>(Address), Data));
@@ -469,6 +496,7 @@ bool TFlashProbe::StartVerify(uint32_t BusWidth, uint16_t Length, uint64_t Addre
 
 bool TFlashProbe::GetVerifyResult(uint64_t& FailAddress, uint32_t& Expected, uint32_t& Actual) {
     FailAddress = 0xFFFFFFFFu;
+    if (OwnX86Mips(TProbeOp::GetVerifyResult)) return Kept(XmGetVerifyResult(FailAddress, Expected, Actual));
     BH_ARM(TProbeOp::GetVerifyResult, ArmGetVerifyResult(f_, FailAddress, Expected, Actual),
            XScaleGetVerifyResult(FailAddress, Expected, Actual));
     BH_POWERPC(TProbeOp::GetVerifyResult, PpcGetVerifyResult(FailAddress, Expected, Actual),

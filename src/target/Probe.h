@@ -174,6 +174,13 @@ public:
     static constexpr uint64_t kIapStackTopOffset = 0x880;
     static constexpr uint32_t kIapEntry = 0x7FFFFFF1;
 
+    // SC520: adjusts the routine block at image address 0 (Length bytes) for the RAM
+    // start: adds it to the 16-bit field at offset 96 and the 32-bit field at offset
+    // 26 (both least significant byte first). False (reported) when the RAM start
+    // lies above $FF00, the block is too short for the fields, or a field would
+    // pass its width; the block is then unchanged.
+    bool RelocateX86Code(uint32_t RamStart, uint8_t* Block, uint16_t Length);
+
     // Drops the kept register image: the next starter reads the block from the target.
     void InvalidateRegisterCache();
 
@@ -366,6 +373,64 @@ private:
     bool SsdStartVerify(uint16_t Length, uint32_t Address, const uint8_t* Data);
     bool SsdGetVerifyResult(uint64_t& FailAddress, uint32_t& Expected, uint32_t& Actual);
     uint32_t ssdVerifyStart_ = 0;
+
+    // SC520 (ProbeX86.cpp) and MIPS32, PIC32, MIPS64 (ProbeMips.cpp): every member
+    // reads the register block it starts from, and a result taken while the CPU
+    // still stands at the routine's entry point is "Operation interrupted by target
+    // processor" (the routine never ran).
+    bool OwnX86Mips(TProbeOp Op) const;  // the operation goes to one of these families
+    bool XmTest();
+    bool XmTestReply();
+    bool XmStartChecksum(uint64_t Start, uint64_t End);
+    bool XmGetChecksum(uint32_t& Sum);
+    bool XmStartBlankCheck(uint64_t Start, uint64_t End);
+    bool XmGetBlankCheckResult(uint64_t& FailAddress, uint32_t& Value);
+    bool XmProgramBlock(uint16_t Length, uint32_t Width, uint64_t Address, uint16_t ChipCount,
+                        const std::string& Commands, const uint8_t* Data);
+    bool XmGetProgramResult(uint64_t& FailAddress);
+    bool XmStartVerify(uint32_t BusWidth, uint16_t Length, uint64_t Address, const uint8_t* Data);
+    bool XmGetVerifyResult(uint64_t& FailAddress, uint32_t& Expected, uint32_t& Actual);
+    // SC520
+    bool X86ReadBlock(uint64_t* Slots);
+    bool X86WriteBlock(const uint64_t* Slots);
+    bool PrepareX86Run();
+    bool X86Run(const uint64_t* Slots);
+    bool X86Interrupted(const uint64_t* Slots);
+    bool X86Test();
+    bool X86TestReply();
+    bool X86StartChecksum(uint32_t Start, uint32_t End);
+    bool X86GetChecksum(uint32_t& Sum);
+    bool X86StartBlankCheck(uint32_t Start, uint32_t End);
+    bool X86GetBlankCheckResult(uint64_t& FailAddress, uint32_t& Value);
+    bool X86ProgramBlock(uint16_t Length, uint32_t Width, uint32_t Address, uint16_t ChipCount,
+                         const std::string& Commands, const uint8_t* Data);
+    bool X86GetProgramResult(uint64_t& FailAddress);
+    bool X86StartVerify(uint32_t BusWidth, uint16_t Length, uint32_t Address, const uint8_t* Data);
+    bool X86GetVerifyResult(uint64_t& FailAddress, uint32_t& Expected, uint32_t& Actual);
+    // MIPS: 33 values, r0-r31 and the PC; 64-bit on MIPS64.
+    bool MipsWide() const;
+    bool MipsReadBlock(uint64_t* Regs);
+    bool MipsWriteBlock(const uint64_t* Regs);
+    bool MipsRun(uint64_t* Regs);
+    bool MipsInterrupted(const uint64_t* Regs);
+    bool MipsDownload(const uint8_t* Data, uint32_t Length, bool ReverseWords);
+    bool MipsTest();
+    bool MipsTestReply();
+    bool MipsStartRange(uint32_t Command, uint64_t Start, uint64_t End);
+    bool MipsGetChecksum(uint32_t& Sum);
+    bool MipsGetBlankCheckResult(uint64_t& FailAddress, uint32_t& Value);
+    bool MipsProgramBlock(uint16_t Length, uint32_t Width, uint64_t Address, uint16_t ChipCount,
+                          const std::string& Commands, const uint8_t* Data);
+    bool Pic32ProgramBlock(uint16_t Length, uint64_t Address, const uint8_t* Data);
+    bool Mips64BufferedProgramBlock(uint16_t Length, uint32_t Width, uint64_t Address, uint16_t ChipCount,
+                                    const std::string& Commands, const uint8_t* Data);
+    bool MipsGetProgramResult(uint64_t& FailAddress);
+    bool MipsStartVerify(uint16_t Length, uint64_t Address, const uint8_t* Data);
+    bool MipsGetVerifyResult(uint64_t& FailAddress, uint32_t& Expected, uint32_t& Actual);
+    // The program block padded with $FF to whole bus words of Width (stage_), its
+    // download length rounded up to Round; false (reported) when it does not fit.
+    bool StageBlock(uint16_t Length, uint32_t Width, uint32_t Round, const uint8_t* Data, uint32_t& Padded,
+                    uint32_t& Download);
 
     TTargetComm* link_;
     // LPC21xx: the destination of the copy (or the sector erased) still running.

@@ -187,15 +187,8 @@ bool TFlashProbe::M68kProgramBlock(TProbeFamily Family, uint16_t Length, uint32_
     uint64_t busyMask = 0;
     if (!BusyMask(Commands, Width, ChipCount, busyMask)) return false;
     // The block padded with $FF to whole bus words, and the download to whole longs.
-    const uint32_t padded = (Length + Width - 1) / Width * Width;
-    const uint32_t download = (padded + 3) / 4 * 4;
-    if (download > MAX_BIG_MEMORY_LENGTH_32) {
-        SetError("Program block of " + std::to_string(Length) + " bytes is too long");
-        return false;
-    }
-    if (Length > 0 && !Data) return false;
-    stage_.assign(download, 0xFF);
-    if (Length > 0) std::memcpy(stage_.data(), Data, Length);
+    uint32_t padded = 0, download = 0;
+    if (!StageBlock(Length, Width, 4, Data, padded, download)) return false;
     TTargetComm& link = Link();
     if (download > 0 &&
         (!link.WriteBigMemory(TargetRamBase + kDataBufferOffset, 4, 0, 0, download, stage_.data()) ||

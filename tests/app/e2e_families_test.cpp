@@ -1,0 +1,422 @@
+// The SC520, MIPS32, PIC32 and MIPS64 boards end to end: the main window headless on
+// the simulated board of data/board_<family>.ini, the CPU and flash chosen as a user
+// does, and Program, Verify, Erase, Blank Check and Checksum pressed in the window
+// and started in their dialogs, the sequence timer ticked until the dialog is idle.
+// The flash must equal the image byte for byte with nothing outside it changed, and
+// injected faults must end in their failure texts, never a completion text.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+
+#include "../../sim/SimApi.h"
+#include "../../sim/routine/SimFaults.h"
+#include "app/CpuSelect.h"
+#include "app/Launchers.h"
+#include "app/MainLogic.h"
+#include "app/MainWindow.h"
+#include "app/ProcessObjects.h"
+#include "files/IOUtil.h"
+#include "files/ReadS19.h"
+#include "operations/BlankChk.h"
+#include "operations/CkSumDlg.h"
+#include "operations/EraseDlg.h"
+#include "operations/PrgmDlg.h"
+#include "operations/VerfyDlg.h"
+#include "platform/Clock.h"
+#include "platform/Messages.h"
+#include "target/DriverLibrary.h"
+#include "target/TargtCom.h"
+#include "test_support.h"
+#include "ui/UiSeams.h"
+
+namespace {
+
+QApplication& App() {
+    static int argc = 1;
+    static char name[] = "e2e";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = QApplication::instance() ? nullptr : new QApplication(argc, argv);
+    (void)app;
+    return *qobject_cast<QApplication*>(QApplication::instance());
+}
+
+// One board as a user sets it up: the board file, the CPU and flash picked in the
+// window, the bus, the target RAM and the flash start.
+struct Board {
+    const char* name;
+    const char* file;                               // data/<file>
+    std::vector<std::pair<std::string, std::string>> edits;  // board file text replaced
+    const char* cpuVendor;
+    const char* cpuChip;
+    const char* endian;
+    const char* flashVendor;
+    const char* flashChip;
+    int bits;
+    const char* ram;
+    const char* flashStart;
+    uint64_t flashBase;
+    uint64_t flashSize;
+    std::vector<const char*> images;
+};
+
+const Board kMips32Big{"MIPS32 big-endian", "board_mips32.ini", {}, "MIPS", "MIPS32_4KC", "BIG", "AMD",
+                       "Am29LV160DB", 16, "$A0000000", "$BFC00000", 0xBFC00000, 0x200000,
+                       {"mips32_app.s19", "mips32_app.hex", "mips32_app.elf"}};
+const Board kMips32Little{"MIPS32 little-endian", "board_mips32.ini",
+                          {{"CpuType=90", "CpuType=144"}, {"ByteOrder=Big", "ByteOrder=Little"}}, "MIPS",
+                          "MIPS32_24K", "LITTLE", "AMD", "Am29LV160DB", 16, "$A0000000", "$BFC00000", 0xBFC00000,
+                          0x200000, {"mips32_app.s19", "mips32_app.hex", "mips32_app.elf"}};
+const Board kSc520{"SC520", "board_sc520.ini", {}, "AdvancedMicroDevices", "SC520", "LITTLE", "AMD", "Am29LV160DB",
+                   16, "$4000", "$FFC00000", 0xFFC00000, 0x200000,
+                   {"sc520_app.s19", "sc520_app.hex", "sc520_app.elf"}};
+const Board kPic32{"PIC32", "board_pic32.ini", {}, "Microchip", "PIC32MX360F512L", "LITTLE", "Microchip",
+                   "PIC32MX360F512L", 32, "$A0000000", "$BD000000", 0xBD000000, 0x80000,
+                   {"pic32_app.s19", "pic32_app.hex", "pic32_app.elf"}};
+const Board kMips64{"MIPS64", "board_mips64.ini", {}, "MIPS", "MIPS64_5K", "BIG", "AMD", "Am29LV160DB", 16,
+                    "$00000000A0000000", "$0000000180000000", 0x180000000ull, 0x200000, {"mips64_app.elf"}};
+
+const Board* const kBoards[] = {&kMips32Big, &kMips32Little, &kSc520, &kPic32, &kMips64};
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The image as address -> byte, read with the program's own reader.
+std::map<uint64_t, uint8_t> ImageBytes(const std::string& path) {
+    TObjectReader reader;
+    std::map<uint64_t, uint8_t> out;
+    EXPECT_TRUE(reader.OpenObjectFile(path, 1));
+    TBuffer buf{};
+    uint64_t addr = 0;
+    uint16_t len = 0;
+    while (reader.NewGetBuffer64(1024, addr, buf, len))
+        for (uint16_t i = 0; i < len; ++i) out[addr + i] = buf[i];
+    reader.CloseObjectFile();
+    return out;
+}
+
+class FamiliesEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        App();
+        TIOUtils::SetDisplayHexAs(DISPLAY_AS_0x);
+        TIOUtils::SetDefaultInputRadix(DECIMAL_RADIX);
+        bh::SetDriverLibraryDirectory(bhtest::BinDir());
+        for (const auto& entry : std::filesystem::directory_iterator(bhtest::BinDir())) {
+            const std::string name = entry.path().filename().string();
+            if (name == "cpu.ini" || name == "flash.ini" || name.ends_with(".mcs") || name.find("_app.") != std::string::npos)
+                std::filesystem::copy_file(entry.path(), dir_.file(name));
+        }
+        bh::CreateProcessObjects();
+        bh::SetModalRunner(&modal_);
+        bh::SetFileChooser(&chooser_);
+    }
+    void TearDown() override {
+        bh::SetModalRunner(nullptr);
+        bh::SetFileChooser(nullptr);
+        if (faults_.routine_clear_faults) faults_.routine_clear_faults();
+        if (faults_.flash_clear_faults) faults_.flash_clear_faults();
+        if (api_.fault_clear) api_.fault_clear();
+        window_.reset();
+        bh::SetDriverLibraryDirectory("");
+    }
+
+    // The window on the board, powered on afresh, with its CPU and flash chosen.
+    void Open(const Board& b) {
+        board_ = &b;
+        bh::MainWindowHandlers handlers;
+        bh::InstallLaunchers(handlers);
+        handlers.CPUOutlineClick = [](bh::TBDMToBurnhaven& w, const std::string& vendor, const std::string& chip) {
+            if (!chip.empty()) bh::CPUOutlineClick(w.State(), *TargetComm, vendor, chip);
+        };
+        window_ = std::make_unique<bh::TBDMToBurnhaven>(dir_.path().string(), binder_, handlers);
+        ASSERT_FALSE(window_->StartupFailed());
+        ASSERT_TRUE(api_.Resolve([](const char* n) { return bh::DriverSymbol(n); }));
+        ASSERT_TRUE(faults_.Resolve([](const char* n) { return bh::DriverSymbol(n); }));
+        std::string text = ReadText(bhtest::BinDir() + "/" + b.file);
+        for (const auto& [from, to] : b.edits) {
+            const size_t at = text.find(from);
+            ASSERT_NE(at, std::string::npos) << from;
+            text.replace(at, from.size(), to);
+        }
+        ASSERT_EQ(api_.configure_text(text.c_str()), 0) << LastSimError();
+        bh::TBDMToBurnhaven& w = *window_;
+        w.SelectCpuNode(b.cpuVendor, b.cpuChip);
+        w.SelectFlashNode(b.flashVendor, b.flashChip);
+        bh::MainState& s = w.State();
+        s.form.CpuEndianComboBox = b.endian;
+        s.form.FlashWidthComboBox = std::to_string(b.bits);
+        s.form.FlashChipsPerSectorComboBox = "1";
+        s.form.FlashStartsAtEdit = b.flashStart;
+        bh::FlashWidthComboBoxChange(s);
+        bh::RebuildSectorTable(s);
+        bh::FlashEEPROMPageExit(s);
+        s.form.TargetRamStartEdit = b.ram;
+        bh::ApplyButtonRule(s);
+        w.ShowState();
+        ASSERT_TRUE(w.ProgramFlashBtn->isEnabled()) << b.name;
+    }
+
+    std::string LastSimError() {
+        char why[256] = {};
+        if (api_.last_error) api_.last_error(why, sizeof why);
+        return why;
+    }
+
+    struct Outcome {
+        std::string label;
+        std::vector<std::string> messages;
+        int ticks = 0;
+        bool shown = false;
+    };
+
+    bool Busy() {
+        const bh::MainState& s = window_->State();
+        return s.ProgramBusy || s.VerifyBusy || s.EraseBusy || s.BlankCheckBusy || s.ChecksumBusy;
+    }
+
+    // Presses `button` in the window; `start` clicks through the dialog and returns its
+    // status line; the timer is ticked while an operation runs (`during` before every tick).
+    Outcome Press(QPushButton* button, std::function<QLabel*(QDialog&)> start, std::function<void(int)> during = {}) {
+        Outcome out;
+        sink_.Clear();
+        modal_.onRun = [&](QDialog& d) {
+            out.shown = true;
+            d.show();  // as exec() would: the form prepares its controller
+            QLabel* label = start(d);
+            while (Busy() && out.ticks < 200000) {
+                if (during) during(out.ticks);
+                clock_.Advance(2);
+                window_->Handlers().SequenceTimerTimer(*window_);
+                ++out.ticks;
+            }
+            if (label) out.label = label->text().toStdString();
+            d.hide();
+            return 0;
+        };
+        button->click();
+        out.messages = sink_.Texts();
+        return out;
+    }
+
+    Outcome Program(const std::string& image, bool erase, std::function<void(int)> during = {}) {
+        chooser_.nextOpen = dir_.file(image);
+        return Press(
+            window_->ProgramFlashBtn,
+            [&](QDialog& d) -> QLabel* {
+                auto& form = dynamic_cast<TProgramDialogForm&>(d);
+                form.ProgramBrowseButton->click();
+                if (erase != form.EraseBeforeProgramCheckBox->isChecked() &&
+                    form.EraseBeforeProgramCheckBox->isEnabled())
+                    form.EraseBeforeProgramCheckBox->click();
+                EXPECT_TRUE(form.ProgramButton->isEnabled()) << sink_.Last();
+                form.ProgramButton->click();
+                return form.ProgramInProgressLabel;
+            },
+            during);
+    }
+
+    Outcome Verify(const std::string& image) {
+        chooser_.nextOpen = dir_.file(image);
+        return Press(window_->VerifyBtn, [&](QDialog& d) -> QLabel* {
+            auto& form = dynamic_cast<TVerifyDialogForm&>(d);
+            form.VerifyBrowseButton->click();
+            EXPECT_TRUE(form.VerifyButton->isEnabled()) << sink_.Last();
+            form.VerifyButton->click();
+            return form.VerifyInProgressLabel;
+        });
+    }
+
+    Outcome EraseChip(std::function<void(int)> during = {}) {
+        return Press(
+            window_->EraseFlashBtn,
+            [&](QDialog& d) -> QLabel* {
+                auto& form = dynamic_cast<TEraseDialogForm&>(d);
+                form.EraseEntireChipRadio->click();
+                form.EraseButton->click();
+                return form.EraseInProgressLabel;
+            },
+            during);
+    }
+
+    Outcome BlankCheck() {
+        return Press(window_->BlankCheckBtn, [&](QDialog& d) -> QLabel* {
+            auto& form = dynamic_cast<TBlankCheckDialogForm&>(d);
+            form.BlankCheckOkButton()->click();
+            return form.BlankCheckInProgressLabel();
+        });
+    }
+
+    Outcome Checksum() {
+        return Press(window_->ChecksumBtn, [&](QDialog& d) -> QLabel* {
+            auto& form = dynamic_cast<TChecksumDialogForm&>(d);
+            form.CheckSumButton()->click();
+            return form.ChecksumInProgressLabel();
+        });
+    }
+
+    std::vector<uint8_t> Peek(uint64_t at, size_t n) {
+        std::vector<uint8_t> out(n);
+        api_.peek(at, out.data(), n);
+        return out;
+    }
+    std::vector<uint8_t> Flash() { return Peek(board_->flashBase, board_->flashSize); }
+
+    // The flash equals `before` with the image's bytes put in.
+    void ExpectFlashIsImageOver(const std::vector<uint8_t>& before, const std::string& image) {
+        std::vector<uint8_t> want = before;
+        const auto bytes = ImageBytes(dir_.file(image));
+        ASSERT_FALSE(bytes.empty());
+        for (const auto& [a, v] : bytes) {
+            ASSERT_GE(a, board_->flashBase);
+            ASSERT_LT(a - board_->flashBase, want.size());
+            want[a - board_->flashBase] = v;
+        }
+        const std::vector<uint8_t> got = Flash();
+        size_t first = 0;
+        while (first < got.size() && got[first] == want[first]) ++first;
+        EXPECT_EQ(first, got.size()) << image << " first difference at +" << std::hex << first;
+    }
+
+    bhtest::TempDir dir_;
+    bh::FakeClock clock_;
+    bh::ScopedClock scopedClock_{clock_};
+    bh::RecordingSink sink_;
+    bh::ScopedMessageSink scopedSink_{sink_};
+    bh::TargetCommBinder binder_;
+    bh::ScriptedModalRunner modal_;
+    bh::ScriptedFileChooser chooser_;
+    sim::Api api_;
+    sim::FaultApi faults_;
+    std::unique_ptr<bh::TBDMToBurnhaven> window_;
+    const Board* board_ = nullptr;
+};
+
+// Erase, Blank Check, Program (plain and erase first), Verify and Checksum of every
+// sample image on every board; nothing outside the image changes.
+TEST_F(FamiliesEndToEnd, EveryOperationOnEveryBoard) {
+    for (const Board* b : kBoards) {
+        for (const char* image : b->images) {
+            SCOPED_TRACE(std::string(b->name) + " " + image);
+            Open(*b);
+            if (HasFatalFailure()) return;
+
+            Outcome o = EraseChip();
+            ASSERT_TRUE(o.shown);
+            EXPECT_EQ(o.label, "Chip Erase Complete") << (o.messages.empty() ? "" : o.messages.back());
+            EXPECT_EQ(Flash(), std::vector<uint8_t>(b->flashSize, 0xFF));
+            o = BlankCheck();
+            EXPECT_EQ(o.label, "Blank Check Passed") << (o.messages.empty() ? "" : o.messages.back());
+
+            // Old contents around the image stay (plain program).
+            const auto bytes = ImageBytes(dir_.file(image));
+            const uint64_t first = bytes.begin()->first;
+            const std::vector<uint8_t> old(16, 0x5A);
+            api_.poke(first - 16, old.data(), old.size());
+            const std::vector<uint8_t> before = Flash();
+            o = Program(image, false);
+            EXPECT_EQ(o.label, "Program/Verify Complete") << (o.messages.empty() ? "" : o.messages.back());
+            ExpectFlashIsImageOver(before, image);
+
+            o = Verify(image);
+            EXPECT_EQ(o.label, "Flash Content Matches File") << (o.messages.empty() ? "" : o.messages.back());
+
+            o = BlankCheck();
+            EXPECT_EQ(o.label.rfind("Blank Check Failed At : $", 0), 0u) << o.label;
+
+            uint32_t sum = 0;
+            for (uint8_t v : Flash()) sum += v;
+            char want[32];
+            std::snprintf(want, sizeof want, "Check Sum = %08X", sum);
+            o = Checksum();
+            EXPECT_EQ(o.label, want);
+        }
+    }
+}
+
+TEST_F(FamiliesEndToEnd, EraseFirstClearsTheCoveredSectorsOnly) {
+    for (const Board* b : kBoards) {
+        SCOPED_TRACE(b->name);
+        Open(*b);
+        if (HasFatalFailure()) return;
+        const std::string image = b->images.front();
+        const auto bytes = ImageBytes(dir_.file(image));
+        // A gap inside a covered sector is erased; the last byte of the flash is not.
+        uint64_t gap = 0;
+        for (auto it = bytes.begin(); std::next(it) != bytes.end(); ++it)
+            if (std::next(it)->first != it->first + 1) {
+                gap = it->first + 1;
+                break;
+            }
+        ASSERT_NE(gap, 0u);
+        const std::vector<uint8_t> old(16, 0x00);
+        api_.poke(gap, old.data(), old.size());
+        const uint64_t last = b->flashBase + b->flashSize - 16;
+        api_.poke(last, old.data(), old.size());
+        const Outcome o = Program(image, true);
+        EXPECT_EQ(o.label, "Program/Verify Complete") << (o.messages.empty() ? "" : o.messages.back());
+        EXPECT_EQ(Peek(gap, 16), std::vector<uint8_t>(16, 0xFF));
+        EXPECT_EQ(Peek(last, 16), old);
+        for (const auto& [a, v] : bytes) {
+            uint8_t got = 0;
+            api_.peek(a, &got, 1);
+            ASSERT_EQ(got, v) << std::hex << a;
+        }
+    }
+}
+
+TEST_F(FamiliesEndToEnd, InjectedFaultsEndInTheirFailureTexts) {
+    for (const Board* b : kBoards) {
+        SCOPED_TRACE(b->name);
+        const std::string image = b->images.front();
+        const uint64_t first = ImageBytes(dir_.file(image)).begin()->first;
+
+        // A cell that keeps its bits: the program routine fails at that address.
+        Open(*b);
+        if (HasFatalFailure()) return;
+        faults_.flash_stuck_bits(first + 0x20, 0xFF, 0x00);
+        Outcome o = Program(image, false);
+        EXPECT_NE(o.label, "Program/Verify Complete");
+        EXPECT_NE(o.label.find("Failed to Program"), std::string::npos) << o.label;
+        faults_.flash_clear_faults();
+
+        // Every job ends with a status the routine does not give: interrupted.
+        Open(*b);
+        faults_.routine_fault_status(3);
+        o = Checksum();
+        EXPECT_EQ(o.label, "Check Sum Failed");
+        EXPECT_NE(std::find(o.messages.begin(), o.messages.end(), "Operation interrupted by target processor"),
+                  o.messages.end());
+        o = Verify(image);
+        EXPECT_NE(o.label, "Flash Content Matches File");
+        faults_.routine_clear_faults();
+
+        // The flash differs from the file: the mismatch is named.
+        Open(*b);
+        o = Verify(image);
+        EXPECT_EQ(o.label.rfind("Verify Mismatch at: ", 0), 0u) << o.label;
+
+        // A reply carrying an error byte in the middle of the run.
+        Open(*b);
+        o = Program(image, false, [&](int tick) {
+            if (tick == 3) api_.fault_error_on_command(1, 0x03);
+        });
+        EXPECT_NE(o.label, "Program/Verify Complete");
+        api_.fault_clear();
+    }
+}
+
+}  // namespace
