@@ -51,8 +51,6 @@ class RoutineAbi {
 public:
     virtual ~RoutineAbi() = default;
     virtual bool FitsCpu(int cpuType) const = 0;
-    // The routine's base B when the CPU is started at pc (most enter at B).
-    virtual uint64_t BaseFor(uint64_t pc) const { return pc; }
     // Whatever else the routine needs to run and stop (false: the CPU runs away).
     virtual bool Ready(CpuContext& cpu, uint64_t base, const routine::Tag& tag,
                        const std::vector<uint8_t>& image) const {

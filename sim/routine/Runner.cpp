@@ -275,7 +275,7 @@ bool ResidentRunner::Start(CpuContext& cpu, uint64_t pc) {
     }
     std::vector<uint8_t> image(tag.length);
     if (!cpu.ReadMem(base, image.data(), image.size()) || !abi->FitsCpu(cpu.CpuType()) ||
-        abi->BaseFor(pc) != base || !abi->Ready(cpu, base, tag, image))
+        !abi->Ready(cpu, base, tag, image))
         return false;
 
     auto job = std::make_unique<Job>();

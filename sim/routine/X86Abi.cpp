@@ -30,7 +30,6 @@ enum Reg { EAX = 4, ECX = 5, EDX = 6, EBX = 7, ESP = 8, EBP = 9, ESI = 10, ES = 
 class X86Abi : public RoutineAbi {
 public:
     bool FitsCpu(int cpuType) const override { return cpuType < 0 || cpuType == 40; }
-    uint64_t BaseFor(uint64_t pc) const override { return pc - routine::kRelocEntry; }
 
     bool Ready(CpuContext& cpu, uint64_t base, const routine::Tag& tag,
                const std::vector<uint8_t>& image) const override {

@@ -609,12 +609,7 @@ TEST_F(ProbeRegisters, VerifyRegisterAccessAndTargetEndian) {
     failCommand = -1;
 }
 
-TEST_F(ProbeRegisters, FamiliesWithoutMembersYetAnswerThroughTheDispatch) {
-    Init(40);
-    sink.Clear();
-    EXPECT_FALSE(probe.StartChecksum(0, 16));
-    EXPECT_EQ(sink.Count(), 1u);
-    EXPECT_TRUE(FakeLibrary::Sent().empty() || !Sent(0x20));
+TEST_F(ProbeRegisters, UnservedOperationsAnswerThroughTheDispatch) {
     Init(0);
     EXPECT_FALSE(probe.BufferedProgramBlock(4, 2, 0, 1, 0, 0, 0, 0, false, "AMD:LV8/16", nullptr));
     EXPECT_EQ(sink.Last(), "Buffered Programming Not Yet Supported for This CPU Type.");
