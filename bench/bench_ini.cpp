@@ -1,5 +1,8 @@
 // Description file reader: loading a large generated flash.ini against plain reading
-// of its bytes, and lookups in it.
+// of its bytes, what start-up does with it (load and build the chip list), and
+// lookups in it.
+//
+//   build/release/bin/bench_ini --benchmark_filter=Startup
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -13,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "app/DeviceTables.h"
 #include "files/LargeIniFile.h"
+#include "platform/Messages.h"
 
 namespace {
 
@@ -137,6 +142,26 @@ void BM_Load(benchmark::State& state) {
     state.counters["sections"] = sections;
 }
 BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond);
+
+// What start-up does with flash.ini: read the file and build the chip list from it
+// (every vendor, every chip and the keys each chip is checked for).
+void BM_StartupFlashChipList(benchmark::State& state) {
+    const Fixture& f = TheFile();
+    bh::RecordingSink sink;
+    bh::ScopedMessageSink scoped(sink);
+    int chips = 0;
+    for (auto _ : state) {
+        TLargeIniFile ini(f.path);
+        const bh::TVendorList list = bh::BuildFlashDeviceList(ini);
+        chips = 0;
+        for (int v = 1; v <= list.VendorCount(); ++v) chips += list.ChipCount(v);
+        benchmark::DoNotOptimize(chips);
+    }
+    if (chips != kVendors * kChipsPerVendor) state.SkipWithError(("chips listed: " + std::to_string(chips)).c_str());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bytes));
+    state.counters["chips"] = chips;
+}
+BENCHMARK(BM_StartupFlashChipList)->Unit(benchmark::kMillisecond);
 
 struct Query {
     std::string section, key;

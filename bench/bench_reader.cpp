@@ -1,8 +1,11 @@
 // Image reader speed: a 16 MiB payload written as S3 records and as Intel HEX (32
-// data bytes a record), read with the reader in blocks of 1024; in the same run, when
-// they are installed, `objcopy -I srec|ihex -O binary` and `srec_cat ... -binary`
-// convert the same files, and the ratios are printed. The reader's peak memory is
-// measured in a child process.
+// data bytes a record), read with the reader in blocks of 1024 (every block checked);
+// then like with like against `objcopy -I srec|ihex -O binary` and `srec_cat ...
+// -binary` when installed: each side a separate process writing the raw binary, runs
+// interleaved, every output compared with the payload byte for byte. The reader's
+// peak memory is measured in a child process.
+//
+//   build/release/bin/bench_reader
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -15,6 +18,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
+#include <algorithm>
+#include <iterator>
 
 #include "files/ReadS19.h"
 #include "platform/Messages.h"
@@ -125,33 +131,11 @@ struct Cost {
     double cpu = 0;  // of this process, or of the child processes for a tool
 };
 
-double CpuSelf() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 double CpuChildren() {
     struct rusage ru {};
     ::getrusage(RUSAGE_CHILDREN, &ru);
     return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
            static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
-}
-
-// Best of three, wall time and CPU time each.
-template <class F>
-Cost Best(F&& f, bool children) {
-    Cost best{1e30, 1e30};
-    for (int i = 0; i < 3; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        const double c0 = children ? CpuChildren() : CpuSelf();
-        if (!f()) return Cost{-1, -1};
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        const double cpu = (children ? CpuChildren() : CpuSelf()) - c0;
-        best.wall = std::min(best.wall, wall);
-        best.cpu = std::min(best.cpu, cpu);
-    }
-    return best;
 }
 
 bool Installed(const char* tool) {
@@ -179,13 +163,45 @@ long ChildPeakKib(const std::string& path, bool read) {
     return kib;
 }
 
-void Compare() {
-    std::printf("\nComparison on the same files (16 MiB payload, best of 3; MiB/s of payload by wall\n"
-                "time and by CPU time, the CPU figures being the fair ones on a loaded machine)\n");
-    const Cost s3 = Best([] { return ReadOnce(SrecPath(), 1) == kPayload; }, false);
-    const Cost ihex = Best([] { return ReadOnce(HexPath(), 1) == kPayload; }, false);
-    std::printf("  %-9s S3   wall %7.1f MiB/s  cpu %7.1f MiB/s\n", "reader", Mib(s3.wall), Mib(s3.cpu));
-    std::printf("  %-9s HEX  wall %7.1f MiB/s  cpu %7.1f MiB/s\n", "reader", Mib(ihex.wall), Mib(ihex.cpu));
+// The reader's side of the comparison, run as its own process like the tools: the
+// image as a raw binary from its lowest address (gaps $FF), written to `out`.
+int ToBinary(const char* in, const char* out) {
+    TObjectReader reader;
+    if (!reader.OpenObjectFile(in, 1)) return 2;
+    std::vector<uint8_t> image;
+    TBuffer buffer;
+    uint32_t addr;
+    uint16_t len;
+    while (reader.NewGetBuffer(1024, addr, buffer, len)) {
+        if (image.size() < addr + size_t{len}) image.resize(addr + size_t{len}, 0xFF);
+        std::copy(buffer.begin(), buffer.begin() + len, image.begin() + addr);
+    }
+    if (reader.ReadFailed()) return 2;
+    reader.CloseObjectFile();
+    FILE* f = std::fopen(out, "wb");
+    if (!f) return 2;
+    const bool ok = std::fwrite(image.data(), 1, image.size(), f) == image.size();
+    return std::fclose(f) == 0 && ok ? 0 : 2;
+}
+
+// Every byte of a converted binary against the payload.
+bool BinaryMatches(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() != kPayload) return false;
+    for (size_t i = 0; i < kPayload; ++i)
+        if (static_cast<uint8_t>(bytes[i]) != PayloadByte(i)) return false;
+    return true;
+}
+
+// Like with like: each side is a separate process that reads the file and writes the
+// binary; the runs alternate (reader, tool, reader, tool, ...), and every output is
+// checked byte for byte before its time counts. Best of three per side.
+void Compare(const char* self) {
+    std::printf("\nComparison on the same files (16 MiB payload): each side a separate process\n"
+                "converting to a raw binary, runs interleaved, every output checked byte for\n"
+                "byte; best of 3, MiB/s of payload by wall time and by CPU time (the CPU\n"
+                "figures are the fair ones on a loaded machine)\n");
     const std::string out = (WorkDir() / "out.bin").string();
     struct Tool {
         const char* name;
@@ -197,24 +213,53 @@ void Compare() {
         {"srec_cat", "srec_cat " + SrecPath() + " -o " + out + " -binary",
          "srec_cat " + HexPath() + " -Intel -o " + out + " -binary"},
     };
-    for (const Tool& t : tools) {
-        if (!Installed(t.name)) {
-            std::printf("  %-9s not installed\n", t.name);
-            continue;
+    const std::string readerSrec = std::string(self) + " --to-binary " + SrecPath() + " " + out;
+    const std::string readerHex = std::string(self) + " --to-binary " + HexPath() + " " + out;
+    auto run = [&](const std::string& cmd, Cost& best) {
+        std::filesystem::remove(out);
+        const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = CpuChildren();
+        if (std::system(cmd.c_str()) != 0) return false;
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double cpu = CpuChildren() - c0;
+        if (!BinaryMatches(out)) {
+            std::printf("  output of '%s' differs from the payload\n", cmd.c_str());
+            return false;
         }
+        best.wall = std::min(best.wall, wall);
+        best.cpu = std::min(best.cpu, cpu);
+        return true;
+    };
+    for (const Tool& t : tools) {
+        const bool installed = Installed(t.name);
         const struct {
             const char* kind;
-            const std::string& cmd;
-            Cost reader;
-        } runs[] = {{"S3 ", t.srecCmd, s3}, {"HEX", t.hexCmd, ihex}};
-        for (const auto& r : runs) {
-            const Cost c = Best([&] { return std::system(r.cmd.c_str()) == 0; }, true);
-            if (c.wall < 0) {
-                std::printf("  %-9s %s  failed\n", t.name, r.kind);
+            const std::string& reader;
+            const std::string& tool;
+        } kinds[] = {{"S3 ", readerSrec, t.srecCmd}, {"HEX", readerHex, t.hexCmd}};
+        for (const auto& k : kinds) {
+            Cost mine{1e30, 1e30}, theirs{1e30, 1e30};
+            bool ok = true, toolOk = installed;
+            for (int i = 0; i < 3 && ok; ++i) {
+                ok = run(k.reader, mine);
+                if (toolOk) toolOk = run(k.tool, theirs);
+            }
+            if (!ok) {
+                std::printf("  reader    %s  failed\n", k.kind);
+                continue;
+            }
+            std::printf("  reader    %s  wall %7.1f MiB/s  cpu %7.1f MiB/s\n", k.kind, Mib(mine.wall), Mib(mine.cpu));
+            if (!installed) {
+                std::printf("  %-9s not installed\n", t.name);
+                continue;
+            }
+            if (!toolOk) {
+                std::printf("  %-9s %s  failed\n", t.name, k.kind);
                 continue;
             }
             std::printf("  %-9s %s  wall %7.1f MiB/s  cpu %7.1f MiB/s   reader faster: %.1fx wall, %.1fx cpu\n",
-                        t.name, r.kind, Mib(c.wall), Mib(c.cpu), c.wall / r.reader.wall, c.cpu / r.reader.cpu);
+                        t.name, k.kind, Mib(theirs.wall), Mib(theirs.cpu), theirs.wall / mine.wall,
+                        theirs.cpu / mine.cpu);
         }
     }
 }
@@ -222,6 +267,7 @@ void Compare() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--to-binary") return ToBinary(argv[2], argv[3]);
     static class : public bh::MessageSink {
         void Show(bh::MessageKind, const std::string& text) override { std::fprintf(stderr, "%s\n", text.c_str()); }
         bool Confirm(const std::string&) override { return true; }
@@ -238,7 +284,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    Compare();
+    Compare(argv[0]);
     std::filesystem::remove_all(WorkDir());
     return 0;
 }

@@ -100,10 +100,16 @@ std::string SrecText(const std::vector<Rec>& recs, bool crlf) {
         const int addrBytes = type + 1;
         s += 'S';
         s += static_cast<char>('0' + type);
-        PutHex(s, r.data.size() + addrBytes + 1, 2);
+        const size_t count = r.data.size() + addrBytes + 1;
+        PutHex(s, count, 2);
         PutHex(s, r.addr, addrBytes * 2);
-        for (uint8_t b : r.data) PutHex(s, b, 2);
-        s += "00";
+        unsigned sum = static_cast<unsigned>(count);
+        for (int i = 0; i < addrBytes; ++i) sum += static_cast<unsigned>(r.addr >> (8 * i)) & 0xFF;
+        for (uint8_t b : r.data) {
+            PutHex(s, b, 2);
+            sum += b;
+        }
+        PutHex(s, ~sum & 0xFF, 2);  // the reader checks S-record checksums
         s += crlf ? "\r\n" : "\n";
     }
     s += "S9030000FC\n";
@@ -122,7 +128,8 @@ std::string HexText(const std::vector<Rec>& recs) {
             if (upper != base) {
                 s += ":02000004";
                 PutHex(s, upper, 4);
-                s += "00\n";
+                PutHex(s, (0x100 - ((6 + (upper >> 8) + upper) & 0xFF)) & 0xFF, 2);
+                s += "\n";
                 base = upper;
             }
             size_t take = std::min<size_t>(r.data.size() - done, 0x10000 - (a & 0xFFFF));
@@ -130,8 +137,13 @@ std::string HexText(const std::vector<Rec>& recs) {
             PutHex(s, take, 2);
             PutHex(s, a & 0xFFFF, 4);
             s += "00";
-            for (size_t i = 0; i < take; ++i) PutHex(s, r.data[done + i], 2);
-            s += "00\n";
+            unsigned sum = static_cast<unsigned>(take + ((a >> 8) & 0xFF) + (a & 0xFF));
+            for (size_t i = 0; i < take; ++i) {
+                PutHex(s, r.data[done + i], 2);
+                sum += r.data[done + i];
+            }
+            PutHex(s, (0x100 - (sum & 0xFF)) & 0xFF, 2);
+            s += "\n";
             done += take;
         }
     }
