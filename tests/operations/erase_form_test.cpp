@@ -265,6 +265,7 @@ TEST_F(FormFixture, FailureTextsAreNotCutOff) {
     EXPECT_GE(label->contentsRect().width(), needed);
     EXPECT_LE(label->geometry().right(), form.rect().right());
     Snap(form, "verify-mismatch");
+    form.VerifyCancelButton->click();
 }
 
 // The file chooser's production side with the real Qt file dialog: the filter pairs
