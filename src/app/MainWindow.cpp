@@ -26,6 +26,7 @@
 #include "app/ScanChain.h"
 #include "app/TlbReadBack.h"
 #include "platform/Guard.h"
+#include "ui/Teardown.h"
 
 namespace bh {
 namespace {
@@ -167,7 +168,7 @@ TBDMToBurnhaven::TBDMToBurnhaven(const std::string& program_dir, LinkBinder& lin
     }
 }
 
-TBDMToBurnhaven::~TBDMToBurnhaven() = default;
+TBDMToBurnhaven::~TBDMToBurnhaven() { DisconnectChildSignals(this); }
 
 void TBDMToBurnhaven::BuildWidgets() {
     ProgramPage = new QTabWidget;

@@ -19,6 +19,7 @@
 
 #include "operations/EraseDlgWidgets.h"
 #include "platform/Guard.h"
+#include "ui/Teardown.h"
 
 namespace bh_forms {
 
@@ -40,6 +41,7 @@ TOperationForm::TOperationForm(TOperationFrame& frame, QWidget* parent) : QDialo
 TOperationForm::~TOperationForm() {
     frame_.OnViewChanged = nullptr;
     frame_.OnStepEnded = nullptr;
+    bh::DisconnectChildSignals(this);
 }
 
 void TOperationForm::AddStatusRows(QVBoxLayout* top, QPushButton* start, QPushButton* close, int labelWidth) {

@@ -68,6 +68,7 @@ private:
 class TReadMemoryDialog : public QDialog {
 public:
     explicit TReadMemoryDialog(TReadMemoryController& controller, QWidget* parent = nullptr);
+    ~TReadMemoryDialog() override;
     void Refresh();
     TReadMemoryController& Controller() { return ctl_; }
 

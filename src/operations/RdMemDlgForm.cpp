@@ -15,6 +15,7 @@
 
 #include "operations/RdMemDlg.h"
 #include "platform/Guard.h"
+#include "ui/Teardown.h"
 
 TReadMemoryDialog::TReadMemoryDialog(TReadMemoryController& controller, QWidget* parent)
     : QDialog(parent), ctl_(controller) {
@@ -82,6 +83,8 @@ TReadMemoryDialog::TReadMemoryDialog(TReadMemoryController& controller, QWidget*
         w->installEventFilter(this);
     Refresh();
 }
+
+TReadMemoryDialog::~TReadMemoryDialog() { bh::DisconnectChildSignals(this); }
 
 void TReadMemoryDialog::Run(void (TReadMemoryController::*action)()) {
     bh::Guarded([&] {
