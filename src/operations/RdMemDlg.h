@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 // The target memory viewer: 256 bytes of target memory a page, 16 lines of 16 bytes
 // in 8-, 16- or 32-bit units (high byte first whatever the target's order), paged
 // through the flash range. Each page is two 128-byte reads of the link; only a clean
@@ -85,7 +86,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void Run(void (TReadMemoryController::*action)());
+    void Run(const std::function<void(TReadMemoryController&)>& action);
     TReadMemoryController& ctl_;
     QButtonGroup* group_ = nullptr;
 };

@@ -66,13 +66,13 @@ TReadMemoryDialog::TReadMemoryDialog(TReadMemoryController& controller, QWidget*
     connect(StartingAddressEdit, &QLineEdit::textEdited, this,
             [this](const QString& t) { ctl_.StartingAddressEdit = t.toStdString(); });
     connect(StartingAddressEdit, &QLineEdit::returnPressed, this,
-            [this] { Run(&TReadMemoryController::StartingAddressEditExit); });
+            [this] { Run([](TReadMemoryController& c) { c.StartingAddressEditExit(); }); });
     connect(UpdateDisplayButton, &QPushButton::clicked, this,
-            [this] { Run(&TReadMemoryController::StartingAddressEditExit); });
-    connect(NextButton, &QPushButton::clicked, this, [this] { Run(&TReadMemoryController::NextButtonClick); });
-    connect(PreviousButton, &QPushButton::clicked, this, [this] { Run(&TReadMemoryController::PreviousButtonClick); });
+            [this] { Run([](TReadMemoryController& c) { c.StartingAddressEditExit(); }); });
+    connect(NextButton, &QPushButton::clicked, this, [this] { Run([](TReadMemoryController& c) { c.NextButtonClick(); }); });
+    connect(PreviousButton, &QPushButton::clicked, this, [this] { Run([](TReadMemoryController& c) { c.PreviousButtonClick(); }); });
     connect(group_, &QButtonGroup::idClicked, this, [this](int index) {
-        bh::Guarded([&] {
+        bh::Guarded([this, index] {
             ctl_.StartingAddressEdit = StartingAddressEdit->text().toStdString();
             ctl_.DisplayAsRadioGroupClick(index);
         });
@@ -86,10 +86,10 @@ TReadMemoryDialog::TReadMemoryDialog(TReadMemoryController& controller, QWidget*
 
 TReadMemoryDialog::~TReadMemoryDialog() { bh::DisconnectChildSignals(this); }
 
-void TReadMemoryDialog::Run(void (TReadMemoryController::*action)()) {
+void TReadMemoryDialog::Run(const std::function<void(TReadMemoryController&)>& action) {
     bh::Guarded([&] {
         ctl_.StartingAddressEdit = StartingAddressEdit->text().toStdString();
-        (ctl_.*action)();
+        action(ctl_);
     });
     Refresh();
 }
