@@ -152,6 +152,12 @@ TEST_F(ProbeArmTest, LpcCopyWritesWholeMergedLinesIntoEverySectorItTouches) {
     EXPECT_EQ(Peek(0x0F00, before.size()), before);
     EXPECT_EQ(Peek(0x10AC, after.size()), after);
     EXPECT_EQ(Peek(0x10CC, 0x34), Bytes(0x34, 0xFF));
+    // 1024 bytes off a line boundary spread over five lines: two copies (1024 + 256).
+    const Bytes wide = Pattern(1024, 0x77);
+    ASSERT_TRUE(ProgramAndResult(0x2010, wide)) << sink.Last();
+    EXPECT_EQ(Peek(0x2010, wide.size()), wide);
+    EXPECT_EQ(Peek(0x2000, 0x10), Bytes(0x10, 0xFF));
+    EXPECT_EQ(Peek(0x2410, 0xF0), Bytes(0xF0, 0xFF));
     // The erase of the sector holding an address (sector 1 holds $1234).
     ASSERT_TRUE(probe.ProgramBlock(0, 4, 0x1234, 1, 0, 0, 0, 0, true, "LPC21XX", nullptr));
     ASSERT_TRUE(RunToStop());
