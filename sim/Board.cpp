@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <thread>
 
 #include "Deadline.h"
@@ -108,7 +109,12 @@ bool Board::ConfigureLocked(const BoardConfig& config, std::string& error) {
 
 bool Board::Configure(const BoardConfig& config, std::string& error) {
     std::lock_guard lock(mutex_);
-    return ConfigureLocked(config, error);
+    try {
+        return ConfigureLocked(config, error);  // builds everything before it replaces anything
+    } catch (const std::bad_alloc&) {
+        error = "not enough memory for the regions of this board";
+        return false;
+    }
 }
 
 bool Board::ConfigureFile(const std::string& path, std::string& error) {

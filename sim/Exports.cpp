@@ -44,7 +44,16 @@ void Guard(F&& body) noexcept {
 
 SIM_EXPORT void do_command(uint8_t* command, uint8_t* reply) {
     if (!command || !reply) return;
-    Guard([&] { B().DoCommand(command, reply); });
+    if (Guard(false, [&] {
+            B().DoCommand(command, reply);
+            return true;
+        }))
+        return;
+    // The board itself could not be made: a failure the link reports.
+    reply[0] = command[0];
+    reply[1] = command[1];
+    reply[2] = 0x80;
+    reply[3] = sim::kErrInternal;
 }
 
 SIM_EXPORT int sim_configure(const char* path) {

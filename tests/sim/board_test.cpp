@@ -867,6 +867,17 @@ struct FactoryGuard {
 };
 }  // namespace
 
+TEST_F(BoardTest, ABoardThatDoesNotFitInMemoryIsRefusedAndTheOldOneKept) {
+    FactoryGuard guard;
+    sim::SetFlashFactory([](const sim::IniSection&, const sim::BoardConfig&, std::string&)
+                             -> std::unique_ptr<sim::FlashBank> { throw std::bad_alloc(); });
+    std::string error;
+    EXPECT_FALSE(board.ConfigureText("[Board]\nName=huge\n[Cpu]\n[Flash]\nBase=0\n", error));
+    EXPECT_NE(error.find("not enough memory"), std::string::npos) << error;
+    EXPECT_EQ(board.Config().name, "test board");
+    InitAndHalt();  // the board in force still answers
+}
+
 TEST_F(BoardTest, FlashBanksComeFromTheFactory) {
     FactoryGuard guard;
     RamLikeBank* bank = nullptr;
