@@ -414,6 +414,8 @@ private:
     bool MipsRun(uint64_t* Regs);
     bool MipsInterrupted(const uint64_t* Regs);
     bool MipsDownload(const uint8_t* Data, uint32_t Length, bool ReverseWords);
+    bool MipsStageProgram(uint16_t Length, uint32_t Width, uint16_t ChipCount, const std::string& Commands,
+                          const uint8_t* Data, uint64_t& BusyMaskOut, uint32_t& Padded);
     bool MipsTest();
     bool MipsTestReply();
     bool MipsStartRange(uint32_t Command, uint64_t Start, uint64_t End);

@@ -155,6 +155,19 @@ bool TFlashProbe::MipsDownload(const uint8_t* Data, uint32_t Length, bool Revers
            link.WaitForCommAndReport();
 }
 
+// The busy mask of the caller's bus, and the block padded to whole bus words and
+// downloaded to B + 1024 in whole 32-bit words (nothing for an erase).
+bool TFlashProbe::MipsStageProgram(uint16_t Length, uint32_t Width, uint16_t ChipCount, const std::string& Commands,
+                                   const uint8_t* Data, uint64_t& BusyMaskOut, uint32_t& Padded) {
+    if (!BusyMask(Commands, Width, ChipCount, BusyMaskOut)) return false;
+    uint32_t download = 0;
+    if (!StageBlock(Length, Width, 4, Data, Padded, download)) return false;
+    TTargetComm& link = Link();
+    return download == 0 ||
+           (link.WriteBigMemory(TargetRamBase + kDataBufferOffset, 4, 0, 0, download, stage_.data()) &&
+            link.WaitForCommAndReport());
+}
+
 // ---------------------------------------------------------------- members
 
 bool TFlashProbe::MipsTest() {
@@ -212,13 +225,8 @@ bool TFlashProbe::MipsGetBlankCheckResult(uint64_t& FailAddress, uint32_t& Value
 bool TFlashProbe::MipsProgramBlock(uint16_t Length, uint32_t Width, uint64_t Address, uint16_t ChipCount,
                                    const std::string& Commands, const uint8_t* Data) {
     uint64_t busyMask = 0;
-    if (!BusyMask(Commands, Width, ChipCount, busyMask)) return false;
-    uint32_t padded = 0, download = 0;
-    if (!StageBlock(Length, Width, 4, Data, padded, download)) return false;
-    TTargetComm& link = Link();
-    if (download > 0 && (!link.WriteBigMemory(TargetRamBase + kDataBufferOffset, 4, 0, 0, download, stage_.data()) ||
-                         !link.WaitForCommAndReport()))
-        return false;
+    uint32_t padded = 0;
+    if (!MipsStageProgram(Length, Width, ChipCount, Commands, Data, busyMask, padded)) return false;
     const bool wide = MipsWide();
     const uint64_t cut = wide ? ~uint64_t{0} : 0xFFFFFFFFu;  // what a register holds
     const uint32_t code = AlgorithmCode(Commands);
@@ -262,13 +270,8 @@ bool TFlashProbe::Mips64BufferedProgramBlock(uint16_t Length, uint32_t Width, ui
     }
     if (!ValidGeometry(Width, ChipCount)) return false;
     uint64_t busyMask = 0;
-    if (!BusyMask(Commands, Width, ChipCount, busyMask)) return false;
-    uint32_t padded = 0, download = 0;
-    if (!StageBlock(Length, Width, 4, Data, padded, download)) return false;
-    TTargetComm& link = Link();
-    if (download > 0 && (!link.WriteBigMemory(TargetRamBase + kDataBufferOffset, 4, 0, 0, download, stage_.data()) ||
-                         !link.WaitForCommAndReport()))
-        return false;
+    uint32_t padded = 0;
+    if (!MipsStageProgram(Length, Width, ChipCount, Commands, Data, busyMask, padded)) return false;
     Block r{};
     r[2] = Width;
     r[3] = padded;
