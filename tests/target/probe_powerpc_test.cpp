@@ -621,7 +621,7 @@ TEST_F(Mpc5554Probe, BlockEraseMasksAndAddressesThatStartNoBlock) {
 }
 
 TEST_F(Mpc5554Probe, CallConventionOfProgramAndVerify) {
-    std::vector<uint8_t> data(1020, 0x3C);
+    std::vector<uint8_t> data(1024, 0x3C);
     ASSERT_TRUE(probe.ProgramBlock(1024, 8, 0x8000, 1, 0, 0, 0, 0, false, "FREESCALE:MPC5554", data.data()));
     const std::vector<std::string> call = {"R2048-2079", "r2147",          "W312=40000600", "W304=FFFFFFFF",
                                            "r2146",      "W2146=200",      "W308=C0800000", "W309=0",
