@@ -40,6 +40,7 @@
 #include "target/Probe.h"
 #include "target/TSThread.h"
 #include "target/TargtCom.h"
+#include "fill_driver.h"
 #include "test_support.h"
 #include "ui/UiSeams.h"
 
@@ -558,6 +559,27 @@ TEST_F(ArmEndToEnd, XScaleHandlerWorkerCompletesTimesOutAndIsCancelled) {
     WaitForWorker(200);
     o = Verify("arm_app.s19");
     EXPECT_EQ(o.label, "Flash Content Matches File") << Last(o.messages);
+}
+
+// Fill on the SAM7: whole pages through the flash controller, the rest of each page kept.
+TEST_F(ArmEndToEnd, FillOnTheSam7WritesThePatternInItsRangeOnly) {
+    Open(kSam7);
+    std::vector<uint8_t> old(0x400);
+    for (size_t i = 0; i < old.size(); ++i) old[i] = static_cast<uint8_t>(i * 3 + 7);
+    Poke(0x00100000, old);
+    const uint64_t from = 0x00100050, to = 0x0010024F;  // from the middle of page 0 into page 2
+    const bhtest::FillOutcome o =
+        bhtest::FillThroughWindow(*window_, modal_, clock_, sink_, "$A55A", "16", from, to);
+    EXPECT_EQ(o.label, "Fill Complete") << (o.messages.empty() ? "" : o.messages.back());
+    EXPECT_EQ(o.messages, std::vector<std::string>{});
+    const auto after = Peek(0x00100000, old.size());
+    for (uint64_t i = 0; i < after.size(); ++i) {
+        const uint64_t a = 0x00100000 + i;
+        if (a >= from && a <= to)
+            ASSERT_EQ(after[i], (a - from) % 2 ? 0x5A : 0xA5) << std::hex << a;
+        else
+            ASSERT_EQ(after[i], old[i]) << std::hex << a;
+    }
 }
 
 }  // namespace

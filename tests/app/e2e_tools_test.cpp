@@ -36,6 +36,7 @@
 #include "platform/Messages.h"
 #include "target/DriverLibrary.h"
 #include "target/TargtCom.h"
+#include "fill_driver.h"
 #include "test_support.h"
 #include "ui/UiSeams.h"
 
@@ -280,27 +281,9 @@ public:
     // Presses Fill, enters the value, size and range and presses Fill in the dialog.
     Outcome Fill(const std::string& value, const std::string& size, uint64_t from, uint64_t to,
                  const std::function<void(int)>& during = {}) {
-        Outcome out;
-        sink_.Clear();
-        modal_.onRun = [&](QDialog& d) {
-            auto& form = dynamic_cast<TFillDialogForm&>(d);
-            EXPECT_EQ(form.windowTitle().toStdString(), "Fill Flash");
-            form.FillValueEdit->setText(QString::fromStdString(value));
-            form.FillSizeComboBox->setCurrentIndex(form.FillSizeComboBox->findText(QString::fromStdString(size)));
-            form.FillFromEdit->setText(QString::fromStdString(TIOUtils::NumberToString(static_cast<int64_t>(from), 8)));
-            form.FillToEdit->setText(QString::fromStdString(TIOUtils::NumberToString(static_cast<int64_t>(to), 8)));
-            form.FillButton->click();
-            EXPECT_TRUE(window_->SequenceTimer->isActive());
-            Tick([&] { return form.Controller().InProgress(); }, during);
-            out.label = form.FillInProgressLabel->text().toStdString();
-            EXPECT_TRUE(form.FillButton->isEnabled());
-            Shoot(form, "fill");
-            return 0;
-        };
-        window_->FillBtn->click();
-        EXPECT_FALSE(window_->SequenceTimer->isActive());
-        out.messages = sink_.Texts();
-        return out;
+        const bhtest::FillOutcome o = bhtest::FillThroughWindow(*window_, modal_, clock_, sink_, value, size, from, to,
+                                                                during, [](QWidget& w) { Shoot(w, "fill"); });
+        return {o.label, o.messages};
     }
 
     // Presses Upload Flash, types the file and range and presses Upload.
