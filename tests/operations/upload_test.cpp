@@ -148,7 +148,9 @@ TEST_F(UploadTest, BadRangesAndEntriesStopWithTheirMessages) {
         Upload(*d, c.from, c.to);
         EXPECT_FALSE(d->InProgress());
         ASSERT_FALSE(sink.Texts().empty());
-        if (!c.message.empty()) EXPECT_EQ(sink.Texts(), std::vector<std::string>{c.message});
+        if (!c.message.empty()) {
+            EXPECT_EQ(sink.Texts(), std::vector<std::string>{c.message});
+        }
         EXPECT_TRUE(link.accesses.empty());
         EXPECT_EQ(bhtest::ReadFile(out), "old");
     }
@@ -216,7 +218,9 @@ TEST_F(UploadTest, FailuresAndAbortsLeaveThePreviousFileByteForByte) {
         EXPECT_FALSE(d->InProgress());
         EXPECT_EQ(bhtest::ReadFile(out), old);
         EXPECT_EQ(sink.Texts(), c.messages);
-        if (!c.label.empty()) EXPECT_EQ(d->View().Label, c.label);
+        if (!c.label.empty()) {
+            EXPECT_EQ(d->View().Label, c.label);
+        }
         EXPECT_NE(d->View().Label, "Upload Complete");
         // No temporary is left behind.
         size_t files = 0;
