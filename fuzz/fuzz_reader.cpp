@@ -12,43 +12,17 @@
 #include <vector>
 
 #include "../tests/files/reader_check.h"
+#include "FuzzSupport.h"
 #include "files/ReadS19.h"
 #include "platform/Messages.h"
 
 namespace {
 
-class QuietSink : public bh::MessageSink {
-public:
-    void Show(bh::MessageKind, const std::string&) override {}
-    bool Confirm(const std::string&) override { return true; }
-};
+using bhfuzz::Fail;
+using bhfuzz::Input;
+using bhfuzz::WriteAll;
 
-std::string TempPath() {
-    static std::string path = "/tmp/bh-fuzz-reader-" + std::to_string(::getpid());
-    return path;
-}
-
-void WriteAll(const std::string& path, const uint8_t* data, size_t size) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) std::abort();
-    if (size != 0 && std::fwrite(data, 1, size, f) != size) std::abort();
-    std::fclose(f);
-}
-
-[[noreturn]] void Fail(const std::string& what) {
-    std::fprintf(stderr, "invariant broken: %s\n", what.c_str());
-    std::abort();
-}
-
-struct Input {
-    const uint8_t* p;
-    size_t n;
-    uint8_t Byte() {
-        if (n == 0) return 0;
-        --n;
-        return *p++;
-    }
-};
+std::string TempPath() { return bhfuzz::ScratchPath("reader"); }
 
 const char kHexDigits[] = "0123456789ABCDEF";
 
@@ -217,7 +191,7 @@ void RunRaw(const std::string& path, size_t in_size, uint32_t g, uint16_t maxLen
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static QuietSink sink;
+    static bhfuzz::Sink sink;
     static bh::ScopedMessageSink scoped(sink);
     if (size < 4) return 0;
     Input in{data, size};
