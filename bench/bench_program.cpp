@@ -11,6 +11,7 @@
 //                  percent of one core over the run
 //   calls_per_KB   driver calls per kilobyte
 //   KB_per_tick    kilobytes programmed per sequence-timer tick (1 = one 1 KB block)
+//   ms_per_call    wall time of the run per driver call (the latency's share shows here)
 //
 // Arguments: {latency in microseconds per driver call, image size in KB}. The board's
 // own routine time (its [Routine] RunPolls default) is kept.
@@ -267,6 +268,7 @@ void BM_ProgramDialog(benchmark::State& st) {
     st.counters["cpu_pct"] = 100.0 * cpu / seconds;
     st.counters["calls_per_KB"] = calls / kb;
     st.counters["KB_per_tick"] = kb / ticks;
+    st.counters["ms_per_call"] = seconds * 1000.0 / calls;
 }
 
 BENCHMARK(BM_ProgramDialog)
