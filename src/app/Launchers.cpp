@@ -270,7 +270,11 @@ struct WindowLaunchers {
           image(*ObjectReader),
           launchers(w.State(), w.Settings(), session, link, probe, image),
           checks(launchers, w.Settings(), link, probe, image, *TargetComm, *FlashProbe),
-          tools(launchers, w.Settings(), link, probe) {
+          tools(launchers, w.Settings(), link, probe, [](uint32_t& id) {
+              // The LPC21xx part ID through the boot ROM; 0 means the read failed (reported).
+              id = FlashProbe->ReadLpcPartId();
+              return id != 0;
+          }) {
         launchers.SetTimerEnabled = [&w](bool on) {
             if (on)
                 w.SequenceTimer->start();
