@@ -203,12 +203,11 @@ void Board::PowerOn() {
 // ---------------------------------------------------------------------------
 // The protocol front end
 
-bool Board::WaitOutLatency() {
+bool Board::WaitOutLatency(uint64_t generation) {
     const uint32_t us = latencyUs_.load();
-    if (us == 0) return false;
+    if (us == 0) return cancelGeneration_.load() != generation;
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::microseconds(us);
-    const uint64_t generation = cancelGeneration_.load();
     auto cancelled = [&] { return cancelGeneration_.load() != generation; };
     // A timed wait wakes late by up to a few hundred microseconds: sleep until shortly
     // before the deadline, then spin to it, so a call takes its latency and no more.
@@ -261,7 +260,10 @@ void Board::DoCommand(const uint8_t* cmd, uint8_t* reply) {
 }
 
 void Board::DoCommandUnguarded(const uint8_t* cmd, uint8_t* reply) {
-    bool cancelled = WaitOutLatency();
+    // A cancel from the moment the call came in counts, also one that lands before a wait
+    // has begun.
+    const uint64_t generation = cancelGeneration_.load();
+    bool cancelled = WaitOutLatency(generation);
     if (cmd[1] == 0xE0 && !cancelled) {
         // The target's own time for a target-specific command.
         uint32_t delay = 0;
@@ -272,7 +274,6 @@ void Board::DoCommandUnguarded(const uint8_t* cmd, uint8_t* reply) {
         }
         if (delay) {
             std::unique_lock lock(waitMutex_);
-            const uint64_t generation = cancelGeneration_.load();
             cancelled = waitCv_.wait_for(lock, std::chrono::microseconds(delay),
                                          [&] { return cancelGeneration_.load() != generation; });
         }

@@ -168,7 +168,8 @@ private:
     void RegistersChanged(uint32_t number);
     uint8_t StatusByte(bool staleStopped) const;
     void DoCommandUnguarded(const uint8_t* cmd, uint8_t* reply);
-    bool WaitOutLatency();  // true when the call was cancelled meanwhile
+    // True when the board was cancelled after `generation` was read (at the call's entry).
+    bool WaitOutLatency(uint64_t generation);
     void Handle(const uint8_t* cmd, uint8_t* reply, LogEntry& log, bool staleStopped);
     uint8_t MemoryError(uint64_t addr, size_t count) const;
     uint8_t ReadMemory(uint64_t addr, uint8_t* out, size_t count, unsigned size);

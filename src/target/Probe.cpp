@@ -1,6 +1,8 @@
 #include "target/Probe.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 
@@ -760,10 +762,18 @@ void TFlashProbe::AbortTargetThread() {
     InvalidateRegisterCache();
     std::shared_ptr<TTargetSpecificThread> worker = std::move(worker_);
     worker_.reset();
-    // Wake the library call the worker is waiting in, when the library offers that
-    // (the simulated board does; a call it wakes fails with "Command Timeout").
-    if (auto cancel = reinterpret_cast<void (*)()>(bh::DriverSymbol("sim_cancel"))) cancel();
+    // The worker sends nothing once abandoned. When the library offers a cancel (the
+    // simulated board does; a call it wakes fails with "Command Timeout"), wake the call
+    // the worker may be in, again for a short while in case it was only entering it.
     worker->Abandon();
+    if (auto cancel = reinterpret_cast<void (*)()>(bh::DriverSymbol("sim_cancel"))) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        do {
+            cancel();
+            if (worker->IsDone()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } while (std::chrono::steady_clock::now() < until);
+    }
     TTargetComm& link = Link();
     const uint8_t prefix = link.TargetPrefix;
     link.DisconnectFromDll();
