@@ -6,54 +6,25 @@
 // byte. Injected faults must end in their failure texts.
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <algorithm>
-#include <cstdio>
-#include <QCheckBox>
-#include <QComboBox>
-#include <QLabel>
-#include <QPushButton>
-#include <QRadioButton>
 #include <QTimer>
-#include <filesystem>
-#include <functional>
-#include <map>
+#include <cstdio>
 #include <thread>
 
-#include "../../sim/SimApi.h"
 #include "../../sim/arm/ArmFaults.h"
-#include "../../sim/routine/SimFaults.h"
 #include "app/CpuSelect.h"
-#include "app/Launchers.h"
-#include "app/MainWindow.h"
-#include "app/ProcessObjects.h"
-#include "files/IOUtil.h"
-#include "files/ReadS19.h"
+#include "e2e_window_fixture.h"
+#include "fill_driver.h"
 #include "operations/BlankChk.h"
 #include "operations/CkSumDlg.h"
 #include "operations/EraseDlg.h"
-#include "operations/PrgmDlg.h"
-#include "operations/VerfyDlg.h"
-#include "platform/Clock.h"
-#include "platform/Messages.h"
-#include "target/DriverLibrary.h"
 #include "target/Probe.h"
 #include "target/TSThread.h"
-#include "target/TargtCom.h"
-#include "fill_driver.h"
-#include "test_support.h"
-#include "ui/UiSeams.h"
 
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "e2e_arm";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = QApplication::instance() ? nullptr : new QApplication(argc, argv);
-    (void)app;
-    return *qobject_cast<QApplication*>(QApplication::instance());
-}
+using e2e::Has;
+using e2e::ImageBytes;
+using e2e::Last;
 
 struct ArmBoard {
     const char* name;
@@ -90,51 +61,23 @@ const ArmBoard kXScaleBe{"XScale big-endian handler", "board_ixp425_be.ini", "In
 
 const ArmBoard* const kBoards[] = {&kArm7, &kArm9Be, &kCortexM3, &kSam7, &kLpc, &kXScale, &kXScaleRam, &kXScaleBe};
 
-// The image as address -> byte, read with the program's own reader.
-std::map<uint64_t, uint8_t> ImageBytes(const std::string& path) {
-    TObjectReader reader;
-    std::map<uint64_t, uint8_t> out;
-    EXPECT_TRUE(reader.OpenObjectFile(path, 1));
-    TBuffer buf{};
-    uint32_t addr = 0;
-    uint16_t len = 0;
-    while (reader.NewGetBuffer(1024, addr, buf, len))
-        for (uint16_t i = 0; i < len; ++i) out[addr + i] = buf[i];
-    reader.CloseObjectFile();
-    return out;
-}
-
-class ArmEndToEnd : public ::testing::Test {
+class ArmEndToEnd : public e2e::WindowEndToEnd {
 protected:
     void SetUp() override {
-        App();
-        TIOUtils::SetDisplayHexAs(DISPLAY_AS_0x);
-        TIOUtils::SetDefaultInputRadix(DECIMAL_RADIX);
-        bh::SetDriverLibraryDirectory(bhtest::BinDir());
-        for (const auto& entry : std::filesystem::directory_iterator(bhtest::BinDir())) {
-            const std::string name = entry.path().filename().string();
-            if (name == "cpu.ini" || name == "flash.ini" || name.ends_with(".mcs") || name.starts_with("arm") ||
-                name.starts_with("cm3_app"))
-                std::filesystem::copy_file(entry.path(), dir_.file(name));
-        }
-        bh::CreateProcessObjects();
+        SetUpWindowTest([](const std::string& name) {
+            return name == "cpu.ini" || name == "flash.ini" || name.ends_with(".mcs") || name.starts_with("arm") ||
+                   name.starts_with("cm3_app");
+        });
+        scanTickLimit_ = 20000;
         // The worker's wait sleeps on the fake clock: each round also gives the worker
         // some real time (the program's own hook keeps the windows going).
         program_hook_ = FlashProbe->ProcessMessages;
         WaitForWorker(200);
-        bh::SetModalRunner(&modal_);
-        bh::SetFileChooser(&chooser_);
     }
     void TearDown() override {
-        bh::SetModalRunner(nullptr);
-        bh::SetFileChooser(nullptr);
-        if (faults_.routine_clear_faults) faults_.routine_clear_faults();
-        if (faults_.flash_clear_faults) faults_.flash_clear_faults();
         if (arm_.arm_clear_faults) arm_.arm_clear_faults();
-        if (api_.fault_clear) api_.fault_clear();
         if (FlashProbe) FlashProbe->ProcessMessages = program_hook_;
-        window_.reset();
-        bh::SetDriverLibraryDirectory("");
+        WindowEndToEnd::TearDown();
     }
 
     // After a time-out or Cancel: the abandoned worker has either given up before the
@@ -168,22 +111,8 @@ protected:
     // The window on the board, powered on afresh.
     void Open(const ArmBoard& b) {
         board_ = &b;
-        bh::MainWindowHandlers handlers;
-        bh::InstallLaunchers(handlers);
-        handlers.CPUOutlineClick = [](bh::TBDMToBurnhaven& w, const std::string& vendor, const std::string& chip) {
-            if (!chip.empty()) bh::CPUOutlineClick(w.State(), *TargetComm, vendor, chip);
-        };
-        window_ = std::make_unique<bh::TBDMToBurnhaven>(dir_.path().string(), binder_, handlers);
-        ASSERT_FALSE(window_->StartupFailed());
-        ASSERT_TRUE(api_.Resolve([](const char* n) { return bh::DriverSymbol(n); }));
-        ASSERT_TRUE(faults_.Resolve([](const char* n) { return bh::DriverSymbol(n); }));
+        ASSERT_NO_FATAL_FAILURE(OpenWindow(b.boardFile));
         ASSERT_TRUE(arm_.Resolve([](const char* n) { return bh::DriverSymbol(n); }));
-        const std::string path = bhtest::BinDir() + "/" + b.boardFile;
-        if (api_.configure(path.c_str()) != 0) {
-            char why[256] = {};
-            api_.last_error(why, sizeof why);
-            FAIL() << path << ": " << why;
-        }
         bh::TBDMToBurnhaven& w = *window_;
         bh::MainState& s = w.State();
         s.target.XScaleUseRAM = b.useRam;
@@ -202,131 +131,10 @@ protected:
         ASSERT_TRUE(w.ProgramFlashBtn->isEnabled());
     }
 
-    struct Outcome {
-        std::string label;
-        std::vector<std::string> messages;
-        int ticks = 0;
-    };
-
-    // Ticks the sequence timer while `busy` holds; `during` runs before every tick.
-    void Run(Outcome& out, const std::function<bool()>& busy, const std::function<void(int)>& during,
-             uint64_t msPerTick) {
-        while (busy() && out.ticks < 400000) {
-            if (during) during(out.ticks);
-            clock_.Advance(msPerTick);
-            window_->Handlers().SequenceTimerTimer(*window_);
-            ++out.ticks;
-        }
-    }
-
-    Outcome Program(const std::string& image, bool erase, std::function<void(int)> during = {},
-                    uint64_t msPerTick = 2) {
-        Outcome out;
-        sink_.Clear();
-        chooser_.nextOpen = dir_.file(image);
-        modal_.onRun = [&](QDialog& d) {
-            auto& form = dynamic_cast<TProgramDialogForm&>(d);
-            form.ProgramBrowseButton->click();
-            if (erase != form.EraseBeforeProgramCheckBox->isChecked() && form.EraseBeforeProgramCheckBox->isEnabled())
-                form.EraseBeforeProgramCheckBox->click();
-            EXPECT_TRUE(form.ProgramButton->isEnabled()) << sink_.Last();
-            form.ProgramButton->click();
-            Run(out, [&] { return form.Controller().InProgress(); }, during, msPerTick);
-            out.label = form.ProgramInProgressLabel->text().toStdString();
-            return 0;
-        };
-        window_->ProgramFlashBtn->click();
-        out.messages = sink_.Texts();
-        return out;
-    }
-
-    Outcome Verify(const std::string& image, std::function<void(int)> during = {}) {
-        Outcome out;
-        sink_.Clear();
-        chooser_.nextOpen = dir_.file(image);
-        modal_.onRun = [&](QDialog& d) {
-            auto& form = dynamic_cast<TVerifyDialogForm&>(d);
-            form.VerifyBrowseButton->click();
-            EXPECT_TRUE(form.VerifyButton->isEnabled()) << sink_.Last();
-            form.VerifyButton->click();
-            Run(out, [&] { return !form.VerifyButton->isEnabled(); }, during, 2);
-            out.label = form.VerifyInProgressLabel->text().toStdString();
-            return 0;
-        };
-        window_->VerifyBtn->click();
-        out.messages = sink_.Texts();
-        return out;
-    }
-
-    // Erase, Blank Check or Checksum over the sectors from..to (1-based; 0 = the
-    // whole chip).
-    Outcome Scan(QPushButton* button, int from = 0, int to = 0, std::function<void(int)> during = {},
-                 std::function<void(TSectorRangeForm&)> beforeStart = {}) {
-        Outcome out;
-        sink_.Clear();
-        modal_.onRun = [&](QDialog& d) {
-            auto& form = dynamic_cast<TSectorRangeForm&>(d);
-            d.show();  // as the modal run would: the dialog reads its sector table
-            if (from > 0) {
-                form.SpecificSectorsRadio->click();
-                form.FromComboBox->setCurrentIndex(from - 1);
-                form.ToComboBox->setCurrentIndex(to - 1);
-                emit form.FromComboBox->activated(from - 1);
-                emit form.ToComboBox->activated(to - 1);
-            } else {
-                form.EntireChipRadio->click();
-            }
-            EXPECT_TRUE(form.StartButton->isEnabled()) << sink_.Last();
-            if (beforeStart) beforeStart(form);
-            form.StartButton->click();
-            Run(out, [&] { return !form.StartButton->isEnabled() && out.ticks < 20000; }, during, 2);
-            out.label = form.ProgressLabel->text().toStdString();
-            d.hide();
-            return 0;
-        };
-        button->click();
-        out.messages = sink_.Texts();
-        return out;
-    }
-
-    std::vector<uint8_t> Peek(uint64_t at, size_t n) {
-        std::vector<uint8_t> out(n);
-        api_.peek(at, out.data(), n);
-        return out;
-    }
-    void Poke(uint64_t at, const std::vector<uint8_t>& bytes) { api_.poke(at, bytes.data(), bytes.size()); }
-
-    // Every byte of the image is in the flash, and the bytes around it are as before.
-    void ExpectImageInFlash(const std::string& image) {
-        const auto bytes = ImageBytes(dir_.file(image));
-        ASSERT_FALSE(bytes.empty());
-        size_t wrong = 0;
-        uint64_t first = 0;
-        for (const auto& [a, v] : bytes) {
-            uint8_t got = 0;
-            api_.peek(a, &got, 1);
-            if (got != v && wrong++ == 0) first = a;
-        }
-        EXPECT_EQ(wrong, 0u) << image << " first difference at " << std::hex << first;
-    }
-
-    bhtest::TempDir dir_;
-    bh::FakeClock clock_;
-    bh::ScopedClock scopedClock_{clock_};
-    bh::RecordingSink sink_;
-    bh::ScopedMessageSink scopedSink_{sink_};
-    bh::TargetCommBinder binder_;
-    bh::ScriptedModalRunner modal_;
-    bh::ScriptedFileChooser chooser_;
-    sim::Api api_;
-    sim::FaultApi faults_;
     sim::ArmFaultApi arm_;
-    std::unique_ptr<bh::TBDMToBurnhaven> window_;
     const ArmBoard* board_ = nullptr;
     std::function<void()> program_hook_;
 };
-
-std::string Last(const std::vector<std::string>& v) { return v.empty() ? "" : v.back(); }
 
 TEST_F(ArmEndToEnd, ProgramThenVerifyOnEveryBoard) {
     for (const ArmBoard* b : kBoards) {
@@ -436,9 +244,6 @@ TEST_F(ArmEndToEnd, ChecksumBlankCheckAndEraseOnEveryBoard) {
     }
 }
 
-bool Has(const std::vector<std::string>& messages, const std::string& text) {
-    return std::find(messages.begin(), messages.end(), text) != messages.end();
-}
 
 TEST_F(ArmEndToEnd, InjectedFaultsEndInTheirFailureTexts) {
     // A cell of the external flash that does not take its value.

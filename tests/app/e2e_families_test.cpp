@@ -6,49 +6,19 @@
 // injected faults must end in their failure texts, never a completion text.
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QCheckBox>
-#include <QLabel>
-#include <QPushButton>
-#include <QRadioButton>
 #include <QTimer>
-#include <filesystem>
+#include <cstdio>
 #include <fstream>
-#include <functional>
-#include <map>
 #include <sstream>
 
-#include "../../sim/SimApi.h"
-#include "../../sim/routine/SimFaults.h"
 #include "app/CpuSelect.h"
-#include "app/Launchers.h"
 #include "app/MainLogic.h"
-#include "app/MainWindow.h"
-#include "app/ProcessObjects.h"
-#include "files/IOUtil.h"
-#include "files/ReadS19.h"
+#include "e2e_window_fixture.h"
 #include "operations/BlankChk.h"
 #include "operations/CkSumDlg.h"
 #include "operations/EraseDlg.h"
-#include "operations/PrgmDlg.h"
-#include "operations/VerfyDlg.h"
-#include "platform/Clock.h"
-#include "platform/Messages.h"
-#include "target/DriverLibrary.h"
-#include "target/TargtCom.h"
-#include "test_support.h"
-#include "ui/UiSeams.h"
 
 namespace {
-
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "e2e";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = QApplication::instance() ? nullptr : new QApplication(argc, argv);
-    (void)app;
-    return *qobject_cast<QApplication*>(QApplication::instance());
-}
 
 // One board as a user sets it up: the board file, the CPU and flash picked in the
 // window, the bus, the target RAM and the flash start.
@@ -94,58 +64,21 @@ std::string ReadText(const std::string& path) {
     return ss.str();
 }
 
-// The image as address -> byte, read with the program's own reader.
-std::map<uint64_t, uint8_t> ImageBytes(const std::string& path) {
-    TObjectReader reader;
-    std::map<uint64_t, uint8_t> out;
-    EXPECT_TRUE(reader.OpenObjectFile(path, 1));
-    TBuffer buf{};
-    uint64_t addr = 0;
-    uint16_t len = 0;
-    while (reader.NewGetBuffer64(1024, addr, buf, len))
-        for (uint16_t i = 0; i < len; ++i) out[addr + i] = buf[i];
-    reader.CloseObjectFile();
-    return out;
-}
+using e2e::ImageBytes;
 
-class FamiliesEndToEnd : public ::testing::Test {
+class FamiliesEndToEnd : public e2e::WindowEndToEnd {
 protected:
     void SetUp() override {
-        App();
-        TIOUtils::SetDisplayHexAs(DISPLAY_AS_0x);
-        TIOUtils::SetDefaultInputRadix(DECIMAL_RADIX);
-        bh::SetDriverLibraryDirectory(bhtest::BinDir());
-        for (const auto& entry : std::filesystem::directory_iterator(bhtest::BinDir())) {
-            const std::string name = entry.path().filename().string();
-            if (name == "cpu.ini" || name == "flash.ini" || name.ends_with(".mcs") || name.find("_app.") != std::string::npos)
-                std::filesystem::copy_file(entry.path(), dir_.file(name));
-        }
-        bh::CreateProcessObjects();
-        bh::SetModalRunner(&modal_);
-        bh::SetFileChooser(&chooser_);
-    }
-    void TearDown() override {
-        bh::SetModalRunner(nullptr);
-        bh::SetFileChooser(nullptr);
-        if (faults_.routine_clear_faults) faults_.routine_clear_faults();
-        if (faults_.flash_clear_faults) faults_.flash_clear_faults();
-        if (api_.fault_clear) api_.fault_clear();
-        window_.reset();
-        bh::SetDriverLibraryDirectory("");
+        SetUpWindowTest([](const std::string& name) {
+            return name == "cpu.ini" || name == "flash.ini" || name.ends_with(".mcs") ||
+                   name.find("_app.") != std::string::npos;
+        });
     }
 
     // The window on the board, powered on afresh, with its CPU and flash chosen.
     void Open(const Board& b) {
         board_ = &b;
-        bh::MainWindowHandlers handlers;
-        bh::InstallLaunchers(handlers);
-        handlers.CPUOutlineClick = [](bh::TBDMToBurnhaven& w, const std::string& vendor, const std::string& chip) {
-            if (!chip.empty()) bh::CPUOutlineClick(w.State(), *TargetComm, vendor, chip);
-        };
-        window_ = std::make_unique<bh::TBDMToBurnhaven>(dir_.path().string(), binder_, handlers);
-        ASSERT_FALSE(window_->StartupFailed());
-        ASSERT_TRUE(api_.Resolve([](const char* n) { return bh::DriverSymbol(n); }));
-        ASSERT_TRUE(faults_.Resolve([](const char* n) { return bh::DriverSymbol(n); }));
+        ASSERT_NO_FATAL_FAILURE(StartWindow());
         std::string text = ReadText(bhtest::BinDir() + "/" + b.file);
         for (const auto& [from, to] : b.edits) {
             const size_t at = text.find(from);
@@ -170,19 +103,6 @@ protected:
         ASSERT_TRUE(w.ProgramFlashBtn->isEnabled()) << b.name;
     }
 
-    std::string LastSimError() {
-        char why[256] = {};
-        if (api_.last_error) api_.last_error(why, sizeof why);
-        return why;
-    }
-
-    struct Outcome {
-        std::string label;
-        std::vector<std::string> messages;
-        int ticks = 0;
-        bool shown = false;
-    };
-
     bool Busy() {
         const bh::MainState& s = window_->State();
         return s.ProgramBusy || s.VerifyBusy || s.EraseBusy || s.BlankCheckBusy || s.ChecksumBusy;
@@ -197,12 +117,7 @@ protected:
             out.shown = true;
             d.show();  // as exec() would: the form prepares its controller
             QLabel* label = start(d);
-            while (Busy() && out.ticks < 200000) {
-                if (during) during(out.ticks);
-                clock_.Advance(2);
-                window_->Handlers().SequenceTimerTimer(*window_);
-                ++out.ticks;
-            }
+            Run(out, [&] { return Busy() && out.ticks < 200000; }, during, 2);
             if (label) out.label = label->text().toStdString();
             d.hide();
             return 0;
@@ -268,11 +183,6 @@ protected:
         });
     }
 
-    std::vector<uint8_t> Peek(uint64_t at, size_t n) {
-        std::vector<uint8_t> out(n);
-        api_.peek(at, out.data(), n);
-        return out;
-    }
     std::vector<uint8_t> Flash() { return Peek(board_->flashBase, board_->flashSize); }
 
     // The flash equals `before` with the image's bytes put in.
@@ -291,17 +201,6 @@ protected:
         EXPECT_EQ(first, got.size()) << image << " first difference at +" << std::hex << first;
     }
 
-    bhtest::TempDir dir_;
-    bh::FakeClock clock_;
-    bh::ScopedClock scopedClock_{clock_};
-    bh::RecordingSink sink_;
-    bh::ScopedMessageSink scopedSink_{sink_};
-    bh::TargetCommBinder binder_;
-    bh::ScriptedModalRunner modal_;
-    bh::ScriptedFileChooser chooser_;
-    sim::Api api_;
-    sim::FaultApi faults_;
-    std::unique_ptr<bh::TBDMToBurnhaven> window_;
     const Board* board_ = nullptr;
 };
 

@@ -54,9 +54,9 @@ inline std::map<uint64_t, uint8_t> ImageBytes(const std::string& path) {
     std::map<uint64_t, uint8_t> out;
     EXPECT_TRUE(reader.OpenObjectFile(path, 1));
     TBuffer buf{};
-    uint32_t addr = 0;
+    uint64_t addr = 0;
     uint16_t len = 0;
-    while (reader.NewGetBuffer(1024, addr, buf, len))
+    while (reader.NewGetBuffer64(1024, addr, buf, len))
         for (uint16_t i = 0; i < len; ++i) out[addr + i] = buf[i];
     reader.CloseObjectFile();
     return out;
@@ -97,6 +97,13 @@ protected:
     // The window on the simulated board described by `boardFile` (in the program's
     // directory), powered on afresh. The caller chooses CPU and flash.
     void OpenWindow(const std::string& boardFile) {
+        ASSERT_NO_FATAL_FAILURE(StartWindow());
+        const std::string path = bhtest::BinDir() + "/" + boardFile;
+        if (api_.configure(path.c_str()) != 0) FAIL() << path << ": " << LastSimError();
+    }
+
+    // The window and the sim_ tables, before the board is configured.
+    void StartWindow() {
         bh::MainWindowHandlers handlers;
         bh::InstallLaunchers(handlers);
         handlers.CPUOutlineClick = [](bh::TBDMToBurnhaven& w, const std::string& vendor, const std::string& chip) {
@@ -106,18 +113,19 @@ protected:
         ASSERT_FALSE(window_->StartupFailed());
         ASSERT_TRUE(api_.Resolve([](const char* n) { return bh::DriverSymbol(n); }));
         ASSERT_TRUE(faults_.Resolve([](const char* n) { return bh::DriverSymbol(n); }));
-        const std::string path = bhtest::BinDir() + "/" + boardFile;
-        if (api_.configure(path.c_str()) != 0) {
-            char why[256] = {};
-            api_.last_error(why, sizeof why);
-            FAIL() << path << ": " << why;
-        }
+    }
+
+    std::string LastSimError() {
+        char why[256] = {};
+        if (api_.last_error) api_.last_error(why, sizeof why);
+        return why;
     }
 
     struct Outcome {
         std::string label;
         std::vector<std::string> messages;
         int ticks = 0;
+        bool shown = false;  // the dialog was run
     };
 
     // Ticks the sequence timer while `busy` holds; `during` runs before every tick.
@@ -191,7 +199,7 @@ protected:
             EXPECT_TRUE(form.StartButton->isEnabled()) << sink_.Last();
             if (beforeStart) beforeStart(form);
             form.StartButton->click();
-            Run(out, [&] { return !form.StartButton->isEnabled() && out.ticks < 40000; }, during, 2);
+            Run(out, [&] { return !form.StartButton->isEnabled() && out.ticks < scanTickLimit_; }, during, 2);
             out.label = form.ProgressLabel->text().toStdString();
             d.hide();
             return 0;
@@ -233,6 +241,7 @@ protected:
     sim::Api api_;
     sim::FaultApi faults_;
     std::unique_ptr<bh::TBDMToBurnhaven> window_;
+    int scanTickLimit_ = 40000;  // Scan gives up on a dialog still busy after this many ticks
 };
 
 }  // namespace e2e
