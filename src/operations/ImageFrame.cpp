@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "operations/OperationCommon.h"
+#include "platform/Convert.h"
 #include "platform/Messages.h"
 
 void TImageFrame::BrowseImage(const char* caption, const char* filter, int filterIndex, const std::string& fileName,
@@ -30,10 +31,50 @@ void TImageFrame::FileEditExit(const std::string& fileEdit, std::string& startEd
 
 void TImageFrame::BeginScan() {
     scanOk_ = false;
+    startRefused_ = false;  // the scan proposes a start afresh
     EnableStart(false);
     SetLabel("");
     SetGauge(0);
     ClearImageRange();
+}
+
+bool TImageFrame::AcceptStart() {
+    const auto refuse = [this] {
+        startRefused_ = true;
+        SetLabel("");
+        SetGauge(0);
+        EnableStart(false);
+        WriteBusy(false);
+    };
+    try {
+        if (!CheckStart()) {
+            refuse();
+            return false;
+        }
+    } catch (const bh::EConvertError&) {
+        refuse();
+        throw;
+    }
+    startRefused_ = false;
+    return true;
+}
+
+void TImageFrame::StartEdited() {
+    if (!startRefused_ || InProgress()) return;
+    RunHandler([&] {
+        bool accepted = false;
+        {
+            bh::RecordingSink quiet;
+            bh::ScopedMessageSink scope(quiet);
+            try {
+                accepted = CheckStart();
+            } catch (const bh::EConvertError&) {
+            }
+        }
+        if (!accepted) return;
+        startRefused_ = false;
+        EnableStart(true);
+    });
 }
 
 void TImageFrame::CloseImage() {

@@ -36,9 +36,23 @@ protected:
     void BeginScan();
     // Empties the edits that show the image's range.
     virtual void ClearImageRange() = 0;
-    // The start button is enabled only for a file that scanned cleanly: a refused
-    // file never reaches the flash, whatever path re-enables the button.
-    bool StartAllowed() const override { return scanOk_; }
+    // The start button is enabled only for a file that scanned cleanly and a start
+    // address that was not refused: a refused file never reaches the flash, whatever
+    // path re-enables the button.
+    bool StartAllowed() const override { return scanOk_ && !startRefused_; }
+
+    // Checks the start address the user entered (and whatever moves the image with
+    // it) before a run; false after its own message. A bad number may raise
+    // bh::EConvertError.
+    virtual bool CheckStart() = 0;
+    // The start button's check of the start address: a refused start leaves nothing
+    // of the previous run on screen (status line, gauge) and keeps the start button
+    // off until a start the dialog accepts is entered (StartEdited). A conversion
+    // error is passed on after that.
+    bool AcceptStart();
+    // The start (or image start) edit was changed by the user: after a refused start,
+    // the start button comes on again once the entry is accepted (checked quietly).
+    void StartEdited();
 
     // What a scan found: the lowest and highest image address and the number of blocks
     // after the first.
@@ -64,4 +78,5 @@ protected:
     std::string homeDirectory_;
     bool imageOpen_ = false;
     bool scanOk_ = false;
+    bool startRefused_ = false;
 };

@@ -120,6 +120,7 @@ void TProgramDialog::FormShow() {
         ReadPageSize();
         EnableClose(true);
         scanOk_ = false;
+        startRefused_ = false;
         EnableStart(false);
         geometryOk_ = CheckGeometry() && BuildBankTable();
 
@@ -267,6 +268,34 @@ bool TProgramDialog::ScanImage(const std::string& fileName) {
 
 // ---------------------------------------------------------------- Program pressed
 
+bool TProgramDialog::CheckStart() {
+    const int64_t start = TIOUtils::StringToNumber64(fields.StartProgrammingAtEdit);
+    if (!TIOUtils::LastConversionValid()) return false;
+    const int64_t loadStart = TIOUtils::StringToNumber64(fields.LoadImageStartsAtEdit);
+    if (!TIOUtils::LastConversionValid()) return false;
+    const int64_t offset = static_cast<int64_t>(static_cast<uint64_t>(start) - static_cast<uint64_t>(loadStart));
+
+    // The moved image must lie in the flash: every byte, with 64-bit addresses.
+    const __int128 a = static_cast<__int128>(imageStart_) + offset;
+    const __int128 b = static_cast<__int128>(imageEnd_) + offset;
+    const __int128 top = static_cast<__int128>(MaxAddress());
+    const bool inRange =
+        a >= 0 && b >= a && b <= top && InFlash(static_cast<uint64_t>(a), static_cast<uint64_t>(b));
+    if (!inRange) {
+        bh::ShowMessage(Num(static_cast<uint64_t>(a)) + " - " + Num(static_cast<uint64_t>(b)) +
+                        " is not within flash address range");
+        return false;
+    }
+    if (IsCmfVendor() && (static_cast<uint32_t>(start) % 64) != 0 && offset > 0) {
+        bh::ShowMessage("Start Programming At Flash Address Must Be Divisable by 64");
+        return false;
+    }
+    offset_ = offset;
+    return true;
+}
+
+void TProgramDialog::StartProgrammingAtEditChange() { StartEdited(); }
+
 void TProgramDialog::ProgramButtonClick() {
     RunHandler([&] {
         // A flash refused when the dialog was shown, or a file that did not scan
@@ -277,31 +306,14 @@ void TProgramDialog::ProgramButtonClick() {
         ResetPollCount();
         pageHeld_ = 0;
 
-        const int64_t start = TIOUtils::StringToNumber64(fields.StartProgrammingAtEdit);
-        if (!TIOUtils::LastConversionValid()) return;
-        const int64_t loadStart = TIOUtils::StringToNumber64(fields.LoadImageStartsAtEdit);
-        if (!TIOUtils::LastConversionValid()) return;
-        offset_ = static_cast<int64_t>(static_cast<uint64_t>(start) - static_cast<uint64_t>(loadStart));
-
-        // The moved image must lie in the flash: every byte, with 64-bit addresses.
-        const __int128 a = static_cast<__int128>(imageStart_) + offset_;
-        const __int128 b = static_cast<__int128>(imageEnd_) + offset_;
-        const __int128 top = static_cast<__int128>(MaxAddress());
-        const bool inRange = a >= 0 && b >= a && b <= top &&
-                             InFlash(static_cast<uint64_t>(a), static_cast<uint64_t>(b));
-        if (!inRange) {
-            bh::ShowMessage(Num(static_cast<uint64_t>(a)) + " - " + Num(static_cast<uint64_t>(b)) +
-                            " is not within flash address range");
-            return;
-        }
-        if (IsCmfVendor() && (static_cast<uint32_t>(start) % 64) != 0 && offset_ > 0) {
-            bh::ShowMessage("Start Programming At Flash Address Must Be Divisable by 64");
-            return;
-        }
+        if (!AcceptStart()) return;
+        const uint64_t a = imageStart_ + static_cast<uint64_t>(offset_);
+        const uint64_t b = imageEnd_ + static_cast<uint64_t>(offset_);
         // Byte swapping works on groups of 4 bytes; a narrower bus would lose bytes.
         const TFamily family = Family();
         if (swapBytes_ && family != FAMILY_PAGE && family != FAMILY_CMF && ProgramWidth() < 4) {
             bh::ShowMessage("Byte Swap Needs a Flash Bus Width of at Least 4 Bytes");
+            SetLabel("");
             return;
         }
         EnableStart(false);
@@ -315,8 +327,8 @@ void TProgramDialog::ProgramButtonClick() {
                 EnableStart(true);
                 return;
             }
-            eraseFirst_ = SectorOf(static_cast<uint64_t>(a));
-            eraseLast_ = SectorOf(static_cast<uint64_t>(b));
+            eraseFirst_ = SectorOf(a);
+            eraseLast_ = SectorOf(b);
             eraseCurrent_ = eraseFirst_;
             pauseCounter_ = 0;
             state_ = 1;

@@ -54,6 +54,8 @@ public:
     void ProgramBrowseButtonClick();
     void ProgramFromFileEditExit();
     void ProgramButtonClick();
+    // The user changed the start or the image start edit.
+    void StartProgrammingAtEditChange();
     void ProgramCancelButtonClick() { CloseClicked(); }
     // The form is closing (also reached through Close).
     void ProgramFormClose() { FormClose(); }
@@ -105,6 +107,8 @@ private:
     void ScanStep() override;
     void ClearImageRange() override;
     bool ScanImage(const std::string& fileName);
+    // The start and image start edits: the moved image must lie in the flash.
+    bool CheckStart() override;
     bool CheckBlock(uint64_t address, uint32_t length, const std::string& fileName, bool inRun);
     bool ReadBlock(uint64_t& address, uint16_t& length);
 

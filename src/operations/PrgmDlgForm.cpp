@@ -69,10 +69,17 @@ TProgramDialogForm::TProgramDialogForm(TProgramDialog& controller, QWidget* pare
             Refresh();
         });
     });
-    connect(LoadImageStartsAtEdit, &QLineEdit::textEdited, this,
-            [this](const QString& t) { ctl_.fields.LoadImageStartsAtEdit = t.toStdString(); });
-    connect(StartProgrammingAtEdit, &QLineEdit::textEdited, this,
-            [this](const QString& t) { ctl_.fields.StartProgrammingAtEdit = t.toStdString(); });
+    // Both move the image: after a refused start, Program comes on again for an
+    // accepted entry.
+    for (QLineEdit* edit : {LoadImageStartsAtEdit, StartProgrammingAtEdit}) {
+        connect(edit, &QLineEdit::textEdited, this, [this] {
+            bh::Guarded([&] {
+                PullEdits();
+                ctl_.StartProgrammingAtEditChange();
+                Refresh();
+            });
+        });
+    }
     connect(EraseBeforeProgramCheckBox, &QCheckBox::clicked, this,
             [this](bool on) { ctl_.fields.EraseBeforeProgramCheckBox = on; });
     connect(ProgramBrowseButton, &QPushButton::clicked, this, [this] {

@@ -57,6 +57,7 @@ void TVerifyDialog::FormShow() {
         SetGauge(0);
         EnableClose(true);
         scanOk_ = false;
+        startRefused_ = false;
         bool ok = !fields.VerifyFromFileEdit.empty() && std::filesystem::is_regular_file(fields.VerifyFromFileEdit) &&
                   ScanImage(fields.VerifyFromFileEdit);
         if (ok) {
@@ -166,23 +167,32 @@ bool TVerifyDialog::SendBlock() {
     return SendStartPoll();
 }
 
+bool TVerifyDialog::CheckStart() {
+    int64_t startAt = 0, imageStartEdit = 0;
+    // A bad entry stops here: it never counts as 0.
+    if (!ParseLoud(fields.StartVerifyingEdit, startAt) || !ParseLoud(fields.LoadImageStartsAtEdit, imageStartEdit))
+        return false;
+    const int64_t offset = startAt - imageStartEdit;
+    const uint64_t a = Address(imageStart_ + static_cast<uint64_t>(offset));
+    const uint64_t b = Address(imageEnd_ + static_cast<uint64_t>(offset));
+    if (a < flashStart_ || a > flashEnd_ || b < flashStart_ || b > flashEnd_) {
+        bh::ShowMessage(Num(a) + " - " + Num(b) + " is not within flash address range");
+        return false;
+    }
+    offset_ = offset;
+    return true;
+}
+
+void TVerifyDialog::StartVerifyingEditChange() { StartEdited(); }
+
 void TVerifyDialog::VerifyButtonClick() {
     RunHandler([&] {
         if (!scanOk_) return;  // a file that did not scan cleanly is not compared
         WriteBusy(true);
-        int64_t startAt = 0, imageStartEdit = 0;
-        // A bad entry stops here: it never counts as 0.
-        if (!ParseLoud(fields.StartVerifyingEdit, startAt) || !ParseLoud(fields.LoadImageStartsAtEdit, imageStartEdit))
-            return;
-        offset_ = startAt - imageStartEdit;
-        const uint64_t a = Address(imageStart_ + static_cast<uint64_t>(offset_));
-        const uint64_t b = Address(imageEnd_ + static_cast<uint64_t>(offset_));
-        if (a < flashStart_ || a > flashEnd_ || b < flashStart_ || b > flashEnd_) {
-            bh::ShowMessage(Num(a) + " - " + Num(b) + " is not within flash address range");
-            return;
-        }
+        if (!AcceptStart()) return;
         if (Swapping() && CompareWidth() < 4) {
             bh::ShowMessage("Byte Swap Needs a Flash Bus Width of at Least 4 Bytes");
+            SetLabel("");
             return;
         }
         state_ = 0;

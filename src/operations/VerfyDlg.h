@@ -46,6 +46,8 @@ public:
     void VerifyBrowseButtonClick();
     void VerifyFromFileEditExit();
     void VerifyButtonClick();
+    // The user changed the start edit.
+    void StartVerifyingEditChange();
     void VerifyCancelButtonClick() { CloseClicked(); }
 
     TVerifyFields fields;
@@ -74,6 +76,8 @@ private:
     std::string Num(uint64_t value) const;
 
     bool ScanImage(const std::string& fileName);
+    // The start edit: the moved image must lie in the flash.
+    bool CheckStart() override;
     void ScanStep() override;
     void ClearImageRange() override;
     bool ReadImageBlock(uint64_t& address, uint16_t& length);

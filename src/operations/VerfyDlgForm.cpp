@@ -64,8 +64,14 @@ TVerifyDialogForm::TVerifyDialogForm(TVerifyDialog& controller, QWidget* parent)
             Refresh();
         });
     });
-    connect(StartVerifyingEdit, &QLineEdit::textEdited, this,
-            [this](const QString& t) { ctl_.fields.StartVerifyingEdit = t.toStdString(); });
+    // After a refused start, Verify comes on again for an accepted entry.
+    connect(StartVerifyingEdit, &QLineEdit::textEdited, this, [this] {
+        bh::Guarded([&] {
+            PullEdits();
+            ctl_.StartVerifyingEditChange();
+            Refresh();
+        });
+    });
     connect(VerifyBrowseButton, &QPushButton::clicked, this, [this] {
         bh::Guarded([&] {
             PullEdits();

@@ -1027,6 +1027,69 @@ TEST_F(ProgramFileFixture, AFileThatDidNotScanCleanlyIsNeverProgrammed) {
     EXPECT_EQ(dlg->fields.LoadImageStartsAtEdit, "0x00001000");
 }
 
+// A start address refused after a complete run leaves no completion on screen, and
+// Program stays off until a start it accepts is typed; nothing reaches the flash.
+TEST_F(ProgramFixture, ARefusedStartClearsThePreviousRunAndKeepsProgramOff) {
+    struct Case {
+        const char* start;
+        const char* loadStart;  // the image start edit, as typed
+        std::string message;
+    } cases[] = {
+        {"$12G4", "0x00001000", "'$12G4' is not a valid integer value"},
+        {"$9000", "0x00001000", "0x00009000 - 0x0000900F is not within flash address range"},
+        {"$7FF8", "0x00001000", "0x00007FF8 - 0x00008007 is not within flash address range"},
+        {"$1000", "$1G", "'$1G' is not a valid integer value"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start + std::string(" / ") + c.loadStart);
+        Make();
+        ASSERT_TRUE(Choose({FakeImage::Bytes(0x1000, 16)}));
+        dlg->ProgramButtonClick();
+        Run();
+        ASSERT_EQ(dlg->View().Label, "Program/Verify Complete");
+        ASSERT_EQ(dlg->View().Gauge, 100);
+        ASSERT_TRUE(dlg->View().StartEnabled);
+        probe.calls.clear();
+        sink.Clear();
+
+        dlg->fields.StartProgrammingAtEdit = c.start;
+        dlg->fields.LoadImageStartsAtEdit = c.loadStart;
+        dlg->StartProgrammingAtEditChange();
+        EXPECT_TRUE(dlg->View().StartEnabled);  // no refusal yet: typing alone changes nothing
+        EXPECT_TRUE(sink.Texts().empty());
+        dlg->ProgramButtonClick();
+        Run();
+        EXPECT_EQ(sink.Texts(), std::vector<std::string>{c.message});
+        EXPECT_EQ(dlg->View().Label, "");
+        EXPECT_EQ(dlg->View().Gauge, 0);
+        EXPECT_FALSE(dlg->View().StartEnabled);
+        EXPECT_FALSE(dlg->InProgress());
+        EXPECT_EQ(busy, 0);
+        EXPECT_TRUE(probe.calls.empty());
+        // The file's range stays: it still describes the file.
+        EXPECT_EQ(dlg->fields.LoadImageEndsAtEdit, "0x0000100F");
+
+        // Another refused entry keeps Program off, silently while typing.
+        sink.Clear();
+        dlg->fields.StartProgrammingAtEdit = "$FFFFFF";
+        dlg->StartProgrammingAtEditChange();
+        EXPECT_FALSE(dlg->View().StartEnabled);
+        EXPECT_TRUE(sink.Texts().empty());
+
+        // An accepted start turns Program on; the image lands there.
+        dlg->fields.StartProgrammingAtEdit = "$2000";
+        dlg->fields.LoadImageStartsAtEdit = "0x00001000";
+        dlg->StartProgrammingAtEditChange();
+        EXPECT_TRUE(dlg->View().StartEnabled);
+        EXPECT_TRUE(sink.Texts().empty());
+        flash.clear();
+        dlg->ProgramButtonClick();
+        Run();
+        EXPECT_EQ(dlg->View().Label, "Program/Verify Complete");
+        EXPECT_EQ(Flash(0x2000, 16), Seq(16));
+    }
+}
+
 // A page-write or buffered chip whose section has no SectorCount has no sector table
 // to place its blocks by: the dialog refuses it when shown, as Erase does.
 TEST_F(ProgramFixture, PageWriteAndBufferedChipsWithoutSectorCountAreRefusedWhenShown) {

@@ -323,6 +323,55 @@ TEST_F(VerifyFixture, AFailedScanClearsThePreviousRunAndKeepsVerifyOff) {
     EXPECT_TRUE(probe.calls.empty());
 }
 
+// A start address refused after a matching run leaves no result on screen, and Verify
+// stays off until a start it accepts is typed; nothing is compared meanwhile.
+TEST_F(VerifyFixture, ARefusedStartClearsThePreviousRunAndKeepsVerifyOff) {
+    struct Case {
+        const char* start;
+        std::string message;
+    } cases[] = {
+        {"$12G4", "$12G4 is not a valid number. Entry Ignored"},
+        {"40zz00", "40zz00 is not a valid number. Entry Ignored"},
+        {"$500000", "$00500000 - $00500009 is not within flash address range"},
+        {"$3FFFFF", "$003FFFFF - $00400008 is not within flash address range"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start);
+        image.images = {FakeImage::Bytes(0x400200, 10)};
+        Make();
+        Show();
+        dlg->VerifyButtonClick();
+        Run();
+        ASSERT_EQ(dlg->View().Label, "Flash Content Matches File");
+        ASSERT_EQ(dlg->View().Gauge, 100);
+        probe.calls.clear();
+        sink.Clear();
+
+        dlg->fields.StartVerifyingEdit = c.start;
+        dlg->VerifyButtonClick();
+        Run();
+        EXPECT_EQ(sink.Texts(), std::vector<std::string>{c.message});
+        EXPECT_EQ(dlg->View().Label, "");
+        EXPECT_EQ(dlg->View().Gauge, 0);
+        EXPECT_FALSE(dlg->View().StartEnabled);
+        EXPECT_EQ(busy, 0);
+        EXPECT_TRUE(probe.calls.empty());
+
+        sink.Clear();
+        dlg->fields.StartVerifyingEdit = "$400";
+        dlg->StartVerifyingEditChange();
+        EXPECT_FALSE(dlg->View().StartEnabled);
+        EXPECT_TRUE(sink.Texts().empty());
+
+        dlg->fields.StartVerifyingEdit = "$400200";
+        dlg->StartVerifyingEditChange();
+        EXPECT_TRUE(dlg->View().StartEnabled);
+        dlg->VerifyButtonClick();
+        Run();
+        EXPECT_EQ(dlg->View().Label, "Flash Content Matches File");
+    }
+}
+
 TEST_F(VerifyFixture, FailuresDuringTheRun) {
     image.images = {FakeImage::Bytes(0x400000, 3000)};
     Make();
