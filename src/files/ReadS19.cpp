@@ -325,7 +325,9 @@ TObjectReader::RecordResult TObjectReader::NextSrecRecord() {
 
 // Intel HEX records: data (00), end of file (01), extended segment (02) and linear
 // (04) addresses; other types are ignored. A line whose count, offset or type is not
-// hexadecimal is passed over; a record line that ends early is a damaged file.
+// hexadecimal is passed over; a record line that ends within its header or data is a
+// damaged file. Every record's checksum is checked: the sum of all its bytes, the
+// checksum included, is 0 modulo 256, so a corrupted record is never handed out.
 TObjectReader::RecordResult TObjectReader::NextHexRecord() {
     for (;;) {
         std::string_view l;
@@ -339,19 +341,27 @@ TObjectReader::RecordResult TObjectReader::NextHexRecord() {
         }
         ++lineNumber_;
         if (l.empty() || l[0] != ':') continue;
-        // The shortest record (":LLAAAATTCC") has 11 characters.
-        if (l.size() <= 10) return ReadFailure();
+        // The header (":LLAAAATT") must be whole.
+        if (l.size() < 9) return ReadFailure();
         const int count = Hex2(l.data() + 1);
         const int32_t offset = Hex4(l.data() + 3);
         const int type = Hex2(l.data() + 7);
         if (count < 0 || offset < 0 || type < 0) continue;
+        const size_t dataEnd = 9 + 2 * static_cast<size_t>(count);
+        if (l.size() < dataEnd) return ReadFailure();
+        recData_.resize(static_cast<size_t>(count));
+        const long bad = ConvertPairs(l.data() + 9, static_cast<size_t>(count), recData_.data());
+        if (bad >= 0) {
+            if (type == 0) ConversionFailure(Dollar(l, 9 + 2 * static_cast<size_t>(bad), 2));
+            if ((type == 2 || type == 4) && bad < 2) ConversionFailure(Dollar(l, 9, 4));
+        }
+        const int check = l.size() >= dataEnd + 2 ? Hex2(l.data() + dataEnd) : -1;
+        uint32_t sum = static_cast<uint32_t>(count + (offset >> 8) + (offset & 0xFF) + type + check);
+        for (uint8_t b : recData_) sum += b;
+        if (bad >= 0 || check < 0 || (sum & 0xFF) != 0) return ReadFailure("bad Intel HEX checksum");
         switch (type) {
             case 0: {
                 if (count == 0) continue;
-                if (l.size() < 9 + 2 * static_cast<size_t>(count)) return ReadFailure();
-                recData_.resize(static_cast<size_t>(count));
-                long bad = ConvertPairs(l.data() + 9, static_cast<size_t>(count), recData_.data());
-                if (bad >= 0) ConversionFailure(Dollar(l, 9 + 2 * static_cast<size_t>(bad), 2));
                 recAddr_ = static_cast<uint64_t>(HexBase) + static_cast<uint32_t>(offset);
                 if (recAddr_ + static_cast<uint64_t>(count) - 1 > 0xFFFFFFFFull) return ReadFailure(kPastTop);
                 return kRecordData;
@@ -360,10 +370,9 @@ TObjectReader::RecordResult TObjectReader::NextHexRecord() {
                 return kHexEndRecord;
             case 2:
             case 4: {
-                if (l.size() < 13) return ReadFailure();
-                const int32_t value = Hex4(l.data() + 9);
-                if (value < 0) ConversionFailure(Dollar(l, 9, 4));
-                HexBase = static_cast<uint32_t>(value) * (type == 2 ? 16u : 65536u);
+                if (count < 2) return ReadFailure();
+                const uint32_t value = (uint32_t{recData_[0]} << 8) | recData_[1];
+                HexBase = value * (type == 2 ? 16u : 65536u);
                 continue;
             }
             default:

@@ -374,6 +374,18 @@ TEST_F(ReaderText, BadChecksumsAndDataPastTheTopAreRefused) {
     std::string noSum = SRec(1, 0x1010, Bytes(16));
     noSum.resize(noSum.size() - 2);
     std::string hexHigh = HexRec(4, 0, {0xFF, 0xFF});
+    const std::string hexGood = HexRec(0, 0x1000, Bytes(16));
+    // Intel HEX: one digit changed (checksum kept), the checksum changed, cut short.
+    const auto changed = [](std::string line, size_t at) {
+        line[at] = line[at] == '0' ? '1' : '0';
+        return line;
+    };
+    const std::string hexNext = HexRec(0, 0x1010, Bytes(16, 16));
+    const std::string hexData = changed(hexNext, 12);
+    const std::string hexSum = changed(hexNext, hexNext.size() - 1);
+    const std::string hexNoSum = hexNext.substr(0, hexNext.size() - 2);
+    const std::string hexHalfSum = hexNext.substr(0, hexNext.size() - 1);
+    const std::string hexAddress = changed(HexRec(4, 0, {0x00, 0x00}), 12);
     struct Case {
         const char* name;
         std::string content;
@@ -385,6 +397,16 @@ TEST_F(ReaderText, BadChecksumsAndDataPastTheTopAreRefused) {
         {"S3 running past the top", Lines({SRec(3, 0xFFFFFFF8, Bytes(16))}), "c.s19", "1: data past $FFFFFFFF"},
         {"HEX running past the top", Lines({hexHigh, HexRec(0, 0xFFF8, Bytes(16)), ":00000001FF"}), "d.hex",
          "2: data past $FFFFFFFF"},
+        {"HEX data digit changed", Lines({hexGood, hexData, ":00000001FF"}), "e.hex", "2: bad Intel HEX checksum"},
+        {"HEX checksum changed", Lines({hexGood, hexSum, ":00000001FF"}), "f.hex", "2: bad Intel HEX checksum"},
+        {"HEX without its checksum", Lines({hexGood, hexNoSum, ":00000001FF"}), "g.hex", "2: bad Intel HEX checksum"},
+        {"HEX with half its checksum", Lines({hexGood, hexHalfSum}), "h.hex", "2: bad Intel HEX checksum"},
+        {"HEX checksum not hexadecimal", Lines({hexGood, hexNoSum + "G0"}), "i.hex", "2: bad Intel HEX checksum"},
+        {"HEX address record", Lines({hexGood, hexAddress, hexNext}), "j.hex", "2: bad Intel HEX checksum"},
+        {"HEX end record", Lines({hexGood, ":00000001FE"}), "k.hex", "2: bad Intel HEX checksum"},
+        {"HEX end record without its checksum", Lines({hexGood, ":00000001"}), "l.hex", "2: bad Intel HEX checksum"},
+        {"HEX record of an ignored type", Lines({hexGood, changed(HexRec(5, 0, Bytes(4)), 10), hexNext}), "m.hex",
+         "2: bad Intel HEX checksum"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -393,6 +415,8 @@ TEST_F(ReaderText, BadChecksumsAndDataPastTheTopAreRefused) {
         EXPECT_TRUE(d.failed);
         EXPECT_FALSE(d.threw);
         EXPECT_EQ(sink.Texts(), std::vector<std::string>{ReadError(c.fileName) + ", line " + c.message});
+        // The block that the damaged record would have continued is not handed out.
+        EXPECT_TRUE(d.blocks.empty());
     }
     // Data ending on the last address is taken.
     sink.Clear();
