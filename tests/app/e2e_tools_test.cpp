@@ -5,51 +5,23 @@
 // byte for byte; injected faults must end in failure texts.
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QComboBox>
-#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QRadioButton>
 #include <QProgressBar>
-#include <QPushButton>
 #include <QTimer>
 #include <cstdlib>
-#include <filesystem>
-#include <map>
 
-#include "../../sim/SimApi.h"
-#include "../../sim/routine/SimFaults.h"
 #include "app/CpuSelect.h"
-#include "app/Launchers.h"
 #include "app/MainLogic.h"
-#include "app/MainWindow.h"
-#include "app/ProcessObjects.h"
-#include "files/IOUtil.h"
-#include "files/ReadS19.h"
+#include "e2e_window_fixture.h"
+#include "fill_driver.h"
 #include "operations/FillDlg.h"
 #include "operations/ProtectDlg.h"
 #include "operations/RdMemDlg.h"
 #include "operations/ReadIdDlg.h"
 #include "operations/UploadDlg.h"
-#include "platform/Clock.h"
-#include "platform/Messages.h"
-#include "target/DriverLibrary.h"
-#include "target/TargtCom.h"
-#include "fill_driver.h"
-#include "test_support.h"
-#include "ui/UiSeams.h"
 
 namespace {
-
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "e2e";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = QApplication::instance() ? nullptr : new QApplication(argc, argv);
-    (void)app;
-    return *qobject_cast<QApplication*>(QApplication::instance());
-}
 
 // Our own chip descriptions: the same AMD-style chip, and one whose IDs differ.
 const char* const kFlashIni = R"([VENDORS]
@@ -202,44 +174,22 @@ std::string Board(const Layout& l) {
            "\nSectorCount=6\nSectorSize=$4000\nSectorSize1=$1000\nSectorSize3=$2000\nSectorSize4=$4000\n";
 }
 
-class ToolsEndToEnd : public ::testing::Test {
+class ToolsEndToEnd : public e2e::WindowEndToEnd {
 public:
+    // The fault tables inject through these.
+    using WindowEndToEnd::api_;
+    using WindowEndToEnd::faults_;
+
     void SetUp() override {
-        App();
-        TIOUtils::SetDisplayHexAs(DISPLAY_AS_DOLLAR);
-        TIOUtils::SetDefaultInputRadix(DECIMAL_RADIX);
-        bh::SetDriverLibraryDirectory(bhtest::BinDir());
-        for (const auto& entry : std::filesystem::directory_iterator(bhtest::BinDir())) {
-            const std::string name = entry.path().filename().string();
-            if (name == "cpu.ini" || name.ends_with(".mcs")) std::filesystem::copy_file(entry.path(), dir_.file(name));
-        }
+        SetUpWindowTest([](const std::string& name) { return name == "cpu.ini" || name.ends_with(".mcs"); },
+                        DISPLAY_AS_DOLLAR);
         bhtest::WriteFile(dir_.file("flash.ini"), kFlashIni);
-        bh::CreateProcessObjects();
-        bh::SetModalRunner(&modal_);
-        bh::SetFileChooser(&chooser_);
-    }
-    void TearDown() override {
-        bh::SetModalRunner(nullptr);
-        bh::SetFileChooser(nullptr);
-        if (faults_.routine_clear_faults) faults_.routine_clear_faults();
-        if (faults_.flash_clear_faults) faults_.flash_clear_faults();
-        if (api_.fault_clear) api_.fault_clear();
-        window_.reset();
-        bh::SetDriverLibraryDirectory("");
     }
 
     // The window on a freshly powered board of layout `l` with chip `chip` chosen.
     void Open(const Layout& l, const char* chip = "TESTLV") {
         layout_ = l;
-        bh::MainWindowHandlers handlers;
-        bh::InstallLaunchers(handlers);
-        handlers.CPUOutlineClick = [](bh::TBDMToBurnhaven& w, const std::string& vendor, const std::string& c) {
-            if (!c.empty()) bh::CPUOutlineClick(w.State(), *TargetComm, vendor, c);
-        };
-        window_ = std::make_unique<bh::TBDMToBurnhaven>(dir_.path().string(), binder_, handlers);
-        ASSERT_FALSE(window_->StartupFailed());
-        ASSERT_TRUE(api_.Resolve([](const char* n) { return bh::DriverSymbol(n); }));
-        ASSERT_TRUE(faults_.Resolve([](const char* n) { return bh::DriverSymbol(n); }));
+        ASSERT_NO_FATAL_FAILURE(StartWindow());
         const std::string board = Board(l);
         ASSERT_EQ(api_.configure_text(board.c_str()), 0) << board;
         bh::TBDMToBurnhaven& w = *window_;
@@ -261,29 +211,12 @@ public:
         sink_.Clear();
     }
 
-    // Runs the sequence timer until `busy` says the dialog is idle.
-    int Tick(const std::function<bool()>& busy, const std::function<void(int)>& during = {}) {
-        int ticks = 0;
-        while (busy() && ticks < 200000) {
-            if (during) during(ticks);
-            clock_.Advance(2);
-            window_->Handlers().SequenceTimerTimer(*window_);
-            ++ticks;
-        }
-        return ticks;
-    }
-
-    struct Outcome {
-        std::string label;
-        std::vector<std::string> messages;
-    };
-
     // Presses Fill, enters the value, size and range and presses Fill in the dialog.
     Outcome Fill(const std::string& value, const std::string& size, uint64_t from, uint64_t to,
                  const std::function<void(int)>& during = {}) {
         const bhtest::FillOutcome o = bhtest::FillThroughWindow(*window_, modal_, clock_, sink_, value, size, from, to,
                                                                 during, [](QWidget& w) { Shoot(w, "fill"); });
-        return {o.label, o.messages};
+        return {o.label, o.messages, o.ticks, true};
     }
 
     // Presses Upload Flash, types the file and range and presses Upload.
@@ -292,6 +225,7 @@ public:
         sink_.Clear();
         modal_.onRun = [&](QDialog& d) {
             auto& form = dynamic_cast<TUploadFlashForm&>(d);
+            out.shown = true;
             EXPECT_EQ(form.windowTitle().toStdString(), "Upload Flash to .s19 File");
             chooser_.nextSave = file;
             form.ProgramBrowseButton->click();
@@ -299,7 +233,7 @@ public:
             form.StartUploadAtEdit->setText(QString::fromStdString(TIOUtils::NumberToString(static_cast<int64_t>(from), 8)));
             form.EndUploadAtEdit->setText(QString::fromStdString(TIOUtils::NumberToString(static_cast<int64_t>(to), 8)));
             form.UploadButton->click();
-            Tick([&] { return form.Controller().InProgress(); }, during);
+            Run(out, [&] { return form.Controller().InProgress() && out.ticks < 200000; }, during, 2);
             out.label = form.UploadInProgressLabel->text().toStdString();
             Shoot(form, "upload");
             return 0;
@@ -309,20 +243,6 @@ public:
         return out;
     }
 
-    // With BH_SCREENSHOT_DIR set, the dialog is also saved as <dir>/<name>.png.
-    static void Shoot(QWidget& form, const char* name) {
-        if (const char* dir = std::getenv("BH_SCREENSHOT_DIR")) {
-            form.resize(form.sizeHint().expandedTo(QSize(480, 0)));
-            EXPECT_TRUE(form.grab().save(QString::fromUtf8(dir) + "/" + name + ".png"));
-        }
-    }
-
-    std::vector<uint8_t> Peek(uint64_t at, size_t n) {
-        std::vector<uint8_t> out(n);
-        EXPECT_EQ(api_.peek(at, out.data(), n), 0);
-        return out;
-    }
-    void Poke(uint64_t at, const std::vector<uint8_t>& bytes) { ASSERT_EQ(api_.poke(at, bytes.data(), bytes.size()), 0); }
     // Erased flash with a few programmed islands (so that untouched bytes are visible).
     void Preset() {
         std::vector<uint8_t> b(layout_.bytes(), 0xFF);
@@ -330,17 +250,6 @@ public:
         Poke(kBase, b);
     }
 
-    bhtest::TempDir dir_;
-    bh::FakeClock clock_;
-    bh::ScopedClock scopedClock_{clock_};
-    bh::RecordingSink sink_;
-    bh::ScopedMessageSink scopedSink_{sink_};
-    bh::TargetCommBinder binder_;
-    bh::ScriptedModalRunner modal_;
-    bh::ScriptedFileChooser chooser_;
-    sim::Api api_;
-    sim::FaultApi faults_;
-    std::unique_ptr<bh::TBDMToBurnhaven> window_;
     Layout layout_{1, 8};
 };
 

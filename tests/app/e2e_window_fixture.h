@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -70,10 +71,11 @@ inline bool Has(const std::vector<std::string>& messages, const std::string& tex
 class WindowEndToEnd : public ::testing::Test {
 protected:
     // Copies the program-directory files for which `wanted` holds into the test's
-    // program directory.
-    void SetUpWindowTest(const std::function<bool(const std::string&)>& wanted) {
+    // program directory; numbers are shown as `display` says.
+    void SetUpWindowTest(const std::function<bool(const std::string&)>& wanted,
+                         DISPLAY_AS_TYPE display = DISPLAY_AS_0x) {
         App();
-        TIOUtils::SetDisplayHexAs(DISPLAY_AS_0x);
+        TIOUtils::SetDisplayHexAs(display);
         TIOUtils::SetDefaultInputRadix(DECIMAL_RADIX);
         bh::SetDriverLibraryDirectory(bhtest::BinDir());
         for (const auto& entry : std::filesystem::directory_iterator(bhtest::BinDir())) {
@@ -209,12 +211,23 @@ protected:
         return out;
     }
 
+    // The board's bytes, read and written past the debug link.
     std::vector<uint8_t> Peek(uint64_t at, size_t n) {
         std::vector<uint8_t> out(n);
-        api_.peek(at, out.data(), n);
+        EXPECT_EQ(api_.peek(at, out.data(), n), 0) << std::hex << at;
         return out;
     }
-    void Poke(uint64_t at, const std::vector<uint8_t>& bytes) { api_.poke(at, bytes.data(), bytes.size()); }
+    void Poke(uint64_t at, const std::vector<uint8_t>& bytes) {
+        ASSERT_EQ(api_.poke(at, bytes.data(), bytes.size()), 0) << std::hex << at;
+    }
+
+    // With BH_SCREENSHOT_DIR set, the dialog is also saved as <dir>/<name>.png.
+    static void Shoot(QWidget& form, const char* name) {
+        if (const char* dir = std::getenv("BH_SCREENSHOT_DIR")) {
+            form.resize(form.sizeHint().expandedTo(QSize(480, 0)));
+            EXPECT_TRUE(form.grab().save(QString::fromUtf8(dir) + "/" + name + ".png"));
+        }
+    }
 
     // Every byte of the image is in the flash.
     void ExpectImageInFlash(const std::string& image) {
