@@ -4,49 +4,23 @@
 // faults must end in their failure texts and never in the completion text.
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QCheckBox>
 #include <QDialogButtonBox>
-#include <QFileDialog>
-#include <QListView>
-#include <QTest>
-#include <QLabel>
-#include <QPushButton>
-#include <QTimer>
-#include <QLineEdit>
-#include <QProgressBar>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QListView>
+#include <QProgressBar>
 #include <QTest>
+#include <QTimer>
 #include <cstdlib>
-#include <filesystem>
-#include <map>
 
-#include "../../sim/SimApi.h"
-#include "../../sim/routine/SimFaults.h"
 #include "app/CpuSelect.h"
-#include "app/Launchers.h"
-#include "app/MainWindow.h"
-#include "app/ProcessObjects.h"
-#include "ui/UiSeams.h"
-#include "files/IOUtil.h"
-#include "files/ReadS19.h"
-#include "operations/PrgmDlg.h"
-#include "platform/Clock.h"
-#include "platform/Messages.h"
-#include "target/DriverLibrary.h"
-#include "target/TargtCom.h"
-#include "test_support.h"
+#include "app/MainLogic.h"
+#include "e2e_window_fixture.h"
 
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "e2e";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = QApplication::instance() ? nullptr : new QApplication(argc, argv);
-    (void)app;
-    return *qobject_cast<QApplication*>(QApplication::instance());
-}
+using e2e::ImageBytes;
 
 struct Chip {
     const char* name;
@@ -74,58 +48,18 @@ std::string Board(const Chip& c) {
            c.simFamily + "\nChips=1\nChipWidth=" + std::to_string(c.bits) + "\n" + c.geometry;
 }
 
-// The image as address -> byte, read with the program's own reader.
-std::map<uint64_t, uint8_t> ImageBytes(const std::string& path) {
-    TObjectReader reader;
-    std::map<uint64_t, uint8_t> out;
-    EXPECT_TRUE(reader.OpenObjectFile(path, 1));
-    TBuffer buf{};
-    uint32_t addr = 0;
-    uint16_t len = 0;
-    while (reader.NewGetBuffer(1024, addr, buf, len))
-        for (uint16_t i = 0; i < len; ++i) out[addr + i] = buf[i];
-    reader.CloseObjectFile();
-    return out;
-}
-
-class ProgramEndToEnd : public ::testing::Test {
+class ProgramEndToEnd : public e2e::WindowEndToEnd {
 protected:
     void SetUp() override {
-        App();
-        TIOUtils::SetDisplayHexAs(DISPLAY_AS_0x);
-        TIOUtils::SetDefaultInputRadix(DECIMAL_RADIX);
-        bh::SetDriverLibraryDirectory(bhtest::BinDir());
-        for (const auto& entry : std::filesystem::directory_iterator(bhtest::BinDir())) {
-            const std::string name = entry.path().filename().string();
-            if (name == "cpu.ini" || name == "flash.ini" || name.ends_with(".mcs") || name.starts_with("sample_app."))
-                std::filesystem::copy_file(entry.path(), dir_.file(name));
-        }
-        bh::CreateProcessObjects();
-        ASSERT_TRUE(api_.Resolve([](const char* n) { return bh::DriverSymbol(n); }) || true);
-        bh::SetModalRunner(&modal_);
-        bh::SetFileChooser(&chooser_);
-    }
-    void TearDown() override {
-        bh::SetModalRunner(nullptr);
-        bh::SetFileChooser(nullptr);
-        if (faults_.routine_clear_faults) faults_.routine_clear_faults();
-        if (faults_.flash_clear_faults) faults_.flash_clear_faults();
-        if (api_.fault_clear) api_.fault_clear();
-        window_.reset();
-        bh::SetDriverLibraryDirectory("");
+        SetUpWindowTest([](const std::string& name) {
+            return name == "cpu.ini" || name == "flash.ini" || name.ends_with(".mcs") ||
+                   name.starts_with("sample_app.");
+        });
     }
 
     // The window on the chosen board; the board is powered on afresh.
     void Open(const Chip& c) {
-        bh::MainWindowHandlers handlers;
-        bh::InstallLaunchers(handlers);
-        handlers.CPUOutlineClick = [](bh::TBDMToBurnhaven& w, const std::string& vendor, const std::string& chip) {
-            if (!chip.empty()) bh::CPUOutlineClick(w.State(), *TargetComm, vendor, chip);
-        };
-        window_ = std::make_unique<bh::TBDMToBurnhaven>(dir_.path().string(), binder_, handlers);
-        ASSERT_FALSE(window_->StartupFailed());
-        ASSERT_TRUE(api_.Resolve([](const char* n) { return bh::DriverSymbol(n); }));
-        ASSERT_TRUE(faults_.Resolve([](const char* n) { return bh::DriverSymbol(n); }));
+        ASSERT_NO_FATAL_FAILURE(StartWindow());
         const std::string board = Board(c);
         ASSERT_EQ(api_.configure_text(board.c_str()), 0) << board;
         bh::TBDMToBurnhaven& w = *window_;
@@ -144,75 +78,6 @@ protected:
         w.ShowState();
         ASSERT_TRUE(w.ProgramFlashBtn->isEnabled());
     }
-
-    struct Outcome {
-        std::string label;
-        std::vector<std::string> messages;
-        int ticks = 0;
-    };
-
-    // Presses Program, picks `image` and presses Program in the dialog; `during` runs
-    // before every tick (fault injection), the clock moves `msPerTick`.
-    Outcome Program(const std::string& image, bool erase, std::function<void(int)> during = {},
-                    uint64_t msPerTick = 2) {
-        Outcome out;
-        sink_.Clear();
-        chooser_.nextOpen = dir_.file(image);
-        modal_.onRun = [&](QDialog& d) {
-            auto& form = dynamic_cast<TProgramDialogForm&>(d);
-            form.ProgramBrowseButton->click();
-            EXPECT_EQ(form.Controller().fields.ProgramFromFileEdit, chooser_.nextOpen);
-            if (erase != form.EraseBeforeProgramCheckBox->isChecked() && form.EraseBeforeProgramCheckBox->isEnabled())
-                form.EraseBeforeProgramCheckBox->click();
-            EXPECT_TRUE(form.ProgramButton->isEnabled()) << sink_.Last();
-            form.ProgramButton->click();
-            EXPECT_TRUE(window_->SequenceTimer->isActive());
-            while (form.Controller().InProgress() && out.ticks < 200000) {
-                if (during) during(out.ticks);
-                clock_.Advance(msPerTick);
-                window_->Handlers().SequenceTimerTimer(*window_);
-                ++out.ticks;
-            }
-            QApplication::processEvents();  // the form follows the controller from the event loop
-            out.label = form.ProgramInProgressLabel->text().toStdString();
-            return 0;
-        };
-        window_->ProgramFlashBtn->click();
-        EXPECT_FALSE(window_->SequenceTimer->isActive());
-        out.messages = sink_.Texts();
-        return out;
-    }
-
-    std::vector<uint8_t> Peek(uint64_t at, size_t n) {
-        std::vector<uint8_t> out(n);
-        api_.peek(at, out.data(), n);
-        return out;
-    }
-    // Every byte of the image is in the flash.
-    void ExpectImageInFlash(const std::string& image) {
-        const auto bytes = ImageBytes(dir_.file(image));
-        ASSERT_FALSE(bytes.empty());
-        size_t wrong = 0;
-        uint64_t first = 0;
-        for (const auto& [a, v] : bytes) {
-            uint8_t got = 0;
-            api_.peek(a, &got, 1);
-            if (got != v && wrong++ == 0) first = a;
-        }
-        EXPECT_EQ(wrong, 0u) << image << " first difference at " << std::hex << first;
-    }
-
-    bhtest::TempDir dir_;
-    bh::FakeClock clock_;
-    bh::ScopedClock scopedClock_{clock_};
-    bh::RecordingSink sink_;
-    bh::ScopedMessageSink scopedSink_{sink_};
-    bh::TargetCommBinder binder_;
-    bh::ScriptedModalRunner modal_;
-    bh::ScriptedFileChooser chooser_;
-    sim::Api api_;
-    sim::FaultApi faults_;
-    std::unique_ptr<bh::TBDMToBurnhaven> window_;
 };
 
 TEST_F(ProgramEndToEnd, EverySampleImageOnEveryChipWithAndWithoutEraseFirst) {

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -148,16 +149,21 @@ protected:
         chooser_.nextOpen = dir_.file(image);
         modal_.onRun = [&](QDialog& d) {
             auto& form = dynamic_cast<TProgramDialogForm&>(d);
+            out.shown = true;
             form.ProgramBrowseButton->click();
+            EXPECT_EQ(form.Controller().fields.ProgramFromFileEdit, chooser_.nextOpen);
             if (erase != form.EraseBeforeProgramCheckBox->isChecked() && form.EraseBeforeProgramCheckBox->isEnabled())
                 form.EraseBeforeProgramCheckBox->click();
             EXPECT_TRUE(form.ProgramButton->isEnabled()) << sink_.Last();
             form.ProgramButton->click();
+            EXPECT_TRUE(window_->SequenceTimer->isActive());
             Run(out, [&] { return form.Controller().InProgress(); }, during, msPerTick);
+            QApplication::processEvents();  // the form follows the controller from the event loop
             out.label = form.ProgramInProgressLabel->text().toStdString();
             return 0;
         };
         window_->ProgramFlashBtn->click();
+        EXPECT_FALSE(window_->SequenceTimer->isActive());
         out.messages = sink_.Texts();
         return out;
     }
