@@ -4,43 +4,16 @@
 // board's command log; then an image programmed through the chain's chosen device.
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QCheckBox>
-#include <QComboBox>
-#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QPushButton>
 #include <QTableWidget>
-#include <filesystem>
 
-#include "../../sim/SimApi.h"
 #include "app/BoardFile.h"
 #include "app/BoardFileWindow.h"
 #include "app/CpuSelect.h"
-#include "app/Launchers.h"
-#include "app/MainWindow.h"
-#include "app/ProcessObjects.h"
-#include "files/IOUtil.h"
-#include "files/ReadS19.h"
-#include "operations/PrgmDlg.h"
-#include "platform/Clock.h"
-#include "platform/Messages.h"
-#include "target/DriverLibrary.h"
-#include "target/TargtCom.h"
-#include "test_support.h"
-#include "ui/UiSeams.h"
+#include "e2e_window_fixture.h"
 
 namespace {
-
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "e2e_chain";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = QApplication::instance() ? nullptr : new QApplication(argc, argv);
-    (void)app;
-    return *qobject_cast<QApplication*>(QApplication::instance());
-}
 
 // The ColdFire third on the chain, behind an ARM7 and a device the interface only
 // passes through; a 16-bit AMD flash at 0, RAM behind MBAR and RAMBAR.
@@ -52,47 +25,26 @@ const char* kBoard =
     "[Flash]\nBase=$00000000\nFamily=AMD\nChips=1\nChipWidth=16\nSectorCount=35\nSectorSize=$10000\n"
     "SectorSize1=$4000\nSectorSize2=$2000\nSectorSize4=$8000\n";
 
-class ChainEndToEnd : public ::testing::Test {
+class ChainEndToEnd : public e2e::WindowEndToEnd {
 protected:
     void SetUp() override {
-        App();
-        TIOUtils::SetDisplayHexAs(DISPLAY_AS_0x);
-        TIOUtils::SetDefaultInputRadix(DECIMAL_RADIX);
-        bh::SetDriverLibraryDirectory(bhtest::BinDir());
-        for (const auto& entry : std::filesystem::directory_iterator(bhtest::BinDir())) {
-            const std::string name = entry.path().filename().string();
-            if (name == "flash.ini" || name.ends_with(".mcs") || name.starts_with("sample_app."))
-                std::filesystem::copy_file(entry.path(), dir_.file(name));
-        }
+        SetUpWindowTest([](const std::string& name) {
+            return name == "flash.ini" || name.ends_with(".mcs") || name.starts_with("sample_app.");
+        });
         // TLB fields on the ColdFire, so that the description holds TLB entries too.
         std::string cpu = bhtest::ReadFile(bhtest::BinDir() + "/cpu.ini");
         const std::string anchor = "[MCF5272]\nCpuType=4\n";
         cpu.replace(cpu.find(anchor), anchor.size(), anchor + "TLBCount=2\nTLB1=Index:0:0\nTLB2=Word:0:31\n");
         bhtest::WriteFile(dir_.file("cpu.ini"), cpu);
-        bh::CreateProcessObjects();
-        bh::SetModalRunner(&modal_);
-        bh::SetFileChooser(&chooser_);
-    }
-    void TearDown() override {
-        bh::SetModalRunner(nullptr);
-        bh::SetFileChooser(nullptr);
-        window_.reset();
-        bh::SetDriverLibraryDirectory("");
     }
 
-    // The program started afresh on the chain board.
+    // The program started afresh on the chain board (the previous window closed first).
     void Start() {
         window_.reset();
-        bh::MainWindowHandlers handlers;
-        bh::InstallLaunchers(handlers);
-        handlers.CPUOutlineClick = [](bh::TBDMToBurnhaven& w, const std::string& vendor, const std::string& chip) {
-            if (!chip.empty()) bh::CPUOutlineClick(w.State(), *TargetComm, vendor, chip);
-        };
-        handlers.TargetRamStartEditExit = [](bh::TBDMToBurnhaven& w) { bh::TargetRamStartEditExit(w.State()); };
-        bh::InstallBoardFileHandlers(handlers, *TargetComm);
-        window_ = std::make_unique<bh::TBDMToBurnhaven>(dir_.path().string(), binder_, handlers);
-        ASSERT_FALSE(window_->StartupFailed());
-        ASSERT_TRUE(api_.Resolve([](const char* n) { return bh::DriverSymbol(n); }));
+        ASSERT_NO_FATAL_FAILURE(StartWindow([](bh::MainWindowHandlers& handlers) {
+            handlers.TargetRamStartEditExit = [](bh::TBDMToBurnhaven& w) { bh::TargetRamStartEditExit(w.State()); };
+            bh::InstallBoardFileHandlers(handlers, *TargetComm);
+        }));
         ASSERT_EQ(api_.configure_text(kBoard), 0);
     }
 
@@ -183,16 +135,6 @@ protected:
         return out;
     }
 
-    bhtest::TempDir dir_;
-    bh::FakeClock clock_;
-    bh::ScopedClock scopedClock_{clock_};
-    bh::RecordingSink sink_;
-    bh::ScopedMessageSink scopedSink_{sink_};
-    bh::TargetCommBinder binder_;
-    bh::ScriptedModalRunner modal_;
-    bh::ScriptedFileChooser chooser_;
-    sim::Api api_;
-    std::unique_ptr<bh::TBDMToBurnhaven> window_;
 };
 
 TEST_F(ChainEndToEnd, ADescriptionSavedAndReadAtStartUpSetsTheBoardUpTheSameWay) {
@@ -223,39 +165,9 @@ TEST_F(ChainEndToEnd, ResetTargetAndAnImageProgrammedThroughTheChosenDevice) {
     window_->ResetTargetBtn->click();
     EXPECT_EQ(sink_.Texts(), std::vector<std::string>{"Target Reset Asserted, Target Running"});
     sink_.Clear();
-    const std::string image = dir_.file("sample_app.s19");
-    chooser_.nextOpen = image;
-    std::string label;
-    modal_.onRun = [&](QDialog& d) {
-        auto& form = dynamic_cast<TProgramDialogForm&>(d);
-        form.ProgramBrowseButton->click();
-        form.EraseBeforeProgramCheckBox->click();
-        form.ProgramButton->click();
-        int ticks = 0;
-        while (form.Controller().InProgress() && ticks++ < 200000) {
-            clock_.Advance(2);
-            window_->Handlers().SequenceTimerTimer(*window_);
-        }
-        label = form.ProgramInProgressLabel->text().toStdString();
-        return 0;
-    };
-    window_->ProgramFlashBtn->click();
-    EXPECT_EQ(label, "Program/Verify Complete") << sink_.Last();
-
-    TObjectReader reader;
-    ASSERT_TRUE(reader.OpenObjectFile(image, 1));
-    TBuffer buf{};
-    uint32_t addr = 0;
-    uint16_t len = 0;
-    size_t compared = 0;
-    while (reader.NewGetBuffer(1024, addr, buf, len)) {
-        std::vector<uint8_t> flash(len);
-        api_.peek(addr, flash.data(), len);
-        EXPECT_TRUE(std::equal(flash.begin(), flash.end(), buf.begin())) << std::hex << addr;
-        compared += len;
-    }
-    reader.CloseObjectFile();
-    EXPECT_GT(compared, 0u);
+    const Outcome o = Program("sample_app.s19", true);
+    EXPECT_EQ(o.label, "Program/Verify Complete") << e2e::Last(o.messages);
+    ExpectImageInFlash("sample_app.s19");
     // Every target command went to the third device of the chain.
     std::vector<uint8_t> packet(17000);
     for (size_t i = 0; i < api_.log_count(); ++i) {

@@ -105,13 +105,15 @@ protected:
         if (api_.configure(path.c_str()) != 0) FAIL() << path << ": " << LastSimError();
     }
 
-    // The window and the sim_ tables, before the board is configured.
-    void StartWindow() {
+    // The window and the sim_ tables, before the board is configured; `more` adds
+    // handlers to the launchers and the CPU choice.
+    void StartWindow(const std::function<void(bh::MainWindowHandlers&)>& more = {}) {
         bh::MainWindowHandlers handlers;
         bh::InstallLaunchers(handlers);
         handlers.CPUOutlineClick = [](bh::TBDMToBurnhaven& w, const std::string& vendor, const std::string& chip) {
             if (!chip.empty()) bh::CPUOutlineClick(w.State(), *TargetComm, vendor, chip);
         };
+        if (more) more(handlers);
         window_ = std::make_unique<bh::TBDMToBurnhaven>(dir_.path().string(), binder_, handlers);
         ASSERT_FALSE(window_->StartupFailed());
         ASSERT_TRUE(api_.Resolve([](const char* n) { return bh::DriverSymbol(n); }));
