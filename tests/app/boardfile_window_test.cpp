@@ -16,18 +16,12 @@
 #include "app_fixtures.h"
 #include "setup_fakelink.h"
 #include "ui/UiSeams.h"
+#include "qt_app.h"
 
 namespace bhtest {
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "test_app";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = QApplication::instance() ? nullptr : new QApplication(argc, argv);
-    (void)app;
-    return *qobject_cast<QApplication*>(QApplication::instance());
-}
+using bhtest::App;
 
 class BoardFileWindowTest : public AppTest {
 protected:

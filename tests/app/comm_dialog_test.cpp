@@ -20,18 +20,12 @@
 #include "target/DriverLibrary.h"
 #include "target/TargtCom.h"
 #include "ui/UiSeams.h"
+#include "qt_app.h"
 
 namespace bhtest {
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "test_comm";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = QApplication::instance() ? nullptr : new QApplication(argc, argv);
-    (void)app;
-    return *qobject_cast<QApplication*>(QApplication::instance());
-}
+using bhtest::App;
 
 bh::LinkSettings Stored(const std::string& method, uint8_t code, uint16_t divisor = 1) {
     bh::LinkSettings l;

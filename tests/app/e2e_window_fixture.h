@@ -36,19 +36,13 @@
 #include "platform/Messages.h"
 #include "target/DriverLibrary.h"
 #include "target/TargtCom.h"
+#include "qt_app.h"
 #include "test_support.h"
 #include "ui/UiSeams.h"
 
 namespace e2e {
 
-inline QApplication& App() {
-    static int argc = 1;
-    static char name[] = "e2e";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = QApplication::instance() ? nullptr : new QApplication(argc, argv);
-    (void)app;
-    return *qobject_cast<QApplication*>(QApplication::instance());
-}
+using bhtest::App;
 
 // The image as address -> byte, read with the program's own reader.
 inline std::map<uint64_t, uint8_t> ImageBytes(const std::string& path) {

@@ -18,18 +18,12 @@
 #include "app/helpFlash.h"
 #include "app_fixtures.h"
 #include "ui/UiSeams.h"
+#include "qt_app.h"
 
 namespace bhtest {
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "test_help";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = QApplication::instance() ? nullptr : new QApplication(argc, argv);
-    (void)app;
-    return *qobject_cast<QApplication*>(QApplication::instance());
-}
+using bhtest::App;
 
 int NodeOf(const bh::HelpNavigator& nav, const std::string& name) {
     for (size_t i = 0; i < nav.Nodes().size(); ++i)

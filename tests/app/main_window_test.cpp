@@ -19,18 +19,12 @@
 #include "app/MainWindow.h"
 #include "app_fixtures.h"
 #include "platform/Profile.h"
+#include "qt_app.h"
 
 namespace bhtest {
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "test_app";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = QApplication::instance() ? nullptr : new QApplication(argc, argv);
-    (void)app;
-    return *qobject_cast<QApplication*>(QApplication::instance());
-}
+using bhtest::App;
 
 QStringList Headers(QTableWidget* grid) {
     QStringList out;

@@ -15,18 +15,12 @@
 #include "app_fixtures.h"
 #include "platform/Convert.h"
 #include "ui/UiSeams.h"
+#include "qt_app.h"
 
 namespace bhtest {
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "test_ts";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = QApplication::instance() ? nullptr : new QApplication(argc, argv);
-    (void)app;
-    return *qobject_cast<QApplication*>(QApplication::instance());
-}
+using bhtest::App;
 
 bh::TSDialogState Dialog(int32_t cpu_type) {
     bh::TSDialogState d;

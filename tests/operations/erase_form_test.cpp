@@ -34,6 +34,7 @@
 #include "ui/UiSeams.h"
 #include "platform/Clock.h"
 #include "platform/Messages.h"
+#include "qt_app.h"
 #include "test_support.h"
 
 namespace {
@@ -45,14 +46,7 @@ using bhtest::ops::RecordingProbe;
 using bhtest::ops::ScanProbe;
 using bhtest::ops::SimTarget;
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "test_operations";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = QApplication::instance() ? nullptr : new QApplication(argc, argv);
-    (void)app;
-    return *qobject_cast<QApplication*>(QApplication::instance());
-}
+using bhtest::App;
 
 const char* const kFlashIni = R"([AMD:LV8/16]
 SectorEraseSequence=1
