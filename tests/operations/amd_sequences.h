@@ -1,9 +1,25 @@
 #pragma once
-// The AMD-style erase sequences of flash.ini (unlock $555/$2AA, chip erase $10,
+// The AMD-style sequences of flash.ini (unlock $555/$2AA, program $A0, chip erase $10,
 // sector erase $30 at the sector's WRITE address) as several tests' flash.ini texts
 // contain them; the tests put their own sections around them.
 
 namespace bhtest::ops {
+
+// ProgramSequence=3 with its 8- and 16-bit steps.
+inline constexpr char kAmdProgram[] = R"(ProgramSequence=3
+8Program1A=$555
+8Program1D=$AA
+8Program2A=$2AA
+8Program2D=$55
+8Program3A=$555
+8Program3D=$A0
+16Program1A=$555
+16Program1D=$AA
+16Program2A=$2AA
+16Program2D=$55
+16Program3A=$555
+16Program3D=$A0
+)";
 
 // ChipEraseSequence=6 with its 8- and 16-bit steps.
 inline constexpr char kAmdChipErase[] = R"(ChipEraseSequence=6

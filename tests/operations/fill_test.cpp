@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "amd_sequences.h"
 #include "operation_fixture.h"
 #include "files/IOUtil.h"
 #include "files/SectorTable.h"
@@ -17,7 +18,7 @@ namespace {
 
 using bhtest::ops::RecordingProbe;
 
-const char* const kFlashIni = R"([TESTAMD]
+const std::string kFlashIni = std::string() + R"([TESTAMD]
 CommandType=AMD:T
 SectorCount=4
 SectorSize=$1000
@@ -67,20 +68,7 @@ ProgramSequence=0
 [FREESCALE:MPC5554]
 ProgramSequence=0
 [AMD:T]
-ProgramSequence=3
-8Program1A=$555
-8Program1D=$AA
-8Program2A=$2AA
-8Program2D=$55
-8Program3A=$555
-8Program3D=$A0
-16Program1A=$555
-16Program1D=$AA
-16Program2A=$2AA
-16Program2D=$55
-16Program3A=$555
-16Program3D=$A0
-[ATMEL:C8]
+)" + bhtest::ops::kAmdProgram + R"([ATMEL:C8]
 ProgramSequence=3
 8Program1A=$5555
 8Program1D=$AA

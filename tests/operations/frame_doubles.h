@@ -50,14 +50,7 @@ public:
     bool ReadMemory(uint64_t address, uint32_t length, uint8_t* out) override {
         reads.emplace_back(address, length);
         if (readFails) return false;
-        for (uint32_t i = 0; i < length; ++i) {
-            uint8_t v = 0xFF;
-            if (memory) {
-                auto it = memory->find(address + i);
-                if (it != memory->end()) v = it->second;
-            }
-            out[i] = v;
-        }
+        ReadFromMemory(address, length, out);
         return true;
     }
     // Sized reads and writes, in the order sent.
@@ -82,18 +75,10 @@ public:
             accesses.push_back(a);
             return false;
         }
-        if (onRead) {
+        if (onRead)
             onRead(address, length, out);
-        } else {
-            for (uint32_t i = 0; i < length; ++i) {
-                uint8_t v = 0xFF;
-                if (memory) {
-                    auto it = memory->find(address + i);
-                    if (it != memory->end()) v = it->second;
-                }
-                out[i] = v;
-            }
-        }
+        else
+            ReadFromMemory(address, length, out);
         a.data.assign(out, out + length);
         accesses.push_back(a);
         return true;
@@ -106,6 +91,19 @@ public:
         if (fail) return false;
         if (onWrite) onWrite(accesses.back());
         return true;
+    }
+
+private:
+    // `memory`'s bytes, $FF where it holds nothing.
+    void ReadFromMemory(uint64_t address, uint32_t length, uint8_t* out) const {
+        for (uint32_t i = 0; i < length; ++i) {
+            uint8_t v = 0xFF;
+            if (memory) {
+                auto it = memory->find(address + i);
+                if (it != memory->end()) v = it->second;
+            }
+            out[i] = v;
+        }
     }
 };
 

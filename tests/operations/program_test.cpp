@@ -27,21 +27,7 @@ using bhtest::ops::FakeImage;
 using bhtest::ops::FakeLink;
 using bhtest::ops::RecordingProbe;
 
-const std::string kFlashIni = std::string() + R"([AMD:LV8/16]
-ProgramSequence=3
-8Program1A=$555
-8Program1D=$AA
-8Program2A=$2AA
-8Program2D=$55
-8Program3A=$555
-8Program3D=$A0
-16Program1A=$555
-16Program1D=$AA
-16Program2A=$2AA
-16Program2D=$55
-16Program3A=$555
-16Program3D=$A0
-32Program1A=$555
+const std::string kFlashIni = std::string() + "[AMD:LV8/16]\n" + bhtest::ops::kAmdProgram + R"(32Program1A=$555
 32Program1D=$AA
 32Program2A=$2AA
 32Program2D=$55
