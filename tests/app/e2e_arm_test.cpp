@@ -143,12 +143,7 @@ TEST_F(ArmEndToEnd, ProgramThenVerifyOnEveryBoard) {
         const auto bytes = ImageBytes(dir_.file(b->image));
         const uint64_t first = bytes.begin()->first, last = bytes.rbegin()->first;
         // Old contents in the gap between the image's two runs and just after it.
-        uint64_t gap = 0;
-        for (auto it = bytes.begin(); std::next(it) != bytes.end(); ++it)
-            if (std::next(it)->first != it->first + 1) {
-                gap = it->first + 1;
-                break;
-            }
+        const uint64_t gap = e2e::FirstGap(bytes);
         ASSERT_NE(gap, 0u);
         const std::vector<uint8_t> old{0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0};
         Poke(gap + 0x40, old);
@@ -197,53 +192,9 @@ TEST_F(ArmEndToEnd, ChecksumBlankCheckAndEraseOnEveryBoard) {
         SCOPED_TRACE(b->name);
         Open(*b);
         ASSERT_EQ(Program(b->image, false).label, "Program/Verify Complete");
-        const bh::SectorTable sectors = window_->State().sectors;
-        ASSERT_GE(sectors.Count(), 2u);
-        const bh::FlashSector one = sectors.sectors[0], two = sectors.sectors[1];
-        const std::vector<uint8_t> first = Peek(one.start, one.size), second = Peek(two.start, two.size);
-
-        // Checksum of sector 1: the sum of its bytes.
-        uint32_t sum = 0;
-        for (uint8_t v : first) sum += v;
-        char text[32];
-        std::snprintf(text, sizeof text, "Check Sum = %08X", sum);
-        Outcome o = Scan(window_->ChecksumBtn, 1, 1);
-        EXPECT_EQ(o.label, text) << Last(o.messages);
-
-        // Sector 1 holds the image: the blank check names its first byte.
-        o = Scan(window_->BlankCheckBtn, 1, 1);
-        const size_t at = static_cast<size_t>(std::find_if(first.begin(), first.end(), [](uint8_t v) { return v != 0xFF; }) -
-                                              first.begin());
-        ASSERT_LT(at, first.size());
-        std::snprintf(text, sizeof text, "%08llX", static_cast<unsigned long long>(one.start + at));
-        EXPECT_EQ(o.label, std::string("Blank Check Failed At : $") + text + " Expected : FF  Actual : " +
-                               [&] {
-                                   char hex[4];
-                                   std::snprintf(hex, sizeof hex, "%02X", first[at]);
-                                   return std::string(hex);
-                               }())
-            << Last(o.messages);
-
-        // Erasing sector 1 leaves sector 2 as it was.
-        o = Scan(window_->EraseFlashBtn, 1, 1);
-        EXPECT_EQ(o.label, "Erasure of Sector 1 Complete") << Last(o.messages);
-        EXPECT_EQ(Peek(one.start, one.size), std::vector<uint8_t>(one.size, 0xFF));
-        EXPECT_EQ(Peek(two.start, two.size), second);
-        EXPECT_EQ(Scan(window_->BlankCheckBtn, 1, 1).label, "Blank Check Passed");
-
-        // The whole chip.
-        o = Scan(window_->EraseFlashBtn);
-        EXPECT_EQ(o.label, "Chip Erase Complete") << Last(o.messages);
-        EXPECT_EQ(Peek(two.start, two.size), std::vector<uint8_t>(two.size, 0xFF));
-        o = Scan(window_->BlankCheckBtn);
-        EXPECT_EQ(o.label, "Blank Check Passed") << Last(o.messages);
-        o = Scan(window_->ChecksumBtn);
-        std::snprintf(text, sizeof text, "Check Sum = %08X",
-                      static_cast<uint32_t>((sectors.end - sectors.sectors[0].start) * 0xFF));
-        EXPECT_EQ(o.label, text) << Last(o.messages);
+        ExpectSectorScansOverTheImage();
     }
 }
-
 
 TEST_F(ArmEndToEnd, InjectedFaultsEndInTheirFailureTexts) {
     // A cell of the external flash that does not take its value.

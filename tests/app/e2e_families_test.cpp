@@ -254,12 +254,7 @@ TEST_F(FamiliesEndToEnd, EraseFirstClearsTheCoveredSectorsOnly) {
         const std::string image = b->images.front();
         const auto bytes = ImageBytes(dir_.file(image));
         // A gap inside a covered sector is erased; the last byte of the flash is not.
-        uint64_t gap = 0;
-        for (auto it = bytes.begin(); std::next(it) != bytes.end(); ++it)
-            if (std::next(it)->first != it->first + 1) {
-                gap = it->first + 1;
-                break;
-            }
+        const uint64_t gap = e2e::FirstGap(bytes);
         ASSERT_NE(gap, 0u);
         const std::vector<uint8_t> old(16, 0x00);
         api_.poke(gap, old.data(), old.size());

@@ -66,12 +66,7 @@ TEST_F(PowerPcEndToEnd, ProgramThenVerifyEveryImageOnEveryBoard) {
             const uint64_t first = bytes.begin()->first, last = bytes.rbegin()->first;
             // Old contents in the gap between the image's two runs and just after it:
             // a plain program keeps them.
-            uint64_t gap = 0;
-            for (auto it = bytes.begin(); std::next(it) != bytes.end(); ++it)
-                if (std::next(it)->first != it->first + 1) {
-                    gap = it->first + 1;
-                    break;
-                }
+            const uint64_t gap = e2e::FirstGap(bytes);
             ASSERT_NE(gap, 0u);
             const std::vector<uint8_t> old{0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0};
             Poke(gap + 0x40, old);
@@ -129,44 +124,11 @@ TEST_F(PowerPcEndToEnd, ChecksumBlankCheckAndEraseOnEveryBoard) {
         SCOPED_TRACE(b->name);
         Open(*b);
         ASSERT_EQ(Program(Image(".s19"), false).label, b->programDone);
-        const bh::SectorTable sectors = window_->State().sectors;
+        // A programmed word in sector 2 too, which erasing sector 1 must keep.
+        const bh::SectorTable& sectors = window_->State().sectors;
         ASSERT_GE(sectors.Count(), 2u);
-        const bh::FlashSector one = sectors.sectors[0], two = sectors.sectors[1];
-        Poke(two.start + 0x10, {0x00, 0x11});
-        const std::vector<uint8_t> first = Peek(one.start, one.size), second = Peek(two.start, two.size);
-
-        uint32_t sum = 0;
-        for (uint8_t v : first) sum += v;
-        char text[64];
-        std::snprintf(text, sizeof text, "Check Sum = %08X", sum);
-        Outcome o = Scan(window_->ChecksumBtn, 1, 1);
-        EXPECT_EQ(o.label, text) << Last(o.messages);
-
-        o = Scan(window_->BlankCheckBtn, 1, 1);
-        const size_t at = static_cast<size_t>(
-            std::find_if(first.begin(), first.end(), [](uint8_t v) { return v != 0xFF; }) - first.begin());
-        ASSERT_LT(at, first.size());
-        std::snprintf(text, sizeof text, "Blank Check Failed At : $%08llX Expected : FF  Actual : %02X",
-                      static_cast<unsigned long long>(one.start + at), first[at]);
-        EXPECT_EQ(o.label, text) << Last(o.messages);
-
-        // Erasing sector 1 leaves sector 2 as it was.
-        o = Scan(window_->EraseFlashBtn, 1, 1);
-        EXPECT_EQ(o.label, "Erasure of Sector 1 Complete") << Last(o.messages);
-        EXPECT_EQ(Peek(one.start, one.size), std::vector<uint8_t>(one.size, 0xFF));
-        EXPECT_EQ(Peek(two.start, two.size), second);
-        EXPECT_EQ(Scan(window_->BlankCheckBtn, 1, 1).label, "Blank Check Passed");
-
-        // The whole chip.
-        o = Scan(window_->EraseFlashBtn);
-        EXPECT_EQ(o.label, "Chip Erase Complete") << Last(o.messages);
-        EXPECT_EQ(Peek(two.start, two.size), std::vector<uint8_t>(two.size, 0xFF));
-        o = Scan(window_->BlankCheckBtn);
-        EXPECT_EQ(o.label, "Blank Check Passed") << Last(o.messages);
-        o = Scan(window_->ChecksumBtn);
-        std::snprintf(text, sizeof text, "Check Sum = %08X",
-                      static_cast<uint32_t>((sectors.end - sectors.sectors[0].start) * 0xFF));
-        EXPECT_EQ(o.label, text) << Last(o.messages);
+        Poke(sectors.sectors[1].start + 0x10, {0x00, 0x11});
+        ExpectSectorScansOverTheImage();
     }
 }
 

@@ -91,12 +91,7 @@ TEST_F(ProgramEndToEnd, EverySampleImageOnEveryChipWithAndWithoutEraseFirst) {
                 // The gap between the image's two runs lies in a sector the image
                 // covers: old contents there are kept by a plain program (and by the
                 // page merge of page-write chips) and erased by erase first.
-                uint64_t gap = 0;
-                for (auto it = bytes.begin(); std::next(it) != bytes.end(); ++it)
-                    if (std::next(it)->first != it->first + 1) {
-                        gap = it->first + 1;
-                        break;
-                    }
+                const uint64_t gap = e2e::FirstGap(bytes);
                 ASSERT_NE(gap, 0u);
                 const std::vector<uint8_t> old(16, 0x00);
                 api_.poke(gap, old.data(), old.size());

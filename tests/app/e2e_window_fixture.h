@@ -14,6 +14,7 @@
 #include <QRadioButton>
 #include <QTimer>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -56,6 +57,13 @@ inline std::map<uint64_t, uint8_t> ImageBytes(const std::string& path) {
         for (uint16_t i = 0; i < len; ++i) out[addr + i] = buf[i];
     reader.CloseObjectFile();
     return out;
+}
+
+// The first address after the image's first run (0 for an image of one run).
+inline uint64_t FirstGap(const std::map<uint64_t, uint8_t>& bytes) {
+    for (auto it = bytes.begin(); it != bytes.end() && std::next(it) != bytes.end(); ++it)
+        if (std::next(it)->first != it->first + 1) return it->first + 1;
+    return 0;
 }
 
 inline std::string Last(const std::vector<std::string>& v) { return v.empty() ? "" : v.back(); }
@@ -211,6 +219,51 @@ protected:
         button->click();
         out.messages = sink_.Texts();
         return out;
+    }
+
+    // On a flash of at least two sectors with the image programmed: Checksum and Blank
+    // Check of sector 1 report its sum and its first programmed byte; erasing sector 1
+    // leaves sector 2 as it was; then the whole chip is erased, blank and sums to $FF
+    // a byte.
+    void ExpectSectorScansOverTheImage() {
+        const bh::SectorTable sectors = window_->State().sectors;
+        ASSERT_GE(sectors.Count(), 2u);
+        const bh::FlashSector one = sectors.sectors[0], two = sectors.sectors[1];
+        const std::vector<uint8_t> first = Peek(one.start, one.size), second = Peek(two.start, two.size);
+
+        uint32_t sum = 0;
+        for (uint8_t v : first) sum += v;
+        char text[64];
+        std::snprintf(text, sizeof text, "Check Sum = %08X", sum);
+        Outcome o = Scan(window_->ChecksumBtn, 1, 1);
+        EXPECT_EQ(o.label, text) << Last(o.messages);
+
+        // Sector 1 holds the image: the blank check names its first byte.
+        o = Scan(window_->BlankCheckBtn, 1, 1);
+        const size_t at = static_cast<size_t>(
+            std::find_if(first.begin(), first.end(), [](uint8_t v) { return v != 0xFF; }) - first.begin());
+        ASSERT_LT(at, first.size());
+        std::snprintf(text, sizeof text, "Blank Check Failed At : $%08llX Expected : FF  Actual : %02X",
+                      static_cast<unsigned long long>(one.start + at), first[at]);
+        EXPECT_EQ(o.label, text) << Last(o.messages);
+
+        // Erasing sector 1 leaves sector 2 as it was.
+        o = Scan(window_->EraseFlashBtn, 1, 1);
+        EXPECT_EQ(o.label, "Erasure of Sector 1 Complete") << Last(o.messages);
+        EXPECT_EQ(Peek(one.start, one.size), std::vector<uint8_t>(one.size, 0xFF));
+        EXPECT_EQ(Peek(two.start, two.size), second);
+        EXPECT_EQ(Scan(window_->BlankCheckBtn, 1, 1).label, "Blank Check Passed");
+
+        // The whole chip.
+        o = Scan(window_->EraseFlashBtn);
+        EXPECT_EQ(o.label, "Chip Erase Complete") << Last(o.messages);
+        EXPECT_EQ(Peek(two.start, two.size), std::vector<uint8_t>(two.size, 0xFF));
+        o = Scan(window_->BlankCheckBtn);
+        EXPECT_EQ(o.label, "Blank Check Passed") << Last(o.messages);
+        o = Scan(window_->ChecksumBtn);
+        std::snprintf(text, sizeof text, "Check Sum = %08X",
+                      static_cast<uint32_t>((sectors.end - sectors.sectors[0].start) * 0xFF));
+        EXPECT_EQ(o.label, text) << Last(o.messages);
     }
 
     // The board's bytes, read and written past the debug link.

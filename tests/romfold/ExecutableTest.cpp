@@ -96,24 +96,7 @@ TEST(RomfoldProgram, ConvertsTheNamedExecutable)
     const ProcessResult result = RunRomfold({"segments"}, dir.path());
 
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.output,
-              "infile = segments.exe\n"
-              "outfile = segments.hex\n"
-              "ParsInHdr    = 3h\n"
-              "PagesInFile  = 1h\n"
-              "BytesLastPg  = 72h\n"
-              "EntryOffset  = 0h\n"
-              "EntrySegment = 0h\n"
-              "Relocations  = 4h\n"
-              "ReloTableAddr  = 1ch\n"
-              "\n"
-              "AddrSegment  = ffc0h\n"
-              "LastFFLength  = 3beh\n"
-              "Reloc FileLoc  = 1ch   RelocRecord  = 1h    RelocData  = 3h   Fixed  = ffc3h\n"
-              "Reloc FileLoc  = 20h   RelocRecord  = fh    RelocData  = 2h   Fixed  = ffc2h\n"
-              "Reloc FileLoc  = 24h   RelocRecord  = 21h    RelocData  = 3h   Fixed  = ffc3h\n"
-              "Reloc FileLoc  = 28h   RelocRecord  = 34h    RelocData  = 4h   Fixed  = ffc4h\n"
-              "File segments.hex written successfully.\n");
+    EXPECT_EQ(result.output, WithBase(kSegmentsTrace, "segments"));
     EXPECT_EQ(ReadBytes(dir.path() / "segments.hex").size(), 1024u);
 }
 

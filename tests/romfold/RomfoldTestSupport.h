@@ -159,4 +159,25 @@ inline std::filesystem::path FixturePath(const std::string& name)
     return std::filesystem::path(BH_SOURCE_DIR) / "tests" / "romfold" / "fixtures" / name;
 }
 
+// The trace of converting fixtures/segments.exe (three segments, four relocations),
+// with "{b}" for the base name.
+inline constexpr char kSegmentsTrace[] =
+    "infile = {b}.exe\n"
+    "outfile = {b}.hex\n"
+    "ParsInHdr    = 3h\n"
+    "PagesInFile  = 1h\n"
+    "BytesLastPg  = 72h\n"
+    "EntryOffset  = 0h\n"
+    "EntrySegment = 0h\n"
+    "Relocations  = 4h\n"
+    "ReloTableAddr  = 1ch\n"
+    "\n"
+    "AddrSegment  = ffc0h\n"
+    "LastFFLength  = 3beh\n"
+    "Reloc FileLoc  = 1ch   RelocRecord  = 1h    RelocData  = 3h   Fixed  = ffc3h\n"
+    "Reloc FileLoc  = 20h   RelocRecord  = fh    RelocData  = 2h   Fixed  = ffc2h\n"
+    "Reloc FileLoc  = 24h   RelocRecord  = 21h    RelocData  = 3h   Fixed  = ffc3h\n"
+    "Reloc FileLoc  = 28h   RelocRecord  = 34h    RelocData  = 4h   Fixed  = ffc4h\n"
+    "File {b}.hex written successfully.\n";
+
 }  // namespace romfoldtest
