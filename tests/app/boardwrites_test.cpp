@@ -3,16 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "app/BoardWrites.h"
-#include "platform/Clock.h"
-#include "platform/Messages.h"
-#include "setup_fakelink.h"
-#include "target/Probe.h"
+#include "link_state_fixture.h"
 
 namespace {
 
 using bhtest::Bytes;
 
-class BoardWritesTest : public ::testing::Test {
+class BoardWritesTest : public bhtest::LinkStateTest {
 protected:
     void Choose(const std::string& chip, int32_t type, bool little = false, int address_bits = 32,
                 const std::string& command_type = "AMD:LV8/16") {
@@ -54,14 +51,6 @@ protected:
     bool Write(bh::TOperationKind op = bh::TOperationKind::Program) {
         return bh::WriteToSimRegisters(state_, link_.comm, probe_, op);
     }
-
-    bhtest::FakeLink link_;
-    TFlashProbe probe_{&link_.comm};
-    bh::MainState state_;
-    bh::RecordingSink sink_;
-    bh::ScopedMessageSink scope_{sink_};
-    bh::FakeClock clock_;
-    bh::ScopedClock clock_scope_{clock_};
 };
 
 TEST_F(BoardWritesTest, MemoryValuesGoOutInTheTargetByteOrderWithTheirOwnAccessSize) {

@@ -4,17 +4,14 @@
 #include "app/FlashSequences.h"
 #include "files/IOUtil.h"
 #include "files/LargeIniFile.h"
-#include "platform/Clock.h"
-#include "platform/Messages.h"
-#include "setup_fakelink.h"
-#include "target/Probe.h"
+#include "link_state_fixture.h"
 #include "test_support.h"
 
 namespace {
 
 using bhtest::Bytes;
 
-class SequencesTest : public ::testing::Test {
+class SequencesTest : public bhtest::LinkStateTest {
 protected:
     void SetUp() override { TIOUtils::SetDefaultInputRadix(DECIMAL_RADIX); }
 
@@ -53,13 +50,6 @@ protected:
     static uint32_t Address(const Bytes& p) { return uint32_t{p[2]} << 24 | p[3] << 16 | p[4] << 8 | p[5]; }
 
     bhtest::TempDir dir_;
-    bhtest::FakeLink link_;
-    TFlashProbe probe_{&link_.comm};
-    bh::MainState state_;
-    bh::RecordingSink sink_;
-    bh::ScopedMessageSink scope_{sink_};
-    bh::FakeClock clock_;
-    bh::ScopedClock clock_scope_{clock_};
 };
 
 TEST_F(SequencesTest, ACountOfZeroSendsNothing) {
