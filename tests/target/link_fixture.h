@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -82,5 +83,26 @@ protected:
 };
 
 using Bytes = std::vector<uint8_t>;
+
+// The register commands as a board answers them: $30 reads registers first..last
+// (register n reads as `value(n)`) as big-endian words from reply[5]; $31 stores the
+// written words in `regs`. FirstRegister is the first register of either command.
+inline unsigned FirstRegister(const uint8_t* c) { return static_cast<unsigned>(c[2] << 8 | c[3]); }
+inline void AnswerRegisterRead(const uint8_t* c, uint8_t* r, const std::function<uint32_t(unsigned)>& value) {
+    const unsigned first = FirstRegister(c), last = c[4] << 8 | c[5];
+    r[4] = static_cast<uint8_t>(4 * (last - first + 1));
+    for (unsigned n = first; n <= last; ++n) {
+        const uint32_t v = value(n);
+        for (int i = 0; i < 4; ++i) r[5 + 4 * (n - first) + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+    }
+}
+inline void StoreRegisterWrite(const uint8_t* c, std::map<unsigned, uint32_t>& regs) {
+    const unsigned first = FirstRegister(c), bytes = c[4];
+    for (unsigned i = 0; i < bytes / 4; ++i) {
+        uint32_t v = 0;
+        for (int k = 0; k < 4; ++k) v = (v << 8) | c[5 + 4 * i + k];
+        regs[first + i] = v;
+    }
+}
 
 }  // namespace linktest

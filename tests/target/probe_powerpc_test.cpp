@@ -39,21 +39,11 @@ protected:
         r[2] = status;
         r[3] = 0;
         if (c[1] == 0x30) {
-            const unsigned first = c[2] << 8 | c[3], last = c[4] << 8 | c[5];
-            r[4] = static_cast<uint8_t>(4 * (last - first + 1));
-            for (unsigned n = first; n <= last; ++n) {
-                const uint32_t v = Reg(n);
-                for (int i = 0; i < 4; ++i) r[5 + 4 * (n - first) + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-            }
-            if (failRead == static_cast<int>(first)) r[3] = 17;
+            AnswerRegisterRead(c, r, [this](unsigned n) { return Reg(n); });
+            if (failRead == static_cast<int>(FirstRegister(c))) r[3] = 17;
         } else if (c[1] == 0x31) {
-            const unsigned first = c[2] << 8 | c[3], bytes = c[4];
-            for (unsigned i = 0; i < bytes / 4; ++i) {
-                uint32_t v = 0;
-                for (int k = 0; k < 4; ++k) v = (v << 8) | c[5 + 4 * i + k];
-                regs[first + i] = v;
-            }
-            if (failWrite == static_cast<int>(first)) r[3] = 17;
+            StoreRegisterWrite(c, regs);
+            if (failWrite == static_cast<int>(FirstRegister(c))) r[3] = 17;
         } else if (c[1] == 0x32) {  // read memory: the bytes the test put there
             const uint32_t a = uint32_t{c[2]} << 24 | c[3] << 16 | c[4] << 8 | c[5];
             r[4] = c[7];

@@ -25,20 +25,10 @@ protected:
         r[1] = c[1];
         r[2] = status;
         r[3] = 0;
-        if (c[1] == 0x30) {  // read registers: big-endian values from reply[5]
-            const unsigned first = c[2] << 8 | c[3], last = c[4] << 8 | c[5];
-            r[4] = static_cast<uint8_t>(4 * (last - first + 1));
-            for (unsigned n = first; n <= last; ++n) {
-                const uint32_t v = Reg(n);
-                for (int i = 0; i < 4; ++i) r[5 + 4 * (n - first) + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-            }
-        } else if (c[1] == 0x31) {  // write registers
-            const unsigned first = c[2] << 8 | c[3], bytes = c[4];
-            for (unsigned i = 0; i < bytes / 4; ++i) {
-                uint32_t v = 0;
-                for (int k = 0; k < 4; ++k) v = (v << 8) | c[5 + 4 * i + k];
-                regs[first + i] = v;
-            }
+        if (c[1] == 0x30) {
+            AnswerRegisterRead(c, r, [this](unsigned n) { return Reg(n); });
+        } else if (c[1] == 0x31) {
+            StoreRegisterWrite(c, regs);
         } else if (c[1] == 0x33 || c[1] == 0x40) {
             ++memoryWrites;
         }
