@@ -11,6 +11,7 @@
 #include "app/BoardFile.h"
 #include "app/BoardFileWindow.h"
 #include "app/CpuSelect.h"
+#include "board_log.h"
 #include "e2e_window_fixture.h"
 
 namespace {
@@ -108,13 +109,7 @@ protected:
         api_.log_clear();
         modal_.onRun = [](QDialog&) { return 0; };
         window_->ProgramFlashBtn->click();
-        std::vector<std::vector<uint8_t>> out;
-        std::vector<uint8_t> buf(17000);
-        for (size_t i = 0; i < api_.log_count(); ++i) {
-            const long n = api_.log_command(i, buf.data(), buf.size());
-            out.emplace_back(buf.begin(), buf.begin() + std::max(0L, n));
-        }
-        return out;
+        return bhtest::BoardLog(api_);
     }
 
     std::string Pages() {

@@ -22,6 +22,7 @@
 #include "target/DriverLibrary.h"
 #include "target/Probe.h"
 #include "target/TargtCom.h"
+#include "board_log.h"
 #include "test_support.h"
 
 namespace {
@@ -157,15 +158,7 @@ public:
         return ok;
     }
 
-    std::vector<std::vector<uint8_t>> Log() {
-        std::vector<std::vector<uint8_t>> out;
-        std::vector<uint8_t> buf(17000);
-        for (size_t i = 0; i < api_.log_count(); ++i) {
-            const long n = api_.log_command(i, buf.data(), buf.size());
-            out.emplace_back(buf.begin(), buf.begin() + std::max(0L, n));
-        }
-        return out;
-    }
+    std::vector<std::vector<uint8_t>> Log() { return bhtest::BoardLog(api_); }
 
     std::string Mode(uint64_t address) {
         char buf[64] = {};

@@ -3,6 +3,7 @@
 // simulated flash really holds.
 #include <algorithm>
 
+#include "board_log.h"
 #include "probe_fixture.h"
 
 using namespace probetest;
@@ -118,16 +119,7 @@ INSTANTIATE_TEST_SUITE_P(Buses, PerLayout,
 
 // ---------------------------------------------------------------- register block per session
 
-// The board's command log since the last clear, one packet each.
-std::vector<Bytes> Log(sim::Api& api) {
-    std::vector<Bytes> out;
-    Bytes buf(17000);
-    for (size_t i = 0; i < api.log_count(); ++i) {
-        const long n = api.log_command(i, buf.data(), buf.size());
-        out.emplace_back(buf.begin(), buf.begin() + std::max(0L, n));
-    }
-    return out;
-}
+using bhtest::BoardLog;
 
 // A register read of more than one register: the whole block.
 bool IsBlockRead(const Bytes& p) { return p.size() >= 6 && p[1] == 0x30 && (p[2] << 8 | p[3]) != (p[4] << 8 | p[5]); }
@@ -144,7 +136,7 @@ TEST_P(PerFamily, ProgrammingSendsNoRegisterReadPerBlock) {
         ASSERT_TRUE(Program(sector + off, block, fail)) << sink.Last();
     }
     EXPECT_EQ(Peek(sector, data.size()), data);
-    const auto log = Log(api);
+    const auto log = BoardLog(api);
     EXPECT_EQ(std::count_if(log.begin(), log.end(), IsBlockRead), 0);
     // Per block: one block write, one run and one single status read.
     EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const Bytes& p) { return p[1] == 0x31; }), 4);
