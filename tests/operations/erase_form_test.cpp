@@ -334,6 +334,57 @@ TEST_F(FormFixture, BrowseListsTheImageFilesInTheRealFileDialog) {
     EXPECT_TRUE(form.ProgramButton->isEnabled());
 }
 
+// Typed as a user types: a refused start after a complete run leaves an empty status
+// line and Program off; typing a start the dialog accepts turns Program on again.
+TEST_F(FormFixture, ARefusedStartTypedInTheProgramFormClearsTheCompletion) {
+    RecordingProbe programProbe;
+    SimTarget programTarget{link, programProbe};
+    FakeImage image;
+    image.images = {FakeImage::Bytes(0x10100, 16)};
+    const std::string file = dir.file("a.s19");
+    bhtest::WriteFile(file, "S9030000FC\n");
+    TProgramDialog dlg(link, programProbe, image);
+    Configure(dlg);
+    dlg.fields.ProgramFromFileEdit = file;
+    dlg.fields.StartProgrammingAtEdit = "";
+    dlg.FormCreate();
+    dlg.FormShow();
+    TProgramDialogForm form(dlg);
+    form.show();
+    ASSERT_TRUE(form.ProgramButton->isEnabled());
+    form.ProgramButton->click();
+    while (dlg.InProgress()) dlg.ProcessSequence(0, link.status);
+    QApplication::processEvents();
+    ASSERT_EQ(form.ProgramInProgressLabel->text(), "Program/Verify Complete");
+
+    for (const char* typed : {"$12G4", "$90000"}) {
+        SCOPED_TRACE(typed);
+        form.StartProgrammingAtEdit->selectAll();
+        QTest::keyClicks(form.StartProgrammingAtEdit, typed);
+        EXPECT_TRUE(form.ProgramButton->isEnabled());
+        sink.Clear();
+        form.ProgramButton->click();
+        QApplication::processEvents();
+        EXPECT_EQ(sink.Count(), 1u);
+        EXPECT_EQ(form.ProgramInProgressLabel->text(), "");
+        EXPECT_EQ(form.ProgramInProgressGauge->value(), 0);
+        EXPECT_FALSE(form.ProgramButton->isEnabled());
+        // Typing a start the dialog accepts turns Program on, one key at a time.
+        form.StartProgrammingAtEdit->selectAll();
+        QTest::keyClicks(form.StartProgrammingAtEdit, "$10200");
+        QApplication::processEvents();
+        EXPECT_TRUE(form.ProgramButton->isEnabled());
+        EXPECT_EQ(sink.Count(), 1u);  // quietly
+    }
+    form.ProgramButton->click();
+    while (dlg.InProgress()) dlg.ProcessSequence(0, link.status);
+    QApplication::processEvents();
+    EXPECT_EQ(form.ProgramInProgressLabel->text(), "Program/Verify Complete");
+    ASSERT_FALSE(programProbe.Of("Program").empty());
+    EXPECT_EQ(programProbe.Of("Program").back()->block.Address, 0x10200u);
+    form.ProgramCancelButton->click();
+}
+
 TEST(QtNameFilters, PairsBecomeQtFilters) {
     struct Case {
         const char* pairs;
