@@ -94,6 +94,12 @@ struct FormFixture : bhtest::ops::OperationFixture {
         d.SetFlashEndAddress(0x15000);
         d.SetAddressDisplayWidth(8);
     }
+    // A file for the dialogs' file edits; the image double stands for its content.
+    std::string ImageFile() {
+        const std::string file = dir.file("a.s19");
+        bhtest::WriteFile(file, "S9030000FC\n");
+        return file;
+    }
 };
 
 TEST_F(FormFixture, EraseFormShowsTheListsAndForwardsTheButtons) {
@@ -210,8 +216,7 @@ TEST_F(FormFixture, TheBarFollowsAtAHumanRateAndTheEndIsShownWhole) {
 TEST_F(FormFixture, VerifyFormScansTheRememberedFileAndVerifies) {
     FakeImage image;
     image.images = {FakeImage::Bytes(0x10100, 40)};
-    const std::string file = dir.file("a.s19");
-    bhtest::WriteFile(file, "S9030000FC\n");
+    const std::string file = ImageFile();
     TVerifyDialog dlg(link, probe, image);
     Configure(dlg);
     dlg.fields.VerifyFromFileEdit = file;
@@ -236,8 +241,7 @@ TEST_F(FormFixture, VerifyFormScansTheRememberedFileAndVerifies) {
 TEST_F(FormFixture, FailureTextsAreNotCutOff) {
     FakeImage image;
     image.images = {FakeImage::Bytes(0x12345678ABCD0000ull, 64)};
-    const std::string file = dir.file("a.s19");
-    bhtest::WriteFile(file, "S9030000FC\n");
+    const std::string file = ImageFile();
     TVerifyDialog dlg(link, probe, image);
     Configure(dlg);
     dlg.SetAddressDisplayWidth(16);
@@ -341,8 +345,7 @@ TEST_F(FormFixture, ARefusedStartTypedInTheProgramFormClearsTheCompletion) {
     SimTarget programTarget{link, programProbe};
     FakeImage image;
     image.images = {FakeImage::Bytes(0x10100, 16)};
-    const std::string file = dir.file("a.s19");
-    bhtest::WriteFile(file, "S9030000FC\n");
+    const std::string file = ImageFile();
     TProgramDialog dlg(link, programProbe, image);
     Configure(dlg);
     dlg.fields.ProgramFromFileEdit = file;
