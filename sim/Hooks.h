@@ -28,6 +28,14 @@ public:
     virtual void Read(uint64_t addr, uint8_t* out, size_t len) = 0;
     // One bus write cycle of len bytes (1, 2, 4 or 8): every lane it touches sees a command cycle.
     virtual void Write(uint64_t addr, const uint8_t* data, size_t len) = 0;
+    // `count` bytes inside the bank as consecutive bus cycles of `size` bytes each: the
+    // same cycles as one Read/Write call per `size` bytes, in address order.
+    virtual void ReadCycles(uint64_t addr, uint8_t* out, size_t count, unsigned size) {
+        for (size_t off = 0; off < count; off += size) Read(addr + off, out + off, size);
+    }
+    virtual void WriteCycles(uint64_t addr, const uint8_t* data, size_t count, unsigned size) {
+        for (size_t off = 0; off < count; off += size) Write(addr + off, data + off, size);
+    }
     // Raw access to the array contents (test peek/poke), no command decoding.
     virtual void Peek(uint64_t addr, uint8_t* out, size_t len) const = 0;
     virtual void Poke(uint64_t addr, const uint8_t* data, size_t len) = 0;

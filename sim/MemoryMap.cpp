@@ -9,11 +9,17 @@ namespace {
 // A transfer that would run past the top of the address space (and wrap to 0).
 bool Wraps(uint64_t addr, size_t len) { return len != 0 && addr + (len - 1) < addr; }
 
+// `count` bytes make whole cycles of `size` bytes (sizes are powers of two: no division).
+bool WholeCycles(size_t count, unsigned size) {
+    return (size & (size - 1)) == 0 ? (count & (size - 1)) == 0 : count % size == 0;
+}
+
 }  // namespace
 
 void MemoryMap::Clear() {
     ram_.clear();
     flash_.clear();
+    spans_.clear();
 }
 
 void MemoryMap::ZeroRam() {
@@ -32,7 +38,9 @@ bool MemoryMap::RemoveRam(uint64_t base) {
 }
 
 void MemoryMap::AddFlash(std::unique_ptr<FlashBank> bank) {
-    if (bank) flash_.push_back(std::move(bank));
+    if (!bank) return;
+    spans_.push_back(Span{bank->Base(), bank->Size(), bank.get()});
+    flash_.push_back(std::move(bank));
 }
 
 bool MemoryMap::Free(uint64_t base, uint64_t size) const {
@@ -59,8 +67,8 @@ const MemoryMap::Ram* MemoryMap::FindRam(uint64_t addr, size_t len) const {
 }
 
 FlashBank* MemoryMap::FindFlash(uint64_t addr, size_t len) const {
-    for (const auto& f : flash_)
-        if (f->Contains(addr, len)) return f.get();
+    for (const auto& s : spans_)
+        if (s.Contains(addr, len)) return s.bank;
     return nullptr;
 }
 
@@ -71,6 +79,13 @@ uint8_t MemoryMap::Read(uint64_t addr, uint8_t* out, size_t count, unsigned size
     if (Ram* r = FindRam(addr, count)) {
         std::memcpy(out, &r->bytes[addr - r->base], count);
         return 0;
+    }
+    // Whole transfer inside one flash bank: the bank runs the cycles itself.
+    if (WholeCycles(count, size)) {
+        if (FlashBank* f = FindFlash(addr, count)) {
+            f->ReadCycles(addr, out, count, size);
+            return 0;
+        }
     }
     for (size_t off = 0; off < count; off += size) {
         const uint64_t a = addr + off;
@@ -91,6 +106,12 @@ uint8_t MemoryMap::Write(uint64_t addr, const uint8_t* data, size_t count, unsig
     if (Ram* r = FindRam(addr, count)) {
         std::memcpy(&r->bytes[addr - r->base], data, count);
         return 0;
+    }
+    if (WholeCycles(count, size)) {
+        if (FlashBank* f = FindFlash(addr, count)) {
+            f->WriteCycles(addr, data, count, size);
+            return 0;
+        }
     }
     for (size_t off = 0; off < count; off += size) {
         const uint64_t a = addr + off;

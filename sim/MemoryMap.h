@@ -54,8 +54,18 @@ private:
     const Ram* FindRam(uint64_t addr, size_t len) const;
     FlashBank* FindFlash(uint64_t addr, size_t len) const;
 
+    // Where each bank lies, taken when it is added (a bank never moves), so finding
+    // the bank of a bus cycle costs no virtual calls.
+    struct Span {
+        uint64_t base;
+        uint64_t size;
+        FlashBank* bank;
+        bool Contains(uint64_t a, size_t n) const { return a >= base && a - base <= size && n <= size - (a - base); }
+    };
+
     std::vector<Ram> ram_;
     std::vector<std::unique_ptr<FlashBank>> flash_;
+    std::vector<Span> spans_;
 };
 
 }  // namespace sim

@@ -30,8 +30,10 @@ void FlashChip::Tick() {
 uint32_t FlashChip::Stored(uint64_t word) const {
     if (word >= words_.size()) return mask_;
     uint32_t v = words_[word];
-    auto it = stuck_.find(word);
-    if (it != stuck_.end()) v = (v & ~it->second.first) | it->second.second;
+    if (!stuck_.empty()) {
+        auto it = stuck_.find(word);
+        if (it != stuck_.end()) v = (v & ~it->second.first) | it->second.second;
+    }
     return v & mask_;
 }
 

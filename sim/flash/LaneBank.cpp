@@ -15,6 +15,8 @@ LaneBank::LaneBank(const BankConfig& config) : config_(config) {
     for (unsigned i = 0; i < config_.chips; ++i) chips_.push_back(MakeChip(config_.chip));
     const unsigned w = chips_[0]->Config().width;
     busBytes_ = w * config_.chips;
+    busShift_ = 0;
+    while ((1u << busShift_) < busBytes_) ++busShift_;
     size_ = chips_[0]->Words() * busBytes_;
     const bool busBig = config_.cpuBigEndian != config_.swapped;
     for (unsigned pos = 0; pos < busBytes_ && pos < 32; ++pos) {
@@ -33,6 +35,31 @@ LaneBank::BytePos LaneBank::Locate(unsigned pos) const { return places_[pos & 31
 
 void LaneBank::Cycle(uint64_t busWord, unsigned firstPos, const uint8_t* data, unsigned count, bool write,
                      uint8_t* out) {
+    if (write && logging) {
+        char line[96];
+        uint64_t v = 0;
+        for (unsigned i = 0; i < count; ++i) v = (v << 8) | data[i];
+        std::snprintf(line, sizeof line, "W %llX %u %llX",
+                      static_cast<unsigned long long>(config_.base + busWord * busBytes_ + firstPos), count,
+                      static_cast<unsigned long long>(v));
+        log.emplace_back(line);
+    }
+    if (config_.chips == 1) {  // one lane: every byte of the bus word is the chip's
+        FlashChip& chip = *chips_[0];
+        if (write) {
+            uint32_t value = 0, driven = 0;
+            for (unsigned i = 0; i < count; ++i) {
+                const unsigned shift = places_[(firstPos + i) & 31].shift;
+                value |= uint32_t{data[i]} << shift;
+                driven |= 0xFFu << shift;
+            }
+            chip.Write(busWord, (value | ~driven) & chip.WordMask());
+            return;
+        }
+        const uint32_t value = chip.Read(busWord);
+        for (unsigned i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(value >> places_[(firstPos + i) & 31].shift);
+        return;
+    }
     const unsigned chips = config_.chips;
     std::array<uint32_t, 8> laneValue{};
     std::array<uint32_t, 8> laneDriven{};
@@ -52,15 +79,6 @@ void LaneBank::Cycle(uint64_t busWord, unsigned firstPos, const uint8_t* data, u
             const uint32_t value = (laneValue[lane] | (~laneDriven[lane])) & chip.WordMask();
             chip.Write(busWord, value);
         }
-        if (logging) {
-            char line[96];
-            uint64_t v = 0;
-            for (unsigned i = 0; i < count; ++i) v = (v << 8) | data[i];
-            std::snprintf(line, sizeof line, "W %llX %u %llX",
-                          static_cast<unsigned long long>(config_.base + busWord * busBytes_ + firstPos), count,
-                          static_cast<unsigned long long>(v));
-            log.emplace_back(line);
-        }
         return;
     }
     for (unsigned lane = 0; lane < chips; ++lane)
@@ -73,10 +91,21 @@ void LaneBank::Cycle(uint64_t busWord, unsigned firstPos, const uint8_t* data, u
 
 LaneBank::BusPlace LaneBank::Place(uint64_t addr) const {
     const uint64_t off = addr - config_.base;
-    return {off / busBytes_, static_cast<unsigned>(off % busBytes_)};
+    return {off >> busShift_, static_cast<unsigned>(off & (busBytes_ - 1))};
 }
 
 void LaneBank::Access(uint64_t addr, size_t len, bool write, const uint8_t* data, uint8_t* out) {
+    if (Contains(addr, len)) {  // the usual case: one pass over the bus words
+        uint64_t off = addr - config_.base;
+        for (size_t done = 0; done < len;) {
+            const unsigned pos = static_cast<unsigned>(off & (busBytes_ - 1));
+            const unsigned n = static_cast<unsigned>(std::min<size_t>(len - done, busBytes_ - pos));
+            Cycle(off >> busShift_, pos, write ? data + done : nullptr, n, write, write ? nullptr : out + done);
+            done += n;
+            off += n;
+        }
+        return;
+    }
     size_t done = 0;
     while (done < len) {
         if (!Contains(addr + done)) {
@@ -94,6 +123,14 @@ void LaneBank::Access(uint64_t addr, size_t len, bool write, const uint8_t* data
 void LaneBank::Read(uint64_t addr, uint8_t* out, size_t len) { Access(addr, len, false, nullptr, out); }
 
 void LaneBank::Write(uint64_t addr, const uint8_t* data, size_t len) { Access(addr, len, true, data, nullptr); }
+
+void LaneBank::ReadCycles(uint64_t addr, uint8_t* out, size_t count, unsigned size) {
+    for (size_t off = 0; off < count; off += size) Access(addr + off, size, false, nullptr, out + off);
+}
+
+void LaneBank::WriteCycles(uint64_t addr, const uint8_t* data, size_t count, unsigned size) {
+    for (size_t off = 0; off < count; off += size) Access(addr + off, size, true, data + off, nullptr);
+}
 
 void LaneBank::Peek(uint64_t addr, uint8_t* out, size_t len) const {
     for (size_t i = 0; i < len; ++i, ++addr) {

@@ -29,7 +29,7 @@ struct BankConfig {
     ChipConfig chip;
 };
 
-class LaneBank : public FlashBank {
+class LaneBank final : public FlashBank {
 public:
     explicit LaneBank(const BankConfig& config);
 
@@ -37,6 +37,8 @@ public:
     uint64_t Size() const override { return size_; }
     void Read(uint64_t addr, uint8_t* out, size_t len) override;
     void Write(uint64_t addr, const uint8_t* data, size_t len) override;
+    void ReadCycles(uint64_t addr, uint8_t* out, size_t count, unsigned size) override;
+    void WriteCycles(uint64_t addr, const uint8_t* data, size_t count, unsigned size) override;
     void Peek(uint64_t addr, uint8_t* out, size_t len) const override;
     void Poke(uint64_t addr, const uint8_t* data, size_t len) override;
     void Tick() override;
@@ -87,6 +89,7 @@ private:
 
     BankConfig config_;
     unsigned busBytes_;
+    unsigned busShift_;  // busBytes_ is a power of two: 1 << busShift_
     uint64_t size_;
     std::vector<std::unique_ptr<FlashChip>> chips_;
     // Lane and shift of each byte position of a bus word (the wiring never changes).

@@ -189,8 +189,9 @@ uint64_t FromBytes(bool bigEndian, const uint8_t* b, unsigned n) {
 uint64_t Native(CpuContext& cpu, const uint8_t* b, unsigned n) { return FromBytes(cpu.BigEndian(), b, n); }
 
 void ToBytes(CpuContext& cpu, uint64_t v, uint8_t* b, unsigned n) {
+    const bool big = cpu.BigEndian();
     for (unsigned i = 0; i < n; ++i) {
-        const unsigned shift = cpu.BigEndian() ? 8 * (n - 1 - i) : 8 * i;
+        const unsigned shift = big ? 8 * (n - 1 - i) : 8 * i;
         b[i] = static_cast<uint8_t>(v >> shift);
     }
 }
@@ -201,12 +202,46 @@ void Unswap(uint8_t* data, size_t len, unsigned group) {
     for (size_t at = 0; at + group <= len; at += group) std::reverse(data + at, data + at + group);
 }
 
+// The routine's bus cycles. A single cycle inside the flash bank the routine works
+// on goes straight to the bank (the same cycle the memory map would run, without
+// looking the bank up again on every one of the thousands a block takes); any other
+// access goes through the CPU's memory map.
+class BusPort {
+public:
+    BusPort(CpuContext& cpu, uint64_t flash) : cpu_(cpu), bank_(cpu.FlashAt(flash)) {
+        if (bank_) {
+            base_ = bank_->Base();
+            size_ = bank_->Size();
+        }
+    }
+    bool Read(uint64_t addr, uint8_t* out, size_t len) {
+        if (!Direct(addr, len)) return cpu_.ReadMem(addr, out, len);
+        bank_->Read(addr, out, len);
+        return true;
+    }
+    bool Write(uint64_t addr, const uint8_t* data, size_t len) {
+        if (!Direct(addr, len)) return cpu_.WriteMem(addr, data, len);
+        bank_->Write(addr, data, len);
+        return true;
+    }
+
+private:
+    bool Direct(uint64_t addr, size_t len) const {
+        const bool oneCycle = len == 1 || len == 2 || len == 4 || len == 8;
+        return bank_ && oneCycle && addr >= base_ && addr - base_ <= size_ && len <= size_ - (addr - base_);
+    }
+    CpuContext& cpu_;
+    FlashBank* bank_;
+    uint64_t base_ = 0;
+    uint64_t size_ = 0;
+};
+
 // A command byte repeated over every byte of a bus word, so every chip lane of
 // any width sees it in its low byte.
-bool WriteRepeated(CpuContext& cpu, uint64_t addr, uint8_t byte, unsigned width) {
+bool WriteRepeated(BusPort& bus, uint64_t addr, uint8_t byte, unsigned width) {
     std::array<uint8_t, 8> b{};
     b.fill(byte);
-    return cpu.WriteMem(addr, b.data(), width);
+    return bus.Write(addr, b.data(), width);
 }
 
 }  // namespace
@@ -460,11 +495,12 @@ void ResidentRunner::Advance(CpuContext& cpu) {
         if (args.byteSum && *args.byteSum != 0 && *args.byteSum != sum) return fail(kStatusBusError);
     }
 
+    BusPort port(cpu, args.flash);
     auto issueSteps = [&]() -> bool {
         for (const auto& [addr, data] : job.steps) {
             std::array<uint8_t, 8> b{};
             ToBytes(cpu, data, b.data(), bus);
-            if (!cpu.WriteMem(addr, b.data(), bus)) return false;
+            if (!port.Write(addr, b.data(), bus)) return false;
         }
         return true;
     };
@@ -473,25 +509,25 @@ void ResidentRunner::Advance(CpuContext& cpu) {
     auto check = [&](uint64_t addr, const uint8_t* expect, unsigned width) -> Check {
         std::array<uint8_t, 8> a{}, b{};
         if (args.command == 6) {
-            if (!cpu.ReadMem(addr, a.data(), width)) return Check::Fail;
+            if (!port.Read(addr, a.data(), width)) return Check::Fail;
             const uint64_t status = Native(cpu, a.data(), width);
             if (args.mask != 0 && (status & args.mask) != args.mask) return Check::Pending;
             const uint64_t errors = status & ((args.mask >> 2) | (args.mask >> 3) | (args.mask >> 6));
-            WriteRepeated(cpu, addr, 0x50, width);
-            WriteRepeated(cpu, addr, 0xFF, width);
+            WriteRepeated(port, addr, 0x50, width);
+            WriteRepeated(port, addr, 0xFF, width);
             if (args.mask != 0 && errors != 0) return Check::Fail;
-            if (!cpu.ReadMem(addr, a.data(), width)) return Check::Fail;
+            if (!port.Read(addr, a.data(), width)) return Check::Fail;
             return std::equal(a.begin(), a.begin() + width, expect) ? Check::Ok : Check::Fail;
         }
         // Toggle-bit polling: two reads that agree mean the chip is back in read mode.
-        if (!cpu.ReadMem(addr, a.data(), width) || !cpu.ReadMem(addr, b.data(), width)) return Check::Fail;
+        if (!port.Read(addr, a.data(), width) || !port.Read(addr, b.data(), width)) return Check::Fail;
         if (a != b) {
             bool exceeded = false;
             for (unsigned i = 0; i < width; ++i) exceeded |= ((a[i] & b[i]) & 0x20) != 0;
             if (!exceeded) return Check::Pending;
-            if (!cpu.ReadMem(addr, a.data(), width) || !cpu.ReadMem(addr, b.data(), width)) return Check::Fail;
+            if (!port.Read(addr, a.data(), width) || !port.Read(addr, b.data(), width)) return Check::Fail;
             if (a != b) {
-                WriteRepeated(cpu, addr, 0xF0, width);
+                WriteRepeated(port, addr, 0xF0, width);
                 return Check::Fail;
             }
         }
@@ -533,7 +569,7 @@ void ResidentRunner::Advance(CpuContext& cpu) {
         if (!job.issued) {
             if (!issueSteps()) return fail(kStatusBusError);
             for (uint32_t i = 0; i < args.count; ++i)
-                if (!cpu.WriteMem(args.flash + uint64_t{i} * args.width, &job.data[size_t{i} * args.width],
+                if (!port.Write(args.flash + uint64_t{i} * args.width, &job.data[size_t{i} * args.width],
                                   args.width))
                     return fail(kStatusBusError);
             job.issued = true;
@@ -543,7 +579,7 @@ void ResidentRunner::Advance(CpuContext& cpu) {
         const uint64_t last = args.flash + uint64_t{args.count - 1} * args.width;
         if (!waitFor(last, &job.data[size_t{args.count - 1} * args.width], args.width)) return;
         std::vector<uint8_t> back(job.data.size());
-        if (!cpu.ReadMem(args.flash, back.data(), back.size())) return fail(kStatusBusError);
+        if (!port.Read(args.flash, back.data(), back.size())) return fail(kStatusBusError);
         for (size_t i = 0; i < back.size(); ++i)
             if (back[i] != job.data[i]) return flashFail(args.flash + i - i % args.width);
         job.done = true;
@@ -554,7 +590,7 @@ void ResidentRunner::Advance(CpuContext& cpu) {
         const uint64_t addr = args.flash + uint64_t{job.index} * args.width;
         const uint8_t* word = &job.data[size_t{job.index} * args.width];
         if (!job.waiting) {
-            if (!issueSteps() || !cpu.WriteMem(addr, word, args.width)) return fail(kStatusBusError);
+            if (!issueSteps() || !port.Write(addr, word, args.width)) return fail(kStatusBusError);
             job.waiting = true;
             job.waitStart = job.polls;
         }
