@@ -5,92 +5,9 @@ sector boundary. S-records and Intel HEX for the 32-bit boards, ELF for every bo
 (little-endian MIPS for the MIPS32 and PIC32 images, little-endian x86 for the SC520,
 ELF64 big-endian MIPS for the MIPS64 board, whose flash lies above 4 GB).
 Run from the repository root: python3 tests/app/e2e_families_make_images.py"""
-import os
-import struct
-
-ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "data")
-
-
-def payload(seed, length):
-    out = bytearray()
-    x = seed
-    for _ in range(length):
-        x = (x * 1103515245 + 12345) & 0x7FFFFFFF
-        out.append((x >> 16) & 0xFF)
-    return bytes(out)
-
-
-def record_s(kind, address, data, address_bytes):
-    body = bytes([address_bytes + len(data) + 1]) + address.to_bytes(address_bytes, "big") + data
-    return "S" + kind + body.hex().upper() + "%02X" % ((~sum(body)) & 0xFF)
-
-
-def srec(title, runs):
-    lines = [record_s("0", 0, title.encode(), 2)]
-    for address, data in runs:
-        for i in range(0, len(data), 32):
-            lines.append(record_s("3", address + i, data[i:i + 32], 4))
-    lines.append(record_s("7", runs[0][0], b"", 4))
-    return "\n".join(lines) + "\n"
-
-
-def record_h(kind, address, data):
-    body = bytes([len(data)]) + (address & 0xFFFF).to_bytes(2, "big") + bytes([kind]) + data
-    return ":" + body.hex().upper() + "%02X" % ((-sum(body)) & 0xFF)
-
-
-def ihex(runs):
-    lines, upper = [], None
-    for address, data in runs:
-        for i in range(0, len(data), 16):
-            a = address + i
-            chunk = data[i:i + 16]
-            # A record never crosses a 64 KB boundary here (runs start 16-aligned).
-            if a >> 16 != upper:
-                upper = a >> 16
-                lines.append(record_h(4, 0, upper.to_bytes(2, "big")))
-            lines.append(record_h(0, a, chunk))
-    lines.append(record_h(1, 0, b""))
-    return "\r\n".join(lines) + "\r\n"
-
-
-def elf32(runs, machine, big):
-    e = ">" if big else "<"
-    ehsize, phentsize = 52, 32
-    offset = ehsize + phentsize * len(runs)
-    headers, blobs = b"", b""
-    for address, data in runs:
-        headers += struct.pack(e + "IIIIIIII", 1, offset, address, address, len(data), len(data), 5, 4)
-        blobs += data
-        offset += len(data)
-    ident = b"\x7fELF" + bytes([1, 2 if big else 1, 1]) + bytes(9)
-    header = ident + struct.pack(e + "HHIIIIIHHHHHH", 2, machine, 1, runs[0][0], ehsize, 0, 0, ehsize,
-                                 phentsize, len(runs), 40, 0, 0)
-    return header + headers + blobs
-
-
-def elf64(runs, machine, big):
-    e = ">" if big else "<"
-    ehsize, phentsize = 64, 56
-    offset = ehsize + phentsize * len(runs)
-    headers, blobs = b"", b""
-    for address, data in runs:
-        headers += struct.pack(e + "IIQQQQQQ", 1, 5, offset, address, address, len(data), len(data), 8)
-        blobs += data
-        offset += len(data)
-    ident = b"\x7fELF" + bytes([2, 2 if big else 1, 1]) + bytes(9)
-    header = ident + struct.pack(e + "HHIQQQIHHHHHH", 2, machine, 1, runs[0][0], ehsize, 0, 0, ehsize,
-                                 phentsize, len(runs), 64, 0, 0)
-    return header + headers + blobs
-
+from image_records import elf32, elf64, ihex, payload, srec, write
 
 EM_386, EM_MIPS = 3, 8
-
-
-def write(name, text_or_bytes):
-    mode = "wb" if isinstance(text_or_bytes, bytes) else "w"
-    with open(os.path.join(ROOT, name), mode, **({} if mode == "wb" else {"newline": ""})) as f:
-        f.write(text_or_bytes)
 
 
 def boot_block_runs(base, seed):
