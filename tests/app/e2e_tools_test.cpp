@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <cstdlib>
 
+#include "../operations/amd_sequences.h"
 #include "app/CpuSelect.h"
 #include "app/MainLogic.h"
 #include "e2e_window_fixture.h"
@@ -24,7 +25,7 @@
 namespace {
 
 // Our own chip descriptions: the same AMD-style chip, and one whose IDs differ.
-const char* const kFlashIni = R"([VENDORS]
+const std::string kFlashIni = std::string() + R"([VENDORS]
 1=TestAMD
 [TestAMD]
 1=TESTLV
@@ -55,7 +56,6 @@ ManufacturersCode=$01
 DeviceID=$C4
 [AMD:TEST]
 ResetSequence=1
-ProgramSequence=3
 GetMCSequence=4
 GetDIDSequence=4
 GetProtectionSequence=5
@@ -66,19 +66,7 @@ ProtectionValue=$1
 8Reset1D=$F0
 16Reset1A=$0
 16Reset1D=$F0
-8Program1A=$555
-8Program1D=$AA
-8Program2A=$2AA
-8Program2D=$55
-8Program3A=$555
-8Program3D=$A0
-16Program1A=$555
-16Program1D=$AA
-16Program2A=$2AA
-16Program2D=$55
-16Program3A=$555
-16Program3D=$A0
-8GetMC1A=$555
+)" + bhtest::ops::kAmdProgram + R"(8GetMC1A=$555
 8GetMC1D=$AA
 8GetMC2A=$2AA
 8GetMC2D=$55
