@@ -140,29 +140,8 @@ TEST_F(ArmEndToEnd, ProgramThenVerifyOnEveryBoard) {
     for (const ArmBoard* b : kBoards) {
         SCOPED_TRACE(b->name);
         Open(*b);
-        const auto bytes = ImageBytes(dir_.file(b->image));
-        const uint64_t first = bytes.begin()->first, last = bytes.rbegin()->first;
-        // Old contents in the gap between the image's two runs and just after it.
-        const uint64_t gap = e2e::FirstGap(bytes);
-        ASSERT_NE(gap, 0u);
-        const std::vector<uint8_t> old{0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0};
-        Poke(gap + 0x40, old);
-        Poke(last + 0x41, old);
-        const Outcome o = Program(b->image, false);
-        EXPECT_EQ(o.label, "Program/Verify Complete") << Last(o.messages);
-        ExpectImageInFlash(b->image);
-        EXPECT_EQ(Peek(gap + 0x40, old.size()), old);
-        EXPECT_EQ(Peek(last + 0x41, old.size()), old);
-
-        const Outcome v = Verify(b->image);
-        EXPECT_EQ(v.label, "Flash Content Matches File") << Last(v.messages);
-        // One byte changed behind the program's back: Verify names it.
-        const uint64_t at = first + 0x10;
-        const uint8_t was = Peek(at, 1)[0];
-        Poke(at, {static_cast<uint8_t>(was ^ 0x5A)});
-        const Outcome bad = Verify(b->image);
-        EXPECT_NE(bad.label, "Flash Content Matches File");
-        Poke(at, {was});
+        ExpectPlainProgramKeepsOldContents(b->image, "Program/Verify Complete");
+        ExpectVerifyMatchesAndFindsAChangedByte(b->image);
     }
 }
 

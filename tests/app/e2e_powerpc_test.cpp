@@ -62,35 +62,13 @@ TEST_F(PowerPcEndToEnd, ProgramThenVerifyEveryImageOnEveryBoard) {
             SCOPED_TRACE(std::string(b->name) + " " + ext);
             Open(*b);
             const std::string image = Image(ext);
-            const auto bytes = ImageBytes(dir_.file(image));
-            const uint64_t first = bytes.begin()->first, last = bytes.rbegin()->first;
-            // Old contents in the gap between the image's two runs and just after it:
-            // a plain program keeps them.
-            const uint64_t gap = e2e::FirstGap(bytes);
-            ASSERT_NE(gap, 0u);
-            const std::vector<uint8_t> old{0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0};
-            Poke(gap + 0x40, old);
-            Poke(last + 0x41, old);
-            const Outcome o = Program(image, false);
-            EXPECT_EQ(o.label, b->programDone) << Last(o.messages);
-            ExpectImageInFlash(image);
+            ExpectPlainProgramKeepsOldContents(image, b->programDone);
             // The BDM preparation turned the watchdog off through SYPCR in the internal
             // register window (MPC555: moved to $2FC000 by IMMR bit $800).
             const std::vector<uint8_t> sypcr{0xFF, 0xFF, 0xFF, 0x88};
             if (b == &kMpc860) EXPECT_EQ(Peek(0xFF000004, 4), sypcr);
             if (b == &kMpc555) EXPECT_EQ(Peek(0x2FC004, 4), sypcr);
-            EXPECT_EQ(Peek(gap + 0x40, old.size()), old);
-            EXPECT_EQ(Peek(last + 0x41, old.size()), old);
-
-            const Outcome v = Verify(image);
-            EXPECT_EQ(v.label, "Flash Content Matches File") << Last(v.messages);
-            // One byte changed behind the program's back: Verify names it.
-            const uint64_t at = first + 0x10;
-            const uint8_t was = Peek(at, 1)[0];
-            Poke(at, {static_cast<uint8_t>(was ^ 0x5A)});
-            const Outcome bad = Verify(image);
-            EXPECT_NE(bad.label, "Flash Content Matches File");
-            Poke(at, {was});
+            ExpectVerifyMatchesAndFindsAChangedByte(image);
         }
     }
 }

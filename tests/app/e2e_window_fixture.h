@@ -221,6 +221,39 @@ protected:
         return out;
     }
 
+    // A plain program of an image of two runs (at least) ends in `done` with the image
+    // in the flash and keeps old contents in the gap between the runs and just after it.
+    void ExpectPlainProgramKeepsOldContents(const std::string& image, const std::string& done) {
+        const auto bytes = ImageBytes(dir_.file(image));
+        ASSERT_FALSE(bytes.empty());
+        const uint64_t last = bytes.rbegin()->first;
+        const uint64_t gap = FirstGap(bytes);
+        ASSERT_NE(gap, 0u);
+        const std::vector<uint8_t> old{0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0};
+        Poke(gap + 0x40, old);
+        Poke(last + 0x41, old);
+        const Outcome o = Program(image, false);
+        EXPECT_EQ(o.label, done) << Last(o.messages);
+        ExpectImageInFlash(image);
+        EXPECT_EQ(Peek(gap + 0x40, old.size()), old);
+        EXPECT_EQ(Peek(last + 0x41, old.size()), old);
+    }
+
+    // With the image in the flash Verify finds it there; with one byte changed behind
+    // the program's back it does not.
+    void ExpectVerifyMatchesAndFindsAChangedByte(const std::string& image) {
+        const Outcome v = Verify(image);
+        EXPECT_EQ(v.label, "Flash Content Matches File") << Last(v.messages);
+        const auto bytes = ImageBytes(dir_.file(image));
+        ASSERT_FALSE(bytes.empty());
+        const uint64_t at = bytes.begin()->first + 0x10;
+        const uint8_t was = Peek(at, 1)[0];
+        Poke(at, {static_cast<uint8_t>(was ^ 0x5A)});
+        const Outcome bad = Verify(image);
+        EXPECT_NE(bad.label, "Flash Content Matches File");
+        Poke(at, {was});
+    }
+
     // On a flash of at least two sectors with the image programmed: Checksum and Blank
     // Check of sector 1 report its sum and its first programmed byte; erasing sector 1
     // leaves sector 2 as it was; then the whole chip is erased, blank and sums to $FF
