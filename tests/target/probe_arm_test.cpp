@@ -98,14 +98,7 @@ protected:
         return probe.TestReply();
     }
 
-    bool RunToStop(int limit = 2000) {
-        for (int i = 0; i < limit; ++i) {
-            if (!link.VerifyConnection()) return false;
-            uint8_t error = 0;
-            if (link.ReplyStatus(error) == 4 && error == 0) return true;
-        }
-        return false;
-    }
+    bool RunToStop(int limit = 2000) { return probetest::PollUntilStopped(link, limit); }
     Bytes Peek(uint64_t at, size_t n) {
         Bytes b(n);
         api.peek(at, b.data(), n);

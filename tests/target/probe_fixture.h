@@ -24,6 +24,17 @@ namespace probetest {
 
 using Bytes = std::vector<uint8_t>;
 
+// Polls `link` as the dialogs do until the status is 4 with no error; false on a
+// failed poll or after `limit` polls.
+inline bool PollUntilStopped(TTargetComm& link, int limit) {
+    for (int i = 0; i < limit; ++i) {
+        if (!link.VerifyConnection()) return false;
+        uint8_t error = 0;
+        if (link.ReplyStatus(error) == 4 && error == 0) return true;
+    }
+    return false;
+}
+
 // Address -> bytes of an S-record file (S1/S2/S3 data records).
 inline std::map<uint32_t, Bytes> ReadSRecords(const std::string& path) {
     std::map<uint32_t, Bytes> blocks;
@@ -155,14 +166,7 @@ protected:
     }
 
     // Polls as the dialogs do until the status is 4; false after `limit` polls.
-    bool RunToStop(int limit = 2000) {
-        for (int i = 0; i < limit; ++i) {
-            if (!link.VerifyConnection()) return false;
-            uint8_t error = 0;
-            if (link.ReplyStatus(error) == 4 && error == 0) return true;
-        }
-        return false;
-    }
+    bool RunToStop(int limit = 2000) { return PollUntilStopped(link, limit); }
 
     // Command steps of a sequence as the dialogs build them: chip addresses scaled to
     // the bus and added to the flash base, chip data repeated in every lane.
