@@ -43,6 +43,7 @@
 #include "platform/Messages.h"
 #include "target/DriverLibrary.h"
 #include "target/TargtCom.h"
+#include "ui/Application.h"
 
 namespace fs = std::filesystem;
 
@@ -284,6 +285,7 @@ BENCHMARK(BM_ProgramDialog)
 int main(int argc, char** argv) {
     if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
+    bh::ConfigureApplication();  // as the program's main does
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

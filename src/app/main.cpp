@@ -9,12 +9,13 @@
 #include "app/MainWindow.h"
 #include "app/MenuHandlers.h"
 #include "app/ProcessObjects.h"
+#include "ui/Application.h"
 #include "ui/UiSeams.h"
 #include "target/TargtCom.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    QApplication::setApplicationName("Burnhaven");
+    bh::ConfigureApplication();
     // Scripted runs (BURNHAVEN_MESSAGES=stderr) get the messages on stderr instead of boxes.
     const char* messages = std::getenv("BURNHAVEN_MESSAGES");
     if (!messages || std::strcmp(messages, "stderr") != 0) bh::InstallQtMessageSink();

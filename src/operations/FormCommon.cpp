@@ -48,6 +48,8 @@ void TOperationForm::AddStatusRows(QVBoxLayout* top, QPushButton* start, QPushBu
     gauge_ = new QProgressBar;
     gauge_->setRange(0, 100);
     gauge_->setValue(0);
+    // The bar paints its own background, so a moving bar does not repaint the dialog behind it.
+    gauge_->setAutoFillBackground(true);
     status_ = new QLabel;
     status_->setMinimumWidth(labelWidth);
     start_ = start;

@@ -33,7 +33,7 @@ public:
     // Copies the controller's view (and the form's own fields) into the widgets.
     virtual void Refresh() = 0;
     // The shortest time between two repaints of a bar that moves on its own.
-    static constexpr qint64 kGaugeRepaintMs = 40;
+    static constexpr qint64 kGaugeRepaintMs = 60;
 
 protected:
     TOperationForm(TOperationFrame& frame, QWidget* parent);

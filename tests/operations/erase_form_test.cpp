@@ -168,7 +168,7 @@ TEST_F(FormFixture, BlankCheckAndChecksumFormsCarryTheirNames) {
 }
 
 // The widgets follow the controller between steps: a creeping bar is repainted at most
-// every 40 ms (it lags, then catches up with the latest position), and the end of the
+// every kGaugeRepaintMs (it lags, then catches up with the latest position), and the end of the
 // run is shown whole when its step ends, the bar of 100 with the final status line.
 TEST_F(FormFixture, TheBarFollowsAtAHumanRateAndTheEndIsShownWhole) {
     TBlankCheckDialog blank(link, probe);

@@ -1,0 +1,14 @@
+#pragma once
+// Application-wide Qt settings, made once the QApplication exists: by the program's
+// main and by anything that measures the program as the user runs it.
+
+namespace bh {
+
+// The application's name, and Qt's global thread pool kept to one thread: the
+// raster engine hands every larger fill (a progress bar's stripes, a few hundred
+// spans) to that pool in pieces, one per pool thread, and on these small forms
+// waking a thread per core costs more than the fill itself, many times a second
+// while an operation dialog moves its bar. Nothing of this program queues work there.
+void ConfigureApplication();
+
+}  // namespace bh
