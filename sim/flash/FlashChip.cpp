@@ -59,7 +59,10 @@ uint64_t FlashChip::SectorWords(int sector) const {
 }
 
 void FlashChip::SetProtected(int sector, bool on) {
-    if (sector >= 0 && sector < SectorCount()) protected_[sector] = on;
+    if (sector < 0 || sector >= SectorCount() || protected_[sector] == on) return;
+    protected_[sector] = on;
+    if (on) ++protectedCount_;
+    else --protectedCount_;
 }
 
 bool FlashChip::IsProtected(int sector) const {
@@ -77,6 +80,7 @@ void FlashChip::SetStuckBits(uint64_t word, uint32_t stuckLow, uint32_t stuckHig
 void FlashChip::ClearFaults() {
     stuck_.clear();
     std::fill(protected_.begin(), protected_.end(), false);
+    protectedCount_ = 0;
 }
 
 void FlashChip::ProgramWord(uint64_t word, uint32_t value) {
@@ -171,7 +175,7 @@ void AmdChip::Write(uint64_t word, uint32_t value) {
         case State::ProgramSetup: {
             value &= mask_;
             pollData_ = value;
-            if (word >= words_.size() || IsProtected(SectorOf(word))) {
+            if (word >= words_.size() || WordProtected(word)) {
                 busy_ = 0;
                 state_ = State::Read;
                 return;

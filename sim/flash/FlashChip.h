@@ -69,6 +69,8 @@ public:
     int SectorCount() const { return static_cast<int>(sectorFirstWord_.size()); }
     void SetProtected(int sector, bool on);
     bool IsProtected(int sector) const;
+    // Whether the sector holding `word` is protected (false outside the chip).
+    bool WordProtected(uint64_t word) const { return protectedCount_ != 0 && IsProtected(SectorOf(word)); }
 
     // Faults: bits of one word that stay 0 (stuckLow) or 1 (stuckHigh) whatever is
     // written or erased.
@@ -103,6 +105,7 @@ protected:
     std::vector<uint32_t> words_;
     std::vector<uint64_t> sectorFirstWord_;
     std::vector<bool> protected_;
+    unsigned protectedCount_ = 0;  // sectors protected: none spares the look-up per write
     std::map<uint64_t, std::pair<uint32_t, uint32_t>> stuck_;
     unsigned busy_ = 0;
 };

@@ -44,22 +44,6 @@ void LaneBank::Cycle(uint64_t busWord, unsigned firstPos, const uint8_t* data, u
                       static_cast<unsigned long long>(v));
         log.emplace_back(line);
     }
-    if (config_.chips == 1) {  // one lane: every byte of the bus word is the chip's
-        FlashChip& chip = *chips_[0];
-        if (write) {
-            uint32_t value = 0, driven = 0;
-            for (unsigned i = 0; i < count; ++i) {
-                const unsigned shift = places_[(firstPos + i) & 31].shift;
-                value |= uint32_t{data[i]} << shift;
-                driven |= 0xFFu << shift;
-            }
-            chip.Write(busWord, (value | ~driven) & chip.WordMask());
-            return;
-        }
-        const uint32_t value = chip.Read(busWord);
-        for (unsigned i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(value >> places_[(firstPos + i) & 31].shift);
-        return;
-    }
     const unsigned chips = config_.chips;
     std::array<uint32_t, 8> laneValue{};
     std::array<uint32_t, 8> laneDriven{};
@@ -120,16 +104,45 @@ void LaneBank::Access(uint64_t addr, size_t len, bool write, const uint8_t* data
     }
 }
 
-void LaneBank::Read(uint64_t addr, uint8_t* out, size_t len) { Access(addr, len, false, nullptr, out); }
+// The usual bus cycle of a one-chip bank: inside one bus word of the bank, not logged.
+// Returns the bus word and the first byte position, or false for any other access.
+bool LaneBank::SingleLaneCycle(uint64_t addr, size_t len, uint64_t& word, unsigned& pos) const {
+    if (config_.chips != 1 || logging || addr < config_.base) return false;
+    const uint64_t off = addr - config_.base;
+    pos = static_cast<unsigned>(off & (busBytes_ - 1));
+    if (off >= size_ || len > busBytes_ - pos) return false;
+    word = off >> busShift_;
+    return true;
+}
 
-void LaneBank::Write(uint64_t addr, const uint8_t* data, size_t len) { Access(addr, len, true, data, nullptr); }
+void LaneBank::Read(uint64_t addr, uint8_t* out, size_t len) {
+    uint64_t word;
+    unsigned pos;
+    if (!SingleLaneCycle(addr, len, word, pos)) return Access(addr, len, false, nullptr, out);
+    const uint32_t value = chips_[0]->Read(word);
+    for (size_t i = 0; i < len; ++i) out[i] = static_cast<uint8_t>(value >> places_[pos + i].shift);
+}
+
+void LaneBank::Write(uint64_t addr, const uint8_t* data, size_t len) {
+    uint64_t word;
+    unsigned pos;
+    if (!SingleLaneCycle(addr, len, word, pos)) return Access(addr, len, true, data, nullptr);
+    uint32_t value = 0, driven = 0;
+    for (size_t i = 0; i < len; ++i) {
+        const unsigned shift = places_[pos + i].shift;
+        value |= uint32_t{data[i]} << shift;
+        driven |= 0xFFu << shift;
+    }
+    FlashChip& chip = *chips_[0];
+    chip.Write(word, (value | ~driven) & chip.WordMask());
+}
 
 void LaneBank::ReadCycles(uint64_t addr, uint8_t* out, size_t count, unsigned size) {
-    for (size_t off = 0; off < count; off += size) Access(addr + off, size, false, nullptr, out + off);
+    for (size_t off = 0; off < count; off += size) Read(addr + off, out + off, size);
 }
 
 void LaneBank::WriteCycles(uint64_t addr, const uint8_t* data, size_t count, unsigned size) {
-    for (size_t off = 0; off < count; off += size) Access(addr + off, size, true, data + off, nullptr);
+    for (size_t off = 0; off < count; off += size) Write(addr + off, data + off, size);
 }
 
 void LaneBank::Peek(uint64_t addr, uint8_t* out, size_t len) const {

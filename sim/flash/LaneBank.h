@@ -81,6 +81,7 @@ private:
         unsigned pos;   // byte position within the bus word
     };
     BusPlace Place(uint64_t addr) const;  // addr inside the bank
+    bool SingleLaneCycle(uint64_t addr, size_t len, uint64_t& word, unsigned& pos) const;
     // Splits an access into one bus cycle per bus word touched; bytes outside the bank
     // read $FF and their writes go nowhere.
     void Access(uint64_t addr, size_t len, bool write, const uint8_t* data, uint8_t* out);
