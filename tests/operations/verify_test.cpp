@@ -62,6 +62,16 @@ struct VerifyFixture : bhtest::ops::OperationFixture {
         dlg->fields.StartVerifyingEdit = startAt;
         dlg->FormShow();
     }
+    // A run of Verify over ten bytes at $400200 that matches: where a later step starts.
+    void VerifyAndMatch() {
+        image.images = {FakeImage::Bytes(0x400200, 10)};
+        Make();
+        Show();
+        dlg->VerifyButtonClick();
+        Run();
+        ASSERT_EQ(dlg->View().Label, "Flash Content Matches File");
+        ASSERT_EQ(dlg->View().Gauge, 100);
+    }
     int Run(int maxTicks = 100000) { return RunTicks(*dlg, 2, maxTicks); }
 };
 
@@ -298,13 +308,7 @@ TEST_F(VerifyFixture, ChoosingAFileScansIt) {
 // After a scan that fails, nothing of the previous file or run stays on screen, and
 // Verify stays off whatever is typed; the chooser is asked with the preselected filter.
 TEST_F(VerifyFixture, AFailedScanClearsThePreviousRunAndKeepsVerifyOff) {
-    image.images = {FakeImage::Bytes(0x400200, 10)};
-    Make();
-    Show();
-    dlg->VerifyButtonClick();
-    Run();
-    ASSERT_EQ(dlg->View().Label, "Flash Content Matches File");
-    ASSERT_EQ(dlg->View().Gauge, 100);
+    ASSERT_NO_FATAL_FAILURE(VerifyAndMatch());
     image.failOpen = true;
     chooser.nextOpen = file;
     dlg->VerifyBrowseButtonClick();
@@ -337,13 +341,7 @@ TEST_F(VerifyFixture, ARefusedStartClearsThePreviousRunAndKeepsVerifyOff) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.start);
-        image.images = {FakeImage::Bytes(0x400200, 10)};
-        Make();
-        Show();
-        dlg->VerifyButtonClick();
-        Run();
-        ASSERT_EQ(dlg->View().Label, "Flash Content Matches File");
-        ASSERT_EQ(dlg->View().Gauge, 100);
+        ASSERT_NO_FATAL_FAILURE(VerifyAndMatch());
         probe.calls.clear();
         sink.Clear();
 
