@@ -1,6 +1,7 @@
 // The PowerPC families end to end: the main window headless on the simulated PowerPC
 // boards of data/ (MPC860 with external AMD flash, MPC555 with its CMF modules, MPC5554
-// through the flash driver images, MPC8540), each chosen by its .kvr board description.
+// through the flash driver images, MPC8540, PPC405GP of the 40x family, MPC745 of the
+// 7xx family), each chosen by its .kvr board description.
 // Program, Verify, Erase, Blank Check and Checksum are pressed in the window, the
 // dialogs driven through their widgets and the sequence timer ticked until they are
 // idle; the flash is compared byte for byte. Injected faults end in their failure texts.
@@ -21,13 +22,20 @@ struct PpcBoard {
     const char* kvr;
     const char* imageBase;    // ppc_app or ppc_app_ff800000
     const char* programDone;  // the Program dialog's completion text
+    uint64_t flashBase;       // where the external flash (or the CMF/driver flash) starts
 };
 
-const PpcBoard kMpc860{"MPC860", "board_mpc860.ini", "mpc860.kvr", "ppc_app", "Program/Verify Complete"};
-const PpcBoard kMpc555{"MPC555", "board_mpc555.ini", "mpc555.kvr", "ppc_app", "Program/Verify Complete"};
-const PpcBoard kMpc5554{"MPC5554", "board_mpc5554.ini", "mpc5554.kvr", "ppc_app", "Program Complete"};
-const PpcBoard kMpc8540{"MPC8540", "board_mpc8540.ini", "mpc8540.kvr", "ppc_app_ff800000", "Program/Verify Complete"};
-const PpcBoard* const kBoards[] = {&kMpc860, &kMpc555, &kMpc5554, &kMpc8540};
+const PpcBoard kMpc860{"MPC860", "board_mpc860.ini", "mpc860.kvr", "ppc_app", "Program/Verify Complete", 0};
+const PpcBoard kMpc555{"MPC555", "board_mpc555.ini", "mpc555.kvr", "ppc_app", "Program/Verify Complete", 0};
+const PpcBoard kMpc5554{"MPC5554", "board_mpc5554.ini", "mpc5554.kvr", "ppc_app", "Program Complete", 0};
+const PpcBoard kMpc8540{"MPC8540", "board_mpc8540.ini", "mpc8540.kvr", "ppc_app_ff800000", "Program/Verify Complete",
+                        0xFF800000};
+const PpcBoard kPpc405{"PPC405GP", "board_ppc405.ini", "ppc405.kvr", "ppc_app_ff800000", "Program/Verify Complete",
+                       0xFF800000};
+const PpcBoard kMpc745{"MPC745", "board_mpc7xx.ini", "mpc7xx.kvr", "ppc_app", "Program/Verify Complete", 0};
+const PpcBoard* const kBoards[] = {&kMpc860, &kMpc555, &kMpc5554, &kMpc8540, &kPpc405, &kMpc745};
+// The boards with external AMD flash (not the CMF modules nor the MPC5554's driver images).
+const PpcBoard* const kExternalFlashBoards[] = {&kMpc860, &kMpc8540, &kPpc405, &kMpc745};
 
 class PowerPcEndToEnd : public WindowEndToEnd {
 protected:
@@ -50,6 +58,11 @@ protected:
         ASSERT_TRUE(w.ProgramFlashBtn->isEnabled());
         sink_.Clear();
     }
+    uint64_t Register(uint32_t number) {
+        uint64_t value = 0;
+        EXPECT_EQ(api_.get_register(number, &value), 0) << number;
+        return value;
+    }
     std::string Image(const char* ext) const { return std::string(board_->imageBase) + ext; }
 
     sim::PpcApi ppc_;
@@ -66,17 +79,29 @@ TEST_F(PowerPcEndToEnd, ProgramThenVerifyEveryImageOnEveryBoard) {
             // The BDM preparation turned the watchdog off through SYPCR in the internal
             // register window (MPC555: moved to $2FC000 by IMMR bit $800).
             const std::vector<uint8_t> sypcr{0xFF, 0xFF, 0xFF, 0x88};
-            if (b == &kMpc860) EXPECT_EQ(Peek(0xFF000004, 4), sypcr);
-            if (b == &kMpc555) EXPECT_EQ(Peek(0x2FC004, 4), sypcr);
+            if (b == &kMpc860) {
+                EXPECT_EQ(Peek(0xFF000004, 4), sypcr);
+            }
+            if (b == &kMpc555) {
+                EXPECT_EQ(Peek(0x2FC004, 4), sypcr);
+            }
+            // The 40x preparation set the debug control and pointed SRR0 at the routine's
+            // RAM; the 7xx one set its hardware-implementation register.
+            if (b == &kPpc405) {
+                EXPECT_EQ(Register(1010), 0x83000000u);
+                EXPECT_EQ(Register(26), 0x00010000u);
+            }
+            if (b == &kMpc745) {
+                EXPECT_EQ(Register(1010), 0xFFF00702u);
+            }
             ExpectVerifyMatchesAndFindsAChangedByte(image);
         }
     }
 }
 
-// Erase first is offered for external flash only (not for the CMF modules nor the
-// MPC5554's driver images).
+// Erase first is offered for external flash only.
 TEST_F(PowerPcEndToEnd, EraseFirstClearsTheCoveredSectorsOnly) {
-    for (const PpcBoard* b : {&kMpc860, &kMpc8540}) {
+    for (const PpcBoard* b : kExternalFlashBoards) {
         SCOPED_TRACE(b->name);
         Open(*b);
         const std::string image = Image(".s19");
@@ -116,10 +141,10 @@ namespace {
 
 TEST_F(PowerPcEndToEnd, InjectedFaultsEndInTheirFailureTexts) {
     // A cell of the external flash that does not take its value.
-    for (const PpcBoard* b : {&kMpc860, &kMpc8540}) {
+    for (const PpcBoard* b : kExternalFlashBoards) {
         SCOPED_TRACE(b->name);
         Open(*b);
-        const uint64_t at = (b == &kMpc8540 ? 0xFF800000u : 0u) + 0x4100;
+        const uint64_t at = b->flashBase + 0x4100;
         faults_.flash_stuck_bits(at, 0xFF, 0x00);
         const Outcome o = Program(Image(".s19"), false);
         char text[48];
@@ -200,7 +225,7 @@ TEST_F(PowerPcEndToEnd, ProtectedBlocksFailTheProgramAndTheErase) {
 // every dialog fails, whatever address the result carries (the MPC8540's flash lies
 // above the 0 the interrupted result names).
 TEST_F(PowerPcEndToEnd, AnInterruptedJobIsAFailureInEveryDialog) {
-    for (const PpcBoard* b : {&kMpc860, &kMpc555, &kMpc8540}) {
+    for (const PpcBoard* b : {&kMpc860, &kMpc555, &kMpc8540, &kPpc405, &kMpc745}) {
         SCOPED_TRACE(b->name);
         Open(*b);
         faults_.routine_fault_status(3);
