@@ -15,11 +15,12 @@
 #include "BoardConfig.h"
 #include "Deadline.h"
 #include "Plugins.h"
+#include "board_wire.h"
 #include "test_support.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using simtest::Bytes;
 
 const char* kCpu32Board = R"(
 [Board]
@@ -44,7 +45,7 @@ bool LinkAccepts(uint8_t status, uint8_t error) {
     return s && e;
 }
 
-class BoardTest : public ::testing::Test {
+class BoardTest : public simtest::BoardWire {
 protected:
     void SetUp() override { Configure(kCpu32Board); }
     void Configure(const char* text) {
@@ -56,34 +57,17 @@ protected:
         Send({0x55, 0xF0, 0x30});
         ASSERT_EQ(reply[1], 0xF0);
     }
-    // Sends a packet; returns the reply (buffer-sized, so a reply beyond it is caught).
-    const std::vector<uint8_t>& Send(Bytes packet) {
-        cmd.assign(sim::kBufferSize, 0xEE);
-        std::copy(packet.begin(), packet.end(), cmd.begin());
-        reply.assign(sim::kBufferSize, 0xCC);
-        board.DoCommand(cmd.data(), reply.data());
-        return reply;
-    }
-    uint8_t Status() const { return reply[2]; }
-    uint8_t Error() const { return reply[3]; }
     void InitAndHalt(uint8_t cpuType = 0) {
         Send({0x55, 0x10, 0x00, 0x01, cpuType});
         ASSERT_EQ(Error(), 0);
         Send({0x55, 0x24});
         ASSERT_EQ(Status(), 4);
     }
-    static Bytes Addr(uint32_t a) {
-        return {static_cast<uint8_t>(a >> 24), static_cast<uint8_t>(a >> 16), static_cast<uint8_t>(a >> 8),
-                static_cast<uint8_t>(a)};
-    }
     static Bytes Cat(std::initializer_list<Bytes> parts) {
         Bytes out;
         for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
         return out;
     }
-
-    sim::Board board;
-    std::vector<uint8_t> cmd, reply;
 };
 
 // A routine runner that finishes after `polls` polls, or declines to start.
@@ -250,8 +234,8 @@ TEST_F(BoardTest, OnlyOpenAndCloseAreAnsweredOutsideAnOpenConnection) {
         {0x55, 0x10, 0x00, 0x01, 0x00},     // initialise
         {0x55, 0x1A, 0, 1, 0, 1, 0},        // initialise a chain
         {0x55, 0x24},                       // reset and halt
-        Cat({{0x55, 0x32}, Addr(0x100000), {1, 4}}),
-        Cat({{0x55, 0x33}, Addr(0x100000), {1, 0, 1, 0x42}}),
+        Cat({{0x55, 0x32}, Be(0x100000), {1, 4}}),
+        Cat({{0x55, 0x33}, Be(0x100000), {1, 0, 1, 0x42}}),
     };
     auto refusedAll = [&](const char* when) {
         for (const Bytes& c : commands) {
@@ -269,7 +253,7 @@ TEST_F(BoardTest, OnlyOpenAndCloseAreAnsweredOutsideAnOpenConnection) {
 
     Open();
     InitAndHalt();
-    Send(Cat({{0x55, 0x32}, Addr(0x100000), {1, 4}}));
+    Send(Cat({{0x55, 0x32}, Be(0x100000), {1, 4}}));
     EXPECT_EQ(Error(), 0);
     Send({0x55, 0x23});  // back to running, then close
     Send({0x55, 0x1C});
@@ -443,9 +427,9 @@ TEST_F(BoardTest, MemoryIsByteTransparentInEveryAccessSize) {
     for (uint8_t size : {1, 2, 4, 8}) {
         SCOPED_TRACE(int(size));
         Bytes data = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0};
-        Send(Cat({{0x55, 0x33}, Addr(0x100100), {size, 0, 8}, data}));
+        Send(Cat({{0x55, 0x33}, Be(0x100100), {size, 0, 8}, data}));
         ASSERT_EQ(Error(), 0);
-        Send(Cat({{0x55, 0x32}, Addr(0x100100), {size, 8}}));
+        Send(Cat({{0x55, 0x32}, Be(0x100100), {size, 8}}));
         ASSERT_EQ(Error(), 0);
         EXPECT_EQ(reply[4], 8);
         EXPECT_EQ(Bytes(reply.begin() + 5, reply.begin() + 13), data);
@@ -456,16 +440,16 @@ TEST_F(BoardTest, MemoryIsByteTransparentInEveryAccessSize) {
     // Big block write and read, and the reply's address echo and length.
     Bytes block(1024);
     for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 7);
-    Send(Cat({{0x55, 0x40}, Addr(0x100400), {4, 1, 0, 0x04, 0x00}, block}));
+    Send(Cat({{0x55, 0x40}, Be(0x100400), {4, 1, 0, 0x04, 0x00}, block}));
     ASSERT_EQ(Error(), 0);
-    Send(Cat({{0x55, 0x41}, Addr(0x100400), {4, 0, 0x04, 0x00}}));
+    Send(Cat({{0x55, 0x41}, Be(0x100400), {4, 0, 0x04, 0x00}}));
     ASSERT_EQ(Error(), 0);
-    EXPECT_EQ(Bytes(reply.begin() + 4, reply.begin() + 8), Addr(0x100400));
+    EXPECT_EQ(Bytes(reply.begin() + 4, reply.begin() + 8), Be(0x100400));
     EXPECT_EQ(reply[8] * 256 + reply[9], 1024);
     EXPECT_EQ(Bytes(reply.begin() + 10, reply.begin() + 10 + 1024), block);
     EXPECT_EQ(reply[10 + 1024], 0xCC);  // nothing written past the data
     // Access size 0 is a plain byte stream.
-    Send(Cat({{0x55, 0x40}, Addr(0x100801), {0, 0, 0, 0x00, 0x03, 9, 8, 7}}));
+    Send(Cat({{0x55, 0x40}, Be(0x100801), {0, 0, 0, 0x00, 0x03, 9, 8, 7}}));
     EXPECT_EQ(Error(), 0);
 }
 
@@ -477,19 +461,19 @@ TEST_F(BoardTest, BadAccessesFailWithTheirCodes) {
         uint8_t error;
     };
     const Case cases[] = {
-        {"unmapped read", Cat({{0x55, 0x32}, Addr(0x300000), {4, 4}}), 17},
-        {"unmapped write", Cat({{0x55, 0x33}, Addr(0x50), {1, 0, 1, 0xAA}}), 17},
-        {"read across the end of RAM", Cat({{0x55, 0x32}, Addr(0x10FFFC), {4, 8}}), 17},
-        {"misaligned", Cat({{0x55, 0x32}, Addr(0x100002), {4, 4}}), 20},
-        {"count not a multiple of the size", Cat({{0x55, 0x32}, Addr(0x100000), {4, 6}}), 20},
-        {"access size 3", Cat({{0x55, 0x32}, Addr(0x100000), {3, 3}}), 20},
-        {"block longer than the buffer", Cat({{0x55, 0x40}, Addr(0x100000), {1, 0, 0, 0xFF, 0xFF}}), 20},
-        {"reply longer than the buffer", Cat({{0x55, 0x41}, Addr(0x100000), {1, 0, 0x40, 0x6C}}), 25},
+        {"unmapped read", Cat({{0x55, 0x32}, Be(0x300000), {4, 4}}), 17},
+        {"unmapped write", Cat({{0x55, 0x33}, Be(0x50), {1, 0, 1, 0xAA}}), 17},
+        {"read across the end of RAM", Cat({{0x55, 0x32}, Be(0x10FFFC), {4, 8}}), 17},
+        {"misaligned", Cat({{0x55, 0x32}, Be(0x100002), {4, 4}}), 20},
+        {"count not a multiple of the size", Cat({{0x55, 0x32}, Be(0x100000), {4, 6}}), 20},
+        {"access size 3", Cat({{0x55, 0x32}, Be(0x100000), {3, 3}}), 20},
+        {"block longer than the buffer", Cat({{0x55, 0x40}, Be(0x100000), {1, 0, 0, 0xFF, 0xFF}}), 20},
+        {"reply longer than the buffer", Cat({{0x55, 0x41}, Be(0x100000), {1, 0, 0x40, 0x6C}}), 25},
         {"register range too long", {0x55, 0x30, 0, 0, 0, 64}, 20},
         {"register range reversed", {0x55, 0x30, 0, 5, 0, 4}, 20},
         {"chain of zero devices", {0x55, 0x1A, 0, 1, 0, 0}, 20},
-        {"scrub width 3", Cat({{0x55, 0x34}, Addr(0x100000), {0, 0, 0, 0}, {0, 0, 0, 6}, {3}}), 20},
-        {"scrub off the end", Cat({{0x55, 0x34}, Addr(0x10FF00), {0, 0, 0, 0}, {0, 0, 2, 0}, {4}}), 17},
+        {"scrub width 3", Cat({{0x55, 0x34}, Be(0x100000), {0, 0, 0, 0}, {0, 0, 0, 6}, {3}}), 20},
+        {"scrub off the end", Cat({{0x55, 0x34}, Be(0x10FF00), {0, 0, 0, 0}, {0, 0, 2, 0}, {4}}), 17},
         {"wrong target prefix", {0x56, 0x22}, 20},
         {"interface command with target prefix", {0x56, 0x10, 0, 1, 0}, 20},
     };
@@ -500,12 +484,12 @@ TEST_F(BoardTest, BadAccessesFailWithTheirCodes) {
         EXPECT_FALSE(LinkAccepts(Status(), Error()));
     }
     // Nothing of a failed read reaches the reply data.
-    Send(Cat({{0x55, 0x41}, Addr(0x10FFF0), {1, 0, 0x00, 0x20}}));
+    Send(Cat({{0x55, 0x41}, Be(0x10FFF0), {1, 0, 0x00, 0x20}}));
     EXPECT_EQ(Error(), 17);
     EXPECT_EQ(reply[8], 0);
     EXPECT_EQ(reply[9], 0);
     // The largest reply that fits is answered.
-    Send(Cat({{0x55, 0x41}, Addr(0x100000), {1, 0, 0x40, 0x6B}}));
+    Send(Cat({{0x55, 0x41}, Be(0x100000), {1, 0, 0x40, 0x6B}}));
     EXPECT_EQ(Error(), 0);
 }
 
@@ -513,7 +497,7 @@ TEST_F(BoardTest, ScrubFillsRam) {
     InitAndHalt();
     const uint8_t ones[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
     ASSERT_TRUE(board.Poke(0x100000, ones, 16));
-    Send(Cat({{0x55, 0x34}, Addr(0x100000), {0, 0, 0, 0}, {0, 0, 0, 12}, {4}}));
+    Send(Cat({{0x55, 0x34}, Be(0x100000), {0, 0, 0, 0}, {0, 0, 0, 12}, {4}}));
     ASSERT_EQ(Error(), 0);
     uint8_t out[16];
     ASSERT_TRUE(board.Peek(0x100000, out, 16));
@@ -525,7 +509,7 @@ TEST_F(BoardTest, RegisterAndMemoryAccessNeedAStoppedCpu) {
     Send({0x55, 0x30, 0, 0, 0, 0});  // running after power-on
     EXPECT_EQ(Error(), sim::kErrProcessorRunning);
     EXPECT_FALSE(LinkAccepts(Status(), Error()));
-    Send(Cat({{0x55, 0x32}, Addr(0x100000), {1, 1}}));
+    Send(Cat({{0x55, 0x32}, Be(0x100000), {1, 1}}));
     EXPECT_EQ(Error(), sim::kErrProcessorRunning);
 }
 
@@ -537,7 +521,7 @@ TEST_F(BoardTest, RoutineRunsForItsPollsThenStops) {
     FakeRunner* r = runner.get();
     board.SetRoutineRunner(std::move(runner));
     InitAndHalt();
-    Send(Cat({{0x55, 0x21}, Addr(0x100000)}));
+    Send(Cat({{0x55, 0x21}, Be(0x100000)}));
     EXPECT_EQ(Status(), 0);
     EXPECT_EQ(r->started_at, 0x100000u);
     Send({0x55, 0x00, 0x00});
@@ -565,7 +549,7 @@ TEST_F(BoardTest, AFailureInsideTheBoardIsAnErrorReplyNeverAnException) {
     };
     InitAndHalt();
     board.SetRoutineRunner(std::make_unique<ThrowingRunner>());
-    ASSERT_NO_THROW(Send(Cat({{0x55, 0x21}, Addr(0x100000)})));
+    ASSERT_NO_THROW(Send(Cat({{0x55, 0x21}, Be(0x100000)})));
     EXPECT_EQ(reply[1], 0x21);
     EXPECT_EQ(Error(), sim::kErrInternal);
     EXPECT_FALSE(LinkAccepts(Status(), Error()));
@@ -651,7 +635,7 @@ TEST_F(BoardTest, InjectedFaultsNeverReadAsSuccess) {
     board.FaultErrorOnCommand(2, 7);
     Send({0x55, 0x00, 0x00});
     EXPECT_EQ(Error(), 0);
-    Send(Cat({{0x55, 0x33}, Addr(0x100000), {1, 0, 1, 0x42}}));
+    Send(Cat({{0x55, 0x33}, Be(0x100000), {1, 0, 1, 0x42}}));
     EXPECT_EQ(Error(), 7);
     uint8_t b = 0xFF;
     board.Peek(0x100000, &b, 1);
@@ -660,12 +644,12 @@ TEST_F(BoardTest, InjectedFaultsNeverReadAsSuccess) {
     EXPECT_EQ(Error(), 0);
 
     board.FaultErrorAtAddress(0x100010, 22 + 1);
-    Send(Cat({{0x55, 0x32}, Addr(0x100000), {4, 32}}));
+    Send(Cat({{0x55, 0x32}, Be(0x100000), {4, 32}}));
     EXPECT_EQ(Error(), 23);
-    Send(Cat({{0x55, 0x32}, Addr(0x100020), {4, 32}}));
+    Send(Cat({{0x55, 0x32}, Be(0x100020), {4, 32}}));
     EXPECT_EQ(Error(), 0);
     board.FaultErrorAtAddress(0x100010, 0);
-    Send(Cat({{0x55, 0x32}, Addr(0x100000), {4, 32}}));
+    Send(Cat({{0x55, 0x32}, Be(0x100000), {4, 32}}));
     EXPECT_EQ(Error(), 0);
 }
 
@@ -693,12 +677,12 @@ TEST_F(BoardTest, BusyRepliesAndMissingEchoes) {
 TEST_F(BoardTest, LogKeepsEveryCommand) {
     InitAndHalt();
     board.ClearLog();
-    Send(Cat({{0x55, 0x33}, Addr(0x100000), {2, 0, 2, 0xAB, 0xCD}}));
+    Send(Cat({{0x55, 0x33}, Be(0x100000), {2, 0, 2, 0xAB, 0xCD}}));
     Send({0x55, 0x77});
     ASSERT_EQ(board.LogCount(), 2u);
     sim::LogEntry e;
     ASSERT_TRUE(board.LogAt(0, e));
-    EXPECT_EQ(e.command, Cat({{0x55, 0x33}, Addr(0x100000), {2, 0, 2, 0xAB, 0xCD}}));
+    EXPECT_EQ(e.command, Cat({{0x55, 0x33}, Be(0x100000), {2, 0, 2, 0xAB, 0xCD}}));
     EXPECT_EQ(e.status, 4);
     ASSERT_TRUE(board.LogAt(1, e));
     EXPECT_EQ(e.error, sim::kErrUnknownCommand);
@@ -711,7 +695,7 @@ TEST_F(BoardTest, LogKeepsEveryCommand) {
 TEST_F(BoardTest, TheLogIsBoundedByTheBytesItHolds) {
     InitAndHalt();
     const size_t len = 16000, writes = 3000;  // 48 MB of packets
-    Bytes packet = Cat({{0x55, 0x40}, Addr(0x100000), {4, 0, 0, uint8_t(len >> 8), uint8_t(len)}});
+    Bytes packet = Cat({{0x55, 0x40}, Be(0x100000), {4, 0, 0, uint8_t(len >> 8), uint8_t(len)}});
     packet.resize(packet.size() + len, 0x5A);
     const uint64_t before = board.CommandCount();
     for (size_t i = 0; i < writes; ++i) {
@@ -896,11 +880,11 @@ TEST_F(BoardTest, FlashBanksComeFromTheFactory) {
     ASSERT_NE(bank, nullptr);
     InitAndHalt();
     const int ticks = bank->ticks;
-    Send(Cat({{0x55, 0x33}, Addr(0x10), {2, 0, 4, 0x12, 0x34, 0x56, 0x78}}));
+    Send(Cat({{0x55, 0x33}, Be(0x10), {2, 0, 4, 0x12, 0x34, 0x56, 0x78}}));
     EXPECT_EQ(Error(), 0);
     EXPECT_EQ(bank->cycles, (std::vector<size_t>{2, 2}));  // two bus cycles of 2 bytes
     EXPECT_EQ(bank->ticks, ticks + 1);                    // one tick per call
-    Send(Cat({{0x55, 0x32}, Addr(0x10), {2, 4}}));
+    Send(Cat({{0x55, 0x32}, Be(0x10), {2, 4}}));
     EXPECT_EQ(Bytes(reply.begin() + 5, reply.begin() + 9), (Bytes{0x12, 0x34, 0x56, 0x78}));
     EXPECT_EQ(bank->reads, 2);
     uint8_t peek[2];

@@ -7,15 +7,17 @@
 #include <vector>
 
 #include "Board.h"
+#include "board_wire.h"
 #include "ppc/PowerPcSim.h"
 #include "routine/RoutineTag.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using simtest::Bytes;
 
-class PowerPcBoard : public ::testing::Test {
+class PowerPcBoard : public simtest::BoardWire {
 protected:
+    PowerPcBoard() { cmdFill = 0; }
     void Configure(const std::string& text) {
         std::string error;
         ASSERT_TRUE(board.ConfigureText(text, error)) << error;
@@ -24,19 +26,6 @@ protected:
         ASSERT_EQ(Error(), 0);
         Send({0x55, 0x24});
         ASSERT_EQ(Status(), 4);
-    }
-    const Bytes& Send(Bytes packet) {
-        cmd.assign(sim::kBufferSize, 0);
-        std::copy(packet.begin(), packet.end(), cmd.begin());
-        reply.assign(sim::kBufferSize, 0xCC);
-        board.DoCommand(cmd.data(), reply.data());
-        return reply;
-    }
-    uint8_t Status() const { return reply[2]; }
-    uint8_t Error() const { return reply[3]; }
-    static Bytes Be(uint32_t v) {
-        return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
-                static_cast<uint8_t>(v)};
     }
     void WriteReg(uint16_t n, uint32_t v) {
         Bytes p{0x55, 0x31, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n), 4};
@@ -62,9 +51,6 @@ protected:
         return false;
     }
     void Download(uint64_t at, const std::vector<uint8_t>& image) { ASSERT_TRUE(board.Poke(at, image.data(), image.size())); }
-
-    sim::Board board;
-    Bytes cmd, reply;
 };
 
 const char* kMpc555 = R"(
