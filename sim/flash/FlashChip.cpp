@@ -129,7 +129,7 @@ uint32_t AmdChip::Read(uint64_t word) {
             switch (word & 3) {
                 case 0: return config_.manufacturerId & mask_;
                 case 1: return config_.deviceId & mask_;
-                case 2: return IsProtected(SectorOf(word)) ? 1u : 0u;
+                case 2: return WordProtected(word) ? 1u : 0u;
                 default: return 0;
             }
         default:
@@ -250,7 +250,7 @@ uint32_t IntelChip::Read(uint64_t word) {
             const uint64_t offset = word - SectorFirstWord(SectorOf(word));
             if (offset == 0) return config_.manufacturerId & mask_;
             if (offset == 1) return config_.deviceId & mask_;
-            if (offset == 2) return IsProtected(SectorOf(word)) ? 1u : 0u;
+            if (offset == 2) return WordProtected(word) ? 1u : 0u;
             return 0;
         }
         default: return Status() & mask_;

@@ -79,17 +79,6 @@ LaneBank::BusPlace LaneBank::Place(uint64_t addr) const {
 }
 
 void LaneBank::Access(uint64_t addr, size_t len, bool write, const uint8_t* data, uint8_t* out) {
-    if (Contains(addr, len)) {  // the usual case: one pass over the bus words
-        uint64_t off = addr - config_.base;
-        for (size_t done = 0; done < len;) {
-            const unsigned pos = static_cast<unsigned>(off & (busBytes_ - 1));
-            const unsigned n = static_cast<unsigned>(std::min<size_t>(len - done, busBytes_ - pos));
-            Cycle(off >> busShift_, pos, write ? data + done : nullptr, n, write, write ? nullptr : out + done);
-            done += n;
-            off += n;
-        }
-        return;
-    }
     size_t done = 0;
     while (done < len) {
         if (!Contains(addr + done)) {
@@ -120,7 +109,7 @@ void LaneBank::Read(uint64_t addr, uint8_t* out, size_t len) {
     unsigned pos;
     if (!SingleLaneCycle(addr, len, word, pos)) return Access(addr, len, false, nullptr, out);
     const uint32_t value = chips_[0]->Read(word);
-    for (size_t i = 0; i < len; ++i) out[i] = static_cast<uint8_t>(value >> places_[pos + i].shift);
+    for (size_t i = 0; i < len; ++i) out[i] = static_cast<uint8_t>(value >> Locate(pos + i).shift);
 }
 
 void LaneBank::Write(uint64_t addr, const uint8_t* data, size_t len) {
@@ -129,7 +118,7 @@ void LaneBank::Write(uint64_t addr, const uint8_t* data, size_t len) {
     if (!SingleLaneCycle(addr, len, word, pos)) return Access(addr, len, true, data, nullptr);
     uint32_t value = 0, driven = 0;
     for (size_t i = 0; i < len; ++i) {
-        const unsigned shift = places_[pos + i].shift;
+        const unsigned shift = Locate(pos + i).shift;
         value |= uint32_t{data[i]} << shift;
         driven |= 0xFFu << shift;
     }
