@@ -398,6 +398,7 @@ private:
     bool X86Interrupted(const uint64_t* Slots);
     bool X86Test();
     bool X86TestReply();
+    bool X86StartScan(uint32_t Command, uint32_t Start, uint32_t End, uint32_t Status);
     bool X86StartChecksum(uint32_t Start, uint32_t End);
     bool X86GetChecksum(uint32_t& Sum);
     bool X86StartBlankCheck(uint32_t Start, uint32_t End);

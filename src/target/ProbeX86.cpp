@@ -150,15 +150,21 @@ bool TFlashProbe::X86TestReply() {
     return s[EAX] == 0xA1 && s[EBX] == 0xA2 && s[ECX] == 0xD1 && s[EDX] == 0xD2;
 }
 
-bool TFlashProbe::X86StartChecksum(uint32_t Start, uint32_t End) {
+// Checksum and blank check: the command in EAX, the range in EDX (start) and ECX
+// (length), the status register preset in ESI, run from the entry point.
+bool TFlashProbe::X86StartScan(uint32_t Command, uint32_t Start, uint32_t End, uint32_t Status) {
     Slots s{};
     if (!X86ReadBlock(s.data())) return false;
-    s[EAX] = kCmdChecksum;
+    s[EAX] = Command;
     s[ECX] = End - Start;
     s[EDX] = Start;
-    s[ESI] = kStatusPreset;
+    s[ESI] = Status;
     s[EIP] = static_cast<uint32_t>(TargetRamBase + kEntryOffset);
     return X86Run(s.data());
+}
+
+bool TFlashProbe::X86StartChecksum(uint32_t Start, uint32_t End) {
+    return X86StartScan(kCmdChecksum, Start, End, kStatusPreset);
 }
 
 bool TFlashProbe::X86GetChecksum(uint32_t& Sum) {
@@ -174,14 +180,7 @@ bool TFlashProbe::X86GetChecksum(uint32_t& Sum) {
 }
 
 bool TFlashProbe::X86StartBlankCheck(uint32_t Start, uint32_t End) {
-    Slots s{};
-    if (!X86ReadBlock(s.data())) return false;
-    s[EAX] = kCmdBlankCheck;
-    s[ECX] = End - Start;
-    s[EDX] = Start;
-    s[ESI] = 0;
-    s[EIP] = static_cast<uint32_t>(TargetRamBase + kEntryOffset);
-    return X86Run(s.data());
+    return X86StartScan(kCmdBlankCheck, Start, End, 0);
 }
 
 bool TFlashProbe::X86GetBlankCheckResult(uint64_t& FailAddress, uint32_t& Value) {
