@@ -64,77 +64,36 @@ namespace {
 
 constexpr size_t kImageBytes = 256 * 1024;
 
-// One sample board: its simulated board file, its .kvr (written from `kvr` when the
-// program's directory holds none of that name) and the flash compared after a run.
+// One sample board: its simulated board file, its .kvr and the flash compared after a run.
 struct SampleBoard {
     const char* name;
     const char* boardFile;
     const char* kvrFile;
-    const char* kvr;  // [SETUP] keys for a board without a shipped description
     uint64_t flashBase;
     uint64_t flashSize;
 };
 
-std::string Setup(const char* cpuVendor, const char* cpuChip, const char* endian, const char* flashVendor,
-                  const char* flashChip, const char* ram, const char* flash, const char* width) {
-    return std::string("[SETUP]\nCpuVendor=") + cpuVendor + "\nCpuChip=" + cpuChip + "\nCpuEndian=" + endian +
-           "\nFlashVendor=" + flashVendor + "\nFlashChip=" + flashChip + "\nRamAddress=" + ram +
-           "\nFlashAddress=" + flash + "\nFlashWidth=" + width +
-           "\nFlashChipsPerSector=1\nLittleEndian=0\nSimCount=0\nMemoryCount=0\nTLBCount=0\nScanChainCount=0\n";
-}
-
 const std::vector<SampleBoard>& Boards() {
-    static const std::vector<SampleBoard> boards = [] {
-        static std::vector<std::string> texts;
-        texts.reserve(16);
-        auto kvr = [](std::string text) { return texts.emplace_back(std::move(text)).c_str(); };
-        return std::vector<SampleBoard>{
-            {"CPU32", "board.ini", "sample.kvr", nullptr, 0, 2u << 20},
-            {"MPC860", "board_mpc860.ini", "mpc860.kvr", nullptr, 0, 4u << 20},
-            {"MPC555", "board_mpc555.ini", "mpc555.kvr", nullptr, 0, 0x70000},
-            {"MPC5554", "board_mpc5554.ini", "mpc5554.kvr", nullptr, 0, 2u << 20},
-            {"MPC8540", "board_mpc8540.ini", "mpc8540.kvr", nullptr, 0xFF800000, 2u << 20},
-            {"PPC405", "board_ppc405.ini", "ppc405.kvr", nullptr, 0xFF800000, 2u << 20},
-            {"MPC7xx", "board_mpc7xx.ini", "mpc7xx.kvr", nullptr, 0, 4u << 20},
-            {"ARM7", "board_arm7.ini", "arm7.kvr",
-             kvr(Setup("Arm", "ARM7TMDI", "LITTLE", "AMD", "Am29LV160DB", "0x40000000", "0x00000000", "16")), 0,
-             2u << 20},
-            {"ARM9", "board_arm9_be.ini", "arm9_be.kvr",
-             kvr(Setup("Arm", "ARM920T", "BIG", "Intel", "28F800C3B", "0x20000000", "0x00000000", "16")), 0,
-             1u << 20},
-            {"CortexM3", "board_cortexm3.ini", "cortexm3.kvr",
-             kvr(Setup("Arm", "CortexM3", "LITTLE", "AMD", "Am29LV160DB", "0x20000000", "0x00000000", "16")), 0,
-             2u << 20},
-            {"MIPS32", "board_mips32.ini", "mips32.kvr",
-             kvr(Setup("MIPS", "MIPS32_4KC", "BIG", "AMD", "Am29LV160DB", "0xA0000000", "0xBFC00000", "16")),
-             0xBFC00000, 2u << 20},
-            {"MIPS64", "board_mips64.ini", "mips64.kvr",
-             kvr(Setup("MIPS", "MIPS64_5K", "BIG", "AMD", "Am29LV160DB", "0x00000000A0000000",
-                       "0x0000000180000000", "16")),
-             0x180000000ull, 2u << 20},
-            {"SC520", "board_sc520.ini", "sc520.kvr",
-             kvr(Setup("AdvancedMicroDevices", "SC520", "LITTLE", "AMD", "Am29LV160DB", "0x00004000", "0xFFC00000",
-                       "16")),
-             0xFFC00000, 2u << 20},
-            {"XScale", "board_xscale.ini", "xscale.kvr",
-             kvr(Setup("Intel", "80321", "LITTLE", "AMD", "Am29LV160DB", "0xA0000000", "0x00000000", "16")), 0,
-             2u << 20},
-            {"IXP425", "board_ixp425_be.ini", "ixp425_be.kvr",
-             kvr(Setup("Intel", "IXP425", "BIG", "AMD", "Am29LV160DB", "0x10000000", "0x00000000", "16")), 0,
-             2u << 20},
-            {"SAM7", "board_sam7.ini", "sam7.kvr",
-             kvr(Setup("Atmel", "AT91SAM7S256", "LITTLE", "Atmel", "AT91SAM7S256", "0x00200000", "0x00100000",
-                       "32")),
-             0x00100000, 0x40000},
-            {"LPC2138", "board_lpc2138.ini", "lpc2138.kvr",
-             kvr(Setup("Phillips", "LPC2138", "LITTLE", "Phillips", "LPC2138", "0x40000000", "0x00000000", "32")), 0,
-             0x7D000},
-            {"PIC32", "board_pic32.ini", "pic32.kvr",
-             kvr(Setup("Microchip", "PIC32MX360F512L", "LITTLE", "Microchip", "PIC32MX360F512L", "0xA0000000",
-                       "0xBD000000", "32")),
-             0xBD000000, 0x80000},
-        };
-    }();
+    static const std::vector<SampleBoard> boards{
+        {"CPU32", "board.ini", "sample.kvr", 0, 2u << 20},
+        {"MPC860", "board_mpc860.ini", "mpc860.kvr", 0, 4u << 20},
+        {"MPC555", "board_mpc555.ini", "mpc555.kvr", 0, 0x70000},
+        {"MPC5554", "board_mpc5554.ini", "mpc5554.kvr", 0, 2u << 20},
+        {"MPC8540", "board_mpc8540.ini", "mpc8540.kvr", 0xFF800000, 2u << 20},
+        {"PPC405", "board_ppc405.ini", "ppc405.kvr", 0xFF800000, 2u << 20},
+        {"MPC7xx", "board_mpc7xx.ini", "mpc7xx.kvr", 0, 4u << 20},
+        {"ARM7", "board_arm7.ini", "arm7.kvr", 0, 2u << 20},
+        {"ARM9", "board_arm9_be.ini", "arm9_be.kvr", 0, 1u << 20},
+        {"CortexM3", "board_cortexm3.ini", "cortexm3.kvr", 0, 2u << 20},
+        {"MIPS32", "board_mips32.ini", "mips32.kvr", 0xBFC00000, 2u << 20},
+        {"MIPS64", "board_mips64.ini", "mips64.kvr", 0x180000000ull, 2u << 20},
+        {"SC520", "board_sc520.ini", "sc520.kvr", 0xFFC00000, 2u << 20},
+        {"XScale", "board_xscale.ini", "xscale.kvr", 0, 2u << 20},
+        {"IXP425", "board_ixp425_be.ini", "ixp425_be.kvr", 0, 2u << 20},
+        {"SAM7", "board_sam7.ini", "sam7.kvr", 0x00100000, 0x40000},
+        {"LPC2138", "board_lpc2138.ini", "lpc2138.kvr", 0, 0x7D000},
+        {"PIC32", "board_pic32.ini", "pic32.kvr", 0xBD000000, 0x80000},
+    };
     return boards;
 }
 
@@ -172,7 +131,7 @@ std::string RecordS3(uint32_t address, const uint8_t* data, size_t n) {
 }
 
 // The program's directory of the benchmark: the shipped description, routine, board
-// and board description files, and a settings file naming the image as the last file.
+// and board description (.kvr) files, and a settings file naming the image as the last file.
 struct ProgramDir {
     fs::path dir = fs::temp_directory_path() / ("bh-bench-program-" + std::to_string(::getpid()));
     ProgramDir() {
@@ -183,8 +142,6 @@ struct ProgramDir {
                 name.ends_with(".mcs") || name.ends_with(".kvr") || name.starts_with("mpc5554_"))
                 fs::copy_file(entry.path(), dir / name, fs::copy_options::overwrite_existing);
         }
-        for (const SampleBoard& b : Boards())
-            if (b.kvr && !fs::exists(dir / b.kvrFile)) std::ofstream(dir / b.kvrFile) << b.kvr;
     }
     ~ProgramDir() {
         std::error_code ec;
@@ -256,10 +213,15 @@ public:
         window.ShowState();
         if (!window.ProgramFlashBtn->isEnabled()) return Fail(why, "Program is off with the board chosen");
 
-        // Inside the dialog's exec: erase first where offered, then press Program.
-        QTimer::singleShot(0, [&] {
+        // Inside the dialog's exec: erase first where offered, then press Program. The
+        // board's preparation may process window messages before the dialog is up, so
+        // the dialog is looked for until it is shown.
+        QTimer finder;
+        finder.setInterval(1);
+        QObject::connect(&finder, &QTimer::timeout, [&] {
             auto* form = dynamic_cast<TProgramDialogForm*>(QApplication::activeModalWidget());
-            if (!form) return;
+            if (!form || !form->isVisible()) return;
+            finder.stop();
             out.shown = true;
             if (!form->ProgramButton->isEnabled()) {
                 form->ProgramCancelButton->click();
@@ -290,8 +252,10 @@ public:
             out.started = true;
             form->ProgramButton->click();
         });
+        finder.start();
         sink_.Clear();
         window.ProgramFlashBtn->click();
+        finder.stop();
         api_.set_latency_us(0);
         window.close();
         if (!out.shown) return Fail(why, "the Program dialog was not shown: " + sink_.Last());
