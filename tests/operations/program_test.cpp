@@ -789,7 +789,7 @@ TEST_F(ProgramFixture, ACmfBankOfNoSectorsIsPassedOver) {
     s.command = "CMF:A";
     s.vendor = "MotCMF";
     Make(s);
-    ASSERT_TRUE(Choose({FakeImage::Image{{0x1FC0, Seq(0x80)}, {0x3FC0, Seq(0x40)}}}));
+    ASSERT_TRUE(Choose({FakeImage::Image{{0x1FC0, Seq(0x80)}, {0x3000, Seq(0x40)}, {0x3FC0, Seq(0x40)}}}));
     dlg->ProgramButtonClick();
     Run();
     EXPECT_EQ(dlg->View().Label, "Program/Verify Complete");
