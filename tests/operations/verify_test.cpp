@@ -296,6 +296,9 @@ TEST_F(VerifyFixture, BytesOutsideTheImageAreComparedWithTheFlashContents) {
     const Case cases[] = {
         {"doubleword pad", "FREESCALE:MPC5554", 32, 1, 0, Block{0x400000, {0xFF, 0xFF, 0xFF, 3, 4, 5, 6, 7}, {{0, 3}}},
          {0x10, 0x11, 0x12, 3, 4, 5, 6, 7}, 1},
+        // The driver compares whole doublewords.
+        {"doubleword rest", "FREESCALE:MPC5554", 32, 1, 0, Block{0x400000, {1, 2, 3}},
+         {1, 2, 3, 0xFF, 0x14, 0x15, 0xFF, 0xFF}, 1},
         {"a gap", "AMD:LV8/16", 16, 1, 0, Block{0x400000, {0, 0xFF, 2}, {{1, 2}}}, {0, 0x11, 2}, 1},
         {"swapped rounding", "AMD:LV8/16", 16, 2, 1, Block{0x400000, {1, 2, 3, 4, 5, 6}},
          {4, 3, 2, 1, 0x14, 0x15, 6, 5}, 1},
