@@ -25,6 +25,7 @@
 
 #include "../../sim/SimApi.h"
 #include "../../sim/routine/SimFaults.h"
+#include "app/CpuSelect.h"
 #include "app/Launchers.h"
 #include "app/MainWindow.h"
 #include "app/ProcessObjects.h"
