@@ -97,7 +97,15 @@ std::vector<HelpPage> Build() {
         "written only when the whole range was read.</p>");
     sub(114, "tsWProtect", "Protect",
         "<p><b>Protect</b> shows which sectors are write-protected and protects the sectors you "
-        "choose, for chips whose description gives the protection sequences.</p>");
+        "choose, for chips whose description gives the protection sequences. Program and Erase "
+        "then fail in those sectors (<i>Location: ... Failed to Program</i>, <i>Address: ... "
+        "Failed to Erase</i>) and leave their bytes as they were.</p>"
+        "<p>For a chip without them the dialog says <i>Protection is not offered for this chip: "
+        "its flash.ini command section ... has no SetProtection steps</i>, or <i>Protection is "
+        "not offered for this chip: the SetProtection steps of its flash.ini command section ... "
+        "are not valid</i>: add or correct the chip's SetProtection steps in its command section "
+        "of flash.ini to protect sectors from here. <i>Protection of a 64-bit flash bus is not "
+        "supported</i>: the dialog reads and protects buses of up to 32 bits.</p>");
     sub(115, "tsWReset", "Reset",
         "<p><b>Reset Target</b> resets the board and lets it run its own code.</p>");
     sub(116, "tsWSave", "Saving the Configuration",
