@@ -2,6 +2,7 @@
 // Small rules the operation dialogs share: hex digits of an address or a byte, the
 // quiet reading of an address edit, and the file chooser's preselection.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class TOperationImage;
@@ -15,6 +16,20 @@ namespace bh_ops {
 std::string HexDigits(uint64_t value, int width);
 // The two hex digits of the low byte of `value`.
 std::string HexByte(uint32_t value);
+
+// The status line of a compare that found a difference: the address (aligned down to
+// a whole value) by `addressText`, and the expected and actual values in
+// `valueBytes` bytes (two hex digits a byte). A result that holds no difference (the
+// values equal, or wider than `valueBytes`: they never arrived) is "Verify Failed".
+std::string MismatchText(uint64_t address, uint32_t expected, uint32_t actual, uint32_t valueBytes,
+                         const std::function<std::string(uint64_t)>& addressText);
+
+// The failure address of an engine result that names none.
+inline constexpr uint64_t kNoFailAddress = ~uint64_t{0};
+
+// The status line of a program failure the engine names no address for: the block
+// that was handed to it, from `first` to `last` (its last byte).
+std::string FailedBlockText(const std::string& first, const std::string& last);
 
 // Parses an address edit with the number entry without showing its messages.
 bool ParseQuiet(const std::string& text, int64_t& value);

@@ -13,7 +13,6 @@ namespace {
 
 constexpr uint32_t kNoValue = ~uint32_t{0};
 
-using bh_ops::HexByte;
 using bh_ops::ParseQuiet;
 
 // Parses an address edit; a bad entry is reported and stops the caller.
@@ -232,11 +231,9 @@ void TVerifyDialog::Step(int32_t state, uint8_t status) {
 }
 
 void TVerifyDialog::Mismatch(uint64_t address, uint32_t expected, uint32_t actual) {
-    if (expected <= 0xFF && actual <= 0xFF)
-        SetLabel("Verify Mismatch at: " + Num(address) + " Expected : " + HexByte(expected) + " Actual : " +
-                 HexByte(actual));
-    else
-        SetLabel("Verify Failed");  // no result came back (the link or the engine said why)
+    // Without a result (the link or the engine said why) the text is "Verify Failed".
+    SetLabel(bh_ops::MismatchText(address, expected, actual, probe_.VerifyValueBytes(),
+                                  [this](uint64_t a) { return Num(a); }));
     SetGauge(0);
     EnableStart(true);
     CloseImage();

@@ -181,11 +181,14 @@ public:
         }
         if (!r) {
             fail = failAddress;
-            expected = 0x12;
-            actual = 0x34;
+            expected = verifyExpected;
+            actual = verifyActual;
         }
         return r;
     }
+    // What a failed compare gives, in values of `verifyValueBytes` bytes.
+    uint32_t verifyExpected = 0x12, verifyActual = 0x34, verifyValueBytes = 1;
+    uint32_t VerifyValueBytes() const override { return verifyValueBytes; }
     bool StartChecksum(uint64_t, uint64_t) override { return true; }
     uint32_t GetChecksum() override { return checksum; }
     bool StartBlankCheck(uint64_t, uint64_t) override { return true; }
