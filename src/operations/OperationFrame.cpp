@@ -119,7 +119,10 @@ void TOperationFrame::ProcessSequence(uint8_t error, uint8_t status) {
 void TOperationFrame::CloseClicked() {
     const bool running = state_ != 0 || gateClosed_;
     state_ = 0;
-    if (running) ClearOutcome();
+    if (running) {
+        ClearOutcome();
+        EnableStart(true);  // another run may start
+    }
     // A step is waiting for the target (this Close came through its wait): what it
     // meets from now on belongs to a stopped run.
     if (gateClosed_ && !stopped_) stopped_ = std::make_unique<TStoppedStepFilter>();

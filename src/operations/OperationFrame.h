@@ -71,10 +71,11 @@ public:
     void ProcessSequence(uint8_t error, uint8_t status);
     // The Close button and the Esc key: ends the run (nothing on the target is undone)
     // and ends the worker thread if one runs; the form then rejects the dialog. A run
-    // the user stops ends as stopped: the bar and status line of the run are cleared,
-    // and when the Close came while a step waited for the target (the worker's wait
-    // lets it through), what that step still meets on its way out (the cancelled
-    // command, its message, a failure or completion text, a next step) is dropped.
+    // the user stops ends as stopped: its bar and status line are cleared and the start
+    // button may start another run. When the Close came while a step waited for the
+    // target (the worker's wait lets it through), what that step still meets on its
+    // way out (the cancelled command, its message, a failure or completion text, a
+    // next step) is dropped.
     void CloseClicked();
     // True from such a Close until the step it interrupted has returned.
     bool StopPending() const { return stopped_ != nullptr; }

@@ -195,6 +195,7 @@ TEST_F(StopFixture, ARunTheUserStopsEndsAsStopped) {
             EXPECT_TRUE(sink.Questions().empty());
             EXPECT_EQ(dlg->View().Label, "");
             EXPECT_EQ(dlg->View().Gauge, 0);
+            EXPECT_TRUE(dlg->View().StartEnabled);
             EXPECT_EQ(busy, 0);
             for (const std::string& l : labels)
                 for (const char* claim : {"Failed", "Complete", "Passed", "Matches", "Error", "Aborted"})
