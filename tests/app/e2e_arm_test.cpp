@@ -396,4 +396,29 @@ TEST_F(ArmEndToEnd, ARunClosedWhileItRunsEndsAsStopped) {
     }
 }
 
+// The XScale debug handler compares 16-bit chip words: Verify names the word that
+// differs and both of its values in four hex digits.
+TEST_F(ArmEndToEnd, AnXScaleVerifyMismatchNamesTheChipWord) {
+    Open(kXScale);
+    const Outcome programmed = Program("arm_app.s19", false);
+    ASSERT_EQ(programmed.label, "Program/Verify Complete") << Last(programmed.messages);
+    const auto bytes = ImageBytes(dir_.file("arm_app.s19"));
+    const uint64_t word = (bytes.begin()->first + 0x10) & ~uint64_t{1};
+    ASSERT_TRUE(bytes.count(word) && bytes.count(word + 1));
+    const std::vector<uint8_t> was = Peek(word, 2);
+    for (int lane = 0; lane < 2; ++lane) {
+        SCOPED_TRACE(lane);
+        std::vector<uint8_t> now = was;
+        now[static_cast<size_t>(lane)] ^= 0x5A;
+        Poke(word + static_cast<uint64_t>(lane), {now[static_cast<size_t>(lane)]});
+        const Outcome o = Verify("arm_app.s19");
+        char text[128];
+        std::snprintf(text, sizeof text, "Verify Mismatch at: 0x%08llX Expected : %02X%02X Actual : %02X%02X",
+                      static_cast<unsigned long long>(word), was[0], was[1], now[0], now[1]);
+        EXPECT_EQ(o.label, text);
+        EXPECT_EQ(o.messages, std::vector<std::string>{});
+        Poke(word, was);
+    }
+}
+
 }  // namespace

@@ -701,6 +701,17 @@ TEST_F(ProgramFixture, PageWriteVerifyMismatchEndsWithoutCompletion) {
     Run();
     EXPECT_EQ(dlg->View().Label, "Verify Mismatch at: 00000042 Expected : 12 Actual : 34");
     EXPECT_EQ(probe.downloadData, (std::vector<bool>{false, true}));
+    // An engine that compares chip words: the word's address and both words whole.
+    Make(s);
+    ASSERT_TRUE(Choose({FakeImage::Bytes(0x0, 0x100)}));
+    probe.verifyResults = {false};
+    probe.failAddress = 0x43;
+    probe.verifyValueBytes = 2;
+    probe.verifyExpected = 0x0012;
+    probe.verifyActual = 0x0034;
+    dlg->ProgramButtonClick();
+    Run();
+    EXPECT_EQ(dlg->View().Label, "Verify Mismatch at: 00000042 Expected : 0012 Actual : 0034");
 }
 
 TEST_F(ProgramFixture, PageSizesThatCannotBeWrittenAreRefused) {
