@@ -85,7 +85,7 @@ void TProtectDialog::ResetChip() {
     seq.MaxSteps = kMaxSteps;
     std::vector<TFlashStep> steps;
     if (!TFlashSteps::Parse(*flashIni_, seq, count, steps)) return;
-    TLinkSteps bus(link_, probe_, static_cast<uint32_t>(cpuType_), BusBytes());
+    TLinkSteps bus(link_, probe_, BusBytes());
     for (const TFlashStep& s : steps) {
         uint64_t ignored = 0;
         if (s.Read ? !bus.Read(s.Address, false, ignored) : !bus.Write(s.Address, s.Data)) return;
@@ -162,7 +162,7 @@ void TProtectDialog::ProtectToSectorComboboxEnter() {
 void TProtectDialog::RefreshProtectedSectors() {
     fields.ProtectedSectors.clear();
     if (!get_.empty()) {
-        TLinkSteps bus(link_, probe_, static_cast<uint32_t>(cpuType_), BusBytes());
+        TLinkSteps bus(link_, probe_, BusBytes());
         bool failed = false;
         for (uint32_t n = 1; n <= SectorCount() && !failed; ++n) {
             for (const TRow& row : get_) {
@@ -202,7 +202,7 @@ void TProtectDialog::ProtectButtonClick() {
                          "applications from being able to write, erase, or read IDs from your flash chip. Are you "
                          "sure you wish to proceed?"))
             return;
-        TLinkSteps bus(link_, probe_, static_cast<uint32_t>(cpuType_), BusBytes());
+        TLinkSteps bus(link_, probe_, BusBytes());
         bool failed = false;
         for (uint32_t n = from; n <= to && !failed; ++n) {
             const uint64_t start = sectors_.sectors[n - 1].start;
