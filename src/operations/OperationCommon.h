@@ -2,7 +2,6 @@
 // Small rules the operation dialogs share: hex digits of an address or a byte, the
 // quiet reading of an address edit, and the file chooser's preselection.
 #include <cstdint>
-#include <functional>
 #include <string>
 
 class TOperationImage;
@@ -17,12 +16,13 @@ std::string HexDigits(uint64_t value, int width);
 // The two hex digits of the low byte of `value`.
 std::string HexByte(uint32_t value);
 
-// The status line of a compare that found a difference: the address (aligned down to
-// a whole value) by `addressText`, and the expected and actual values in
-// `valueBytes` bytes (two hex digits a byte). A result that holds no difference (the
-// values equal, or wider than `valueBytes`: they never arrived) is "Verify Failed".
-std::string MismatchText(uint64_t address, uint32_t expected, uint32_t actual, uint32_t valueBytes,
-                         const std::function<std::string(uint64_t)>& addressText);
+// The first address of the compared value of `valueBytes` bytes that holds `address`.
+uint64_t ValueStart(uint64_t address, uint32_t valueBytes);
+// The status line of a compare that found a difference: the address shown (the
+// value's first, ValueStart) and the expected and actual values in `valueBytes` bytes
+// (two hex digits a byte). A result that holds no difference (the values equal, or
+// wider than `valueBytes`: they never arrived) is "Verify Failed".
+std::string MismatchText(const std::string& addressText, uint32_t expected, uint32_t actual, uint32_t valueBytes);
 
 // The failure address of an engine result that names none.
 inline constexpr uint64_t kNoFailAddress = ~uint64_t{0};

@@ -826,8 +826,8 @@ bool TProgramDialog::VerifyPage(uint32_t page) {
         uint64_t fail = 0;
         uint32_t expected = 0, actual = 0;
         if (!probe_.GetVerifyResult(fail, expected, actual)) {
-            SetLabel(bh_ops::MismatchText(fail, expected, actual, probe_.VerifyValueBytes(),
-                                          [this](uint64_t a) { return Hex(a); }));
+            const uint32_t width = probe_.VerifyValueBytes();
+            SetLabel(bh_ops::MismatchText(Hex(bh_ops::ValueStart(fail, width)), expected, actual, width));
         } else {
             result = true;
         }

@@ -232,8 +232,8 @@ void TVerifyDialog::Step(int32_t state, uint8_t status) {
 
 void TVerifyDialog::Mismatch(uint64_t address, uint32_t expected, uint32_t actual) {
     // Without a result (the link or the engine said why) the text is "Verify Failed".
-    SetLabel(bh_ops::MismatchText(address, expected, actual, probe_.VerifyValueBytes(),
-                                  [this](uint64_t a) { return Num(a); }));
+    const uint32_t width = probe_.VerifyValueBytes();
+    SetLabel(bh_ops::MismatchText(Num(bh_ops::ValueStart(address, width)), expected, actual, width));
     SetGauge(0);
     EnableStart(true);
     CloseImage();

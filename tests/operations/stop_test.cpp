@@ -33,11 +33,8 @@ const std::string kFlashIni = std::string() + R"([CHIP]
 SectorCount=8
 SectorSize=$1000
 [AMD:LV8/16]
-SectorEraseSequence=1
-8SectorErase1A=WRITE
-8SectorErase1D=$30
 ResetSequence=0
-)" + bhtest::ops::kAmdProgram;
+)" + bhtest::ops::kAmdSectorErase8 + bhtest::ops::kAmdProgram;
 
 struct StopFixture : bhtest::ops::OperationFixture {
     ScanProbe probe;
@@ -76,21 +73,7 @@ struct StopFixture : bhtest::ops::OperationFixture {
             link.status = routineRuns ? 0 : 4;
         };
     }
-    void Configure(TOperationFrame& d) {
-        d.SetBusyFlag(&busy);
-        d.SetCpuType(0);
-        d.SetFlashIniFile(ini.get());
-        d.SetFlashType("CHIP");
-        d.SetFlashCommandType("AMD:LV8/16");
-        d.SetFlashVendor("AMD");
-        d.SetFlashWidth(8);
-        d.SetFlashChipsPerSector(1);
-        d.SetFlashStartAddress(kBase);
-        d.SetFlashEndAddress(kBase + 0x8000);
-        d.SetAddressDisplayWidth(8);
-        d.SetFileType(".s19");
-        d.SetSectorTable(bh::BuildSectorTable(*ini, "CHIP", 1, kBase, 0xFFFFFFFFull));
-    }
+    void Configure(TOperationFrame& d) { ConfigureChip(d, busy, kBase, kBase + 0x8000); }
 };
 
 // Each dialog, made and started over several routine starts (three sectors, three

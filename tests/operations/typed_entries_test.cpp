@@ -47,9 +47,6 @@ const std::string kFlashIni = std::string() + R"([CHIP]
 SectorCount=40
 SectorSize=$1000
 [AMD:LV8/16]
-SectorEraseSequence=1
-8SectorErase1A=WRITE
-8SectorErase1D=$30
 ResetSequence=0
 GetProtectionSequence=2
 8GetProtection1A=$555
@@ -63,7 +60,7 @@ SetProtectionSequence=2
 8SetProtection2D=$60
 ProtectionMask=$1
 ProtectionValue=$1
-)" + bhtest::ops::kAmdProgram;
+)" + bhtest::ops::kAmdSectorErase8 + bhtest::ops::kAmdProgram;
 
 struct TypedFixture : bhtest::ops::OperationFixture {
     ScanProbe probe;
@@ -77,19 +74,7 @@ struct TypedFixture : bhtest::ops::OperationFixture {
         TIOUtils::SetDefaultInputRadix(DECIMAL_RADIX);
         LoadFlashIni(kFlashIni);
     }
-    void Configure(TOperationFrame& d) {
-        d.SetBusyFlag(&busy);
-        d.SetCpuType(0);
-        d.SetFlashIniFile(ini.get());
-        d.SetFlashType("CHIP");
-        d.SetFlashCommandType("AMD:LV8/16");
-        d.SetFlashVendor("AMD");
-        d.SetFlashWidth(8);
-        d.SetFlashChipsPerSector(1);
-        d.SetFlashStartAddress(kBase);
-        d.SetFlashEndAddress(kBase + 40 * kSector);
-        d.SetAddressDisplayWidth(8);
-    }
+    void Configure(TOperationFrame& d) { ConfigureChip(d, busy, kBase, kBase + 40 * kSector); }
     // Enters the box as a user does (the box refills its list around the other one),
     // selects what it shows and types `text` key by key.
     static void Type(QComboBox* box, const char* text) {
@@ -124,16 +109,26 @@ std::pair<uint32_t, uint32_t> SectorsOf(const std::vector<std::pair<uint64_t, ui
             static_cast<uint32_t>((ranges.back().second - kBase) / kSector)};
 }
 
+// The form the Erase, Blank Check and Checksum dialogs share, typed into; `done`
+// reads what the run did once it has ended.
+template <class Body>
+void TypeIntoRangeForm(TypedFixture& f, TSectorRangeFrame& dlg, TSectorRangeForm& form, const Body& body,
+                       const std::function<std::pair<uint32_t, uint32_t>()>& done) {
+    f.Configure(dlg);
+    form.show();
+    form.SpecificSectorsRadio->click();
+    body(form.FromComboBox, form.ToComboBox, form.StartButton, [&] {
+        while (dlg.InProgress()) dlg.ProcessSequence(0, f.link.status);
+        return done();
+    });
+}
+
 const RangeDialog kRangeDialogs[] = {
     {"Erase",
      [](TypedFixture& f, const auto& body) {
          TEraseDialog dlg(f.link, f.probe, f.bus);
-         f.Configure(dlg);
          TEraseDialogForm form(dlg);
-         form.show();
-         form.EraseSpecificSectorsRadio->click();
-         body(form.EraseFromSectorComboBox, form.EraseToSectorComboBox, form.EraseButton, [&] {
-             while (dlg.InProgress()) dlg.ProcessSequence(0, f.link.status);
+         TypeIntoRangeForm(f, dlg, form, body, [&] {
              const auto erased = f.ErasedSectors();
              return erased.empty() ? std::pair<uint32_t, uint32_t>{0, 0}
                                    : std::pair<uint32_t, uint32_t>{erased.front(), erased.back()};
@@ -142,14 +137,8 @@ const RangeDialog kRangeDialogs[] = {
     {"Blank Check",
      [](TypedFixture& f, const auto& body) {
          TBlankCheckDialog dlg(f.link, f.probe);
-         f.Configure(dlg);
          TBlankCheckDialogForm form(dlg);
-         form.show();
-         form.SpecificSectorsRadio->click();
-         body(form.BlankCheckFromComboBox(), form.BlankCheckToComboBox(), form.BlankCheckOkButton(), [&] {
-             while (dlg.InProgress()) dlg.ProcessSequence(0, f.link.status);
-             return SectorsOf(f.probe.blankRanges);
-         });
+         TypeIntoRangeForm(f, dlg, form, body, [&] { return SectorsOf(f.probe.blankRanges); });
      }},
     {"Checksum",
      [](TypedFixture& f, const auto& body) {
@@ -157,14 +146,8 @@ const RangeDialog kRangeDialogs[] = {
              s = 0;
              return true;
          });
-         f.Configure(dlg);
          TChecksumDialogForm form(dlg);
-         form.show();
-         form.SpecificSectorsRadio->click();
-         body(form.CheckSumFromComboBox(), form.CheckSumToComboBox(), form.CheckSumButton(), [&] {
-             while (dlg.InProgress()) dlg.ProcessSequence(0, f.link.status);
-             return SectorsOf(f.probe.checksumRanges);
-         });
+         TypeIntoRangeForm(f, dlg, form, body, [&] { return SectorsOf(f.probe.checksumRanges); });
      }},
     {"Protect",
      [](TypedFixture& f, const auto& body) {
@@ -269,13 +252,17 @@ TEST_F(TypedFixture, ARefusedFillEntryClearsFillComplete) {
         edit->selectAll();
         QTest::keyClicks(edit, text);
     };
-    type(form.FillValueEdit, "$5A");
-    type(form.FillFromEdit, "$100000");
-    type(form.FillToEdit, "$10000F");
-    form.FillButton->click();
-    while (dlg.InProgress()) dlg.ProcessSequence(0, link.status);
-    QApplication::processEvents();
-    ASSERT_EQ(form.FillInProgressLabel->text(), "Fill Complete") << sink.Last();
+    // A fill of sixteen bytes that completes.
+    const auto fillThatCompletes = [&] {
+        type(form.FillValueEdit, "$5A");
+        type(form.FillFromEdit, "$100000");
+        type(form.FillToEdit, "$10000F");
+        form.FillButton->click();
+        while (dlg.InProgress()) dlg.ProcessSequence(0, link.status);
+        QApplication::processEvents();
+        return form.FillInProgressLabel->text().toStdString();
+    };
+    ASSERT_EQ(fillThatCompletes(), "Fill Complete") << sink.Last();
     ASSERT_EQ(form.FillInProgressGauge->value(), 100);
     // Each refused entry: its message, nothing written, no completion left standing.
     const struct {
@@ -297,14 +284,8 @@ TEST_F(TypedFixture, ARefusedFillEntryClearsFillComplete) {
         EXPECT_FALSE(dlg.InProgress());
         EXPECT_EQ(form.FillInProgressLabel->text(), "");
         EXPECT_EQ(form.FillInProgressGauge->value(), 0);
-        // The form shows a fresh run afresh.
-        type(form.FillValueEdit, "$5A");
-        type(form.FillFromEdit, "$100000");
-        type(form.FillToEdit, "$10000F");
-        form.FillButton->click();
-        while (dlg.InProgress()) dlg.ProcessSequence(0, link.status);
-        QApplication::processEvents();
-        EXPECT_EQ(form.FillInProgressLabel->text(), "Fill Complete");
+        // The next run that completes says so again.
+        EXPECT_EQ(fillThatCompletes(), "Fill Complete");
     }
 }
 
