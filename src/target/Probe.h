@@ -145,6 +145,10 @@ public:
     uint64_t BusBytesValue(const uint8_t* In, uint32_t Bytes, bool FlashOrder) const;
 
     // ---- Flash geometry and command sets ----
+    // The flash buses the resident routines drive: 1, 2 or 4 bytes made of 1, 2 or 4
+    // whole chips side by side (the routine files exist for 8-, 16- and 32-bit buses).
+    // One rule for the window, the set-up and the start of every routine family.
+    static bool RoutineBus(uint32_t BusBytes, uint32_t ChipCount);
     // Value of one chip in every chip lane of the bus, lane 0 lowest. An unsupported
     // geometry is reported (SetError) and gives kUnsupportedGeometry; the checked
     // form returns false for it and leaves Out alone.
@@ -253,6 +257,7 @@ public:
 private:
     TTargetComm& Link() const;
     bool NotSupported();
+    // RoutineBus, or "Unsupported flash bus: ..." (SetError) and false.
     bool ValidGeometry(uint32_t Width, uint32_t Chips);
 
     // Register blocks.
@@ -320,8 +325,8 @@ private:
     bool ArmStage(uint16_t Length, uint32_t Width, const uint8_t* Data, uint32_t& Padded);
 
     // LPC21xx through the boot ROM's IAP entry: ProbeLpc.cpp.
-    bool LpcCall(const uint32_t* Words, uint32_t Count);
-    bool LpcWaitStopped(int Polls, uint32_t PauseMs, bool& Stopped);
+    bool LpcCall(const uint32_t* Words, uint32_t Count, const uint8_t* Data = nullptr, uint32_t Length = 0);
+    bool LpcWaitStopped(uint32_t LimitMs, bool& Stopped);
     bool LpcReadResult(uint32_t* Words, uint32_t Count);
     bool LpcPrepare(uint32_t FirstSector, uint32_t LastSector);
     bool LpcSectorsOf(uint64_t Start, uint64_t End, uint32_t& First, uint32_t& Last);
