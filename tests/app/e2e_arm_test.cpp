@@ -193,9 +193,9 @@ TEST_F(ArmEndToEnd, InjectedFaultsEndInTheirFailureTexts) {
     faults_.routine_clear_faults();
 
     // An error byte in a status poll mid-run, and the cable pulled (the routine
-    // takes 20 polls a block, so the fourth tick polls).
+    // takes 200 polls a block, more than a tick polls, so the fourth tick polls).
     Open(kCortexM3);
-    faults_.routine_set_run_polls(20);
+    faults_.routine_set_run_polls(200);
     o = Program("cm3_app.s19", false, [&](int tick) {
         if (tick == 3) api_.fault_error_on_command(1, 0x03);
     });
@@ -203,7 +203,7 @@ TEST_F(ArmEndToEnd, InjectedFaultsEndInTheirFailureTexts) {
     EXPECT_EQ(Last(o.messages), "Target Communications Error");
     api_.fault_clear();
     Open(kSam7);
-    faults_.routine_set_run_polls(20);
+    faults_.routine_set_run_polls(200);
     o = Program("arm_app_100000.s19", false, [&](int tick) {
         if (tick == 3) api_.fault_cable_disconnected(1);
     });
