@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <optional>
 
 #include "Plugins.h"
 
@@ -173,6 +174,7 @@ struct ResidentRunner::Job {
     bool issued = false;
     bool prepared = false;  // steps and data read
     unsigned waitStart = 0;
+    std::optional<uint64_t> erasuresBefore;  // erase: the bank's count before the steps
 };
 
 namespace {
@@ -475,10 +477,10 @@ void ResidentRunner::Advance(CpuContext& cpu) {
         std::array<uint8_t, 8 * kMaxSteps> raw{};
         if (args.stepCount > 0 && !cpu.ReadMem(args.stepTable, raw.data(), 8 * args.stepCount))
             return fail(kStatusBusError);
-        const bool big = args.stepsBigEndian || cpu.BigEndian();
+        // Step words lie in the CPU's own byte order.
         for (uint32_t i = 0; i < args.stepCount; ++i)
-            job.steps.emplace_back(args.stepHigh | FromBytes(big, &raw[8 * i], 4),
-                                   static_cast<uint32_t>(FromBytes(big, &raw[8 * i + 4], 4)));
+            job.steps.emplace_back(args.stepHigh | Native(cpu, &raw[8 * i], 4),
+                                   static_cast<uint32_t>(Native(cpu, &raw[8 * i + 4], 4)));
         // The buffer is taken in chunks, so an absurd count ends at the first byte the
         // memory map does not hold instead of in one huge allocation.
         const uint64_t bytes = uint64_t{args.count} * args.width;
@@ -555,13 +557,18 @@ void ResidentRunner::Advance(CpuContext& cpu) {
 
     const std::array<uint8_t, 8> blank = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     if (args.count == 0) {  // erase: the steps once, then wait for the chip at the flash address
+        FlashBank* bank = cpu.FlashAt(args.flash);
         if (!job.issued) {
+            if (bank) job.erasuresBefore = bank->Erasures();
             if (!issueSteps()) return fail(kStatusBusError);
             job.issued = true;
             job.waiting = true;
             job.waitStart = job.polls;
         }
-        if (waitFor(args.flash, blank.data(), bus)) job.done = true;
+        if (!waitFor(args.flash, blank.data(), bus)) return;
+        // Blank where it looked is not enough: the chip must have erased something.
+        if (bank && job.erasuresBefore && bank->Erasures() == job.erasuresBefore) return flashFail(args.flash);
+        job.done = true;
         return;
     }
 

@@ -5,6 +5,8 @@
 // recording doubles, so every step can be driven one tick at a time.
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "target/FlashSteps.h"  // TFlashCommandStep
 
@@ -69,10 +71,10 @@ public:
     // Ends a running target-specific worker (nothing when none runs).
     virtual void AbortTargetThread() = 0;
     // A bus value of `bytes` bytes (1, 2, 4 or 8) as a write packet carries it, in the
-    // target's byte order for `cpuType`; and back from the bytes a read returned
+    // target's byte order; and back from the bytes a read returned
     // (`flashOrder`: in the flash bus's order instead).
-    virtual void BusValueBytes(uint32_t cpuType, uint64_t value, uint32_t bytes, uint8_t* out) const = 0;
-    virtual uint64_t BusBytesValue(uint32_t cpuType, const uint8_t* in, uint32_t bytes, bool flashOrder) const = 0;
+    virtual void BusValueBytes(uint64_t value, uint32_t bytes, uint8_t* out) const = 0;
+    virtual uint64_t BusBytesValue(const uint8_t* in, uint32_t bytes, bool flashOrder) const = 0;
 };
 
 // The image reader as the dialogs use it.
@@ -91,4 +93,9 @@ public:
                            uint32_t blockSize, uint32_t sectorCount, uint32_t sectorSize,
                            uint32_t base) = 0;
     virtual bool GetImageBlock(uint16_t maxLen, uint32_t& addr, uint8_t* dest, uint16_t& len) = 0;
+    // The stretches of the last block handed out that hold no data of the image, as
+    // offsets [first, end) from its first byte in address order (the pad in front of a
+    // block that starts inside a unit, gaps joined into a block, whole-image filler).
+    using TFiller = std::vector<std::pair<uint32_t, uint32_t>>;
+    virtual const TFiller& LastFiller() const = 0;
 };

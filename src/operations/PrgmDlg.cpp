@@ -541,9 +541,16 @@ bool TProgramDialog::NextImageBlock(bool& exhausted) {
                 exhausted = true;
                 return true;
             }
-            if (length == 0) continue;
+            // Runs that hold nothing of the image (a gap between its parts) are not
+            // programmed.
+            if (length == 0 || BlockIsFillerOnly(length)) continue;
             std::fill(data_.begin() + length, data_.end(), 0xFF);
-            QueueCmfRun(a32, length);
+            uint32_t sent = length;
+            // The bytes outside the image keep what the flash holds (read from the flash
+            // when the run lies in it; $FF programs nothing).
+            if (InFlash(a32, a32 + length - 1) && !BlockForFlash(a32, data_.data(), length, 1, false, sent))
+                return false;
+            QueueCmfRun(a32, sent);
             if (pending_.empty()) continue;
             chunkBlocks_ = (length + blockSize_ - 1) / blockSize_;
             return true;
@@ -582,28 +589,43 @@ bool TProgramDialog::NextImageBlock(bool& exhausted) {
 }
 
 void TProgramDialog::QueueCmfRun(uint64_t address, uint32_t length) {
-    const uint64_t end = address + length;
+    const TOperationImage::TFiller& filler = image_.LastFiller();
+    const auto fillerOnly = [&](uint32_t from, uint32_t to) {
+        uint32_t covered = 0;
+        for (const auto& [f, t] : filler)
+            if (std::min(t, to) > std::max(f, from)) covered += std::min(t, to) - std::max(f, from);
+        return covered >= to - from;
+    };
     const uint64_t last = LastValidAddress();
-    for (uint64_t at = address; at < end;) {
-        uint64_t upto = end;
-        if (at < flashStart_) {
-            upto = std::min<uint64_t>(end, flashStart_);
-        } else if (sectors_.Count() != 0) {
-            const uint32_t s = SectorOf(at);
-            const auto& sec = sectors_.sectors[s - 1];
-            if (sec.start <= at && at - sec.start < sec.size) upto = std::min<uint64_t>(end, sec.start + sec.size);
+    TSegment piece;
+    bool open = false;
+    for (uint32_t off = 0; off < length; off += blockSize_) {
+        const uint32_t end = std::min(off + blockSize_, length);
+        const uint64_t at = address + off;
+        // Blocks outside the flash, and blocks holding nothing of the image, are not
+        // part of a run; a run stays in one sector (CMF block of one module).
+        const bool skip = at < flashStart_ || at + (end - off) - 1 > last || fillerOnly(off, end);
+        if (open && (skip || SectorOf(at) != SectorOf(piece.Target))) {
+            pending_.push_back(piece);
+            open = false;
         }
-        if (at <= last && at >= flashStart_) {
-            if (upto - 1 > last) upto = last + 1;
-            pending_.push_back({at, static_cast<uint32_t>(at - address), static_cast<uint32_t>(upto - at), 0});
+        if (skip) continue;
+        if (!open) {
+            piece = TSegment{at, off, 0, 0};
+            open = true;
         }
-        at = upto;
+        piece.Length += end - off;
     }
+    if (open) pending_.push_back(piece);
 }
 
 bool TProgramDialog::QueueBlock(uint64_t target, uint16_t length) {
     const TFamily family = Family();
     if (family == FAMILY_PAGE) {
+        // The page is written whole from what it holds: the bytes of the block outside
+        // the image keep what the flash holds.
+        uint32_t sent = 0;
+        if (!BlockForFlash(target, data_.data(), length, 1, false, sent)) return false;
         const uint32_t page = SectorOf(target);
         const auto& ps = sectors_.sectors[page - 1];
         const uint64_t pageEnd = ps.start + ps.size;
@@ -622,8 +644,10 @@ bool TProgramDialog::QueueBlock(uint64_t target, uint16_t length) {
         }
         return true;
     }
-    // Whole bus writes (the added bytes are $FF), swapped as Verify compares them.
-    const uint32_t len = bh_ops::BusBlock(data_.data(), length, ProgramWidth(), swapBytes_ != 0);
+    // Whole bus writes, swapped as Verify compares them; the bytes of the first and last
+    // write outside the image keep what the flash holds.
+    uint32_t len = 0;
+    if (!BlockForFlash(target, data_.data(), length, ProgramWidth(), swapBytes_ != 0, len)) return false;
     if (family == FAMILY_BUFFERED) {
         // The chip's write buffer works within one sector: split at sector ends.
         uint32_t done = 0;

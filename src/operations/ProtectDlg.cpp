@@ -95,7 +95,7 @@ void TProtectDialog::ResetChip() {
     seq.MaxSteps = kMaxSteps;
     std::vector<TFlashStep> steps;
     if (!TFlashSteps::Parse(*flashIni_, seq, count, steps)) return;
-    TLinkSteps bus(link_, probe_, static_cast<uint32_t>(cpuType_), BusBytes());
+    TLinkSteps bus(link_, probe_, BusBytes());
     for (const TFlashStep& s : steps) {
         uint64_t ignored = 0;
         if (s.Read ? !bus.Read(s.Address, false, ignored) : !bus.Write(s.Address, s.Data)) return;
@@ -105,18 +105,23 @@ void TProtectDialog::ResetChip() {
 void TProtectDialog::FormShow() {
     RunHandler([&] {
         protected_ = false;
+        fields.ProtectNote.clear();
         fields.ProtectedSectors = {"(None)"};
         get_.clear();
         set_.clear();
         if (!flashIni_) return;
         if (!BusSupported()) {
-            bh::ShowMessage("Protection of a " + std::to_string(BusBytes() * 8) + "-bit flash bus is not supported");
+            fields.ProtectNote = "Protection of a " + std::to_string(BusBytes() * 8) + "-bit flash bus is not supported";
+            bh::ShowMessage(fields.ProtectNote);
             fields.ProtectEnabled = false;
             fields.CombosEnabled = false;
             Changed();
             return;
         }
         fields.ProtectEnabled = flashIni_->ReadInteger(commandType_, "SetProtectionSequence", 0) > 0;
+        if (!fields.ProtectEnabled)
+            fields.ProtectNote = "Protection is not offered for this chip: its flash.ini command section " +
+                                 commandType_ + " has no SetProtection steps";
         if (sectors_.Count() == 0)
             sectors_ = bh::BuildSectorTable(*flashIni_, flashType_, chips_, flashStart_,
                                             bh::MaxAddressFor(displayWidth_ / 2));
@@ -136,7 +141,11 @@ void TProtectDialog::FormShow() {
             fields.ToText = n ? std::to_string(n) : "";
         }
         LoadGetProtection();
-        if (fields.ProtectEnabled && !LoadRows("SetProtection", set_)) fields.ProtectEnabled = false;
+        if (fields.ProtectEnabled && !LoadRows("SetProtection", set_)) {
+            fields.ProtectEnabled = false;
+            fields.ProtectNote = "Protection is not offered for this chip: the SetProtection steps of its flash.ini "
+                                 "command section " + commandType_ + " are not valid";
+        }
         RefreshProtectedSectors();
         fields.CombosEnabled = fields.Method != 0;
         Changed();
@@ -172,7 +181,7 @@ void TProtectDialog::ProtectToSectorComboboxEnter() {
 void TProtectDialog::RefreshProtectedSectors() {
     fields.ProtectedSectors.clear();
     if (!get_.empty()) {
-        TLinkSteps bus(link_, probe_, static_cast<uint32_t>(cpuType_), BusBytes());
+        TLinkSteps bus(link_, probe_, BusBytes());
         bool failed = false;
         for (uint32_t n = 1; n <= SectorCount() && !failed; ++n) {
             for (const TRow& row : get_) {
@@ -212,7 +221,7 @@ void TProtectDialog::ProtectButtonClick() {
             (!SectorNumber(fields.FromText, SectorCount(), from) || !SectorNumber(fields.ToText, SectorCount(), to)))
             return;
         if (to < from) protected_ = true;  // nothing to write
-        TLinkSteps bus(link_, probe_, static_cast<uint32_t>(cpuType_), BusBytes());
+        TLinkSteps bus(link_, probe_, BusBytes());
         bool failed = false;
         for (uint32_t n = from; n <= to && !failed; ++n) {
             const uint64_t start = sectors_.sectors[n - 1].start;
