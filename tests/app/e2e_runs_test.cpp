@@ -22,23 +22,20 @@ using e2e::Last;
 struct RunBoard {
     const char* name;
     const char* boardFile;
-    const char* cpuVendor;
-    const char* cpuChip;
-    const char* flashChip;  // vendor: flashVendor
-    const char* flashVendor;
-    const char* flashStart;
-    const char* ramStart;
-    const char* endian;
+    e2e::Choice choice;
     uint64_t base;  // the flash's first address
     uint64_t unit;  // the unit a run holds several of
 };
 
-const RunBoard kMpc555{"MPC555", "board_mpc555.ini", "Motorola", "MPC555", "MPC555 CMF", "MotCMF",
-                       "$00000000", "$003F9800", "BIG", 0x0, 64};
-const RunBoard kSam7{"SAM7", "board_sam7.ini", "Atmel", "AT91SAM7S256", "AT91SAM7S256", "Atmel",
-                     "$00100000", "$00200000", "LITTLE", 0x00100000, 256};
-const RunBoard kPic32{"PIC32", "board_pic32.ini", "Microchip", "PIC32MX360F512L", "PIC32MX360F512L", "Microchip",
-                      "$BD000000", "$A0000000", "LITTLE", 0xBD000000, 512};
+const RunBoard kMpc555{"MPC555", "board_mpc555.ini",
+                       {"Motorola", "MPC555", "MotCMF", "MPC555 CMF", 32, "$00000000", "$003F9800", "BIG"}, 0x0, 64};
+const RunBoard kSam7{"SAM7", "board_sam7.ini",
+                     {"Atmel", "AT91SAM7S256", "Atmel", "AT91SAM7S256", 32, "$00100000", "$00200000", "LITTLE"},
+                     0x00100000, 256};
+const RunBoard kPic32{"PIC32", "board_pic32.ini",
+                      {"Microchip", "PIC32MX360F512L", "Microchip", "PIC32MX360F512L", 32, "$BD000000", "$A0000000",
+                       "LITTLE"},
+                      0xBD000000, 512};
 const RunBoard* const kRunBoards[] = {&kMpc555, &kSam7, &kPic32};
 
 // Bytes a run holds at most, and the image: three runs and a part of a fourth.
@@ -59,21 +56,7 @@ protected:
         board_ = &b;
         ASSERT_NO_FATAL_FAILURE(OpenWindow(b.boardFile));
         ASSERT_TRUE(arm_.Resolve([](const char* n) { return bh::DriverSymbol(n); }));
-        bh::TBDMToBurnhaven& w = *window_;
-        bh::MainState& s = w.State();
-        w.SelectCpuNode(b.cpuVendor, b.cpuChip);
-        w.SelectFlashNode(b.flashVendor, b.flashChip);
-        s.form.FlashWidthComboBox = "32";
-        s.form.FlashChipsPerSectorComboBox = "1";
-        s.form.FlashStartsAtEdit = s.form.FlashStartAddressEdit = b.flashStart;
-        bh::FlashWidthComboBoxChange(s);
-        bh::RebuildSectorTable(s);
-        bh::FlashEEPROMPageExit(s);
-        s.form.TargetRamStartEdit = b.ramStart;
-        s.form.CpuEndianComboBox = b.endian;
-        bh::ApplyButtonRule(s);
-        w.ShowState();
-        ASSERT_TRUE(w.ProgramFlashBtn->isEnabled());
+        ASSERT_NO_FATAL_FAILURE(Choose(b.choice));
     }
 
     // An S-record image of `bytes` bytes at `start`.
@@ -134,6 +117,15 @@ protected:
     }
     uint32_t Jobs() { return faults_.routine_jobs(); }
 
+    // The window on the board with the image written, 12 bytes into a unit after two
+    // runs' worth of the flash, and the old contents around it.
+    Layout OpenWithImage(const RunBoard& b, std::string& image) {
+        Open(b);
+        const uint64_t start = b.base + 2 * kRun + 5 * b.unit + 12;
+        image = WriteImage(start, kImageBytes);
+        return OldContentsAround(start);
+    }
+
     sim::ArmFaultApi arm_;
     const RunBoard* board_ = nullptr;
 };
@@ -143,12 +135,12 @@ protected:
 TEST_F(RunsEndToEnd, SeveralUnitsPerRunKeepTheBytesOutsideTheImage) {
     for (const RunBoard* b : kRunBoards) {
         SCOPED_TRACE(b->name);
-        Open(*b);
-        const uint64_t start = b->base + 2 * kRun + 5 * b->unit + 12;
-        const std::string image = WriteImage(start, kImageBytes);
-        const Layout l = OldContentsAround(start);
+        std::string image;
+        const Layout l = OpenWithImage(*b, image);
         uint32_t programs = 0;
-        if (b == &kPic32) ASSERT_EQ(faults_.flash_counts(b->base, &programs, nullptr), 0);
+        if (b == &kPic32) {
+            ASSERT_EQ(faults_.flash_counts(b->base, &programs, nullptr), 0);
+        }
         const uint32_t jobs = Jobs();
         const Outcome o = Program(image, false);
         EXPECT_EQ(o.label, "Program/Verify Complete") << Last(o.messages);
@@ -168,10 +160,8 @@ TEST_F(RunsEndToEnd, SeveralUnitsPerRunKeepTheBytesOutsideTheImage) {
 // run of the routine; the old contents of those pages are gone, the pages beyond
 // them keep theirs.
 TEST_F(RunsEndToEnd, Sam7EraseFirstTakesOneRun) {
-    Open(kSam7);
-    const uint64_t start = kSam7.base + 2 * kRun + 5 * kSam7.unit + 12;
-    const std::string image = WriteImage(start, kImageBytes);
-    const Layout l = OldContentsAround(start);
+    std::string image;
+    const Layout l = OpenWithImage(kSam7, image);
     const uint32_t jobs = Jobs();
     const Outcome o = Program(image, true);
     EXPECT_EQ(o.label, "Program/Verify Complete") << Last(o.messages);
@@ -194,10 +184,9 @@ TEST_F(RunsEndToEnd, Sam7EraseFirstTakesOneRun) {
 TEST_F(RunsEndToEnd, AFailingUnitInTheMiddleOfARunIsNamed) {
     for (const RunBoard* b : kRunBoards) {
         SCOPED_TRACE(b->name);
-        Open(*b);
-        const uint64_t start = b->base + 2 * kRun + 5 * b->unit + 12;
-        const std::string image = WriteImage(start, kImageBytes);
-        const Layout l = OldContentsAround(start);
+        std::string image;
+        const Layout l = OpenWithImage(*b, image);
+        const uint64_t start = l.start;
         // A few units after the first 4 KB boundary within the image: in the middle of a
         // run (SAM7: the next lock region, which begins a run).
         const uint64_t runStart = (start + kRun) / kRun * kRun;
@@ -236,10 +225,8 @@ TEST_F(RunsEndToEnd, AFailingUnitInTheMiddleOfARunIsNamed) {
 TEST_F(RunsEndToEnd, CancelStopsBetweenRuns) {
     for (const RunBoard* b : kRunBoards) {
         SCOPED_TRACE(b->name);
-        Open(*b);
-        const uint64_t start = b->base + 2 * kRun + 5 * b->unit + 12;
-        const std::string image = WriteImage(start, kImageBytes);
-        const Layout l = OldContentsAround(start);
+        std::string image;
+        const Layout l = OpenWithImage(*b, image);
         uint32_t jobsAtCancel = 0;
         Outcome o;
         sink_.Clear();

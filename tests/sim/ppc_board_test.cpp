@@ -52,6 +52,15 @@ protected:
         return false;
     }
     void Download(uint64_t at, const std::vector<uint8_t>& image) { ASSERT_TRUE(board.Poke(at, image.data(), image.size())); }
+    // Our BDM routine (which also runs the CMF algorithm) at `at`.
+    sim::routine::Tag DownloadBdmRoutine(uint64_t at) {
+        sim::routine::Tag tag;
+        tag.family = sim::ppc::kFamilyBdm;
+        tag.busWidth = 4;
+        tag.length = 384;
+        Download(at, sim::routine::BuildImage(tag));
+        return tag;
+    }
 };
 
 const char* kMpc555 = R"(
@@ -91,11 +100,7 @@ TEST_F(PowerPcBoard, Mpc555RegisterWindowFollowsImmr) {
 TEST_F(PowerPcBoard, CmfRoutineErasesByMaskAndPrograms) {
     Configure(kMpc555);
     const uint32_t b = 0x3F9800;
-    sim::routine::Tag tag;
-    tag.family = sim::ppc::kFamilyBdm;
-    tag.busWidth = 4;
-    tag.length = 384;
-    Download(b, sim::routine::BuildImage(tag));
+    const sim::routine::Tag tag = DownloadBdmRoutine(b);
     const uint8_t old[2] = {0x00, 0x0F};
     board.Poke(0x8010, old, 2);
     auto job = [&](uint32_t r3, uint32_t r4, uint32_t r5, uint32_t r6, uint32_t r9) {
@@ -135,11 +140,7 @@ TEST_F(PowerPcBoard, CmfRunOfSeveralPagesTakesEachPagesTime) {
     text += "ProgramPolls=3\n";
     Configure(text);
     const uint32_t b = 0x3F9800;
-    sim::routine::Tag tag;
-    tag.family = sim::ppc::kFamilyBdm;
-    tag.busWidth = 4;
-    tag.length = 384;
-    Download(b, sim::routine::BuildImage(tag));
+    DownloadBdmRoutine(b);
     std::vector<uint8_t> data(256);
     uint32_t sum = 0;
     for (size_t i = 0; i < data.size(); ++i) sum += data[i] = static_cast<uint8_t>(0x80 + i % 61);
