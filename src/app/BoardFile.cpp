@@ -407,6 +407,11 @@ std::optional<BoardDescription> ParseBoardFile(const MainState& s, const std::st
         ShowMessage("Invalid configuration file.");
         return std::nullopt;
     }
+    return ParseBoardKeys(s, path, keys);
+}
+
+std::optional<BoardDescription> ParseBoardKeys(const MainState& s, const std::string& path,
+                                               const std::vector<std::pair<std::string, std::string>>& keys) {
     const KeyTable table(keys);
     try {
         return Parser(s, path, table).Run();
@@ -625,8 +630,23 @@ bool SaveConfigFile(MainState& s, TTargetComm& comm, SettingsFile& settings, con
 
     std::vector<std::pair<std::string, std::string>> existing;
     ReadPrivateProfileSection(kBoardSection, path, existing);  // a new file has none
-    if (!WritePrivateProfileKeys(kBoardSection, BoardFileEdits(s, existing), path)) {
-        ShowMessage("Unable to save " + path + ": " + ProfileWriteError());
+    // The new text must read back: checked by the reader itself before anything is written.
+    std::string refusal;
+    const auto reads_back = [&](const std::string& text) {
+        if (text.size() > kMaxBoardFileBytes) {
+            refusal = "the file would be longer than " + std::to_string(kMaxBoardFileBytes / 1024) + " KB";
+            return false;
+        }
+        std::vector<std::pair<std::string, std::string>> keys;
+        ReadPrivateProfileSectionText(kBoardSection, text, keys);
+        RecordingSink said;
+        ScopedMessageSink quiet(said);
+        if (ParseBoardKeys(s, path, keys)) return true;
+        refusal = said.Count() ? said.Last() : "it would not read back";
+        return false;
+    };
+    if (!WritePrivateProfileKeys(kBoardSection, BoardFileEdits(s, existing), path, reads_back)) {
+        ShowMessage("Unable to save " + path + ": " + (refusal.empty() ? ProfileWriteError() : refusal));
         return false;
     }
     s.form.CurrentConfigGroupBox = path;

@@ -65,12 +65,7 @@ bool TTargetComm::ConnectToDll(uint8_t Code, const std::string& IPAddressText,
                                const std::string& IPPort, const std::string& BaudRateText) {
     ConnectionType = NO_CONNECTION;
     ConnectionCode = Code;
-    try {
-        BaudRate = static_cast<uint32_t>(bh::StrToInt(BaudRateText));
-    } catch (const bh::EConvertError& e) {
-        bh::ShowMessage(e.what());
-        BaudRate = kDefaultBaudRate;
-    }
+    SetBaudRate(BaudRateText);
     TargetPrefix = kInterfacePrefix;
 
     if (Code >= 1 && Code <= 4) {
@@ -84,8 +79,7 @@ bool TTargetComm::ConnectToDll(uint8_t Code, const std::string& IPAddressText,
         PortName = "USB" + std::to_string(Code - 0x30);
     } else if (Code == 0x40) {
         ConnectionType = ETHERNET;
-        PortName = IPPort;
-        IPAddress = IPAddressText;
+        SetNetworkAddress(IPAddressText, IPPort);
     } else if (Code >= 0x61 && Code <= 0x63) {
         ConnectionType = OSPREL_PARALLEL;
         PortName = "LPT" + std::to_string(Code - 0x60);
@@ -99,6 +93,26 @@ bool TTargetComm::ConnectToDll(uint8_t Code, const std::string& IPAddressText,
         bh::ShowMessage("Invalid Connection Type");
     }
     return Bind();
+}
+
+void TTargetComm::SetBaudRate(const std::string& BaudRateText) {
+    try {
+        BaudRate = static_cast<uint32_t>(bh::StrToInt(BaudRateText));
+    } catch (const bh::EConvertError& e) {
+        bh::ShowMessage(e.what());
+        BaudRate = kDefaultBaudRate;
+    }
+}
+
+void TTargetComm::SetNetworkAddress(const std::string& IPAddressText, const std::string& IPPort) {
+    IPAddress = IPAddressText;
+    PortName = IPPort;
+}
+
+void TTargetComm::SetLinkAddress(const std::string& IPAddressText, const std::string& IPPort,
+                                 const std::string& BaudRateText) {
+    SetBaudRate(BaudRateText);
+    if (ConnectionType == ETHERNET) SetNetworkAddress(IPAddressText, IPPort);
 }
 
 bool TTargetComm::Bind() {

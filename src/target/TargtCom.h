@@ -79,6 +79,10 @@ public:
     void DisconnectFromDll();
     // Binds the library again, keeping the decoded interface.
     bool ReconnectToDll();
+    // The address, port and baud rate of the interface in use, for the next open; the
+    // binding and the target index stay. An invalid BaudRate text is reported and
+    // 115200 is used.
+    void SetLinkAddress(const std::string& IPAddress, const std::string& IPPort, const std::string& BaudRate);
     // False, with "<Name> not hooked up. DLL loaded?", when Entry is unset.
     bool CheckDllHook(const void* Entry, const std::string& Name);
     void SetCpuSize(int32_t Bits);   // 32 or 64; anything else leaves CpuSize unchanged
@@ -185,6 +189,8 @@ public:
     std::function<void(int)> ReReadHookForTest;
 
 private:
+    void SetBaudRate(const std::string& BaudRateText);
+    void SetNetworkAddress(const std::string& IPAddressText, const std::string& IPPort);
     bool Send(size_t Length);  // calls the entry with CommandBuffer, ReplyBuffer
     bool SendTargetCode(uint8_t Code);  // a target command of its code alone
     bool Refuse(const std::string& Text);
