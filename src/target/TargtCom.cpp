@@ -118,14 +118,15 @@ void TTargetComm::SetLinkAddress(const std::string& IPAddressText, const std::st
 bool TTargetComm::Bind() {
     ++target_epoch_;
     port_->ptDoCommand = nullptr;
+    unbound_reported_ = false;
     DllHandle = bh::TheDriverLoader().Load();
-    if (!DllHandle) {
-        bh::ShowMessage("Unable to Load tamblets.dll");
-        return false;
-    }
-    port_->ptDoCommand =
-        reinterpret_cast<TDoCommand>(bh::TheDriverLoader().Lookup(DllHandle, "do_command"));
-    return CheckDllHook(reinterpret_cast<const void*>(port_->ptDoCommand), "ptDoCommand");
+    if (DllHandle)
+        port_->ptDoCommand = reinterpret_cast<TDoCommand>(bh::TheDriverLoader().Lookup(DllHandle, "do_command"));
+    unbound_reason_.clear();
+    if (port_->ptDoCommand) return true;
+    unbound_reason_ = DllHandle ? bh::DriverEntryMissingText("do_command") : bh::DriverLoadFailureText();
+    bh::ShowMessage(unbound_reason_);
+    return false;
 }
 
 void TTargetComm::DisconnectFromDll() {
@@ -145,7 +146,9 @@ bool TTargetComm::ReconnectToDll() {
 
 bool TTargetComm::CheckDllHook(const void* Entry, const std::string& Name) {
     if (Entry) return true;
-    bh::ShowMessage(Name + " not hooked up. DLL loaded?");
+    // Once per operation: every later command of it fails without a word.
+    if (!unbound_reported_) bh::ShowMessage(unbound_reason_.empty() ? Name + " not hooked up. DLL loaded?" : unbound_reason_);
+    unbound_reported_ = true;
     return false;
 }
 
@@ -233,6 +236,7 @@ size_t TTargetComm::PutAddress(size_t At, uint64_t Address, bool Wide) {
 // Per operation
 
 bool TTargetComm::OpenConnection() {
+    unbound_reported_ = false;  // an operation starts here
     size_t n = 0;
     CommandBuffer[n++] = kInterfacePrefix;
     CommandBuffer[n++] = 0xF0;

@@ -83,8 +83,12 @@ public:
     // binding and the target index stay. An invalid BaudRate text is reported and
     // 115200 is used.
     void SetLinkAddress(const std::string& IPAddress, const std::string& IPPort, const std::string& BaudRate);
-    // False, with "<Name> not hooked up. DLL loaded?", when Entry is unset.
+    // False when Entry is unset, with the reason the library is not bound (the load
+    // failure, or "<Name> not hooked up. DLL loaded?" after an unbind) shown once per
+    // operation: from one OpenConnection to the next, later commands fail quietly.
     bool CheckDllHook(const void* Entry, const std::string& Name);
+    // True when no driver entry is bound (its reason has been shown).
+    bool Unbound() const { return port_->ptDoCommand == nullptr; }
     void SetCpuSize(int32_t Bits);   // 32 or 64; anything else leaves CpuSize unchanged
     void SetTargetIndex(uint8_t Index);  // TargetPrefix := $55 + Index
 
@@ -213,6 +217,8 @@ private:
     TParallelComm own_port_;
     TParallelComm* port_;
     bool not_sent_ = false;  // the last command was not sent (its message was shown)
+    std::string unbound_reason_;     // why the last bind failed ("" = bound, or unbound on purpose)
+    bool unbound_reported_ = false;  // the missing entry was reported in this operation
     uint64_t target_epoch_ = 0;
 };
 
