@@ -68,9 +68,11 @@ public:
     bool Configure(const BoardConfig& config, std::string& error);
     bool ConfigureFile(const std::string& path, std::string& error);
     bool ConfigureText(const std::string& text, std::string& error);
-    // The board file named by $TAMBLETS_BOARD, else board.ini beside the library, else
-    // board.ini in the program's directory, else the built-in default; standard error
-    // says which. False (with the default in force) when the file found cannot be used.
+    // The board file named by $TAMBLETS_BOARD (a bare file name is looked for in the
+    // directories below first), else board.ini beside the library, else in the
+    // installed share directory, else in the program's directory, else the built-in
+    // default; standard error says which. False (with the default in force) when the
+    // file found cannot be used.
     bool ConfigureDefault(std::string& error);
     // The same with the named file (empty: none) and the directories (each ending in
     // '/') given.

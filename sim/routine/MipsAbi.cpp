@@ -68,9 +68,6 @@ JobArgs MipsAbi::Decode(CpuContext& cpu, uint64_t, const routine::Tag&) const {
             a.flash = r(9);
             a.stepTable = r(10);
             if (wide) a.stepHigh = r(14);
-            // Steps are stored big-endian on the MIPS64 CPUs that take their data
-            // little-endian only when converted (95, 140).
-            a.stepsBigEndian = wide && (cpu.CpuType() == 95 || cpu.CpuType() == 140);
             break;
     }
     return a;

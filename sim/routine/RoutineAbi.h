@@ -30,7 +30,6 @@ struct JobArgs {
     uint64_t stepHigh = 0;    // program: OR-ed into every step address (64-bit targets)
     uint64_t mask = 0;        // program: busy mask of the status register
     std::optional<uint32_t> byteSum;  // checked against the buffer when present and not 0
-    bool stepsBigEndian = false;      // step words big-endian whatever the CPU's order
     unsigned bufferSwap = 1;          // the buffer holds groups of this many bytes reversed
     bool valid = true;                // false: inconsistent parameters (status 1)
 };

@@ -475,10 +475,10 @@ void ResidentRunner::Advance(CpuContext& cpu) {
         std::array<uint8_t, 8 * kMaxSteps> raw{};
         if (args.stepCount > 0 && !cpu.ReadMem(args.stepTable, raw.data(), 8 * args.stepCount))
             return fail(kStatusBusError);
-        const bool big = args.stepsBigEndian || cpu.BigEndian();
+        // Step words lie in the CPU's own byte order.
         for (uint32_t i = 0; i < args.stepCount; ++i)
-            job.steps.emplace_back(args.stepHigh | FromBytes(big, &raw[8 * i], 4),
-                                   static_cast<uint32_t>(FromBytes(big, &raw[8 * i + 4], 4)));
+            job.steps.emplace_back(args.stepHigh | Native(cpu, &raw[8 * i], 4),
+                                   static_cast<uint32_t>(Native(cpu, &raw[8 * i + 4], 4)));
         // The buffer is taken in chunks, so an absurd count ends at the first byte the
         // memory map does not hold instead of in one huge allocation.
         const uint64_t bytes = uint64_t{args.count} * args.width;

@@ -10,8 +10,8 @@
 //   byte sum SS, step count in the low byte of FS and the width in its next byte,
 //   bus writes in the low 12 bits of GS (bit $1000 set for algorithm 5); a failure
 //   leaves the address in EBP.
-// Step words are stored big-endian and the buffer holds each bus word (verify: each
-// word of the routine's bus width) with its bytes reversed.
+// Step words are in the CPU's (little-endian) order; the buffer holds each bus word
+// (verify: each word of the routine's bus width) with its bytes reversed.
 //
 // The routine runs only where it was placed for: its address fields (tag version
 // 2) must hold B + 976 and the low 16 bits of B + 1024, which the set-up's
@@ -71,7 +71,6 @@ public:
                 a.byteSum = r(SS);
                 a.count = r(GS) & 0xFFF;
                 a.valid = ((r(GS) & 0x1000) != 0) == (a.command == 5);
-                a.stepsBigEndian = true;
                 a.bufferSwap = a.width;
                 break;
         }

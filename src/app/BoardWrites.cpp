@@ -34,13 +34,10 @@ uint8_t IoFlag(int32_t cpu_type) {
 
 // Writes one TLB entry as a block of 16 bytes: the data words 1..fields-1 in target
 // byte order, the rest zero.
-bool WriteTlbEntry(TTargetComm& comm, const TFlashProbe& probe, uint32_t cpu_type, const TTlbEntry& entry,
-                   int fields) {
+bool WriteTlbEntry(TTargetComm& comm, const TFlashProbe& probe, const TTlbEntry& entry, int fields) {
     std::array<uint8_t, 16> block{};
-    for (int w = 1; w < fields && w <= 4; ++w) {
-        const uint32_t word = probe.EndianConvertLong(cpu_type, static_cast<uint32_t>(entry[w]));
-        PutLE(&block[4 * (w - 1)], word, 4);
-    }
+    for (int w = 1; w < fields && w <= 4; ++w)
+        probe.BusValueBytes(static_cast<uint32_t>(entry[w]), 4, &block[4 * (w - 1)]);
     comm.WriteBigMemory(static_cast<uint32_t>(entry[0]), 4, 0, 1, block.size(), block.data());
     return comm.WaitForCommAndReport();
 }
@@ -55,18 +52,14 @@ uint64_t OffsetBaseOf(uint64_t value, uint32_t mask, int32_t shift) {
     return masked;
 }
 
-bool SimValueToMemory(TTargetComm& comm, const TFlashProbe& probe, uint32_t cpu_type, uint64_t address,
-                      uint64_t value, int32_t size) {
-    uint8_t bytes[8] = {};
-    switch (size) {
-        case 1: bytes[0] = static_cast<uint8_t>(value); break;
-        case 2: PutLE(bytes, probe.EndianConvertWord(cpu_type, static_cast<uint16_t>(value)), 2); break;
-        case 4: PutLE(bytes, probe.EndianConvertLong(cpu_type, static_cast<uint32_t>(value)), 4); break;
-        case 8: PutLE(bytes, probe.EndianConvertInt64(cpu_type, value), 8); break;
-        default:
-            ShowMessage("ERROR: SETUP Invalid Size");
-            return false;
+bool SimValueToMemory(TTargetComm& comm, const TFlashProbe& probe, uint64_t address, uint64_t value,
+                      int32_t size) {
+    if (!ValidSize(size)) {
+        ShowMessage("ERROR: SETUP Invalid Size");
+        return false;
     }
+    uint8_t bytes[8] = {};
+    probe.BusValueBytes(value, static_cast<uint32_t>(size), bytes);
     comm.WriteMemory(address, static_cast<uint8_t>(size), 0, static_cast<uint32_t>(size), bytes);
     return comm.WaitForCommAndReport();
 }
@@ -90,7 +83,6 @@ bool WriteSizedRegister(TTargetComm& comm, uint16_t reg, int32_t size, uint64_t 
 bool WriteToSimRegisters(MainState& state, TTargetComm& comm, const TFlashProbe& probe,
                          TOperationKind operation) {
     const int32_t cpu_type = state.CpuType();
-    const uint32_t conv_type = static_cast<uint32_t>(cpu_type);
     state.sim_start_address = 0;
 
     // 1. TLB entries (Book-E 4xx only): blocks of four data words.
@@ -101,7 +93,7 @@ bool WriteToSimRegisters(MainState& state, TTargetComm& comm, const TFlashProbe&
             return false;
         }
         for (const TTlbEntry& entry : state.TlbEntries)
-            if (!WriteTlbEntry(comm, probe, conv_type, entry, state.TlbFieldCount)) return false;
+            if (!WriteTlbEntry(comm, probe, entry, state.TlbFieldCount)) return false;
     }
 
     // 2. Configuration registers.
@@ -113,10 +105,10 @@ bool WriteToSimRegisters(MainState& state, TTargetComm& comm, const TFlashProbe&
     for (const TSimRegister& reg : state.sim_register) {
         if (mcu_68f732) {
             if (reg.Name.find("B1-CMFI") != std::string::npos) {
-                if (!b1_done) SimValueToMemory(comm, probe, conv_type, 0xFFFB40, 0x8800, 2);
+                if (!b1_done) SimValueToMemory(comm, probe, 0xFFFB40, 0x8800, 2);
                 b1_done = true;
             } else if (reg.Name.find("B2-CMFI") != std::string::npos) {
-                if (!b2_done) SimValueToMemory(comm, probe, conv_type, 0xFFFB60, 0x8800, 2);
+                if (!b2_done) SimValueToMemory(comm, probe, 0xFFFB60, 0x8800, 2);
                 b2_done = true;
             }
         }
@@ -158,16 +150,16 @@ bool WriteToSimRegisters(MainState& state, TTargetComm& comm, const TFlashProbe&
             switch (reg.AccessSpace) {
                 case AS_MEMORY:
                 case AS_MEMORY_OFFSET_BASE:
-                    SimValueToMemory(comm, probe, conv_type, reg.Address, reg.Value, reg.Size);
+                    SimValueToMemory(comm, probe, reg.Address, reg.Value, reg.Size);
                     break;
                 case AS_MEMORY_ISB_OFFSET:
-                    SimValueToMemory(comm, probe, conv_type,
+                    SimValueToMemory(comm, probe,
                                      reg.Address + static_cast<uint64_t>(static_cast<int64_t>(
                                                        state.target.ResetConfigWordISB)),
                                      reg.Value, reg.Size);
                     break;
                 case AS_MEMORY_USE_OFFSET:
-                    SimValueToMemory(comm, probe, conv_type, reg.Address + state.sim_start_address, reg.Value,
+                    SimValueToMemory(comm, probe, reg.Address + state.sim_start_address, reg.Value,
                                      reg.Size);
                     break;
                 case AS_REGISTER:
@@ -217,7 +209,7 @@ bool WriteToSimRegisters(MainState& state, TTargetComm& comm, const TFlashProbe&
         } else {
             const int32_t bytes = RowBytes(row);
             if (row.ReadFlag == 0) {
-                SimValueToMemory(comm, probe, conv_type, row.Address, row.Value, bytes);
+                SimValueToMemory(comm, probe, row.Address, row.Value, bytes);
             } else if (!ValidSize(bytes)) {
                 ShowMessage("ERROR: SETUP Invalid Size");
             } else {

@@ -32,10 +32,10 @@ enum class TOperationKind : uint8_t {
 constexpr uint32_t kMaxWaitRowMs = 60000;
 
 // Writes the low `size` bytes (1, 2, 4 or 8) of `value` at `address` in the target's
-// byte order (the probe's conversions for `cpu_type`) and checks the reply. Any other
-// size shows "ERROR: SETUP Invalid Size", sends nothing and returns false.
-bool SimValueToMemory(TTargetComm& comm, const TFlashProbe& probe, uint32_t cpu_type, uint64_t address,
-                      uint64_t value, int32_t size);
+// byte order (the probe's byte-order rule) and checks the reply. Any other size shows
+// "ERROR: SETUP Invalid Size", sends nothing and returns false.
+bool SimValueToMemory(TTargetComm& comm, const TFlashProbe& probe, uint64_t address, uint64_t value,
+                      int32_t size);
 
 // Writes one CPU register of `size` bytes (1, 2, 4 or 8): the value travels widened to
 // the CPU's register width (8 bytes for 8-byte registers or a 64-bit CPU, else 4) and

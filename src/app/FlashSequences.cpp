@@ -58,13 +58,12 @@ bool RunBusSequence(MainState& state, TTargetComm& comm, const TFlashProbe& prob
     if (!TFlashSteps::Parse(*state.flash_iniFile, seq, count, steps)) return false;
 
     const auto bus = static_cast<uint32_t>(chip_width);
-    const auto cpu_type = static_cast<uint32_t>(state.CpuType());
     for (const TFlashStep& step : steps) {
         if (step.Read) {
             Sleep(kReadStepPauseMs);
             comm.ReadBigMemory(step.Address, static_cast<uint8_t>(bus), 0, bus);
         } else {
-            BusValueBytes(probe, cpu_type, step.Data, bus, state.TargetSpecificBuffer.data());
+            probe.BusValueBytes(step.Data, bus, state.TargetSpecificBuffer.data());
             comm.WriteBigMemory(step.Address, static_cast<uint8_t>(bus), 0, 0, bus, state.TargetSpecificBuffer.data());
         }
         if (!comm.WaitForCommAndReport()) return false;
@@ -73,10 +72,6 @@ bool RunBusSequence(MainState& state, TTargetComm& comm, const TFlashProbe& prob
 }
 
 }  // namespace
-
-void BusValueBytes(const TFlashProbe& probe, uint32_t cpu_type, uint64_t value, uint32_t bytes, uint8_t* out) {
-    probe.BusValueBytes(cpu_type, value, bytes, out);
-}
 
 bool FlashResetSequence(MainState& state, TTargetComm& comm, const TFlashProbe& probe, int32_t count,
                         int32_t chip_width, int32_t bytes_per_chip) {
@@ -136,7 +131,6 @@ bool FlashUnProtectSequence(MainState& state, TTargetComm& comm, const TFlashPro
     if (!TFlashSteps::Parse(ini, seq, count, steps)) return false;
 
     const auto bus = static_cast<uint32_t>(bytes_per_chip * chips);
-    const auto cpu_type = static_cast<uint32_t>(state.CpuType());
     uint8_t buffer[8] = {};
     uint64_t sector_address = flash_address;
     for (int32_t k = 1; k <= sectors; ++k) {
@@ -145,7 +139,7 @@ bool FlashUnProtectSequence(MainState& state, TTargetComm& comm, const TFlashPro
             if (step.Read) {
                 comm.ReadBigMemory(address, static_cast<uint8_t>(bus), 0, bus);
             } else {
-                BusValueBytes(probe, cpu_type, step.Data, bus, buffer);
+                probe.BusValueBytes(step.Data, bus, buffer);
                 comm.WriteBigMemory(address, static_cast<uint8_t>(bus), 0, 0, bus, buffer);
             }
             if (!comm.WaitForCommAndReport()) return false;

@@ -27,10 +27,6 @@ bool FlashReadSequence(MainState& state, TTargetComm& comm, const TFlashProbe& p
 bool FlashUnProtectSequence(MainState& state, TTargetComm& comm, const TFlashProbe& probe,
                             uint64_t flash_address, int32_t count, int32_t bytes_per_chip);
 
-// Fills `out` with the bus value `value` of `bytes` bytes (1, 2, 4 or 8) in the target's
-// byte order (the probe's conversions for `cpu_type`), as it goes into a write packet.
-void BusValueBytes(const TFlashProbe& probe, uint32_t cpu_type, uint64_t value, uint32_t bytes, uint8_t* out);
-
 // Pause before a "READ" step of the reset and read sequences.
 constexpr uint32_t kReadStepPauseMs = 1000;
 

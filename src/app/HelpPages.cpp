@@ -4,9 +4,23 @@ namespace bh {
 
 namespace {
 
-// An error page: the message as the program shows it, what it means, what to do.
-std::string Err(const std::string& message, const std::string& meaning, const std::string& action) {
-    return "<p><b>" + message + "</b></p><p>" + meaning + "</p><p><i>What to do:</i> " + action + "</p>";
+std::string Escaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '&') out += "&amp;";
+        else if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else out += c;
+    }
+    return out;
+}
+
+// One entry: the messages as the program shows them ("..." for the parts that name an
+// address, file or value), what they mean, what to do.
+std::string Msg(std::initializer_list<std::string> messages, const std::string& meaning, const std::string& action) {
+    std::string html;
+    for (const std::string& m : messages) html += "<p class=\"message\"><b>" + Escaped(m) + "</b></p>";
+    return html + "<p>" + meaning + "</p><p><i>What to do:</i> " + action + "</p>";
 }
 
 std::vector<HelpPage> Build() {
@@ -50,221 +64,512 @@ std::vector<HelpPage> Build() {
         "<p>Configuration &gt; Communications chooses the interface: the method (USB or "
         "Ethernet), the port (USB0 to USB15) or the interface's IP address (port 1000), and the "
         "debug clock rate. Start with a slow clock when a board does not answer. Only a new "
-        "interface code loads the driver library again.</p>");
+        "interface code loads the driver library again.</p>" +
+        Msg({"Invalid Comm Port. Please select a port.", "Invalid IP Address. Please re-enter a valid IP Address.",
+             "Invalid IP Port. Please enter a valid value, ie 1000.",
+             "Invalid Debug Port Speed. Please enter a value between 1 and 8"},
+            "The dialog was closed with OK while a field held no valid choice; nothing was changed.",
+            "Choose a port, enter the interface's address as four numbers 0 to 255 (e.g. "
+            "192.168.1.20), its port, and a speed of 1 (fastest) to 8.") +
+        Msg({"Invalid Connection Type", "SetBaudRate Failed",
+             "Connect Failed: the IP address and the port may have at most 255 characters each"},
+            "The saved interface choice is unknown, the interface refused the speed, or the "
+            "address is too long.", "Choose the interface again in this dialog.") +
+        Msg({"Invalid ... '...' in .... Using ...."},
+            "The settings file burnhaven.ini holds a value the program cannot use; it uses the "
+            "default named instead.", "Choose the setting again; the file is then corrected.") +
+        Msg({"Unable to save ... in ...: ..."}, "The settings file could not be written (the reason "
+            "is named); the setting holds for this session only.",
+            "Check that the settings file's folder is writable."));
     sub(14, "tsWConfig", "Board Configuration",
         "<p>File &gt; Open .Kvr File reads a complete board description; File &gt; Save .Kvr File "
         "writes the current one. The last file opened or saved is read again when the program "
-        "starts.</p>");
+        "starts.</p>" +
+        Msg({"Invalid configuration file.", "... is not a valid configuration file: ...",
+             "... contains invalid register name : ..."},
+            "The .kvr file could not be read, or a key (named) holds a CPU, flash chip, register or "
+            "value that the description files do not know; nothing of the file was applied.",
+            "Open another file, or choose the CPU and flash again and save the board anew.") +
+        Msg({"... does not exist, open aborted"}, "The board file named is gone.",
+            "Open the board file from its new place.") +
+        Msg({"Select a CPU and a flash device before saving a configuration file"},
+            "A board file needs both.", "Choose them on the CPU and Flash pages.") +
+        Msg({"Unable to save ...: ..."}, "The board file could not be written (the reason is "
+            "named); the file on disk is unchanged.", "Save to a writable folder."));
     sub(150, "tsWCPU", "Choosing the CPU",
         "<p>On the CPU page pick the maker and the processor in the tree. Its configuration "
         "registers appear in the register grid with their default values; change the Value column "
         "where your board differs. Memory writes (address, value, size) are made after the reset, "
-        "before the flash is touched.</p>");
+        "before the flash is touched.</p>" +
+        Msg({"Last Digit of Target RAM Starts at address MUST be a zero"},
+            "The routine's RAM buffer starts on a 16-byte boundary; the address was rounded down.",
+            "Check the address shown.") +
+        Msg({"... is not an address from ... to ...", "Field is Blank. Entry Ignored",
+             "... is not a valid number. Entry Ignored", "'...' is not a valid integer value"},
+            "An address or number field holds no number the CPU can use; the previous value stays.",
+            "Enter a number: decimal, or hexadecimal with a leading $.") +
+        Msg({"... value must be less than or equal to ...", "value at ... must be less than or equal to ...",
+             "Memory Location Size must be 8,16,32 or 64", "Write/Read Memory value at ... must be either 0 or 1"},
+            "A cell of the register grid or of the memory writes is out of range.",
+            "Correct the cell named.") +
+        Msg({"No current TLB entries to add. Please update the TLB Entries list and try again."},
+            "Get/Add Current TLB Entries found no entries on the board to add.",
+            "Enter the TLB entries on the TLB Entries page.") +
+        Msg({"The flash reaches the top of the address space: no room for the XScale debug monitor above it. "
+             "Enter its address on the Scan Chain page."},
+            "The XScale debug monitor needs 2 KB above the flash.", "Enter the monitor's address.") +
+        Msg({"Invalid CPU Chip : ...", "...: ... invalid ... chips left out", "... holds no usable ... chip"},
+            "Entries of cpu.ini or flash.ini could not be used and are not offered.",
+            "Correct the entries named in the description file."));
     sub(151, "tsWFlash", "Choosing the Flash",
         "<p>On the Flash page pick the maker and the chip, the data width of one chip, the number "
         "of chips side by side on the bus and the address at which the flash starts. The sector "
-        "grid then shows every sector with its size and start address.</p>");
+        "grid then shows every sector with its size and start address.</p>" +
+        Msg({"Invalid Display Size : ... bit x ...", "Unsupported flash bus : ... chips of ... bits"},
+            "The routines drive buses of 8, 16, 32 or 64 bits; the width times the chip count is "
+            "another.", "Choose a width and chip count the board has.") +
+        Msg({"Sector Count of ... is above the limit of ...", "... has ... sectors; at most 4096 are supported",
+             "Sectors ... to ... are not within Sectors 1 to ..."},
+            "The chip's description has more sectors than the dialogs show, or the sectors "
+            "chosen are not on the chip.", "Check flash.ini; choose sectors of the chip."));
+    sub(152, "tsWScanChain", "Scan Chain",
+        "<p>The Scan Chain page lists the devices on the board's JTAG chain; the check mark is the "
+        "CPU being programmed.</p>" +
+        Msg({"Please select a manufacturer and a chip for the device and try again.",
+             "Please select a target type for your primary target on the scan chain and try again.",
+             "An unknown device cannot program the flash. Choose its manufacturer and chip.",
+             "IR Length and Bypass Length of an unknown device must lie between 1 and 65535"},
+            "The device being added or checked is not fully described.",
+            "Choose the device, or give an unknown device its IR and bypass lengths.") +
+        Msg({"The scan chain holds at most ... devices.", "No target to remove.",
+             "Can not remove primary scan chain target this way. Please use the CPU page to make a new target type selection."},
+            "The chain is full, empty, or the device is the CPU itself.",
+            "Remove other devices first; change the CPU on the CPU page."));
+    sub(153, "tsWTargetSettings", "Target Specific Settings",
+        "<p>Configuration &gt; Target Specific Settings holds the reset and settle times and the "
+        "options some processors need.</p>" +
+        Msg({"... must be between 0 and ... ms", "Scrub RAM Size must be at most 2147483647 bytes",
+             "Reset Config Word ISB Addr must be a 32-bit address"},
+            "A field is out of range; the dialog stays open.", "Correct the field named."));
+    sub(154, "tsWDebug", "Debug Commands",
+        "<p>The Debug menu sends single commands to the board and shows the answers: "
+        "<b>D0-7: ...</b>, <b>A0-7: ... Return PC:...</b>, <b>R0-7: ...</b>, <b>R8-15: ...</b>, "
+        "<b>R16-23: ...</b>, <b>R24-31: ... PC:...</b> (register contents), <b>BDM Status : ...</b>, "
+        "<b>Version: ... Capability: ...</b> (the interface's), <b>Test D1:...</b> (the routine's "
+        "self-test registers), <b>SetupChip Complete</b>.</p>" +
+        Msg({"Send Failed", "Unable to Read Registers", "SetupChip Failed", "Unable to Read Memory at : ..."},
+            "The command did not reach the board or the board did not answer.",
+            "Check the cable and power; run the set-up again."));
     sub(15, "tsWMoreMain", "More on the Main Window",
         "<p>The Program page's <b>Target RAM Starts at</b> address must point at at least 2 KB of "
         "working RAM: the resident routine and its data buffer are placed there. The flash start "
-        "shown there follows the Flash page.</p>");
+        "shown there follows the Flash page.</p>" +
+        Msg({"Error attempting to view BurnhavenUsersManual.pdf"},
+            "Help &gt; User's Manual found no manual beside the program, or no viewer for PDF files.",
+            "Install a PDF viewer; the manual lies beside the program or in share/burnhaven."));
     sub(16, "tsWTargetMem", "Target Memory",
         "<p><b>Target Memory</b> shows the board's memory page by page as 8-, 16- or 32-bit "
-        "values. Enter a start address and move with the page buttons.</p>");
+        "values. Enter a start address and move with the page buttons. <b>Send Failed</b> says "
+        "that a read did not reach the board.</p>");
     sub(17, "tsWChecksum", "Checksum",
         "<p><b>Checksum</b> adds up the bytes of a range of the flash on the board and shows the "
-        "sum, to compare with the sum of your image.</p>");
+        "sum, to compare with the sum of your image. The status line reads <b>Check sum in "
+        "Progress</b>, then <b>Check Sum Complete</b> and <b>Check Sum = ...</b>.</p>" +
+        Msg({"Check Sum Failed"}, "The routine did not return a sum.", "Reset the board and try again."));
     sub(18, "tsWBlankChk", "Blank Check",
         "<p><b>Blank Check</b> tests that every byte of the chosen sectors reads $FF, and names "
-        "the first address that does not.</p>");
+        "the first address that does not. The status line reads <b>Blank Check in Progress</b>, "
+        "then <b>Blank Check Complete</b> and <b>Blank Check Passed</b>.</p>" +
+        Msg({"Blank Check Failed At : $... Expected : FF  Actual : ..."},
+            "The byte at the address is not erased.", "Erase the sectors and check again.") +
+        Msg({"Blank Check Failed"}, "The routine did not return a result.", "Reset the board and try again."));
     sub(19, "tsWErase", "Erase",
         "<p><b>Erase</b> erases the whole chip or a range of sectors. Protected sectors are not "
-        "erased; the dialog reports them.</p>");
+        "erased; the dialog reports them. The status line reads <b>Erasing Flash</b> or "
+        "<b>Erasing Sector ...</b>, then <b>Chip Erase Complete</b>, <b>Erasure of Sector ... "
+        "Complete</b> or <b>Erasure of Sectors ... to ... Complete</b>.</p>" +
+        Msg({"Erase Failed", "Address: ... Failed to Erase", "Unable to Erase Target Flash : Sequence Aborted",
+             "Sequence Aborted"},
+            "The chip did not finish the erase (at the address named) or did not answer in time.",
+            "Check the sector's protection and the board's programming voltage; erase again.") +
+        Msg({"Page Size of ... Bytes is not supported", "... is not within a SAM7 flash bank address range"},
+            "The SAM7 description or flash address does not fit the chip.", "Check flash.ini and the flash start."));
     sub(110, "tsWFill", "Fill",
         "<p><b>Fill</b> writes one 8-, 16- or 32-bit value over a range of the flash. The range "
-        "must be erased first.</p>");
+        "must be erased first. The status line reads <b>Fill In Progress</b>, then <b>Fill "
+        "Complete</b>.</p>" +
+        Msg({"16 Bit Fills Must Start on an Even Address", "32 Bit Fills Must Start on an Address Divisable by 4",
+             "16 Bit Fills Must End on an Odd Address", "32 Bit Fills Must End on Addresses Divisable by 4 plus 3",
+             "Fill From Address Must be less than Fill To Address", "Fill Size of ... Bits is not supported",
+             "Fill value of ... does not fit in ...", "... - ... is not within flash address range"},
+            "The range or value does not suit the fill size or the flash.",
+            "Correct the range or value; the range lies within the flash.") +
+        Msg({"Unable to Fill Flash Location : Erase Flash and Try Again", "Address: ... Failed to Program",
+             "Verify Mismatch at: ... Expected : ... Actual : ...", "Flash Read Failed"},
+            "A location did not take the value (it was not erased) or did not read back.",
+            "Erase the range and fill again."));
     sub(111, "tsWProg", "Program",
         "<p><b>Program</b> writes an S-record, Intel HEX or ELF file into the flash. Browse for the "
         "file; the dialog proposes the start address from the file. Tick <i>Erase Target Flash "
         "Sector(s) Before Programming</i> to erase exactly the sectors the image covers. The "
-        "status line ends with <i>Program/Verify Complete</i> when every block was written and "
-        "read back correctly.</p>");
+        "status line reads <b>Erasing Flash</b>, <b>Erasing Sector ...</b>, <b>Sector ... "
+        "Erased</b> or <b>Sectors ... to ... Erased</b>, then <b>Programming/Verifying in "
+        "Progress</b> or <b>Programming Flash</b> (<b>Programming/Verifying Flash</b>), and ends "
+        "with <i>Program/Verify Complete</i> (<i>Program Complete</i> on the MPC5554) when every "
+        "block was written and read back correctly.</p>" +
+        Msg({"Location: ... Failed to Program", "Unable to Program Target Flash : Sequence Aborted. Erase Flash and Try again",
+             "Verify Mismatch at: ... Expected : ... Actual : ...", "Address: ... Failed to Erase"},
+            "A location did not take its value, was not erased first, or read back different.",
+            "Erase the sectors (or tick the erase box) and program again; check protection.") +
+        Msg({"Unable to open...", "Unable to Open ...", "Error Reading ...", "... Read Error", "Read Error",
+             "Error reading file ...", "Error reading file ..., line ...: ..."},
+            "The image file could not be opened or read (the line and the reason are named).",
+            "Check the file; make it again if it is damaged.") +
+        Msg({"... Contains Buffer Size of ...", "... Contains a Record That Starts at an Address (...) below the Flash Start Address",
+             "... - ... is not within flash address range", "Start Programming At Flash Address Must Be Divisable by 64",
+             "Invalid Flash Width", "Byte Swap Needs a Flash Bus Width of at Least 4 Bytes"},
+            "The image does not fit the flash as described, or the start address or options do "
+            "not suit it.", "Check the start address, the flash width and the image's addresses."));
     sub(112, "tsWVerify", "Verify",
         "<p><b>Verify</b> compares the flash with an image file and names the first address that "
-        "differs.</p>");
+        "differs. The status line reads <b>Verifying Flash</b>, then <b>Verify Complete</b> and "
+        "<b>Flash Content Matches File</b>.</p>" +
+        Msg({"Verify Mismatch at: ... Expected : ... Actual : ..."}, "The flash differs from the file at the address.",
+            "Program the flash again.") +
+        Msg({"Verify Failed"}, "No result came back from the board; the message before it says why.",
+            "Check the cable and power and verify again.") +
+        Msg({"Unable to Open Verify Data File", "Error During Verify File Read"},
+            "The image file could not be opened or read.", "Check the file."));
     sub(113, "tsWUpload", "Upload",
         "<p><b>Upload Flash</b> reads a range of the flash into an S-record file. The file is "
-        "written only when the whole range was read.</p>");
+        "written only when the whole range was read. The status line reads <b>Upload in "
+        "Progress</b>, then <b>Upload Complete</b>.</p>" +
+        Msg({"Invalid Upload Address Range, Upload Aborted", "Addresses above $FFFFFFFF do not fit S3 records, Upload Aborted"},
+            "The range is backwards, outside the flash, or beyond what S-records hold.",
+            "Enter a range within the flash.") +
+        Msg({"Error opening ...", "Error Writing to File, Upload Aborted"}, "The file could not be written.",
+            "Choose a writable folder with free space.") +
+        Msg({"Flash Read Failed, Upload Aborted", "No response from Target, Upload Aborted", "Upload Aborted"},
+            "The board stopped answering; no file was written.", "Check the cable and power and upload again.") +
+        Msg({"Flash within address range is blank. Resulting file is empty"},
+            "Every byte of the range is $FF, so the file holds no data records.", "Nothing to do."));
     sub(114, "tsWProtect", "Protect",
         "<p><b>Protect</b> shows which sectors are write-protected and protects the sectors you "
-        "choose, for chips whose description gives the protection sequences.</p>");
+        "choose, for chips whose description gives the protection sequences.</p>" +
+        Msg({"Proceeding will write-protect the specified sectors on your Flash. This may prevent other applications "
+             "from being able to write, erase, or read IDs from your flash chip. Are you sure you wish to proceed?",
+             "If you perform any other functions with the Flash Programmer after closing the Protect dialog your "
+             "sectors will no longer be protected."},
+            "Protection is asked for before it is set, and it lasts only until the next operation.",
+            "Answer Yes to protect; protect last.") +
+        Msg({"Sector ... is not a sector of this flash (1 to ...)", "Protection of a ...-bit flash bus is not supported",
+             "Failure to write memory occured in Sector ...", "Failure to read memory occured in Sector ..."},
+            "The sector is not on the chip, the bus cannot be protected, or the board did not answer.",
+            "Choose sectors of the chip; check the cable and power."));
     sub(115, "tsWReset", "Reset",
-        "<p><b>Reset Target</b> resets the board and lets it run its own code.</p>");
+        "<p><b>Reset Target</b> resets the board and lets it run its own code: <b>Target Reset "
+        "Asserted, Target Running</b> (or <b>Target Reset Asserted, Target Halted</b> when the "
+        "CPU stopped after the reset).</p>" +
+        Msg({"Target Reset Failed : ..."}, "The reset did not take; the board's state is named.",
+            "Check the board's power and reset circuit."));
     sub(116, "tsWSave", "Saving the Configuration",
         "<p>Save the board description with File &gt; Save .Kvr File so the next session starts "
         "from it.</p>");
 
     top(2, "tsErrors", "Error Messages",
-        "<p>Each page below gives a message the program shows, what it means and what to do. "
-        "Most failures name the address or file concerned.</p>");
+        "<p>Each page below gives messages the program shows, what they mean and what to do. "
+        "Most failures name the address or file concerned; \"...\" stands for the part of a "
+        "message that names them. Messages of the dialogs (communications, board files, the "
+        "operations) are explained on the dialog's page of the walkthrough.</p>");
     sub(20, "tsETambletConn", "Unable to Load the Driver Library",
-        Err("Unable to Load tamblets.dll", "The debug interface's driver library is not in the "
-            "program's directory or could not be loaded.", "Install the interface's driver library "
-            "beside the program and start the program again."));
+        Msg({"Unable to Load tamblets.dll", "ptDoCommand not hooked up. DLL loaded?",
+             "... not hooked up. DLL loaded?"},
+            "The debug interface's driver library is not in the program's directory, could not be "
+            "loaded, or lacks one of its entry points.",
+            "Install the interface's driver library beside the program (installed: in "
+            "../lib/burnhaven) and start the program again.") +
+        Msg({"You are using an outdated version of our drivers. You must update before you will be able to use this software.",
+             "No valid reply from the debug interface to the ... query",
+             "Command not sent: driver packet of ... bytes exceeds the limit of ... bytes"},
+            "The interface's driver is older than the program needs, or did not answer the "
+            "version query as a driver does.",
+            "Install the current driver library for the interface; see also Driver Errors."));
     sub(21, "tsEInitTarg", "Initialise Target",
-        Err("Unable to Connect to Target", "The interface did not accept the CPU type or clock.",
-            "Check the cable and the CPU choice, and try a slower debug clock."));
+        Msg({"Unable to Connect to Target", "Unable to Intialize Target"},
+            "The interface did not accept the CPU type or the debug clock.",
+            "Check the cable and the CPU choice, and try a slower debug clock.") +
+        Msg({"Open port failed"}, "The interface could not be opened for the operation.",
+            "Check the communications settings, the cable and that no other program uses the "
+            "interface.") +
+        Msg({"Choose a CPU and a flash device first"},
+            "An operation needs the board's CPU and flash chip.",
+            "Choose both on the CPU and Flash pages, or open the board's .kvr file."));
     sub(22, "tsEWriteTarget", "Write to Target",
-        Err("Unable to Write to Target RAM at ...", "A write to the board's memory failed.",
+        Msg({"Unable to Write to Target RAM at ..., Check Address"}, "A write to the board's RAM failed.",
             "Check the target RAM address and the memory writes of the CPU page."));
     sub(23, "tsEResetHalt", "Reset and Halt",
-        Err("Unable to Reset & Halt Target", "The CPU could not be reset into debug mode.",
+        Msg({"Unable to Reset & Halt Target"}, "The CPU could not be reset into debug mode.",
             "Check the board's power and reset circuit and the cable."));
     sub(24, "tsEStopTarget", "Stop Target",
-        Err("Unable to Stop Target", "The CPU did not stop within the time allowed.",
+        Msg({"Unable to Stop Target", "Error During Stop Target"},
+            "The CPU did not stop within the time allowed, or the stop command failed.",
             "Reset the board and try again; check that the debug port is enabled."));
     sub(25, "tsEConnTarget", "Connect to Target",
-        Err("Connect Failed", "The interface could not be opened.",
+        Msg({"Connect Failed"}, "The interface could not be opened.",
             "Check the communications settings and that no other program uses the interface."));
     sub(26, "tsEWriteStatus", "Write Status",
-        Err("Target Communications Error: ...", "A status write to the interface failed.",
-            "Check the cable; restart the interface."));
+        Msg({"Target Communications Error"}, "A command to the board failed while an operation ran.",
+            "Check the cable and the board's power; run the operation again.") +
+        Msg({"Target Communications Error: ..."},
+            "The interface refused a command; the error named has its own page in this section "
+            "(Target Power, Cable, Bus Error, ...).", "Act on the error named.") +
+        Msg({"Target Communication Status : ..."},
+            "The board is not in the state the command needs. The status named is one of: "
+            "<b>Target Running</b>, <b>Interface Not Initialized</b>, <b>Monitor Mode</b>, "
+            "<b>Checkstop</b>, <b>Cable Disconnected</b>, <b>Target Power Failed</b>, "
+            "<b>Target Stopped</b>, <b>Target Halted</b> or <b>Chip in Reset</b>.",
+            "Power the board, connect the cable and reset the board; a checkstop needs a reset."));
     sub(27, "tsEWriteDBCR", "Write DBCR",
-        Err("WriteRegister of ...", "The debug control register could not be written.",
+        Msg({"Unable To Write to Target Register"}, "A CPU register could not be written.",
             "Reset the board; check the CPU choice."));
     sub(28, "tsEWriteDBSR", "Write DBSR",
-        Err("WriteRegister of ...", "The debug status register could not be written.",
-            "Reset the board; check the CPU choice."));
+        Msg({"Target Register Write/Read Failure, Wrote : A5A5, Read : ..."},
+            "A test value written to a CPU register read back different.",
+            "Lower the debug clock; check the CPU choice and the cable."));
     sub(29, "tsEReadRegSend", "Read Register",
-        Err("Command not sent: ...", "A register read could not be sent.",
-            "Check the cable and the communications settings."));
+        Msg({"Command not sent: ..."}, "A command could not be sent to the interface (it would not "
+            "fit the command buffer, or the interface is not bound).",
+            "Check the communications settings; use a smaller range."));
     sub(210, "tsEWriteRegSend", "Write Register",
-        Err("Command not sent: ...", "A register write could not be sent.",
-            "Check the cable and the communications settings."));
+        Msg({"Target command of ... bytes is too long", "A target command is still running"},
+            "A processor-specific command was too large, or was sent while the previous one ran.",
+            "Run the operation again; reset the board if it persists."));
     sub(211, "tsEWriteTargetReg", "Write Target Register",
-        Err("WriteRegister with values of ...", "A CPU register did not take its value.",
-            "Check the register grid of the CPU page."));
+        Msg({"Unable To Write to Target IMMR Register", "Unable To Read Target IMMR Register"},
+            "The PowerPC's internal memory map register could not be reached.",
+            "Check the CPU choice and the configuration registers.") +
+        Msg({"Target Processor IMMR:PARTNUM was : .... This is NOT a valid MPC555 Part Number",
+             "Target Processor IMMR:MASKNUM was : ..."},
+            "The board's processor is not the part chosen, or a mask revision the routine does not "
+            "support.",
+            "Choose the board's CPU on the CPU page."));
     sub(212, "tsEReadTargetReg", "Read Target Register",
-        Err("Invalid Register Code", "The interface does not know the register.",
+        Msg({"Invalid Register Code"}, "The interface does not know the register.",
             "Check that the chosen CPU matches the board."));
     sub(213, "tsETargetRegRW", "Register Read/Write",
-        Err("Register Buffer Error", "The interface's register buffer could not be used.",
-            "Reset the board and the interface."));
+        Msg({"Unable To Read Target Register", "Target Register Read Failure", "ReadRegister Failed"},
+            "A CPU register could not be read.", "Reset the board and the interface."));
     sub(214, "tsEWriteReg", "Write Register",
-        Err("WriteRegister without values", "A register write carried no value.",
-            "Check the CPU page's register rows."));
+        Msg({"ERROR: SETUP Invalid Size"}, "A memory write of the CPU page has a size other than "
+            "8, 16, 32 or 64 bits.", "Correct the row's size on the CPU page.") +
+        Msg({"Sim Register ... invalid access method"}, "A configuration register's description "
+            "names an access the program does not know.", "Correct the register in cpu.ini.") +
+        Msg({"WAIT of ... ms is too long; waiting ..."}, "A WAIT row asks for a longer wait than "
+            "the program makes; it waits the most it can.", "Shorten the WAIT row.") +
+        Msg({"TLB entries of ..."}, "The TLB entries do not fit the CPU's TLB description.",
+            "Check the TLB Entries page."));
     sub(215, "tsECPU32", "CPU32 Registers",
-        Err("Set Register Buffer Address Failed", "The CPU's register buffer could not be set.",
+        Msg({"Set Register Buffer Address Failed"}, "The CPU's register buffer could not be set.",
             "Check the target RAM address."));
     sub(216, "tsESimReg", "Configuration Registers",
-        Err("WriteRegister of ...", "A configuration register of the CPU page could not be "
-            "written.", "Check the register's value and size."));
+        Msg({"... is not a valid sim register access type for ..."},
+            "A configuration register in cpu.ini names an unknown access type.",
+            "Correct the register's line in cpu.ini.") +
+        Msg({"... : TLBCount ... is more than the ... TLB fields this program can edit",
+             "... : SimCount ... is more than the ... registers this program can hold",
+             "... : '...' is not a valid integer value"},
+            "The CPU's description in cpu.ini cannot be used.", "Correct the CPU's section of cpu.ini."));
     sub(217, "tsEWriteMemSend", "Write Memory",
-        Err("Command not sent: ...", "A memory write was too large or could not be sent.",
-            "Check the memory rows of the CPU page."));
+        Msg({"Probe Write Memory Error", "ReadMemory Failed", "Target Memory Read Failure"},
+            "A memory access of the routine's buffer or the flash failed.",
+            "Check the target RAM and flash addresses; reset the board."));
     sub(218, "tsETargetRAM", "Target RAM",
-        Err("Target Ram Write Failed, Check Address", "The first word of the RAM buffer did not "
+        Msg({"Target Ram Write Failed, Check Address"}, "The first word of the RAM buffer did not "
             "read back what was written.", "Enter the address of working RAM on the Program "
             "page and check the chip-select set-up."));
     sub(219, "tsETargetRAMRead", "Target RAM Read",
-        Err("Target Ram Read Failed, Check Address", "The RAM buffer could not be read.",
+        Msg({"Target Ram Read Failed, Check Address"}, "The RAM buffer could not be read.",
             "Check the target RAM address."));
     sub(220, "tsEWriteEndRam", "End of Target RAM",
-        Err("Unable to Write to the End of Target RAM at ...", "The last word of the 2 KB RAM "
-            "buffer failed.", "Make sure 2 KB of RAM follow the target RAM address."));
+        Msg({"Unable to Write to the End of Target RAM at ..., Check address"}, "The last word of the 2 KB RAM "
+            "buffer failed.", "Make sure 2 KB of RAM follow the target RAM address.") +
+        Msg({"... is not a valid address: ..."}, "The target RAM or flash address is not a number.",
+            "Correct the address on the Program page."));
     sub(221, "tsEOpenS19", "Routine File",
-        Err("Unable to Open S19 Chip File", "The resident routine's file is missing.",
-            "Reinstall the program's files; the routine files lie beside the program."));
+        Msg({"Unable to Open S19 Chip File", "... does not exist"},
+            "The resident routine's file is missing or unreadable.",
+            "Reinstall the program's files; the routine files lie beside the program.") +
+        Msg({"Routine file ... holds data outside the 2 KB target RAM buffer",
+             "Routine file ... holds data at offset ..."},
+            "The routine file does not fit the RAM buffer.", "Reinstall the program's files."));
     sub(222, "tsELoadTargetCode", "Load Resident Code",
-        Err("Unable to Load Target Resident Code", "The routine could not be written to RAM.",
-            "Check the target RAM address."));
+        Msg({"Unable to Load Target Resident Code", "Xscale Image Download Failed"},
+            "The routine could not be written to RAM.", "Check the target RAM address.") +
+        Msg({"AMD CPUs require that the Target RAM resides in the First 64K of Memory",
+             "The SC520 routine is too short to be relocated: ...",
+             "The SC520 routine cannot run at Target RAM $...: its address field ..."},
+            "The x86 routine cannot run at the target RAM address given.",
+            "Enter a target RAM address in the first 64 KB."));
     sub(223, "tsERunTargetCode", "Run Resident Code",
-        Err("Unable to Run Target Resident Code", "The routine did not pass its self-test.",
+        Msg({"Unable to Run Target Resident Code"}, "The routine did not pass its self-test.",
             "Check that the RAM is fast enough and the CPU choice matches the board."));
     sub(224, "tsEFlashINIReset", "Flash Description: Reset",
-        Err("Invalid Flash INI file : ResetSequence", "The chip's description lacks a reset "
+        Msg({"Invalid Flash INI file : ResetSequence"}, "The chip's description lacks a valid reset "
             "sequence.", "Correct the chip's command section in flash.ini."));
     sub(225, "tsEFlashINIAddr", "Flash Description: Address",
-        Err("Invalid Flash INI file : ...", "A command step has no valid address.",
-            "Correct the step in flash.ini."));
+        Msg({"Invalid Flash INI file : ...", "Invalid Flash INI file : SectorCount",
+             "Invalid Flash INI file : SectorSize1", "Invalid Flash INI file : SectorEraseSequence",
+             "Invalid Flash INI file : ProgramSequence", "Invalid Flash INI file : CmfBankCount",
+             "Invalid Flash INI file : CmfBankSectorCount", "Invalid Flash INI file : ProtectionMask",
+             "Invalid Flash INI file : ProtectionValue"},
+            "The key named in the chip's description in flash.ini is missing or holds no valid "
+            "value (a command step with no valid address, a sector count of 0, ...).",
+            "Correct the key in flash.ini."));
     sub(226, "tsEFlashINIData", "Flash Description: Data",
-        Err("Invalid Flash INI file : ...", "A command step has no valid data value.",
-            "Correct the step in flash.ini."));
+        Msg({"Flash Device Preamble too long",
+             "Buffered programming needs the chip's buffer program steps (BuffProgSequence)",
+             "The SAM7 flash page size (SectorSize1) is 0"},
+            "The chip's description lacks what the operation needs.", "Correct the chip's section in flash.ini.") +
+        Msg({"Error reading ..."}, "A description file (cpu.ini, flash.ini) could not be read.",
+            "Check the file and its permissions."));
     sub(227, "tsEPower", "Target Power",
-        Err("Target Power Failed", "The interface sees no power on the board.",
+        Msg({"Target Power Failed"}, "The interface sees no power on the board.",
             "Power the board and check the cable."));
     sub(228, "tsECable", "Cable",
-        Err("PC to Target Cable Disconnected", "The cable to the board is not connected.",
+        Msg({"PC to Target Cable Disconnected"}, "The cable to the board is not connected.",
             "Connect the cable, pin 1 to pin 1."));
     sub(229, "tsEBackground", "Background Mode",
-        Err("Unable to put Target into Background Mode", "The CPU did not enter debug mode.",
+        Msg({"Unable to put Target into Background Mode"}, "The CPU did not enter debug mode.",
             "Reset the board; check the debug connector."));
     sub(230, "tsEInterrupt", "Interrupted",
-        Err("Operation Interrupted by Target", "The routine was stopped by the board.",
+        Msg({"Operation Interrupted by Target", "Operation interrupted by target processor"},
+            "The routine was stopped by the board before it finished (often a watchdog).",
             "Disable the watchdog in the configuration registers and try again."));
     sub(231, "tsEUnknown", "Unknown Error",
-        Err("Unknown Error", "The interface reported an error it does not name.",
+        Msg({"Unknown Error", "Unknown Error Type"}, "The interface reported an error it does not name.",
             "Reset the board and the interface."));
     sub(232, "tsEUnknownBDM", "Unknown Debug Error",
-        Err("Unknown BDM Error Code : ...", "The interface returned an unknown error code.",
+        Msg({"Unknown BDM Error Code : ..."}, "The interface returned an unknown error code.",
             "Update the interface's driver library."));
     sub(233, "tsEHeldReset", "Held in Reset",
-        Err("Target Being Held in Reset", "Something holds the board's reset line.",
+        Msg({"Target Being Held in Reset"}, "Something holds the board's reset line.",
             "Check the reset circuit and the board's power."));
     sub(234, "tsENotInit", "Not Initialised",
-        Err("Interface Not Initialized", "A command reached the interface before it was set up.",
+        Msg({"Interface Not Initialized"}, "A command reached the interface before it was set up.",
             "Run the operation again; the set-up initialises the interface first."));
     sub(235, "tsEWriteVerify", "Write Verify",
-        Err("Target Memory Write Verify Failure", "Memory did not read back what was written.",
+        Msg({"Target Memory Write Verify Failure"}, "Memory did not read back what was written.",
             "Check the RAM address and the chip selects."));
     sub(236, "tsERegBuffer", "Register Buffer",
-        Err("Register Buffer Error", "The interface's register buffer failed.",
+        Msg({"Register Buffer Error"}, "The interface's register buffer failed.",
             "Reset the interface."));
     sub(237, "tsERegCode", "Register Code",
-        Err("Invalid Register Code", "A register number is unknown to the interface.",
+        Msg({"Invalid Register Code"}, "A register number is unknown to the interface.",
             "Check the CPU choice."));
     sub(238, "tsENotImpl", "Not Implemented",
-        Err("Not Implemented", "The interface cannot do this for the CPU.",
+        Msg({"Not Implemented"}, "The interface cannot do this for the CPU.",
             "Update the interface's driver library."));
     sub(239, "tsEFrozen", "Clocks Frozen",
-        Err("Clocks Frozen", "The CPU's clocks are stopped.", "Check the board's oscillator."));
+        Msg({"Clocks Frozen"}, "The CPU's clocks are stopped.", "Check the board's oscillator."));
     sub(240, "tsEProcRun", "Processor Running",
-        Err("Processor Running", "The CPU ran when it should have been stopped.",
+        Msg({"Processor Running"}, "The CPU ran when it should have been stopped.",
             "Reset the board and run the operation again."));
     sub(241, "tsEUCmd", "Unknown Command",
-        Err("Unknown Command", "The interface did not know a command.",
+        Msg({"Unknown Command"}, "The interface did not know a command.",
             "Update the interface's driver library."));
     sub(242, "tsEBus", "Bus Error",
-        Err("Bus Error", "An access hit no memory.", "Check the addresses and chip selects."));
+        Msg({"Bus Error"}, "An access hit no memory.", "Check the addresses and chip selects."));
     sub(243, "tsEChecksum", "Command Checksum",
-        Err("Command Checksum Error", "A command was damaged on its way.",
+        Msg({"Command Checksum Error"}, "A command was damaged on its way.",
             "Check the cable and lower the debug clock."));
     sub(244, "tsEIllegal", "Illegal Command",
-        Err("Illegal Command", "The command is not allowed now.", "Reset the board."));
+        Msg({"Illegal Command"}, "The command is not allowed now.", "Reset the board."));
     sub(245, "tsEInvalidParam", "Invalid Parameter",
-        Err("Invalid Parameter Value", "A command carried a value the interface refused.",
+        Msg({"Invalid Parameter Value"}, "A command carried a value the interface refused.",
             "Check the addresses and sizes entered."));
     sub(246, "tsEIntProc", "Internal Error",
-        Err("Internal Processing Error", "The interface failed internally.",
+        Msg({"Internal Processing Error"}, "The interface failed internally.",
             "Power the interface off and on."));
     sub(247, "tsEFlash", "Flash Failure",
-        Err("Flash failure at ...", "The flash did not program or erase at the address.",
-            "Erase the sector first; check write protection and the chip choice."));
+        Msg({"Flash Error"}, "The interface reported a failed flash access.",
+            "Erase the sector first; check write protection and the chip choice.") +
+        Msg({"ProgramFlash Command Error"}, "The routine refused the erase or program command.",
+            "Check the flash chip and width chosen; reset the board.") +
+        Msg({"Buffered Programming Not Yet Supported for This CPU Type.",
+             "Flash operations are not available for this CPU type", "INVALID CPU TYPE",
+             "Program block of ... bytes is too long"},
+            "The chosen CPU has no routine for this flash operation, or a block was larger than "
+            "the routine takes.",
+            "Choose a chip without buffered programming, or another CPU entry for the board.") +
+        Msg({"Unsupported flash bus: ..."}, "The routine cannot drive this number of chips of this "
+            "width.", "Check the flash width and chip count on the Flash page."));
     sub(248, "tsECPU", "CPU Type",
-        Err("Unable to Connect to Target", "The chosen CPU differs from the board's.",
+        Msg({"Invalid CPU"}, "The chosen CPU differs from the board's.",
             "Choose the board's CPU on the CPU page."));
     sub(249, "tsEBDM", "Debug Port",
-        Err("Target Communications Error: ...", "The debug port did not answer as expected.",
+        Msg({"BDM Error"}, "The debug port did not answer as expected.",
             "Lower the debug clock; check the cable."));
     sub(250, "tsEFull", "Buffer Full",
-        Err("Command not sent: ...", "A command would not fit the interface's buffer.",
+        Msg({"Buffer Full"}, "A command would not fit the interface's buffer.",
             "Use a smaller range."));
     sub(251, "tsETimeout", "Time-out",
-        Err("No response from Target, Connection Timed Out", "The interface did not answer.",
+        Msg({"No response from Target, Connection Timed Out"}, "The interface did not answer.",
             "Check the interface's power and connection."));
     sub(252, "tsEPreamble", "Preamble",
-        Err("Command Timeout", "A command was not completed in time.",
+        Msg({"Command Timeout"}, "A command was not completed in time.",
             "Lower the debug clock and try again."));
+    sub(254, "tsEDriver", "Driver Errors",
+        Msg({"unknown fault (..:..)", "power not on target (..:..)", "cable disconnected (..:..)",
+             "can not enter debug mode (..:..)", "target held in reset (..:..)", "not yet initialized (..:..)",
+             "write verify failed (..:..)", "fp register buff add not set (..:..)", "invalid register code (..:..)",
+             "not implemented (..:..)", "clocks frozen (..:..)", "processor running (..:..)",
+             "illegal command (..:..)", "target bus error (..:..)", "bad checksum (..:..)",
+             "invalid parameter (..:..)", "internal error (..:..)", "flash error (..:..)",
+             "invalid CPU type (..:..)", "BDM error (..:..)", "buffer full (..:..)", "operation done (..:..)",
+             "DERET sent (..:..)", "command timeout (..:..)"},
+            "The interface's driver answered a query with an error, shown with its code and the "
+            "command's.",
+            "Act on the cause named; the pages above explain the same faults."));
+    sub(255, "tsELpc", "LPC21xx Flash",
+        Msg({"PREPARE FOR WRITE ERROR...", "PREPARE FOR WRITE: TIMEOUT", "COPY RAM TO FLASH ERROR: ...",
+             "COPY RAM TO FLASH: TIMEOUT", "READ PART ID ERROR...", "READ PART ID ERROR: TIMEOUT",
+             "Unable to read the LPC21xx part ID"},
+            "The chip's built-in programming call failed or did not finish. The call's answer is "
+            "named: CMD_SUCCESS, Invalid Command, SRC Addr Error, DST Addr Error, SRC ADDR Not "
+            "Mapped, DST Addr Not Mapped, Count Error, Invalid Sector, Sector Not Blank, Sector Not "
+            "Prepared, Compare Error, Busy or Unknown Error Code.",
+            "Erase the sectors first; check the target RAM address and the clock settings.") +
+        Msg({"No sector of ... holds address ...", "write buffer size too big"},
+            "The block to program lies outside the chip's sectors or is too large.",
+            "Check the flash start address and the image."));
+    sub(256, "tsEMpc5554", "MPC5554 Flash",
+        Msg({"Invalid Block Lock/Unlock Password", "Alignment Error", "Address Range Error",
+             "Invalid Block Lock Indicator", "The SSD cannot operate on this part ID",
+             "The flash module is disabled", "Program/erase for all blocks disabled",
+             "Program/erase for boot block is disabled", "Read-while-write error occurred",
+             "EER bit is set before flash operation", "RWE bit is set before flash operation",
+             "High voltage operation is already in progress", "Non-blank Flash memory location encountered",
+             "The program operation is unsuccessful.", "The erase operation is unsuccessful.",
+             "Source : Flash Content mismatch", "The MPC5554 lock setting did not finish"},
+            "The MPC5554's flash driver refused or failed the operation.",
+            "Unlock the blocks, erase before programming, and reset the board.") +
+        Msg({"Erase address ... starts no MPC5554 flash block", "CMF block number ... is not between 1 and 16"},
+            "The range does not start on one of the flash blocks.", "Choose whole blocks.") +
+        Msg({"Unable to open: ...", "Probe file: ... contains invalid data"},
+            "The MPC5554 flash driver file is missing or damaged.", "Reinstall the program's files."));
+    sub(257, "tsEProcessor", "Processor Set-up",
+        Msg({"Unable to Execute MPC85x0 TLB setup code", "Unable to Stop MPC85x0 TLB setup code",
+             "MPC8540/8560 TargetSpecific Command Failed", "SC520 TargetSpecific Command Failed",
+             "Unable to Set BootLow", "Unable to Change to Hard Resets", "Unable to Set Length of Reset/Settle",
+             "Unable to Move Xscale miniICache Monitor", "Debug handler message of ... data bytes is too long"},
+            "A processor-specific set-up step of the interface failed.",
+            "Check the Target Specific Settings; reset the board and the interface.") +
+        Msg({"No SAM7 flash controller for address ..."}, "The address is not in a SAM7 flash bank.",
+            "Check the flash start address."));
+    sub(258, "tsEUnexpected", "Unexpected Error",
+        Msg({"Unexpected error", "No flash description file"},
+            "An operation stopped on a fault the program did not expect.",
+            "Close the dialog, reset the board and try again; report the message."));
 
     top(3, "tsGlossary", "Glossary",
         "<dl><dt>Bus width</dt><dd>Chip width times the number of chips side by side.</dd>"
@@ -284,7 +589,15 @@ std::vector<HelpPage> Build() {
         "the sector protection shown by Protect.</p>");
     sub(44, "tsOFileTypes", "File Types",
         "<p>S-record (.s19, .s28, .s37, .mot), Intel HEX (.hex) and ELF executables are read. "
-        "Only loadable segments of an ELF file are programmed.</p>");
+        "Only loadable segments of an ELF file are programmed.</p>" +
+        Msg({"Error: ... not an Executable ELF File", "Error: ... does not contain ELF Program Header",
+             "Error: ... does not contain loadable ELF Program Sections", "...unknown file type"},
+            "The file is not an image the program reads.", "Choose the S-record, HEX or ELF file of the image.") +
+        Msg({"... Contains Data Outside ...", "...Contains Overlapping S records at..."},
+            "The image has data outside the range read, or two records write the same address.",
+            "Make the image again.") +
+        Msg({"Unable to Allocate File Buffer", "Unable to Allocate 512K File Buffer"},
+            "The computer has no memory for the image.", "Close other programs."));
     sub(45, "tsOBreakPoints", "Breakpoints",
         "<p>Clear the debugger's breakpoints before programming: the programmer uses the CPU's "
         "debug resources.</p>");

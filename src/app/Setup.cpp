@@ -112,14 +112,9 @@ bool CheckDriver(const MainState& state, int32_t cpu_type, uint8_t target_index)
 }
 
 // The write-after-reset value in the target's byte order.
-std::vector<uint8_t> WriteAfterResetBytes(const TWriteAfterReset& w, int32_t cpu_type, bool little) {
-    const uint32_t bytes = w.WidthBits / 8;
-    const bool swap = TFlashProbe::NeedsByteSwap(static_cast<uint32_t>(cpu_type), little);
-    std::vector<uint8_t> out;
-    for (uint32_t i = 0; i < bytes; ++i) {
-        const uint32_t shift = swap ? 8 * (bytes - 1 - i) : 8 * i;
-        out.push_back(static_cast<uint8_t>(static_cast<uint64_t>(w.Value) >> shift));
-    }
+std::vector<uint8_t> WriteAfterResetBytes(const TWriteAfterReset& w, bool little) {
+    std::vector<uint8_t> out(std::min<uint32_t>(w.WidthBits / 8, 8));
+    TFlashProbe::TargetBytes(static_cast<uint64_t>(w.Value), static_cast<uint32_t>(out.size()), little, out.data());
     return out;
 }
 
@@ -419,7 +414,7 @@ bool SetupChip(MainState& state, SetupPorts& ports, bool unprotect, const std::s
     }
     if (!Reachable(comm, state)) return false;
     if (ts.WriteAfterReset.WidthBits != 0) {
-        const auto data = WriteAfterResetBytes(ts.WriteAfterReset, state.CpuType(), CpuIsLittleEndian(state));
+        const auto data = WriteAfterResetBytes(ts.WriteAfterReset, CpuIsLittleEndian(state));
         comm.WriteMemory(ts.WriteAfterReset.Address32, static_cast<uint8_t>(data.size()), 0,
                          static_cast<uint32_t>(data.size()), data.data());
         if (!Check(comm, state)) return false;

@@ -39,10 +39,10 @@ bool ReadIndex(MainState& s, TTargetComm& comm, const TFlashProbe& probe, int i,
         comm.ReplyData(d.data(), d.size());
         valid = (d[2] & 0x02) != 0;
         e[0] = i;
-        e[1] = static_cast<int32_t>(probe.EndianConvertLong(static_cast<uint32_t>(type), BigEndian32(&d[0])));
+        e[1] = static_cast<int32_t>(probe.EndianConvertLong(BigEndian32(&d[0])));
         e[2] = d[4];
-        e[3] = static_cast<int32_t>(probe.EndianConvertLong(static_cast<uint32_t>(type), BigEndian32(&d[8])));
-        e[4] = static_cast<int32_t>(probe.EndianConvertLong(static_cast<uint32_t>(type), BigEndian32(&d[12])));
+        e[3] = static_cast<int32_t>(probe.EndianConvertLong(BigEndian32(&d[8])));
+        e[4] = static_cast<int32_t>(probe.EndianConvertLong(BigEndian32(&d[12])));
         return true;
     }
     // Type 23: the index into register 121, the entry from registers 123 to 125.

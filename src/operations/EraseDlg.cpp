@@ -17,28 +17,14 @@ namespace {
 // registers; the label then names no address.
 constexpr uint64_t kNoAddress = ~uint64_t{0};
 
-void PutLittle(uint8_t* out, uint64_t value, uint32_t bytes) {
-    for (uint32_t i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- the link's bus
 
-void TTargetCommEraseBus::BusBytes(const TFlashProbe& probe, uint32_t cpuType, uint64_t value, uint32_t bytes,
-                                   uint8_t* out) {
-    switch (bytes) {
-        case 1: out[0] = static_cast<uint8_t>(value); break;
-        case 2: PutLittle(out, probe.EndianConvertWord(cpuType, static_cast<uint16_t>(value)), 2); break;
-        case 4: PutLittle(out, probe.EndianConvertLong(cpuType, static_cast<uint32_t>(value)), 4); break;
-        default: PutLittle(out, probe.EndianConvertInt64(cpuType, value), 8); break;
-    }
-}
-
 bool TTargetCommEraseBus::WriteBus(uint64_t address, uint32_t bytes, uint64_t value) {
     if (bytes != 1 && bytes != 2 && bytes != 4 && bytes != 8) return false;
     uint8_t buffer[8] = {};
-    BusBytes(probe_, probe_.CpuType, value, bytes, buffer);
+    probe_.BusValueBytes(value, bytes, buffer);
     return comm_.WriteMemory(address, static_cast<uint8_t>(bytes), 0, bytes, buffer) && comm_.WaitForCommAndReport();
 }
 

@@ -37,8 +37,6 @@ public:
     TTargetCommEraseBus(TTargetComm& comm, const TFlashProbe& probe) : comm_(comm), probe_(probe) {}
     bool WriteBus(uint64_t address, uint32_t bytes, uint64_t value) override;
     bool ReadBus(uint64_t address, uint32_t bytes) override;
-    // The bytes of a bus value as they go into the write packet (target order).
-    static void BusBytes(const TFlashProbe& probe, uint32_t cpuType, uint64_t value, uint32_t bytes, uint8_t* out);
 
 private:
     TTargetComm& comm_;

@@ -11,8 +11,8 @@
 
 class TLinkSteps {
 public:
-    TLinkSteps(TOperationLink& link, const TOperationProbe& probe, uint32_t cpuType, uint32_t busBytes)
-        : link_(link), probe_(probe), cpuType_(cpuType), bus_(busBytes) {}
+    TLinkSteps(TOperationLink& link, const TOperationProbe& probe, uint32_t busBytes)
+        : link_(link), probe_(probe), bus_(busBytes) {}
 
     // Access mode of the reads and flag of the writes (XScale monitors take 2).
     void SetAccessMode(uint8_t mode) { mode_ = mode; }
@@ -32,7 +32,6 @@ public:
 private:
     TOperationLink& link_;
     const TOperationProbe& probe_;
-    uint32_t cpuType_;
     uint32_t bus_;
     uint8_t mode_ = 0;
 };

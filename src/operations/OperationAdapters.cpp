@@ -98,12 +98,12 @@ bool TFlashProbePort::GetBlankCheckResult(uint64_t& failAddress, uint32_t& value
 
 void TFlashProbePort::AbortTargetThread() { probe_.AbortTargetThread(); }
 
-void TFlashProbePort::BusValueBytes(uint32_t cpuType, uint64_t value, uint32_t bytes, uint8_t* out) const {
-    probe_.BusValueBytes(cpuType, value, bytes, out);
+void TFlashProbePort::BusValueBytes(uint64_t value, uint32_t bytes, uint8_t* out) const {
+    probe_.BusValueBytes(value, bytes, out);
 }
 
-uint64_t TFlashProbePort::BusBytesValue(uint32_t cpuType, const uint8_t* in, uint32_t bytes, bool flashOrder) const {
-    return probe_.BusBytesValue(cpuType, in, bytes, flashOrder);
+uint64_t TFlashProbePort::BusBytesValue(const uint8_t* in, uint32_t bytes, bool flashOrder) const {
+    return probe_.BusBytesValue(in, bytes, flashOrder);
 }
 
 bool TObjectReaderImage::OpenObjectFile(const std::string& fileName, uint32_t granularity) {

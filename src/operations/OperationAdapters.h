@@ -42,8 +42,8 @@ public:
     bool StartBlankCheck(uint64_t start, uint64_t end) override;
     bool GetBlankCheckResult(uint64_t& failAddress, uint32_t& value) override;
     void AbortTargetThread() override;
-    void BusValueBytes(uint32_t cpuType, uint64_t value, uint32_t bytes, uint8_t* out) const override;
-    uint64_t BusBytesValue(uint32_t cpuType, const uint8_t* in, uint32_t bytes, bool flashOrder) const override;
+    void BusValueBytes(uint64_t value, uint32_t bytes, uint8_t* out) const override;
+    uint64_t BusBytesValue(const uint8_t* in, uint32_t bytes, bool flashOrder) const override;
 
 private:
     TFlashProbe& probe_;

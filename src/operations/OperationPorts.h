@@ -68,10 +68,10 @@ public:
     // Ends a running target-specific worker (nothing when none runs).
     virtual void AbortTargetThread() = 0;
     // A bus value of `bytes` bytes (1, 2, 4 or 8) as a write packet carries it, in the
-    // target's byte order for `cpuType`; and back from the bytes a read returned
+    // target's byte order; and back from the bytes a read returned
     // (`flashOrder`: in the flash bus's order instead).
-    virtual void BusValueBytes(uint32_t cpuType, uint64_t value, uint32_t bytes, uint8_t* out) const = 0;
-    virtual uint64_t BusBytesValue(uint32_t cpuType, const uint8_t* in, uint32_t bytes, bool flashOrder) const = 0;
+    virtual void BusValueBytes(uint64_t value, uint32_t bytes, uint8_t* out) const = 0;
+    virtual uint64_t BusBytesValue(const uint8_t* in, uint32_t bytes, bool flashOrder) const = 0;
 };
 
 // The image reader as the dialogs use it.

@@ -95,7 +95,7 @@ void TProtectDialog::ResetChip() {
     seq.MaxSteps = kMaxSteps;
     std::vector<TFlashStep> steps;
     if (!TFlashSteps::Parse(*flashIni_, seq, count, steps)) return;
-    TLinkSteps bus(link_, probe_, static_cast<uint32_t>(cpuType_), BusBytes());
+    TLinkSteps bus(link_, probe_, BusBytes());
     for (const TFlashStep& s : steps) {
         uint64_t ignored = 0;
         if (s.Read ? !bus.Read(s.Address, false, ignored) : !bus.Write(s.Address, s.Data)) return;
@@ -172,7 +172,7 @@ void TProtectDialog::ProtectToSectorComboboxEnter() {
 void TProtectDialog::RefreshProtectedSectors() {
     fields.ProtectedSectors.clear();
     if (!get_.empty()) {
-        TLinkSteps bus(link_, probe_, static_cast<uint32_t>(cpuType_), BusBytes());
+        TLinkSteps bus(link_, probe_, BusBytes());
         bool failed = false;
         for (uint32_t n = 1; n <= SectorCount() && !failed; ++n) {
             for (const TRow& row : get_) {
@@ -212,7 +212,7 @@ void TProtectDialog::ProtectButtonClick() {
             (!SectorNumber(fields.FromText, SectorCount(), from) || !SectorNumber(fields.ToText, SectorCount(), to)))
             return;
         if (to < from) protected_ = true;  // nothing to write
-        TLinkSteps bus(link_, probe_, static_cast<uint32_t>(cpuType_), BusBytes());
+        TLinkSteps bus(link_, probe_, BusBytes());
         bool failed = false;
         for (uint32_t n = from; n <= to && !failed; ++n) {
             const uint64_t start = sectors_.sectors[n - 1].start;

@@ -39,7 +39,7 @@ uint64_t TReadIdDialog::ExecuteSequence(const std::string& name, int32_t count) 
         }
         return result;
     }
-    TLinkSteps link(link_, probe_, static_cast<uint32_t>(cpuType_), bus);
+    TLinkSteps link(link_, probe_, bus);
     link.SetAccessMode(accessMode_);
     for (const TFlashStep& step : steps) {
         if (step.Read) {

@@ -22,13 +22,6 @@ constexpr const char* kInvalidCpuType = "INVALID CPU TYPE";
 constexpr const char* kNotSupported = "Flash operations are not available for this CPU type";
 
 uint16_t Swap16(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
-uint32_t Swap32(uint32_t v) {
-    return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
-}
-uint64_t SwapHalves(uint64_t v) {
-    // Each 32-bit half reversed in place: $1122334455667788 -> $4433221188776655.
-    return (uint64_t{Swap32(static_cast<uint32_t>(v >> 32))} << 32) | Swap32(static_cast<uint32_t>(v));
-}
 
 bool ArmLine(TProbeFamily f) {
     return f == TProbeFamily::Arm || f == TProbeFamily::CortexM3 || f == TProbeFamily::XScale;
@@ -299,13 +292,11 @@ bool TFlashProbe::LoadSequence(int32_t Count, const TFlashCommandStep* Steps) {
         StepCount = 0;
         return true;
     }
-    std::array<uint32_t, 2 * kMaxTargetSteps> staged{};
-    for (int32_t i = 0; i < Count; ++i) {
-        staged[2 * i] = EndianConvertLong(CpuType, static_cast<uint32_t>(Steps[i].Address));
-        staged[2 * i + 1] = EndianConvertLong(CpuType, static_cast<uint32_t>(Steps[i].Data));
-    }
     std::array<uint8_t, 8 * kMaxTargetSteps> bytes{};
-    std::memcpy(bytes.data(), staged.data(), 8 * static_cast<size_t>(Count));
+    for (int32_t i = 0; i < Count; ++i) {
+        TargetBytes(static_cast<uint32_t>(Steps[i].Address), 4, CpuLittleEndian, &bytes[8 * i]);
+        TargetBytes(static_cast<uint32_t>(Steps[i].Data), 4, CpuLittleEndian, &bytes[8 * i + 4]);
+    }
     TTargetComm& link = Link();
     if (!link.WriteBigMemory(TargetRamBase + kStepTableOffset, 4, 0, CpuType == 86 ? 4 : 0,
                              8 * static_cast<uint32_t>(Count), bytes.data()) ||
@@ -576,59 +567,58 @@ bool TFlashProbe::KeptRun(TProbeFamily Family, uint16_t First, uint16_t Last, ui
 
 // ---------------------------------------------------------------- byte order
 
-bool TFlashProbe::NeedsByteSwap(uint32_t Cpu, bool LittleEndian) {
-    if (In(Cpu, {0, 2, 3, 4, 8, 9, 40, 70, 76, 82, 83, 84, 85, 86, 87, 88, 100, 104, 105, 135})) return true;
-    if (!LittleEndian) return In(Cpu, {12, 21, 22, 23, 24, 90, 93, 94, 95, 98, 130, 143, 144});
-    return Cpu == 95 || Cpu == 140;
+void TFlashProbe::TargetBytes(uint64_t Value, uint32_t Bytes, bool LittleEndian, uint8_t* Out) {
+    for (uint32_t i = 0; i < Bytes && i < 8; ++i)
+        Out[i] = static_cast<uint8_t>(Value >> (8 * (LittleEndian ? i : Bytes - 1 - i)));
 }
 
-uint16_t TFlashProbe::EndianConvertWord(uint32_t Cpu, uint16_t Value) const {
-    return NeedsByteSwap(Cpu, CpuLittleEndian) ? Swap16(Value) : Value;
-}
-
-uint32_t TFlashProbe::EndianConvertLong(uint32_t Cpu, uint32_t Value) const {
-    return NeedsByteSwap(Cpu, CpuLittleEndian) ? Swap32(Value) : Value;
-}
-
-uint64_t TFlashProbe::EndianConvertInt64(uint32_t Cpu, uint64_t Value) const {
-    return NeedsByteSwap(Cpu, CpuLittleEndian) ? SwapHalves(Value) : Value;
-}
-
-uint16_t TFlashProbe::FlashEndianConvertWord(uint32_t Cpu, uint16_t Value) const {
-    return NeedsByteSwap(Cpu, CpuLittleEndian) != FlashLittleEndian ? Swap16(Value) : Value;
-}
-
-uint32_t TFlashProbe::FlashEndianConvertLong(uint32_t Cpu, uint32_t Value) const {
-    return NeedsByteSwap(Cpu, CpuLittleEndian) != FlashLittleEndian ? Swap32(Value) : Value;
-}
-
-uint64_t TFlashProbe::FlashEndianConvertInt64(uint32_t Cpu, uint64_t Value) const {
-    return NeedsByteSwap(Cpu, CpuLittleEndian) != FlashLittleEndian ? SwapHalves(Value) : Value;
-}
-
-void TFlashProbe::BusValueBytes(uint32_t Cpu, uint64_t Value, uint32_t Bytes, uint8_t* Out) const {
-    uint64_t v = Value;
-    switch (Bytes) {
-        case 1: v &= 0xFF; break;
-        case 2: v = EndianConvertWord(Cpu, static_cast<uint16_t>(Value)); break;
-        case 4: v = EndianConvertLong(Cpu, static_cast<uint32_t>(Value)); break;
-        default: Bytes = 8; v = EndianConvertInt64(Cpu, Value); break;
-    }
-    for (uint32_t i = 0; i < Bytes; ++i) Out[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint64_t TFlashProbe::BusBytesValue(uint32_t Cpu, const uint8_t* In, uint32_t Bytes, bool FlashOrder) const {
-    if (Bytes != 1 && Bytes != 2 && Bytes != 4) Bytes = 8;
+uint64_t TFlashProbe::TargetValue(const uint8_t* In, uint32_t Bytes, bool LittleEndian) {
     uint64_t v = 0;
-    for (uint32_t i = 0; i < Bytes; ++i) v |= static_cast<uint64_t>(In[i]) << (8 * i);
-    switch (Bytes) {
-        case 1: return v;
-        case 2: return FlashOrder ? FlashEndianConvertWord(Cpu, static_cast<uint16_t>(v))
-                                  : EndianConvertWord(Cpu, static_cast<uint16_t>(v));
-        case 4: return FlashOrder ? FlashEndianConvertLong(Cpu, static_cast<uint32_t>(v))
-                                  : EndianConvertLong(Cpu, static_cast<uint32_t>(v));
-        default: return FlashOrder ? FlashEndianConvertInt64(Cpu, v) : EndianConvertInt64(Cpu, v);
-    }
+    for (uint32_t i = 0; i < Bytes && i < 8; ++i) v |= uint64_t{In[i]} << (8 * (LittleEndian ? i : Bytes - 1 - i));
+    return v;
+}
+
+namespace {
+// The value whose bytes, least significant first, are Value's Bytes bytes in the given order.
+uint64_t Ordered(uint64_t Value, uint32_t Bytes, bool LittleEndian) {
+    uint8_t b[8] = {};
+    TFlashProbe::TargetBytes(Value, Bytes, LittleEndian, b);
+    return TFlashProbe::TargetValue(b, Bytes, true);
+}
+}  // namespace
+
+uint16_t TFlashProbe::EndianConvertWord(uint16_t Value) const {
+    return static_cast<uint16_t>(Ordered(Value, 2, CpuLittleEndian));
+}
+
+uint32_t TFlashProbe::EndianConvertLong(uint32_t Value) const {
+    return static_cast<uint32_t>(Ordered(Value, 4, CpuLittleEndian));
+}
+
+uint64_t TFlashProbe::EndianConvertInt64(uint64_t Value) const { return Ordered(Value, 8, CpuLittleEndian); }
+
+uint16_t TFlashProbe::FlashEndianConvertWord(uint16_t Value) const {
+    return static_cast<uint16_t>(Ordered(Value, 2, CpuLittleEndian != FlashLittleEndian));
+}
+
+uint32_t TFlashProbe::FlashEndianConvertLong(uint32_t Value) const {
+    return static_cast<uint32_t>(Ordered(Value, 4, CpuLittleEndian != FlashLittleEndian));
+}
+
+uint64_t TFlashProbe::FlashEndianConvertInt64(uint64_t Value) const {
+    return Ordered(Value, 8, CpuLittleEndian != FlashLittleEndian);
+}
+
+namespace {
+uint32_t BusBytes(uint32_t Bytes) { return Bytes == 1 || Bytes == 2 || Bytes == 4 ? Bytes : 8; }
+}  // namespace
+
+void TFlashProbe::BusValueBytes(uint64_t Value, uint32_t Bytes, uint8_t* Out) const {
+    TargetBytes(Value, BusBytes(Bytes), CpuLittleEndian, Out);
+}
+
+uint64_t TFlashProbe::BusBytesValue(const uint8_t* In, uint32_t Bytes, bool FlashOrder) const {
+    return TargetValue(In, BusBytes(Bytes), FlashOrder ? CpuLittleEndian != FlashLittleEndian : CpuLittleEndian);
 }
 
 // ---------------------------------------------------------------- geometry and command sets

@@ -119,18 +119,27 @@ public:
     bool GetVerifyResult(uint64_t& FailAddress, uint32_t& Expected, uint32_t& Actual);
 
     // ---- Byte order ----
-    static bool NeedsByteSwap(uint32_t CpuType, bool CpuLittleEndian);
-    uint16_t EndianConvertWord(uint32_t CpuType, uint16_t Value) const;
-    uint32_t EndianConvertLong(uint32_t CpuType, uint32_t Value) const;
-    uint64_t EndianConvertInt64(uint32_t CpuType, uint64_t Value) const;
-    uint16_t FlashEndianConvertWord(uint32_t CpuType, uint16_t Value) const;
-    uint32_t FlashEndianConvertLong(uint32_t CpuType, uint32_t Value) const;
-    uint64_t FlashEndianConvertInt64(uint32_t CpuType, uint64_t Value) const;
-    // A bus value of Bytes bytes (1, 2, 4 or 8) as a write packet carries it: the
-    // target's byte order for CpuType. BusBytesValue reads it back from such bytes (in
-    // the flash bus's order when FlashOrder).
-    void BusValueBytes(uint32_t CpuType, uint64_t Value, uint32_t Bytes, uint8_t* Out) const;
-    uint64_t BusBytesValue(uint32_t CpuType, const uint8_t* In, uint32_t Bytes, bool FlashOrder) const;
+    // One rule for every value the program puts into target memory or on the flash
+    // bus (step tables, flash commands, the set-up's writes): its bytes in the CPU's
+    // byte order, as cpu.ini and the board's chosen order give it (CpuLittleEndian).
+    // TargetBytes writes the low Bytes bytes of Value in that order (the first byte
+    // the most significant one for a big-endian CPU); TargetValue reads them back.
+    static void TargetBytes(uint64_t Value, uint32_t Bytes, bool LittleEndian, uint8_t* Out);
+    static uint64_t TargetValue(const uint8_t* In, uint32_t Bytes, bool LittleEndian);
+    // A value whose bytes, least significant first, are the value in the target's byte
+    // order (every byte reversed for a big-endian CPU). The Flash forms use the flash
+    // bus's order: the CPU's, the other way round when FlashLittleEndian is set.
+    uint16_t EndianConvertWord(uint16_t Value) const;
+    uint32_t EndianConvertLong(uint32_t Value) const;
+    uint64_t EndianConvertInt64(uint64_t Value) const;
+    uint16_t FlashEndianConvertWord(uint16_t Value) const;
+    uint32_t FlashEndianConvertLong(uint32_t Value) const;
+    uint64_t FlashEndianConvertInt64(uint64_t Value) const;
+    // A bus value of Bytes bytes (1, 2, 4 or 8; anything else is 8) as a write packet
+    // carries it. BusBytesValue reads it back from such bytes (in the flash bus's
+    // order when FlashOrder).
+    void BusValueBytes(uint64_t Value, uint32_t Bytes, uint8_t* Out) const;
+    uint64_t BusBytesValue(const uint8_t* In, uint32_t Bytes, bool FlashOrder) const;
 
     // ---- Flash geometry and command sets ----
     // Value of one chip in every chip lane of the bus, lane 0 lowest. An unsupported

@@ -8,7 +8,6 @@
 // download, the block write, the run command and the result read.
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -62,9 +61,8 @@ bool TFlashProbe::M68kPrepare(TProbeFamily Family, bool StatusRegister) {
                 NoteOwnRegisterWrite(current, ok, 0x12, sr);
                 if (!ok) return false;
             }
-            const uint32_t vector = EndianConvertLong(76, static_cast<uint32_t>(RamStart) + 56);
             uint8_t bytes[4];
-            std::memcpy(bytes, &vector, 4);
+            BusValueBytes(static_cast<uint32_t>(RamStart) + 56, 4, bytes);
             if (!link.WriteMemory(0x010A0410, 4, 0, 4, bytes) || !link.WaitForCommAndReport()) return false;
             const uint8_t control[4] = {0x00, 0x00, 0x80, 0x20};
             return link.WriteMemory(0x010A041C, 4, 0, 4, control) && link.WaitForCommAndReport();

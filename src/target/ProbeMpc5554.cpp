@@ -170,9 +170,7 @@ bool TFlashProbe::SsdWord(uint32_t Offset, uint32_t& Value) {
         SetError("Target Memory Read Failure");
         return false;
     }
-    uint32_t raw = 0;
-    std::memcpy(&raw, bytes, 4);
-    Value = EndianConvertLong(CpuType, raw);
+    Value = static_cast<uint32_t>(BusBytesValue(bytes, 4, false));
     return true;
 }
 
@@ -190,10 +188,7 @@ bool TFlashProbe::SsdDoubleword(uint32_t Offset, std::array<uint8_t, 8>& Bytes) 
 bool TFlashProbe::SsdTest() {
     const uint32_t b = static_cast<uint32_t>(TargetRamBase);
     std::array<uint8_t, 40> config{};
-    for (size_t i = 0; i < SsdConfig.size(); ++i) {
-        const uint32_t v = EndianConvertLong(CpuType, SsdConfig[i]);
-        std::memcpy(&config[4 * i], &v, 4);
-    }
+    for (size_t i = 0; i < SsdConfig.size(); ++i) BusValueBytes(SsdConfig[i], 4, &config[4 * i]);
     TTargetComm& link = Link();
     if (!link.WriteMemory(TargetRamBase + kConfigOffset, 0, 1, 40, config.data()) || !link.WaitForCommAndReport())
         return false;
@@ -205,9 +200,8 @@ bool TFlashProbe::SsdTest() {
     block[kPcSlot] = b;
     if (!LoadProbeFile("TestFile", TargetRamBase)) return false;
     if (!PpcWriteBlock(block.data())) return false;
-    const uint32_t mcr = EndianConvertLong(CpuType, 0x00008000u);
     uint8_t bytes[4];
-    std::memcpy(bytes, &mcr, 4);
+    BusValueBytes(0x00008000u, 4, bytes);
     if (!link.WriteMemory(0xC3F88000u, 4, 0, 4, bytes) || !link.WaitForCommAndReport()) return false;
     return link.RunTargetFromPC() && link.WaitForCommAndReport();
 }

@@ -3,7 +3,6 @@
 // register base, and the program and debug interrupts pointed at stopping stubs in
 // target RAM. Its starters and results are the PowerPC ones (ProbePowerPc.cpp).
 #include <array>
-#include <cstring>
 
 #include "target/Probe.h"
 #include "target/TargtCom.h"
@@ -17,9 +16,8 @@ constexpr uint16_t kMas0 = 624;
 
 // A memory-mapped register: one long in target order, checked.
 bool TFlashProbe::Mpc8540Write(uint32_t Address, uint32_t Value) {
-    const uint32_t v = EndianConvertLong(CpuType, Value);
     uint8_t bytes[4];
-    std::memcpy(bytes, &v, 4);
+    BusValueBytes(Value, 4, bytes);
     TTargetComm& link = Link();
     return link.WriteBigMemory(Address, 4, 0, 0, 4, bytes) && link.WaitForCommAndReport();
 }
@@ -51,10 +49,7 @@ bool TFlashProbe::Mpc8540Prepare() {
     // 2. The TLB set-up stub: tlbwe; isync; msync; li r3,$55; b .
     static const uint32_t kStub[5] = {0x7C0007A4u, 0x4C00012Cu, 0x7C0004ACu, 0x38600055u, 0x48000000u};
     std::array<uint8_t, 20> stub{};
-    for (int i = 0; i < 5; ++i) {
-        const uint32_t v = EndianConvertLong(CpuType, kStub[i]);
-        std::memcpy(&stub[4 * static_cast<size_t>(i)], &v, 4);
-    }
+    for (size_t i = 0; i < 5; ++i) BusValueBytes(kStub[i], 4, &stub[4 * i]);
     if (!link.WriteBigMemory(kStubAddress, 4, 0xFF, 0, 20, stub.data()) || !link.WaitForCommAndReport()) return false;
     // 3. TLB entries.
     if (TlbEntryCount == 0) {
@@ -88,9 +83,8 @@ bool TFlashProbe::Mpc8540Prepare() {
         !reg(63, ram + 0x800) || !reg(406, ram + 0x860) || !reg(415, ram + 0x8F0))
         return false;
     // 8. Stopping stubs (a branch to itself) for the program and debug interrupts.
-    const uint32_t loop = EndianConvertLong(CpuType, 0x48000000u);
     uint8_t bytes[4];
-    std::memcpy(bytes, &loop, 4);
+    BusValueBytes(0x48000000u, 4, bytes);
     return link.WriteMemory(RamStart + 0x860, 4, 0, 4, bytes) && link.WaitForCommAndReport() &&
            link.WriteMemory(RamStart + 0x8F0, 4, 0, 4, bytes) && link.WaitForCommAndReport();
 }

@@ -164,9 +164,8 @@ bool TFlashProbe::PpcPrepare(TProbeFamily Family) {
                 base = v & 0xFFFF0000u;
             }
             // SYPCR: the watchdog off.
-            const uint32_t sypcr = EndianConvertLong(CpuType, 0xFFFFFF88u);
             uint8_t bytes[4];
-            std::memcpy(bytes, &sypcr, 4);
+            BusValueBytes(0xFFFFFF88u, 4, bytes);
             return link.WriteMemory(base + 4, 4, 0, 4, bytes) && link.WaitForCommAndReport();
         }
         case TProbeFamily::Ppc4xx: {

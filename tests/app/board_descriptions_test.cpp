@@ -2,11 +2,14 @@
 // with sample.kvr, board_<name>.ini with <name>.kvr. Each description is read by the
 // program's own reader in the main window on its board, and what it chooses (CPU,
 // byte order, flash chip, bus width, chips per bus, flash start, target RAM) is what
-// the board file builds.
+// the board file builds. The README's table of the boards names every board file once,
+// with its description and the sample images that fit it; each of those images is
+// programmed through the main window from the description, on its board.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -173,6 +176,93 @@ TEST_F(BoardDescriptions, EveryBoardFileHasADescriptionThatChoosesWhatTheBoardBu
             }
         }
     }
+}
+
+// One row of the README's board table: board file, .kvr, images (`<name>.*` stands for
+// the program's .s19, .hex and .elf files).
+struct Row {
+    std::string board, kvr;
+    std::vector<std::string> images;
+};
+
+// The backquoted names of a table cell.
+std::vector<std::string> Quoted(const std::string& cell) {
+    std::vector<std::string> out;
+    for (size_t at = cell.find('`'); at != std::string::npos; at = cell.find('`', at + 1)) {
+        const size_t end = cell.find('`', at + 1);
+        if (end == std::string::npos) break;
+        out.push_back(cell.substr(at + 1, end - at - 1));
+        at = end;
+    }
+    return out;
+}
+
+std::vector<Row> ReadmeBoardTable() {
+    std::istringstream readme(bhtest::ReadFile(bhtest::SourceDir() + "/README.md"));
+    std::vector<Row> rows;
+    for (std::string line; std::getline(readme, line);) {
+        if (!line.starts_with("| `board")) continue;
+        std::vector<std::string> cells;
+        std::stringstream split(line.substr(1));
+        for (std::string cell; std::getline(split, cell, '|');) cells.push_back(cell);
+        if (cells.size() < 4) continue;
+        Row r;
+        const auto board = Quoted(cells[0]), kvr = Quoted(cells[1]);
+        if (board.size() != 1 || kvr.size() != 1) continue;
+        r.board = board[0];
+        r.kvr = kvr[0];
+        for (const std::string& image : Quoted(cells[3])) {
+            if (!image.ends_with(".*")) {
+                r.images.push_back(image);
+                continue;
+            }
+            const std::string stem = image.substr(0, image.size() - 1);
+            for (const char* ext : {"s19", "hex", "elf"})
+                if (fs::exists(bhtest::SourceDir() + "/data/" + stem + ext)) r.images.push_back(stem + ext);
+        }
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+TEST_F(BoardDescriptions, TheReadmeTableNamesEveryBoardWithItsDescriptionAndImages) {
+    const std::vector<Row> rows = ReadmeBoardTable();
+    std::vector<std::string> listed;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.board);
+        listed.push_back(r.board);
+        EXPECT_EQ(r.kvr, DescriptionFor(r.board));
+        EXPECT_FALSE(r.images.empty());
+        for (const std::string& image : r.images)
+            EXPECT_TRUE(fs::is_regular_file(bhtest::SourceDir() + "/data/" + image)) << image;
+    }
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, BoardFiles());
+}
+
+// Every image of the table, programmed on a board powered on afresh through the main
+// window and the Program dialog from the board's description, lands whole in the flash;
+// Verify then finds it there.
+TEST_F(BoardDescriptions, EveryImageOfTheTableProgramsOnItsBoardFromTheDescription) {
+    WaitForWorker(200);  // the XScale boards' debug handler
+    scanTickLimit_ = 20000;
+    int programmed = 0;
+    for (const Row& r : ReadmeBoardTable()) {
+        for (const std::string& image : r.images) {
+            SCOPED_TRACE(r.board + " " + image);
+            ASSERT_NO_FATAL_FAILURE(OpenDescribed(r.board));
+            ASSERT_TRUE(window_->ProgramFlashBtn->isEnabled());
+            const Outcome o = Program(image, false);
+            // The MPC5554's driver images program without a verify pass.
+            EXPECT_EQ(o.label, r.board == "board_mpc5554.ini" ? "Program Complete" : "Program/Verify Complete")
+                << Last(o.messages);
+            ExpectImageInFlash(image);
+            const Outcome v = Verify(image);
+            EXPECT_EQ(v.label, "Flash Content Matches File") << Last(v.messages);
+            ++programmed;
+        }
+    }
+    EXPECT_GE(programmed, 30);
 }
 
 }  // namespace

@@ -56,9 +56,9 @@ protected:
 TEST_F(BoardWritesTest, MemoryValuesGoOutInTheTargetByteOrderWithTheirOwnAccessSize) {
     Choose("MC68332", 0);  // big-endian
     const uint8_t P = 0x55;
-    EXPECT_TRUE(bh::SimValueToMemory(link_.comm, probe_, 0, 0xFFFA00, 0x1234, 2));
-    EXPECT_TRUE(bh::SimValueToMemory(link_.comm, probe_, 0, 0xFFFA04, 0x12345678, 4));
-    EXPECT_TRUE(bh::SimValueToMemory(link_.comm, probe_, 0, 0xFFFA08, 0x1AB, 1));
+    EXPECT_TRUE(bh::SimValueToMemory(link_.comm, probe_, 0xFFFA00, 0x1234, 2));
+    EXPECT_TRUE(bh::SimValueToMemory(link_.comm, probe_, 0xFFFA04, 0x12345678, 4));
+    EXPECT_TRUE(bh::SimValueToMemory(link_.comm, probe_, 0xFFFA08, 0x1AB, 1));
     ASSERT_EQ(link_.packets.size(), 3u);
     EXPECT_EQ(link_.packets[0], (Bytes{P, 0x33, 0x00, 0xFF, 0xFA, 0x00, 2, 0, 2, 0x12, 0x34}));
     EXPECT_EQ(link_.packets[1], (Bytes{P, 0x33, 0x00, 0xFF, 0xFA, 0x04, 4, 0, 4, 0x12, 0x34, 0x56, 0x78}));
@@ -67,14 +67,14 @@ TEST_F(BoardWritesTest, MemoryValuesGoOutInTheTargetByteOrderWithTheirOwnAccessS
     // A little-endian CPU keeps the host order, 8-byte values included.
     Choose("ARM7TDMI", 12, true);
     link_.packets.clear();
-    EXPECT_TRUE(bh::SimValueToMemory(link_.comm, probe_, 12, 0x100, 0x1122334455667788ull, 8));
+    EXPECT_TRUE(bh::SimValueToMemory(link_.comm, probe_, 0x100, 0x1122334455667788ull, 8));
     EXPECT_EQ(link_.packets.at(0),
               (Bytes{P, 0x33, 0, 0, 1, 0, 8, 0, 8, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11}));
 }
 
 TEST_F(BoardWritesTest, AnInvalidSizeSendsNothingAndFailsWhateverTheLastReplySaid) {
     Choose("MC68332", 0);
-    EXPECT_FALSE(bh::SimValueToMemory(link_.comm, probe_, 0, 0x100, 1, 3));
+    EXPECT_FALSE(bh::SimValueToMemory(link_.comm, probe_, 0x100, 1, 3));
     EXPECT_TRUE(link_.packets.empty());
     EXPECT_EQ(sink_.Texts(), std::vector<std::string>{"ERROR: SETUP Invalid Size"});
 }

@@ -71,12 +71,10 @@ protected:
         scanTickLimit_ = 20000;
         // The worker's wait sleeps on the fake clock: each round also gives the worker
         // some real time (the program's own hook keeps the windows going).
-        program_hook_ = FlashProbe->ProcessMessages;
         WaitForWorker(200);
     }
     void TearDown() override {
         if (arm_.arm_clear_faults) arm_.arm_clear_faults();
-        if (FlashProbe) FlashProbe->ProcessMessages = program_hook_;
         WindowEndToEnd::TearDown();
     }
 
@@ -96,16 +94,6 @@ protected:
         uint32_t received = 0;
         arm_.xscale_messages(&received, nullptr, nullptr);
         return received;
-    }
-
-    // Every round of the worker wait gives the worker up to `ms` of real time.
-    void WaitForWorker(int ms) {
-        auto hook = program_hook_;
-        FlashProbe->ProcessMessages = [hook, ms] {
-            if (hook) hook();
-            for (int i = 0; i < ms && !FlashProbe->WorkerDone(); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        };
     }
 
     // The window on the board, powered on afresh.
@@ -133,7 +121,6 @@ protected:
 
     sim::ArmFaultApi arm_;
     const ArmBoard* board_ = nullptr;
-    std::function<void()> program_hook_;
 };
 
 TEST_F(ArmEndToEnd, ProgramThenVerifyOnEveryBoard) {

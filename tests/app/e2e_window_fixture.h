@@ -21,10 +21,12 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../sim/SimApi.h"
 #include "../../sim/routine/SimFaults.h"
+#include "app/CpuSelect.h"
 #include "app/Launchers.h"
 #include "app/MainWindow.h"
 #include "app/ProcessObjects.h"
@@ -36,6 +38,7 @@
 #include "platform/Clock.h"
 #include "platform/Messages.h"
 #include "target/DriverLibrary.h"
+#include "target/Probe.h"
 #include "target/TargtCom.h"
 #include "qt_app.h"
 #include "test_support.h"
@@ -90,6 +93,7 @@ protected:
         bh::SetFileChooser(&chooser_);
     }
     void TearDown() override {
+        if (FlashProbe && programHookSaved_) FlashProbe->ProcessMessages = program_hook_;
         bh::SetModalRunner(nullptr);
         bh::SetFileChooser(nullptr);
         if (faults_.routine_clear_faults) faults_.routine_clear_faults();
@@ -120,6 +124,22 @@ protected:
         ASSERT_FALSE(window_->StartupFailed());
         ASSERT_TRUE(api_.Resolve([](const char* n) { return bh::DriverSymbol(n); }));
         ASSERT_TRUE(faults_.Resolve([](const char* n) { return bh::DriverSymbol(n); }));
+    }
+
+    // The XScale debug handler's worker thread waits on the fake clock: every round of
+    // the program's wait for it also gives it up to `ms` of real time (the program's
+    // own hook keeps the windows going).
+    void WaitForWorker(int ms) {
+        if (!programHookSaved_) {
+            program_hook_ = FlashProbe->ProcessMessages;
+            programHookSaved_ = true;
+        }
+        auto hook = program_hook_;
+        FlashProbe->ProcessMessages = [hook, ms] {
+            if (hook) hook();
+            for (int i = 0; i < ms && !FlashProbe->WorkerDone(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
     }
 
     std::string LastSimError() {
@@ -342,7 +362,9 @@ protected:
     sim::Api api_;
     sim::FaultApi faults_;
     std::unique_ptr<bh::TBDMToBurnhaven> window_;
-    int scanTickLimit_ = 40000;  // Scan gives up on a dialog still busy after this many ticks
+    int scanTickLimit_ = 40000;
+    std::function<void()> program_hook_;  // the program's own wait hook
+    bool programHookSaved_ = false;  // Scan gives up on a dialog still busy after this many ticks
 };
 
 }  // namespace e2e

@@ -81,6 +81,14 @@ TEST(InstalledTree, LaysOutItsFilesAndStartsOnTheSampleBoard) {
         char name[128] = {};
         EXPECT_EQ(api.config_value("Board", "Name", name, sizeof name), 0);
         EXPECT_STREQ(name, "CPU32 evaluation board");
+        // Every other board by its file name alone, as the README says, with its .kvr
+        // beside it.
+        ::setenv("TAMBLETS_BOARD", "board_mips32.ini", 1);
+        EXPECT_EQ(api.configure(nullptr), 0);
+        ::unsetenv("TAMBLETS_BOARD");
+        EXPECT_EQ(api.config_value("Board", "Name", name, sizeof name), 0);
+        EXPECT_STREQ(name, "MIPS32 evaluation board");
+        EXPECT_TRUE(fs::is_regular_file(root / "share/burnhaven/mips32.kvr"));
         bh::SetDriverLibraryDirectory("");
     }
 

@@ -812,7 +812,7 @@ TEST(EraseBusBytes, ResetDataGoOutInTheTargetsByteOrder) {
         SCOPED_TRACE(std::to_string(c.cpuType) + (c.little ? " little " : " big ") + std::to_string(c.bytes));
         engine.CpuLittleEndian = c.little;
         std::vector<uint8_t> out(c.bytes);
-        TTargetCommEraseBus::BusBytes(engine, c.cpuType, c.value, c.bytes, out.data());
+        engine.BusValueBytes(c.value, c.bytes, out.data());
         EXPECT_EQ(out, c.out);
     }
 }

@@ -196,11 +196,11 @@ public:
     // Byte order of the bus values: the target's (big-endian unless told otherwise).
     bool bigEndian = true;
     bool flashBigEndian = true;
-    void BusValueBytes(uint32_t, uint64_t value, uint32_t bytes, uint8_t* out) const override {
+    void BusValueBytes(uint64_t value, uint32_t bytes, uint8_t* out) const override {
         for (uint32_t i = 0; i < bytes; ++i)
             out[i] = static_cast<uint8_t>(value >> (8 * (bigEndian ? bytes - 1 - i : i)));
     }
-    uint64_t BusBytesValue(uint32_t, const uint8_t* in, uint32_t bytes, bool flashOrder) const override {
+    uint64_t BusBytesValue(const uint8_t* in, uint32_t bytes, bool flashOrder) const override {
         const bool big = flashOrder ? flashBigEndian : bigEndian;
         uint64_t v = 0;
         for (uint32_t i = 0; i < bytes; ++i) v |= static_cast<uint64_t>(in[i]) << (8 * (big ? bytes - 1 - i : i));

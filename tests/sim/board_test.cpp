@@ -180,6 +180,19 @@ TEST(BoardFile, LookedUpInEachDirectoryInTurnAndNamedOnStandardError) {
     said = search(b + "board.ini", true);  // a named file comes before the directories
     EXPECT_EQ(board.Config().name, "second");
 
+    // A bare file name is looked for in the directories, in turn.
+    bhtest::WriteFile(b + "board_other.ini", "[Board]\nName=other\n[Cpu]\n[Ram]\nBase=0\nSize=4K\n");
+    said = search("board_other.ini", true);
+    EXPECT_EQ(board.Config().name, "other");
+    EXPECT_NE(said.find("board file " + b + "board_other.ini"), std::string::npos) << said;
+    bhtest::WriteFile(a + "board_other.ini", "[Board]\nName=other first\n[Cpu]\n[Ram]\nBase=0\nSize=4K\n");
+    said = search("board_other.ini", true);
+    EXPECT_EQ(board.Config().name, "other first");
+    // One found nowhere is refused (the built-in board in force), and names itself.
+    said = search("board_none.ini", false);
+    EXPECT_EQ(board.Config().name, sim::BoardConfig::Default().name);
+    EXPECT_NE(error.find("board_none.ini"), std::string::npos) << error;
+
     bhtest::WriteFile(a + "board.ini", "[Cpu]\nFamily=Z80\n");
     said = search("", false);
     EXPECT_FALSE(error.empty());

@@ -86,7 +86,8 @@ TEST_P(Contract, ProgramsAmdAndIntelBuses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, Contract,
-                         ::testing::Values(kCpu32, kFidoA, kColdFire, kMpc860, kPpc405, kPpc440, kMpc740, kMpc8540),
+                         ::testing::Values(kCpu32, kFidoA, kColdFire, kMpc860, kPpc405, kMpc603, kPpc440, kMpc740,
+                                           kMpc8540),
                          [](const auto& info) { return std::string(info.param.Chip()); });
 
 // Every layout the dialogs offer, byte for byte, for both command sets.

@@ -79,11 +79,12 @@ struct Cpu {
 inline const Cpu kCpu32{"CPU32", 0, "cpu32"};
 inline const Cpu kFidoA{"FidoA", 76, "fidoa"};
 inline const Cpu kColdFire{"ColdFire", 70, "coldfire"};
-// The PowerPC families: an MPC860 with its internal registers at IMMR, a 405GP (40x),
-// a 440GP (Book-E), an MPC740 and an MPC8540 with its on-chip registers, boot page and
-// local bus window (at 0 + $20000: the engine is given no register base).
+// The PowerPC families: an MPC860 with its internal registers at IMMR, a 405GP and an
+// MPC603 (both 40x), a 440GP (Book-E), an MPC740 and an MPC8540 with its on-chip
+// registers, boot page and local bus window (at 0 + $20000: the engine is given no register base).
 inline const Cpu kMpc860{"PowerPC", 2, "ppcbdm", "MPC860", "[PowerPC]\nModel=MPC8xx\nImmr=$FF000034\n"};
 inline const Cpu kPpc405{"PowerPC", 100, "ppc4xx", "PPC405GP"};
+inline const Cpu kMpc603{"PowerPC", 7, "ppc4xx", "MPC603"};
 inline const Cpu kPpc440{"PowerPC", 104, "booke", "PPC440GP"};
 inline const Cpu kMpc740{"PowerPC", 82, "ppc7xx", "MPC740"};
 inline const Cpu kMpc8540{"PowerPC", 86, "mpc8540", "MPC8540",

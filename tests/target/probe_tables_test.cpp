@@ -21,34 +21,49 @@ protected:
     TFlashProbe probe;
 };
 
-TEST_F(ProbeTables, NeedsByteSwap) {
-    const uint32_t always[] = {0, 2, 3, 4, 8, 9, 40, 70, 76, 82, 83, 84, 85, 86, 87, 88, 100, 104, 105, 135};
-    const uint32_t whenBig[] = {12, 21, 22, 23, 24, 90, 93, 94, 95, 98, 130, 143, 144};
+// Whatever the CPU type, the bytes of a value are the CPU's byte order: the first
+// byte the most significant one on a big-endian CPU, the least significant one on a
+// little-endian CPU. (The MPC603, the SC520 and the big-endian XScale parts included.)
+TEST_F(ProbeTables, ValuesGoOutInTheCpusOwnByteOrderForEveryCpuType) {
+    const uint64_t value = 0x1122334455667788ull;
     for (uint32_t cpu = 0; cpu < 256; ++cpu) {
-        const bool a = std::find(std::begin(always), std::end(always), cpu) != std::end(always);
-        const bool b = std::find(std::begin(whenBig), std::end(whenBig), cpu) != std::end(whenBig);
-        EXPECT_EQ(TFlashProbe::NeedsByteSwap(cpu, false), a || b) << cpu;
-        EXPECT_EQ(TFlashProbe::NeedsByteSwap(cpu, true), a || cpu == 95 || cpu == 140) << cpu;
+        for (bool little : {false, true}) {
+            SCOPED_TRACE(std::to_string(cpu) + (little ? " little" : " big"));
+            Init(static_cast<uint8_t>(cpu), little);
+            for (uint32_t bytes : {1u, 2u, 4u, 8u}) {
+                uint8_t out[8] = {};
+                probe.BusValueBytes(value, bytes, out);
+                for (uint32_t i = 0; i < bytes; ++i)
+                    ASSERT_EQ(out[i], static_cast<uint8_t>(value >> (8 * (little ? i : bytes - 1 - i)))) << bytes;
+                EXPECT_EQ(probe.BusBytesValue(out, bytes, false),
+                          bytes == 8 ? value : value & ((uint64_t{1} << (8 * bytes)) - 1));
+            }
+        }
     }
 }
 
 TEST_F(ProbeTables, EndianConverters) {
     Init(0, false);
-    EXPECT_EQ(probe.EndianConvertWord(0, 0x1234), 0x3412);
-    EXPECT_EQ(probe.EndianConvertLong(0, 0x11223344u), 0x44332211u);
-    EXPECT_EQ(probe.EndianConvertInt64(0, 0x1122334455667788ull), 0x4433221188776655ull);
-    EXPECT_EQ(probe.EndianConvertLong(12, 0x11223344u), 0x44332211u);  // ARM big-endian
+    EXPECT_EQ(probe.EndianConvertWord(0x1234), 0x3412);
+    EXPECT_EQ(probe.EndianConvertLong(0x11223344u), 0x44332211u);
+    // Eight bytes are one value: the whole of it reversed, not each half.
+    EXPECT_EQ(probe.EndianConvertInt64(0x1122334455667788ull), 0x8877665544332211ull);
+    Init(12, false);
+    EXPECT_EQ(probe.EndianConvertLong(0x11223344u), 0x44332211u);  // ARM big-endian
     Init(12, true);
-    EXPECT_EQ(probe.EndianConvertLong(12, 0x11223344u), 0x11223344u);
-    EXPECT_EQ(probe.EndianConvertLong(76, 0x11223344u), 0x44332211u);  // the type passed decides
-    // Flash order: the CPU rule exclusive-or the flash bus's own order.
+    EXPECT_EQ(probe.EndianConvertLong(0x11223344u), 0x11223344u);
+    EXPECT_EQ(probe.EndianConvertInt64(0x1122334455667788ull), 0x1122334455667788ull);
+    // Flash order: the CPU's order, the other way round when the flash bus is swapped.
     Init(12, true, true);
-    EXPECT_EQ(probe.FlashEndianConvertWord(12, 0x1234), 0x3412);
-    EXPECT_EQ(probe.FlashEndianConvertInt64(12, 0x1122334455667788ull), 0x4433221188776655ull);
+    EXPECT_EQ(probe.FlashEndianConvertWord(0x1234), 0x3412);
+    EXPECT_EQ(probe.FlashEndianConvertInt64(0x1122334455667788ull), 0x8877665544332211ull);
     Init(12, true, false);
-    EXPECT_EQ(probe.FlashEndianConvertWord(12, 0x1234), 0x1234);
+    EXPECT_EQ(probe.FlashEndianConvertWord(0x1234), 0x1234);
     Init(0, false, true);
-    EXPECT_EQ(probe.FlashEndianConvertLong(0, 0x11223344u), 0x11223344u);
+    EXPECT_EQ(probe.FlashEndianConvertLong(0x11223344u), 0x11223344u);
+    uint8_t swapped[2] = {0x12, 0x34};
+    EXPECT_EQ(probe.BusBytesValue(swapped, 2, true), 0x3412u);
+    EXPECT_EQ(probe.BusBytesValue(swapped, 2, false), 0x1234u);
 }
 
 TEST_F(ProbeTables, ReplicateForChips) {
