@@ -630,23 +630,26 @@ bool SaveConfigFile(MainState& s, TTargetComm& comm, SettingsFile& settings, con
 
     std::vector<std::pair<std::string, std::string>> existing;
     ReadPrivateProfileSection(kBoardSection, path, existing);  // a new file has none
-    // The new text must read back: checked by the reader itself before anything is written.
-    std::string refusal;
+    // The new text must read back: checked by the reader itself before anything is
+    // written. What the reader would say is kept for the message.
+    RecordingSink refusal;
     const auto reads_back = [&](const std::string& text) {
+        ScopedMessageSink quiet(refusal);
         if (text.size() > kMaxBoardFileBytes) {
-            refusal = "the file would be longer than " + std::to_string(kMaxBoardFileBytes / 1024) + " KB";
+            ShowMessage("the file would be longer than 1024 KB");
             return false;
         }
         std::vector<std::pair<std::string, std::string>> keys;
         ReadPrivateProfileSectionText(kBoardSection, text, keys);
-        RecordingSink said;
-        ScopedMessageSink quiet(said);
         if (ParseBoardKeys(s, path, keys)) return true;
-        refusal = said.Count() ? said.Last() : "it would not read back";
+        if (refusal.Count() == 0) ShowMessage("it would not read back");
         return false;
     };
     if (!WritePrivateProfileKeys(kBoardSection, BoardFileEdits(s, existing), path, reads_back)) {
-        ShowMessage("Unable to save " + path + ": " + (refusal.empty() ? ProfileWriteError() : refusal));
+        if (refusal.Count() > 0)
+            ShowMessage("Unable to save " + path + ": " + refusal.Last());
+        else
+            ShowMessage("Unable to save " + path + ": " + ProfileWriteError());
         return false;
     }
     s.form.CurrentConfigGroupBox = path;

@@ -211,14 +211,16 @@ std::string ManualPath(const std::string& program_dir) {
 }
 
 void OpenUsersManual(const std::string& program_dir) {
-    const std::string head = std::string("Error attempting to view ") + kManualName + ": ";
     const std::string path = ManualPath(program_dir);
+    // Where the manual was looked for, or the full path of the file no program opened.
+    std::string why;
     if (path.empty()) {
         const std::vector<std::filesystem::path> folders = ManualFolders(program_dir);
-        ShowMessage(head + "it is neither in " + folders[0].string() + " nor in " + folders[1].string());
+        why = ": it is neither in " + folders[0].string() + " nor in " + folders[1].string();
     } else if (!Documents().Open(path)) {
-        ShowMessage(head + "no program opened " + path + " (is a PDF viewer installed?)");
+        why = ": no program opened " + path + " (is a PDF viewer installed?)";
     }
+    if (!why.empty()) ShowMessage("Error attempting to view BurnhavenUsersManual.pdf" + why);
 }
 
 }  // namespace bh

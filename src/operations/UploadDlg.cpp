@@ -121,9 +121,8 @@ void TUploadDialog::StartUpload() {
     }
     const std::string& name = fields.UploadToFileEdit;
     if (!file_.Open(name) || !WriteLine(kHeader)) {
-        const std::string why = file_.Error();
-        file_.Discard();
-        bh::ShowError("Error opening " + name + ": " + why);
+        file_.Discard();  // keeps Error()
+        bh::ShowError("Error opening " + name + ": " + file_.Error());
         return;
     }
     start_ = start;

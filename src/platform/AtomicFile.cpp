@@ -62,7 +62,7 @@ void RemoveLeftovers(const std::string& dir, const std::string& base) {
 
 }  // namespace
 
-bool AtomicFile::Fail(const std::string& what) {
+bool AtomicFile::NoteFailure(const std::string& what) {
     error_ = what + ": " + std::strerror(errno);
     return false;
 }
@@ -95,7 +95,7 @@ bool AtomicFile::Open(const std::string& path) {
         if (fd_ < 0 && errno != EEXIST) break;
     }
     if (fd_ < 0) {
-        Fail("cannot create a file in " + dir_);
+        NoteFailure("cannot create a file in " + dir_);
         temp_.clear();
         return false;
     }
@@ -114,7 +114,7 @@ bool AtomicFile::Flush() {
         const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return Fail("cannot write " + temp_);
+            return NoteFailure("cannot write " + temp_);
         }
         done += static_cast<size_t>(n);
     }
@@ -137,11 +137,11 @@ bool AtomicFile::Commit() {
         return false;
     }
     bool ok = Flush();
-    if (ok && ::fsync(fd_) != 0) ok = Fail("cannot write " + temp_);
+    if (ok && ::fsync(fd_) != 0) ok = NoteFailure("cannot write " + temp_);
     const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0 && ok) ok = Fail("cannot write " + temp_);
-    if (ok && ::rename(temp_.c_str(), path_.c_str()) != 0) ok = Fail("cannot replace " + path_);
+    if (::close(fd) != 0 && ok) ok = NoteFailure("cannot write " + temp_);
+    if (ok && ::rename(temp_.c_str(), path_.c_str()) != 0) ok = NoteFailure("cannot replace " + path_);
     const int saved = errno;
     if (!ok) ::unlink(temp_.c_str());
     CloseTemp();

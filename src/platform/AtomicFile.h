@@ -36,13 +36,13 @@ public:
     // middle of the write would (for tests of the clean-up).
     void Abandon();
 
-    // Why the last failed call failed.
+    // Why the last failed call failed (Discard keeps it).
     const std::string& Error() const { return error_; }
     // The file that Commit replaces (symbolic links resolved).
     const std::string& Path() const { return path_; }
 
 private:
-    bool Fail(const std::string& what);  // what + ": " + the system's reason
+    bool NoteFailure(const std::string& what);  // what + ": " + the system's reason
     bool Flush();
     void CloseTemp();
 

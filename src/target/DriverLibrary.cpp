@@ -124,13 +124,14 @@ std::string DriverLibraryPath() {
 }
 
 std::string DriverLoadFailureText() {
+    std::string text = "Unable to Load libtamblets.so";
     const std::string why = TheDriverLoader().LastFailure();
-    return std::string("Unable to Load ") + kDriverLibraryName + (why.empty() ? "" : ": " + why);
+    if (!why.empty()) text += ": " + why;
+    return text;
 }
 
 std::string DriverEntryMissingText(const char* entry) {
-    return std::string("Unable to Load ") + kDriverLibraryName + ": " + Readable(DriverLibraryPath()) +
-           " has no " + entry + " entry";
+    return "Unable to Load libtamblets.so: " + Readable(DriverLibraryPath()) + " has no " + entry + " entry";
 }
 
 void* DriverSymbol(const char* name) {

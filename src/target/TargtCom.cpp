@@ -122,7 +122,7 @@ bool TTargetComm::Bind() {
     DllHandle = bh::TheDriverLoader().Load();
     if (DllHandle)
         port_->ptDoCommand = reinterpret_cast<TDoCommand>(bh::TheDriverLoader().Lookup(DllHandle, "do_command"));
-    unbound_reason_.clear();
+    unbound_reason_ = kNotBoundText;
     if (port_->ptDoCommand) return true;
     unbound_reason_ = DllHandle ? bh::DriverEntryMissingText("do_command") : bh::DriverLoadFailureText();
     bh::ShowMessage(unbound_reason_);
@@ -134,6 +134,7 @@ void TTargetComm::DisconnectFromDll() {
     // library loaded there is nothing to release and the prefix stays as it is.
     ++target_epoch_;
     port_->ptDoCommand = nullptr;
+    unbound_reason_ = kNotBoundText;
     if (!DllHandle) return;
     DllHandle = nullptr;
     TargetPrefix = kInterfacePrefix;
@@ -144,10 +145,10 @@ bool TTargetComm::ReconnectToDll() {
     return Bind();
 }
 
-bool TTargetComm::CheckDllHook(const void* Entry, const std::string& Name) {
+bool TTargetComm::CheckDllHook(const void* Entry, const std::string& /*Name*/) {
     if (Entry) return true;
     // Once per operation: every later command of it fails without a word.
-    if (!unbound_reported_) bh::ShowMessage(unbound_reason_.empty() ? Name + " not hooked up. DLL loaded?" : unbound_reason_);
+    if (!unbound_reported_) bh::ShowMessage(unbound_reason_);
     unbound_reported_ = true;
     return false;
 }

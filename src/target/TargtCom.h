@@ -84,8 +84,9 @@ public:
     // 115200 is used.
     void SetLinkAddress(const std::string& IPAddress, const std::string& IPPort, const std::string& BaudRate);
     // False when Entry is unset, with the reason the library is not bound (the load
-    // failure, or "<Name> not hooked up. DLL loaded?" after an unbind) shown once per
-    // operation: from one OpenConnection to the next, later commands fail quietly.
+    // failure, or "ptDoCommand not hooked up. DLL loaded?" when nothing was bound) shown
+    // once per operation: from one OpenConnection to the next, later commands fail
+    // quietly. Name: the entry's name in the caller.
     bool CheckDllHook(const void* Entry, const std::string& Name);
     // True when no driver entry is bound (its reason has been shown).
     bool Unbound() const { return port_->ptDoCommand == nullptr; }
@@ -217,7 +218,10 @@ private:
     TParallelComm own_port_;
     TParallelComm* port_;
     bool not_sent_ = false;  // the last command was not sent (its message was shown)
-    std::string unbound_reason_;     // why the last bind failed ("" = bound, or unbound on purpose)
+    // What a command without a bound entry says: why the last bind failed, or that
+    // nothing is bound.
+    static constexpr const char* kNotBoundText = "ptDoCommand not hooked up. DLL loaded?";
+    std::string unbound_reason_ = kNotBoundText;
     bool unbound_reported_ = false;  // the missing entry was reported in this operation
     uint64_t target_epoch_ = 0;
 };
