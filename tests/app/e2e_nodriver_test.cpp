@@ -25,27 +25,10 @@ protected:
 TEST_F(NoDriverLibrary, TheStartNamesTheLibraryAndEveryOperationSaysItOnce) {
     const std::string expected = "Unable to Load libtamblets.so: looked for " + empty_.file("libtamblets.so");
     sink_.Clear();
-    bh::MainWindowHandlers handlers;
-    bh::InstallLaunchers(handlers);
-    handlers.CPUOutlineClick = [](bh::TBDMToBurnhaven& w, const std::string& vendor, const std::string& chip) {
-        if (!chip.empty()) bh::CPUOutlineClick(w.State(), *TargetComm, vendor, chip);
-    };
-    window_ = std::make_unique<bh::TBDMToBurnhaven>(dir_.path().string(), binder_, handlers);
-    ASSERT_FALSE(window_->StartupFailed());
+    ASSERT_NO_FATAL_FAILURE(MakeWindow());
     EXPECT_EQ(sink_.Texts(), std::vector<std::string>{expected});
+    ASSERT_NO_FATAL_FAILURE(ChooseCpu32Board("AMD", "Am29LV160DB", 16));
     bh::TBDMToBurnhaven& w = *window_;
-    w.SelectCpuNode("Motorola", "CPU32");
-    w.SelectFlashNode("AMD", "Am29LV160DB");
-    bh::MainState& s = w.State();
-    s.form.FlashWidthComboBox = "16";
-    s.form.FlashChipsPerSectorComboBox = "1";
-    s.form.FlashStartsAtEdit = "$00000000";
-    bh::FlashWidthComboBoxChange(s);
-    bh::RebuildSectorTable(s);
-    bh::FlashEEPROMPageExit(s);
-    s.form.TargetRamStartEdit = "$00200000";
-    bh::ApplyButtonRule(s);
-    w.ShowState();
     int dialogs = 0;
     modal_.onRun = [&](QDialog&) {
         ++dialogs;

@@ -65,21 +65,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(StartWindow());
         const std::string board = Board(c);
         ASSERT_EQ(api_.configure_text(board.c_str()), 0) << board;
-        bh::TBDMToBurnhaven& w = *window_;
-        w.SelectCpuNode("Motorola", "CPU32");
-        w.SelectFlashNode(c.vendor, c.chip);
-        bh::MainState& s = w.State();
-        s.form.FlashWidthComboBox = std::to_string(c.bits);
-        s.form.FlashChipsPerSectorComboBox = "1";
-        s.form.FlashStartsAtEdit = "$00000000";
-        bh::FlashWidthComboBoxChange(s);
-        bh::RebuildSectorTable(s);
-        bh::FlashEEPROMPageExit(s);
-        s.form.TargetRamStartEdit = "$00200000";
-        s.form.CpuEndianComboBox = "BIG";
-        bh::ApplyButtonRule(s);
-        w.ShowState();
-        ASSERT_TRUE(w.ProgramFlashBtn->isEnabled());
+        ASSERT_NO_FATAL_FAILURE(ChooseCpu32Board(c.vendor, c.chip, c.bits));
     }
 };
 

@@ -148,19 +148,22 @@ TEST_F(ScanChainTest, InsertAndRemoveKeepTheCheckMarkOnTheActiveDevice) {
 // device gives it to the first other CPU, never to a pass-through device, and the
 // last CPU can neither become a pass-through device nor be removed.
 TEST_F(ScanChainTest, TheActiveDeviceIsAlwaysACpu) {
-    // [Unknown 4/1, ARM7TMDI, Unknown 5/1, MCF5272 (active), ARM920T]
-    bh::ChainListClick(s_, 0);
-    Editor("Unknown", "4", "1", false);
-    ASSERT_TRUE(bh::ChainInsertClick(s_, link_.comm));
-    bh::ChainListClick(s_, 1);
-    Editor("Arm", "ARM7TMDI", "", false);
-    ASSERT_TRUE(bh::ChainInsertClick(s_, link_.comm));
-    bh::ChainListClick(s_, 2);
-    Editor("Unknown", "5", "1", false);
-    ASSERT_TRUE(bh::ChainInsertClick(s_, link_.comm));
-    bh::ChainListClick(s_, 3);
-    Editor("Freescale", "MCF5272", "", true);
-    ASSERT_TRUE(bh::ChainInsertClick(s_, link_.comm));
+    // [Unknown 4/1, ARM7TMDI, Unknown 5/1, MCF5272 (active), ARM920T], each inserted
+    // before the ARM920T the chain starts from.
+    struct Device {
+        const char *manufacturer, *chip_or_ir, *bypass;
+        bool program;
+    };
+    const Device devices[] = {{"Unknown", "4", "1", false},
+                              {"Arm", "ARM7TMDI", "", false},
+                              {"Unknown", "5", "1", false},
+                              {"Freescale", "MCF5272", "", true}};
+    for (int at = 0; at < 4; ++at) {
+        bh::ChainListClick(s_, at);
+        const Device& d = devices[at];
+        Editor(d.manufacturer, d.chip_or_ir, d.bypass, d.program);
+        ASSERT_TRUE(bh::ChainInsertClick(s_, link_.comm));
+    }
     ASSERT_EQ(bh::ChainItems(s_), (std::vector<std::string>{"Unknown CPU 4/1", "Arm - ARM7TMDI", "Unknown CPU 5/1",
                                                             "Freescale - MCF5272", "Arm - ARM920T"}));
     ASSERT_EQ(s_.ScanChainActiveCpu, 3);
