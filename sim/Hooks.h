@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace sim {
@@ -41,6 +42,9 @@ public:
     virtual void Poke(uint64_t addr, const uint8_t* data, size_t len) = 0;
     // Called once per status poll of the debug interface, so chip busy times count in polls.
     virtual void Tick() {}
+    // Erases (sector, block or whole chip) the bank's chips have carried out, so that a
+    // routine can tell an erase from none; nullopt when the bank does not count them.
+    virtual std::optional<uint64_t> Erasures() const { return std::nullopt; }
 };
 
 // What the board core offers to a running resident routine.

@@ -389,12 +389,26 @@ void PageChip::Write(uint64_t word, uint32_t value) {
                 loaded_.clear();
             } else if (atUnlock1 && cmd == 0x90) {
                 state_ = State::Autoselect;
+            } else if (atUnlock1 && cmd == 0x80) {
+                state_ = State::Erase1;
             } else {
-                state_ = State::Read;
+                state_ = State::Read;  // $F0 (reset) and anything else: read mode
             }
             return;
-        default:
+        case State::Erase1:
+            state_ = IsUnlock1(word, cmd) ? State::Erase2 : State::Read;
+            return;
+        case State::Erase2:
+            state_ = IsUnlock2(word, cmd) ? State::Erase3 : State::Read;
+            return;
+        case State::Erase3:
             state_ = State::Read;
+            if (cmd == 0x10 && atUnlock1) {
+                EraseChip();
+                lastData_ = mask_;  // DQ7 reads 0 (the complement of erased data) until done
+                busy_ = config_.chipErasePolls;
+                if (busy_ > 0) state_ = State::Busy;
+            }
             return;
     }
 }
@@ -413,6 +427,9 @@ std::string PageChip::Mode() const {
         case State::Loading: return "page-load";
         case State::Busy: return "busy";
         case State::Autoselect: return "autoselect";
+        case State::Erase1:
+        case State::Erase2:
+        case State::Erase3: return "erase-setup";
         default: return "unlock";
     }
 }

@@ -150,7 +150,9 @@ private:
 // Page-write chip (software data protection): after the unlock cycles and $A0 the
 // following writes load one page; the page is written (unloaded bytes become $FF)
 // at the first read after the load, and the chip is busy for programPolls polls.
-// A write without the unlock sequence is ignored.
+// Unlock, $80, unlock, $10 at unlock1 erases the whole chip (busy chipErasePolls);
+// unlock, $90 enters the identifier mode (word 0 maker, word 1 device), which $F0 (with
+// or without the unlock) leaves. A write without the unlock sequence is ignored.
 class PageChip : public FlashChip {
 public:
     using FlashChip::FlashChip;
@@ -161,7 +163,7 @@ public:
 
 private:
     void CommitPage();
-    enum class State { Read, Unlock1, Unlock2, Loading, Autoselect, Busy };
+    enum class State { Read, Unlock1, Unlock2, Loading, Autoselect, Erase1, Erase2, Erase3, Busy };
     State state_ = State::Read;
     int page_ = -1;
     std::map<uint64_t, uint32_t> loaded_;

@@ -163,6 +163,12 @@ void LaneBank::Tick() {
     for (auto& c : chips_) c->Tick();
 }
 
+std::optional<uint64_t> LaneBank::Erasures() const {
+    uint64_t n = 0;
+    for (const auto& c : chips_) n += c->erases;
+    return n;
+}
+
 uint64_t LaneBank::SectorStart(int sector) const {
     return config_.base + chips_[0]->SectorFirstWord(sector) * busBytes_;
 }

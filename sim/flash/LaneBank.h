@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,7 @@ public:
     void Peek(uint64_t addr, uint8_t* out, size_t len) const override;
     void Poke(uint64_t addr, const uint8_t* data, size_t len) override;
     void Tick() override;
+    std::optional<uint64_t> Erasures() const override;
 
     const BankConfig& Config() const { return config_; }
     unsigned BusBytes() const { return busBytes_; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <optional>
 
 #include "Plugins.h"
 
@@ -173,6 +174,7 @@ struct ResidentRunner::Job {
     bool issued = false;
     bool prepared = false;  // steps and data read
     unsigned waitStart = 0;
+    std::optional<uint64_t> erasuresBefore;  // erase: the bank's count before the steps
 };
 
 namespace {
@@ -555,13 +557,18 @@ void ResidentRunner::Advance(CpuContext& cpu) {
 
     const std::array<uint8_t, 8> blank = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     if (args.count == 0) {  // erase: the steps once, then wait for the chip at the flash address
+        FlashBank* bank = cpu.FlashAt(args.flash);
         if (!job.issued) {
+            if (bank) job.erasuresBefore = bank->Erasures();
             if (!issueSteps()) return fail(kStatusBusError);
             job.issued = true;
             job.waiting = true;
             job.waitStart = job.polls;
         }
-        if (waitFor(args.flash, blank.data(), bus)) job.done = true;
+        if (!waitFor(args.flash, blank.data(), bus)) return;
+        // Blank where it looked is not enough: the chip must have erased something.
+        if (bank && job.erasuresBefore && bank->Erasures() == job.erasuresBefore) return flashFail(args.flash);
+        job.done = true;
         return;
     }
 

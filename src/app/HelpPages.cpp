@@ -278,17 +278,26 @@ std::vector<HelpPage> Build() {
             "Every byte of the range is $FF, so the file holds no data records.", "Nothing to do."));
     sub(114, "tsWProtect", "Protect",
         "<p><b>Protect</b> shows which sectors are write-protected and protects the sectors you "
-        "choose, for chips whose description gives the protection sequences.</p>" +
+        "choose, for chips whose description gives the protection sequences. Program and Erase "
+        "then fail in those sectors (<i>Location: ... Failed to Program</i>, <i>Address: ... "
+        "Failed to Erase</i>) and leave their bytes as they were.</p>" +
         Msg({"Proceeding will write-protect the specified sectors on your Flash. This may prevent other applications "
              "from being able to write, erase, or read IDs from your flash chip. Are you sure you wish to proceed?",
              "If you perform any other functions with the Flash Programmer after closing the Protect dialog your "
              "sectors will no longer be protected."},
-            "Protection is asked for before it is set, and it lasts only until the next operation.",
+            "Protection is asked for before it is set. On boards whose set-up resets the chips it lasts only "
+            "until the next operation; the simulated board keeps it until it is built afresh (the next start).",
             "Answer Yes to protect; protect last.") +
         Msg({"Sector ... is not a sector of this flash (1 to ...)", "Protection of a ...-bit flash bus is not supported",
              "Failure to write memory occured in Sector ...", "Failure to read memory occured in Sector ..."},
             "The sector is not on the chip, the bus cannot be protected, or the board did not answer.",
-            "Choose sectors of the chip; check the cable and power."));
+            "Choose sectors of the chip; check the cable and power.") +
+        Msg({"Protection is not offered for this chip: its flash.ini command section ... has no SetProtection steps",
+             "Protection is not offered for this chip: the SetProtection steps of its flash.ini command section ... "
+             "are not valid"},
+            "The chip's description gives no (or broken) steps to protect a sector, so Protect and its choices "
+            "are disabled; the list still shows the sectors the chip reports protected.",
+            "Add or correct the SetProtection steps in the chip's command section of flash.ini."));
     sub(115, "tsWReset", "Reset",
         "<p><b>Reset Target</b> resets the board and lets it run its own code: <b>Target Reset "
         "Asserted, Target Running</b> (or <b>Target Reset Asserted, Target Halted</b> when the "

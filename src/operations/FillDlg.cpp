@@ -130,18 +130,8 @@ bool TFillDialog::CheckEntries(uint32_t& width, uint64_t& value, uint64_t& start
 }
 
 bool TFillDialog::LoadProgramSteps() {
-    if (!flashIni_) {
-        bh::ShowMessage("Invalid Flash INI file : ProgramSequence");
-        return false;
-    }
-    const int32_t count = TFlashSteps::ReadSequenceCount(*flashIni_, commandType_, "Program", 0);
-    TStepSequenceDef seq = FlashSequence("Program", STEP_PLAIN_INTEGER, 0);
-    seq.AllowWriteAddress = false;
-    // The routine's step table holds six steps; a longer sequence is refused whole.
-    seq.MaxSteps = kMaxProgramSteps;
     std::vector<TFlashCommandStep> steps;
-    if (!TFlashSteps::BuildCommandSteps(*flashIni_, seq, count, steps)) return false;
-    return LoadSteps(steps);
+    return BuildProgramSteps(steps) && LoadSteps(steps);
 }
 
 void TFillDialog::FillButtonClick() {

@@ -35,8 +35,6 @@ public:
     static constexpr uint32_t kBlockSize = 1024;
     // The largest SAM7 page.
     static constexpr uint32_t kMaxSam7Page = 16384;
-    // Program steps the target's step table holds.
-    static constexpr int kMaxProgramSteps = 6;
     // The page image buffer (a page must fit it).
     static constexpr uint32_t kPageBuffer = 16500;
 

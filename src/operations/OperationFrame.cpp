@@ -265,6 +265,14 @@ TStepSequenceDef TOperationFrame::FlashSequence(const std::string& stem, TStepNu
 
 bool TOperationFrame::BuildSectorEraseSteps(uint32_t n, TStepNumberRule rule, int32_t& waitTime,
                                             std::vector<TFlashCommandStep>& steps) {
+    if (IsPageWrite()) {
+        waitTime = 0;
+        if (TFlashSteps::ReadSequenceCount(*flashIni_, commandType_, "Program", 0) <= 0) {
+            bh::ShowMessage("Invalid Flash INI file : ProgramSequence");
+            return false;
+        }
+        return BuildProgramSteps(steps);
+    }
     const int32_t count = TFlashSteps::ReadSequenceCount(*flashIni_, commandType_, "SectorErase", 0);
     if (count <= 0) {
         bh::ShowMessage("Invalid Flash INI file : SectorEraseSequence");
@@ -280,6 +288,19 @@ bool TOperationFrame::BuildSectorEraseSteps(uint32_t n, TStepNumberRule rule, in
         if (flashStart_ + offset <= sectorStart && !steps.empty()) steps[0].Address += offset;
     }
     return true;
+}
+
+bool TOperationFrame::BuildProgramSteps(std::vector<TFlashCommandStep>& steps) const {
+    if (!flashIni_) {
+        bh::ShowMessage("Invalid Flash INI file : ProgramSequence");
+        return false;
+    }
+    const int32_t count = TFlashSteps::ReadSequenceCount(*flashIni_, commandType_, "Program", 0);
+    TStepSequenceDef seq = FlashSequence("Program", STEP_PLAIN_INTEGER, 0);
+    seq.AllowWriteAddress = false;
+    // The routine's step table holds six steps; a longer sequence is refused whole.
+    seq.MaxSteps = kMaxProgramSteps;
+    return TFlashSteps::BuildCommandSteps(*flashIni_, seq, count, steps);
 }
 
 bool TOperationFrame::StartSectorEraseRoutine(const TOperationProbe::TBlock& block) {

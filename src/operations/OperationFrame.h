@@ -170,9 +170,15 @@ protected:
     // The chip's sector-erase steps for sector n (1-based): the WRITE address is one bus
     // write into the sector, and a sector of the second chip moves the first cycle by
     // the second chip's offset. `rule` reads the numbers of the sequence; `waitTime`
-    // takes SectorEraseWaitTime. False after a message.
+    // takes SectorEraseWaitTime. A page-write chip erases a page by writing it whole
+    // with $FF: its steps are the program steps (and no wait). False after a message.
     bool BuildSectorEraseSteps(uint32_t n, TStepNumberRule rule, int32_t& waitTime,
                                std::vector<TFlashCommandStep>& steps);
+    // The chip's program steps (ProgramSequence, plain integers, no WRITE address, at
+    // most the routine's six). False after a message.
+    bool BuildProgramSteps(std::vector<TFlashCommandStep>& steps) const;
+    // Program steps the routine's step table holds.
+    static constexpr int kMaxProgramSteps = 6;
     // Hands the erase of a sector to the routine. False after "ProgramFlash Command
     // Error" with the bar reset and the label "Erase Failed"; else polls count from now.
     bool StartSectorEraseRoutine(const TOperationProbe::TBlock& block);

@@ -105,18 +105,23 @@ void TProtectDialog::ResetChip() {
 void TProtectDialog::FormShow() {
     RunHandler([&] {
         protected_ = false;
+        fields.ProtectNote.clear();
         fields.ProtectedSectors = {"(None)"};
         get_.clear();
         set_.clear();
         if (!flashIni_) return;
         if (!BusSupported()) {
-            bh::ShowMessage("Protection of a " + std::to_string(BusBytes() * 8) + "-bit flash bus is not supported");
+            fields.ProtectNote = "Protection of a " + std::to_string(BusBytes() * 8) + "-bit flash bus is not supported";
+            bh::ShowMessage(fields.ProtectNote);
             fields.ProtectEnabled = false;
             fields.CombosEnabled = false;
             Changed();
             return;
         }
         fields.ProtectEnabled = flashIni_->ReadInteger(commandType_, "SetProtectionSequence", 0) > 0;
+        if (!fields.ProtectEnabled)
+            fields.ProtectNote = "Protection is not offered for this chip: its flash.ini command section " +
+                                 commandType_ + " has no SetProtection steps";
         if (sectors_.Count() == 0)
             sectors_ = bh::BuildSectorTable(*flashIni_, flashType_, chips_, flashStart_,
                                             bh::MaxAddressFor(displayWidth_ / 2));
@@ -136,7 +141,11 @@ void TProtectDialog::FormShow() {
             fields.ToText = n ? std::to_string(n) : "";
         }
         LoadGetProtection();
-        if (fields.ProtectEnabled && !LoadRows("SetProtection", set_)) fields.ProtectEnabled = false;
+        if (fields.ProtectEnabled && !LoadRows("SetProtection", set_)) {
+            fields.ProtectEnabled = false;
+            fields.ProtectNote = "Protection is not offered for this chip: the SetProtection steps of its flash.ini "
+                                 "command section " + commandType_ + " are not valid";
+        }
         RefreshProtectedSectors();
         fields.CombosEnabled = fields.Method != 0;
         Changed();

@@ -10,6 +10,7 @@
 #include "operations/FormCommon.h"
 #include "operations/OperationFrame.h"
 
+class QLabel;
 class QListWidget;
 
 struct TProtectFields {
@@ -19,6 +20,8 @@ struct TProtectFields {
     std::vector<std::string> FromItems, ToItems;
     bool ProtectEnabled = false;  // the Protect button and the method group
     bool CombosEnabled = true;
+    // Why protection is not offered (shown in the dialog); empty when it is.
+    std::string ProtectNote;
 };
 
 class TProtectDialog : public TOperationFrame {
@@ -76,6 +79,7 @@ public:
     QComboBox* ProtectToSectorCombobox = nullptr;
     QPushButton* ProtectButton = nullptr;
     QPushButton* CancelButton = nullptr;
+    QLabel* ProtectNoteLabel = nullptr;  // why protection is not offered
 
 protected:
     void reject() override;

@@ -69,6 +69,10 @@ TProtectDialogForm::TProtectDialogForm(TProtectDialog& controller, QWidget* pare
     CancelButton = new QPushButton("Close");
     CancelButton->setObjectName("CancelButton");
     CancelButton->setToolTip("Clicking this button will exit the dialog with no action taken");
+    ProtectNoteLabel = new QLabel;
+    ProtectNoteLabel->setObjectName("ProtectNoteLabel");
+    ProtectNoteLabel->setWordWrap(true);
+    ProtectNoteLabel->hide();
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(ProtectButton);
@@ -77,6 +81,7 @@ TProtectDialogForm::TProtectDialogForm(TProtectDialog& controller, QWidget* pare
     top->addWidget(new QLabel("Protected Sectors :"));
     top->addWidget(ProtectedSectorsListbox);
     top->addWidget(panel);
+    top->addWidget(ProtectNoteLabel);
     top->addLayout(buttons);
 
     connect(method_, &QButtonGroup::idClicked, this, [this](int id) {
@@ -135,6 +140,8 @@ void TProtectDialogForm::Refresh() {
     SetItems(ProtectFromSectorCombobox, f.FromItems, f.FromText);
     SetItems(ProtectToSectorCombobox, f.ToItems, f.ToText);
     if (f.Method >= 0 && method_->button(f.Method)) method_->button(f.Method)->setChecked(true);
+    ProtectNoteLabel->setText(QString::fromStdString(f.ProtectNote));
+    ProtectNoteLabel->setVisible(!f.ProtectNote.empty());
     ProtectButton->setEnabled(f.ProtectEnabled);
     EntireChipRadio->setEnabled(f.ProtectEnabled);
     SpecificSectorsRadio->setEnabled(f.ProtectEnabled);

@@ -13,11 +13,15 @@
 #include <string>
 #include <vector>
 
+#include <QLabel>
+#include <QListWidget>
+
 #include "app/BoardFile.h"
 #include "app/CpuSelect.h"
 #include "e2e_window_fixture.h"
 #include "files/LargeIniFile.h"
 #include "files/SectorTable.h"
+#include "operations/ProtectDlg.h"
 #include "app/PageEditors.h"
 
 namespace {
@@ -263,6 +267,102 @@ TEST_F(BoardDescriptions, EveryImageOfTheTableProgramsOnItsBoardFromTheDescripti
         }
     }
     EXPECT_GE(programmed, 30);
+}
+
+// The walkthrough board's chip protects sectors through the Protect dialog of the
+// shipped description files; Program and Erase are then refused there, with their
+// failure texts, and the protected bytes stay as they were.
+TEST_F(BoardDescriptions, TheSampleBoardProtectsSectorsThatProgramAndEraseThenLeaveAlone) {
+    ASSERT_NO_FATAL_FAILURE(OpenDescribed("board.ini"));
+    const bh::SectorTable sectors = window_->State().sectors;
+    const bh::FlashSector two = sectors.sectors[1], three = sectors.sectors[2];
+    // Old contents in the sectors to protect.
+    std::vector<uint8_t> old(two.size + three.size);
+    for (size_t i = 0; i < old.size(); ++i) old[i] = static_cast<uint8_t>(i * 7 + 1);
+    Poke(two.start, old);
+
+    std::vector<std::string> before, after;
+    bool offered = false;
+    modal_.onRun = [&](QDialog& d) {
+        auto& form = dynamic_cast<TProtectDialogForm&>(d);
+        auto list = [&] {
+            std::vector<std::string> out;
+            for (int i = 0; i < form.ProtectedSectorsListbox->count(); ++i)
+                out.push_back(form.ProtectedSectorsListbox->item(i)->text().toStdString());
+            return out;
+        };
+        before = list();
+        offered = form.ProtectButton->isEnabled() && form.SpecificSectorsRadio->isEnabled();
+        form.SpecificSectorsRadio->click();
+        form.ProtectFromSectorCombobox->setCurrentText("2");
+        form.ProtectToSectorCombobox->setCurrentText("3");
+        form.ProtectButton->click();
+        after = list();
+        form.CancelButton->click();
+        return 0;
+    };
+    window_->ProtectBtn->click();
+    EXPECT_TRUE(offered);
+    EXPECT_EQ(before, std::vector<std::string>{"(None)"});
+    EXPECT_EQ(after, (std::vector<std::string>{"2", "3"}));
+
+    // sample_app.s19 runs from sector 1 into sector 2: the program stops at sector 2.
+    Outcome o = Program("sample_app.s19", false);
+    EXPECT_EQ(o.label, "Location: 00004000 Failed to Program") << Last(o.messages);
+    EXPECT_EQ(Peek(two.start, old.size()), old);
+    // Erasing the protected sectors fails, and so does erasing the whole chip.
+    o = Scan(window_->EraseFlashBtn, 2, 3);
+    EXPECT_EQ(o.label, "Address: 00004000 Failed to Erase") << Last(o.messages);
+    EXPECT_EQ(Peek(two.start, old.size()), old);
+    // Sector 4 is not protected: it still takes a program and an erase.
+    const bh::FlashSector four = sectors.sectors[3];
+    o = Scan(window_->EraseFlashBtn, 4, 4);
+    EXPECT_EQ(o.label, "Erasure of Sector 4 Complete") << Last(o.messages);
+    EXPECT_EQ(Peek(two.start, old.size()), old);
+    EXPECT_EQ(Peek(four.start, 16), std::vector<uint8_t>(16, 0xFF));
+}
+
+// A chip whose description gives no protection steps: the dialog says so in a line of
+// its own, beside the disabled Protect button and method.
+TEST_F(BoardDescriptions, TheProtectDialogSaysWhyAChipCannotBeProtected) {
+    ASSERT_NO_FATAL_FAILURE(OpenDescribed("board.ini"));
+    bh::MainState& s = window_->State();
+    window_->SelectFlashNode("AMD", "Am29F040B");  // AMD:LV8: no SetProtection steps
+    s.form.FlashWidthComboBox = "8";
+    bh::FlashWidthComboBoxChange(s);
+    bh::RebuildSectorTable(s);
+    bh::FlashEEPROMPageExit(s);
+    bh::ApplyButtonRule(s);
+    window_->ShowState();
+    ASSERT_TRUE(window_->ProtectBtn->isEnabled());
+    bool shown = false;
+    modal_.onRun = [&](QDialog& d) {
+        auto& form = dynamic_cast<TProtectDialogForm&>(d);
+        d.show();
+        shown = true;
+        EXPECT_FALSE(form.ProtectButton->isEnabled());
+        EXPECT_FALSE(form.EntireChipRadio->isEnabled());
+        EXPECT_TRUE(form.ProtectNoteLabel->isVisible());
+        EXPECT_EQ(form.ProtectNoteLabel->text().toStdString(),
+                  "Protection is not offered for this chip: its flash.ini command section AMD:LV8 has no "
+                  "SetProtection steps");
+        d.hide();
+        return 0;
+    };
+    window_->ProtectBtn->click();
+    EXPECT_TRUE(shown);
+
+    // The walkthrough chip offers protection: no such line.
+    ASSERT_NO_FATAL_FAILURE(OpenDescribed("board.ini"));
+    modal_.onRun = [&](QDialog& d) {
+        auto& form = dynamic_cast<TProtectDialogForm&>(d);
+        d.show();
+        EXPECT_TRUE(form.ProtectButton->isEnabled());
+        EXPECT_FALSE(form.ProtectNoteLabel->isVisible());
+        d.hide();
+        return 0;
+    };
+    window_->ProtectBtn->click();
 }
 
 }  // namespace

@@ -293,6 +293,27 @@ TEST_F(ProgramEndToEnd, PlainProgramKeepsOldContentsOutsideTheImage) {
     ExpectImageInFlash("sample_app.s19");
 }
 
+// The page-write chip's pages are erased by writing them with $FF, a range of them and
+// nothing else; Erase Entire Chip runs the chip's own chip erase and the whole chip
+// reads blank after it.
+TEST_F(ProgramEndToEnd, PageWriteChipErasesARangeOfPagesAndTheWholeChip) {
+    Open(kPage);
+    const uint64_t page = 0x80, chip = 1024 * page;
+    Poke(0, std::vector<uint8_t>(8 * page, 0x3C));
+    Poke(chip - page, std::vector<uint8_t>(page, 0x3C));
+    Outcome o = Scan(window_->EraseFlashBtn, 2, 5);
+    EXPECT_EQ(o.label, "Erasure of Sectors 2 to 5 Complete") << e2e::Last(o.messages);
+    EXPECT_EQ(Peek(0, page), std::vector<uint8_t>(page, 0x3C));
+    EXPECT_EQ(Peek(page, 4 * page), std::vector<uint8_t>(4 * page, 0xFF));
+    EXPECT_EQ(Peek(5 * page, 3 * page), std::vector<uint8_t>(3 * page, 0x3C));
+
+    // The first page blank and the rest not: only a real chip erase completes.
+    Poke(0, std::vector<uint8_t>(page, 0xFF));
+    o = Scan(window_->EraseFlashBtn);
+    EXPECT_EQ(o.label, "Chip Erase Complete") << e2e::Last(o.messages);
+    EXPECT_EQ(Peek(0, chip), std::vector<uint8_t>(chip, 0xFF));
+}
+
 TEST_F(ProgramEndToEnd, InjectedFaultsEndInTheirFailureTexts) {
     // A cell that does not take its value fails the program routine at that address.
     Open(kAmd);

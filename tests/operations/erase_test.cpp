@@ -88,9 +88,13 @@ ChipEraseSequence=1
 ResetSequence=0
 
 [ATMEL:C8]
-SectorEraseSequence=1
-8SectorErase1A=$5555
-8SectorErase1D=$AA
+ProgramSequence=3
+8Program1A=$5555
+8Program1D=$AA
+8Program2A=$2AAA
+8Program2D=$55
+8Program3A=$5555
+8Program3D=$A0
 ResetSequence=1
 8Reset1A=0
 8Reset1D=$F0
@@ -624,20 +628,42 @@ TEST_F(EraseFixture, SectorSizesFollowTheOneSectorRule) {
     EXPECT_EQ(dlg->Sectors().sectors[5].start, 0x400000u + 4 * 0x2000 + 0x8000);
 }
 
+// A page-write chip has no sector-erase sequence: a page is erased by writing it whole
+// with $FF after the chip's program steps.
 TEST_F(EraseFixture, PageWriteChipsWriteErasedPagesAndGetNoReset) {
     Selection s;
     s.command = "ATMEL:C8";
     s.chip = "PAGE";
     Make(s);
-    Specific("2", "2");
+    Specific("2", "3");
     dlg->EraseButtonClick();
+    const auto loads = probe.Of("Load");
+    ASSERT_EQ(loads.size(), 1u);
+    ASSERT_EQ(loads[0]->steps.size(), 3u);
+    EXPECT_EQ(loads[0]->steps[0].Address, s.base + 0x5555);
+    EXPECT_EQ(loads[0]->steps[0].Data, 0xAAu);
+    EXPECT_EQ(loads[0]->steps[2].Data, 0xA0u);
     ASSERT_EQ(Erases().size(), 1u);
+    EXPECT_EQ(Erases()[0]->block.Address, s.base + 128);
     EXPECT_EQ(Erases()[0]->block.Length, 128);
     EXPECT_EQ(Erases()[0]->data, std::vector<uint8_t>(128, 0xFF));
     Run();
-    EXPECT_EQ(dlg->View().Label, "Erasure of Sector 2 Complete");
+    EXPECT_EQ(dlg->View().Label, "Erasure of Sectors 2 to 3 Complete");
+    ASSERT_EQ(Erases().size(), 2u);
+    EXPECT_EQ(Erases()[1]->block.Address, s.base + 256);
     EXPECT_TRUE(bus.cycles.empty());
+    EXPECT_EQ(sink.Texts(), std::vector<std::string>{});
 
+    // Without program steps there is no way to write a page.
+    s.command = "ATMEL:C16";
+    probe.calls.clear();
+    Make(s);
+    Specific("1", "1");
+    dlg->EraseButtonClick();
+    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Invalid Flash INI file : ProgramSequence"});
+    EXPECT_TRUE(probe.calls.empty());
+
+    s.command = "ATMEL:C8";
     s.chip = "BIGPAGE";
     probe.calls.clear();
     Make(s);

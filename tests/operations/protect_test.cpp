@@ -55,6 +55,10 @@ SectorSize=$1000
 CommandType=C_NOVALUE
 SectorCount=4
 SectorSize=$1000
+[BADSET]
+CommandType=C_BADSET
+SectorCount=4
+SectorSize=$1000
 [LONG]
 CommandType=C_LONG
 SectorCount=4
@@ -76,6 +80,11 @@ ProtectionValue=$1
 GetProtectionSequence=2
 SetProtectionSequence=2
 ProtectionMask=0
+)" + kSequences + R"([C_BADSET]
+GetProtectionSequence=2
+SetProtectionSequence=3
+ProtectionMask=$1
+ProtectionValue=$1
 )" + kSequences + R"([C_LONG]
 GetProtectionSequence=11
 SetProtectionSequence=2
@@ -158,11 +167,18 @@ TEST_F(ProtectTest, MissingSequencesAndKeys) {
         const char* chip;
         std::vector<std::string> messages;
         bool protectEnabled;
+        std::string note;  // the dialog's line saying why protection is not offered
     };
-    for (const Case& c : {Case{"NOSET", {}, false},
-                          Case{"NOGET", {"Invalid Flash INI file : GetProtectionSequence"}, true},
-                          Case{"NOVALUE", {"Invalid Flash INI file : ProtectionMask"}, true},
-                          Case{"LONG", {"Invalid Flash INI file : GetProtectionSequence"}, true}}) {
+    for (const Case& c :
+         {Case{"NOSET", {}, false,
+               "Protection is not offered for this chip: its flash.ini command section C_NOSET has no "
+               "SetProtection steps"},
+          Case{"NOGET", {"Invalid Flash INI file : GetProtectionSequence"}, true, ""},
+          Case{"NOVALUE", {"Invalid Flash INI file : ProtectionMask"}, true, ""},
+          Case{"LONG", {"Invalid Flash INI file : GetProtectionSequence"}, true, ""},
+          Case{"BADSET", {"Invalid Flash INI file : 8SetProtection3A"}, false,
+               "Protection is not offered for this chip: the SetProtection steps of its flash.ini command section "
+               "C_BADSET are not valid"}}) {
         SCOPED_TRACE(c.chip);
         sink.Clear();
         link.accesses.clear();
@@ -170,8 +186,9 @@ TEST_F(ProtectTest, MissingSequencesAndKeys) {
         auto d = Make(c.chip, 8, 1);
         EXPECT_EQ(sink.Texts(), c.messages);
         EXPECT_EQ(d->fields.ProtectEnabled, c.protectEnabled);
+        EXPECT_EQ(d->fields.ProtectNote, c.note);
         EXPECT_TRUE(d->fields.CombosEnabled);
-        if (!c.messages.empty()) {
+        if (!c.messages.empty() && c.protectEnabled) {  // the GetProtection steps failed
             EXPECT_EQ(d->fields.ProtectedSectors, std::vector<std::string>{"(None)"});
             EXPECT_TRUE(link.accesses.empty());
         } else {
@@ -183,6 +200,7 @@ TEST_F(ProtectTest, MissingSequencesAndKeys) {
     link.accesses.clear();
     auto d = Make("CHIP", 16, 4);
     EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Protection of a 64-bit flash bus is not supported"});
+    EXPECT_EQ(d->fields.ProtectNote, "Protection of a 64-bit flash bus is not supported");
     EXPECT_FALSE(d->fields.ProtectEnabled);
     EXPECT_TRUE(link.accesses.empty());
 }

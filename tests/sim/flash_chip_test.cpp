@@ -206,6 +206,58 @@ TEST(FlashPage, PageLoadNeedsTheUnlockSequence) {
     EXPECT_EQ(c.Read(0x105), 0xFFu);  // a byte not loaded is rewritten blank
 }
 
+// Every sequence flash.ini gives the page-write chips: reset, program, chip erase and
+// the identifier reads.
+TEST(FlashPage, DecodesChipEraseIdentifierAndReset) {
+    ChipConfig cfg = Chip(ChipFamily::Page);
+    cfg.sectorSizes.assign(0x4000 / 0x80, 0x80);
+    cfg.manufacturerId = 0x1F;
+    cfg.deviceId = 0xD5;
+    cfg.chipErasePolls = 2;
+    PageChip c(cfg);
+    for (uint64_t w : {0x0ull, 0x100ull, 0x3FFFull}) c.PokeWord(w, 0x5A);
+
+    // Identifier mode: word 0 maker, word 1 device, until the reset (with its unlock).
+    Unlock(c);
+    c.Write(0x555, 0x90);
+    EXPECT_EQ(c.Mode(), "autoselect");
+    EXPECT_EQ(c.Read(0), 0x1Fu);
+    EXPECT_EQ(c.Read(1), 0xD5u);
+    Unlock(c);
+    c.Write(0x555, 0xF0);
+    EXPECT_EQ(c.Mode(), "read");
+    EXPECT_EQ(c.Read(0), 0x5Au);
+    // A plain $F0 also leaves the identifier mode.
+    Unlock(c);
+    c.Write(0x555, 0x90);
+    c.Write(0, 0xF0);
+    EXPECT_EQ(c.Read(0), 0x5Au);
+
+    // A chip erase with a wrong last cycle erases nothing.
+    Unlock(c);
+    c.Write(0x555, 0x80);
+    Unlock(c);
+    c.Write(0x555, 0x30);
+    EXPECT_EQ(c.Mode(), "read");
+    EXPECT_EQ(c.Read(0x100), 0x5Au);
+    EXPECT_EQ(c.erases, 0u);
+
+    // The whole chip, busy (DQ7 low, DQ6 toggling) for its time.
+    Unlock(c);
+    c.Write(0x555, 0x80);
+    Unlock(c);
+    c.Write(0x555, 0x10);
+    EXPECT_EQ(c.Mode(), "busy");
+    const uint32_t a = c.Read(0x100), b = c.Read(0x100);
+    EXPECT_EQ(a & 0x80, 0u);
+    EXPECT_NE(a & 0x40, b & 0x40);
+    c.Tick();
+    c.Tick();
+    EXPECT_EQ(c.Mode(), "read");
+    for (uint64_t w : {0x0ull, 0x100ull, 0x3FFFull}) EXPECT_EQ(c.Read(w), 0xFFu) << w;
+    EXPECT_EQ(c.erases, 1u);
+}
+
 // ---------------------------------------------------------------- bank wiring
 
 struct Wiring {

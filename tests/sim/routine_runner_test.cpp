@@ -278,6 +278,44 @@ TEST(RoutineRunner, EraseWaitsForTheChipAndChecksTheSector) {
     EXPECT_EQ(back[0], 0xFF);
 }
 
+// An erase whose cycles the chip did not take never reports done, even where the
+// flash already reads blank; the chip's own chip erase does.
+TEST(RoutineRunner, AnEraseThatDidNotHappenIsAFlashFailure) {
+    BankConfig cfg;
+    cfg.chip.family = ChipFamily::Page;
+    cfg.chip.bytes = 0x8000;
+    cfg.chip.sectorSizes.assign(0x8000 / 0x80, 0x80);
+    cfg.chip.unlock1 = 0x5555;
+    cfg.chip.unlock2 = 0x2AAA;
+    cfg.chip.addressMask = 0x7FFF;
+    cfg.chip.chipErasePolls = 3;
+    FakeCpu cpu(0, true, std::make_unique<LaneBank>(cfg));
+    cpu.Load(B, Routine(routine::kCpu32, 1));
+    const uint8_t used[2] = {0x12, 0x34};
+    cpu.Bank().Poke(0x1000, used, 2);
+    const std::vector<std::pair<uint32_t, uint32_t>> sectorErase = {
+        {0x5555, 0xAA}, {0x2AAA, 0x55}, {0x5555, 0x80}, {0x5555, 0xAA}, {0x2AAA, 0x55}, {0x0001, 0x30}};
+    SetUpProgram(cpu, 3, 1, {}, 0x0000, sectorErase, 0);
+    ResidentRunner r;
+    ASSERT_TRUE(r.Start(cpu, B));
+    ASSERT_GT(RunToEnd(r, cpu), 0);
+    EXPECT_EQ(cpu.Reg(5), 0xFFFFu);  // the first byte is blank, but nothing was erased
+    EXPECT_EQ(cpu.Reg(12), 0x0000u);
+    uint8_t back[2];
+    cpu.Bank().Peek(0x1000, back, 2);
+    EXPECT_EQ(back[0], 0x12);
+
+    std::vector<std::pair<uint32_t, uint32_t>> chipErase = sectorErase;
+    chipErase.back() = {0x5555, 0x10};
+    SetUpProgram(cpu, 3, 1, {}, 0x0000, chipErase, 0);
+    ASSERT_TRUE(r.Start(cpu, B));
+    ASSERT_GE(RunToEnd(r, cpu), 3);
+    EXPECT_EQ(cpu.Reg(5), 0u);
+    cpu.Bank().Peek(0x1000, back, 2);
+    EXPECT_EQ(back[0], 0xFF);
+    EXPECT_EQ(back[1], 0xFF);
+}
+
 TEST(RoutineRunner, PageWriteChipTakesTheWholePage) {
     BankConfig cfg;
     cfg.chip.family = ChipFamily::Page;
