@@ -144,6 +144,7 @@ void TObjectReader::ResetDelivery() {
     runPos_ = 0;
     runOpen_ = false;
     runFill_.clear();
+    lastFiller_.clear();
     shared_.clear();
     elf_ = bh::image::TElfInfo{};
     segment_ = 0;
@@ -247,6 +248,7 @@ bool TObjectReader::CloseObjectFile() {
     std::vector<uint8_t>().swap(run_);
     std::vector<uint8_t>().swap(carryData_);
     std::vector<uint8_t>().swap(image_);
+    std::vector<uint8_t>().swap(imageData_);
     std::unordered_map<uint64_t, uint8_t>().swap(shared_);
     imageLoaded_ = false;
     return true;
@@ -410,6 +412,7 @@ bool TObjectReader::NewGetBuffer64(uint16_t MaxLen, uint64_t& Addr, uint8_t* Des
 bool TObjectReader::Deliver(uint16_t MaxLen, uint64_t& Addr, uint8_t* Dest, uint16_t& Len) {
     Len = 0;
     Addr = 0;
+    lastFiller_.clear();
     if (failed_ || format_ == 0) return false;
     size_t maxLen = std::min<size_t>(MaxLen, TBufferSize);
     if (maxLen == 0) return false;
@@ -524,7 +527,14 @@ void TObjectReader::CloseRun() {
             runNext_ = end;
         }
     }
-    runFill_.clear();
+    // The filler ranges stay until the rest of the run has been handed out (LastFiller).
+}
+
+void TObjectReader::NoteFiller(const std::vector<std::pair<uint64_t, uint64_t>>& fill, uint64_t addr, uint64_t len) {
+    for (const auto& [from, to] : fill) {
+        const uint64_t a = std::max(from, addr), b = std::min(to, addr + len);
+        if (a < b) lastFiller_.emplace_back(static_cast<uint32_t>(a - addr), static_cast<uint32_t>(b - addr));
+    }
 }
 
 bool TObjectReader::DeliverSrec(size_t chunk, uint32_t g, uint64_t& Addr, uint8_t* Dest, uint16_t& Len) {
@@ -537,6 +547,7 @@ bool TObjectReader::DeliverSrec(size_t chunk, uint32_t g, uint64_t& Addr, uint8_
             std::memcpy(Dest, run_.data() + runPos_, n);
             Addr = runAddr_;
             Len = static_cast<uint16_t>(n);
+            NoteFiller(runFill_, runAddr_, n);
             runAddr_ += n;
             runPos_ += n;
             while (!runFill_.empty() && runFill_.front().second <= runAddr_) runFill_.erase(runFill_.begin());
@@ -687,6 +698,7 @@ bool TObjectReader::DeliverElf(size_t chunk, uint32_t g, uint64_t& Addr, uint8_t
     }
     Addr = address - pad;
     Len = static_cast<uint16_t>(pad + n);
+    if (pad > 0) lastFiller_.emplace_back(0u, static_cast<uint32_t>(pad));
     segmentOffset_ += n;
     return true;
 }
@@ -701,6 +713,7 @@ bool TObjectReader::LoadImage(const std::string& FileName, uint32_t Offset, uint
     imageLoaded_ = false;
     try {
         image_.assign(static_cast<size_t>(kImageSpan) + 1, kFill);
+        imageData_.assign(static_cast<size_t>(kImageSpan) + 1, 0);
     } catch (const std::bad_alloc&) {
         bh::ShowMessage("Unable to Allocate 512K File Buffer");
         return false;
@@ -716,6 +729,8 @@ bool TObjectReader::LoadImage(const std::string& FileName, uint32_t Offset, uint
     uint32_t addr = 0;
     uint16_t len = 0;
     while (NewGetBuffer(1024, addr, block, len)) {
+        std::vector<uint8_t> isData(len, 1);
+        for (const auto& [from, to] : lastFiller_) std::fill(isData.begin() + from, isData.begin() + to, uint8_t{0});
         for (uint16_t j = 0; j < len; ++j) {
             const uint32_t flashAddress = addr + Offset + j;  // 32-bit address space
             const uint32_t index = flashAddress - Base;
@@ -735,6 +750,7 @@ bool TObjectReader::LoadImage(const std::string& FileName, uint32_t Offset, uint
                 return false;
             }
             if (b != kFill) image_[index] = b;
+            imageData_[index] |= isData[j];
             const uint64_t place = Base + static_cast<uint64_t>(index);
             lowest = std::min(lowest, place);
             highest = std::max(highest, place);
@@ -776,10 +792,16 @@ bool TObjectReader::GetImageBlock(uint16_t MaxLen, uint32_t& Addr, uint8_t* Dest
         const uint64_t rest = imageHighest_ - imageNext_ + 1;
         len = std::min<uint64_t>((rest + 63) / 64 * 64, n);
     }
+    lastFiller_.clear();
     for (uint64_t i = 0; i < len; ++i) {
         const uint64_t a = imageNext_ + i;
-        Dest[i] = (a >= imageBase_ && a - imageBase_ <= kImageSpan) ? image_[static_cast<size_t>(a - imageBase_)]
-                                                                    : kFill;
+        const bool inside = a >= imageBase_ && a - imageBase_ <= kImageSpan;
+        Dest[i] = inside ? image_[static_cast<size_t>(a - imageBase_)] : kFill;
+        if (inside && imageData_[static_cast<size_t>(a - imageBase_)] != 0) continue;
+        if (!lastFiller_.empty() && lastFiller_.back().second == i)
+            ++lastFiller_.back().second;
+        else
+            lastFiller_.emplace_back(static_cast<uint32_t>(i), static_cast<uint32_t>(i + 1));
     }
     Addr = static_cast<uint32_t>(imageNext_);
     Len = static_cast<uint16_t>(len);

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "files/ElfImage.h"
@@ -66,6 +67,14 @@ public:
     // are $FF. False when the image has been handed out.
     bool GetImageBlock(uint16_t MaxLen, uint32_t& Addr, TBuffer& Dest, uint16_t& Len);
     bool GetImageBlock(uint16_t MaxLen, uint32_t& Addr, uint8_t* Dest, uint16_t& Len);
+
+    // The stretches of the last block handed out (NewGetBuffer, GetImageBlock) that hold
+    // no data of the image, as offsets [first, end) from the block's first byte, in
+    // address order: the pad in front of a block that starts inside a G-unit, the gaps
+    // between records joined into one run, the filler of the whole image. Empty for a
+    // block of data only.
+    using TFiller = std::vector<std::pair<uint32_t, uint32_t>>;
+    const TFiller& LastFiller() const { return lastFiller_; }
 
     // True when the last open or delivery ended in a failure, not at the end of the
     // image. Cleared by the next OpenObjectFile.
@@ -138,6 +147,11 @@ private:
     uint32_t runG_ = 1;
     // Filler ranges [from, to) of the run still in the buffer.
     std::vector<std::pair<uint64_t, uint64_t>> runFill_;
+    // Filler of the last block handed out (LastFiller).
+    TFiller lastFiller_;
+    // Notes the filler ranges [from, to) of `fill` that fall in the block at `addr` of
+    // `len` bytes as its filler.
+    void NoteFiller(const std::vector<std::pair<uint64_t, uint64_t>>& fill, uint64_t addr, uint64_t len);
     // Data bytes still to keep after the last run start or filler.
     uint64_t keepAhead_ = 0;
     // Data bytes of runs within 2G of their edges: a later run puts them in place of
@@ -153,8 +167,9 @@ private:
     size_t segment_ = 0;
     uint64_t segmentOffset_ = 0;
 
-    // Whole image.
+    // Whole image: the bytes, and which of them hold data of the file (1) or filler (0).
     std::vector<uint8_t> image_;
+    std::vector<uint8_t> imageData_;
     bool imageLoaded_ = false;
     uint64_t imageBase_ = 0;
     uint64_t imageLowest_ = 0;

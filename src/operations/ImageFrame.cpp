@@ -1,6 +1,7 @@
 #include "operations/ImageFrame.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "operations/OperationCommon.h"
 #include "platform/Convert.h"
@@ -75,6 +76,44 @@ void TImageFrame::StartEdited() {
         startRefused_ = false;
         EnableStart(true);
     });
+}
+
+bool TImageFrame::BlockForFlash(uint64_t target, uint8_t* data, uint32_t length, uint32_t width, bool swap,
+                                uint32_t& sent) {
+    const TOperationImage::TFiller& filler = image_.LastFiller();
+    const uint32_t rounded = bh_ops::BusBlock(data, length, width, false);
+    if (filler.empty() && rounded == length) {
+        sent = bh_ops::BusBlock(data, length, width, swap);
+        return true;
+    }
+    // Which bytes lie outside the image, moved with the data when it is swapped.
+    std::vector<uint8_t> outside(rounded, 0);
+    for (const auto& [from, to] : filler)
+        std::fill(outside.begin() + std::min(from, length), outside.begin() + std::min(to, length), uint8_t{1});
+    std::fill(outside.begin() + length, outside.end(), uint8_t{1});
+    sent = bh_ops::BusBlock(data, length, width, swap);
+    bh_ops::BusBlock(outside.data(), length, width, swap);
+    for (uint32_t i = 0; i < sent;) {
+        if (outside[i] == 0) {
+            ++i;
+            continue;
+        }
+        uint32_t end = i;
+        while (end < sent && outside[end] != 0) ++end;
+        if (!link_.ReadMemory(target + i, end - i, data + i)) {
+            SetGauge(0);
+            SetLabel("");
+            return false;
+        }
+        i = end;
+    }
+    return true;
+}
+
+bool TImageFrame::BlockIsFillerOnly(uint32_t length) const {
+    uint32_t covered = 0;
+    for (const auto& [from, to] : image_.LastFiller()) covered += std::min(to, length) - std::min(from, length);
+    return covered >= length;
 }
 
 void TImageFrame::CloseImage() {

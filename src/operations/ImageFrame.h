@@ -72,6 +72,20 @@ protected:
     // complete; `extent` is then untouched.
     bool ScanExtent(const std::string& fileName, uint32_t granularity, uint16_t maxLen, uint8_t* buffer,
                     const TBlockCheck& check, TImageExtent& extent);
+
+    // The image block just read (`length` bytes in `data`, $FF after them) made ready
+    // for the routines, for Program and Verify alike: rounded up to whole writes of
+    // `width` bytes and, with `swap`, swapped (bh_ops::BusBlock); then every byte of it
+    // that lies outside the image (the reader's filler in the block, the bytes the
+    // rounding adds after it) holds what the flash holds at that place, read through
+    // the link once per stretch, so a write or compare of the whole unit leaves those
+    // bytes as they are. `target` is the flash address of the block's first byte. A
+    // block of image data only in whole writes costs no read. `sent` is the length to
+    // hand over; false after a failed read (the link has reported it).
+    bool BlockForFlash(uint64_t target, uint8_t* data, uint32_t length, uint32_t width, bool swap,
+                       uint32_t& sent);
+    // True when the last block read holds no data of the image at all.
+    bool BlockIsFillerOnly(uint32_t length) const;
     void CloseImage();
 
     TOperationImage& image_;

@@ -131,3 +131,5 @@ bool TObjectReaderImage::LoadImage(const std::string& fileName, uint32_t offset,
 bool TObjectReaderImage::GetImageBlock(uint16_t maxLen, uint32_t& addr, uint8_t* dest, uint16_t& len) {
     return reader_.GetImageBlock(maxLen, addr, dest, len);
 }
+
+const TOperationImage::TFiller& TObjectReaderImage::LastFiller() const { return reader_.LastFiller(); }

@@ -60,6 +60,7 @@ public:
     bool LoadImage(const std::string& fileName, uint32_t offset, uint32_t& blockCount, uint32_t blockSize,
                    uint32_t sectorCount, uint32_t sectorSize, uint32_t base) override;
     bool GetImageBlock(uint16_t maxLen, uint32_t& addr, uint8_t* dest, uint16_t& len) override;
+    const TFiller& LastFiller() const override;
 
 private:
     TObjectReader& reader_;

@@ -5,6 +5,8 @@
 // recording doubles, so every step can be driven one tick at a time.
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "target/FlashSteps.h"  // TFlashCommandStep
 
@@ -91,4 +93,9 @@ public:
                            uint32_t blockSize, uint32_t sectorCount, uint32_t sectorSize,
                            uint32_t base) = 0;
     virtual bool GetImageBlock(uint16_t maxLen, uint32_t& addr, uint8_t* dest, uint16_t& len) = 0;
+    // The stretches of the last block handed out that hold no data of the image, as
+    // offsets [first, end) from its first byte in address order (the pad in front of a
+    // block that starts inside a unit, gaps joined into a block, whole-image filler).
+    using TFiller = std::vector<std::pair<uint32_t, uint32_t>>;
+    virtual const TFiller& LastFiller() const = 0;
 };

@@ -508,10 +508,14 @@ bool TProgramDialog::NextImageBlock(bool& exhausted) {
             // The whole image is laid out in 64-byte blocks from the flash base; blocks
             // of padding outside the flash are not part of it.
             if (length == 0 || !InFlash(address, address + length - 1)) continue;
+            // Nor are blocks that hold nothing of the image (a gap between its parts).
+            if (BlockIsFillerOnly(length)) continue;
             std::fill(data_.begin() + length, data_.end(), 0xFF);
+            uint32_t sent = 0;
+            if (!BlockForFlash(address, data_.data(), length, 1, false, sent)) return false;
             TSegment seg;
             seg.Target = address;
-            seg.Length = length;
+            seg.Length = sent;
             pending_.push_back(seg);
             return true;
         }
@@ -550,6 +554,10 @@ bool TProgramDialog::NextImageBlock(bool& exhausted) {
 bool TProgramDialog::QueueBlock(uint64_t target, uint16_t length) {
     const TFamily family = Family();
     if (family == FAMILY_PAGE) {
+        // The page is written whole from what it holds: the bytes of the block outside
+        // the image keep what the flash holds.
+        uint32_t sent = 0;
+        if (!BlockForFlash(target, data_.data(), length, 1, false, sent)) return false;
         const uint32_t page = SectorOf(target);
         const auto& ps = sectors_.sectors[page - 1];
         const uint64_t pageEnd = ps.start + ps.size;
@@ -568,8 +576,10 @@ bool TProgramDialog::QueueBlock(uint64_t target, uint16_t length) {
         }
         return true;
     }
-    // Whole bus writes (the added bytes are $FF), swapped as Verify compares them.
-    const uint32_t len = bh_ops::BusBlock(data_.data(), length, ProgramWidth(), swapBytes_ != 0);
+    // Whole bus writes, swapped as Verify compares them; the bytes of the first and last
+    // write outside the image keep what the flash holds.
+    uint32_t len = 0;
+    if (!BlockForFlash(target, data_.data(), length, ProgramWidth(), swapBytes_ != 0, len)) return false;
     if (family == FAMILY_BUFFERED) {
         // The chip's write buffer works within one sector: split at sector ends.
         uint32_t done = 0;

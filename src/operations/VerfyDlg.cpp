@@ -154,11 +154,15 @@ bool TVerifyDialog::NextBlock() {
 
 // Hands the block in the data buffer to the compare routine and sends the first poll.
 bool TVerifyDialog::SendBlock() {
-    uint32_t length = std::min<uint32_t>(blockLength_, kBlockSize);
-    // Whatever follows the block's data in the buffer is erased flash, never stale data.
-    std::fill(data_.begin() + length, data_.end(), 0xFF);
-    if (Swapping()) length = bh_ops::BusBlock(data_.data(), length, CompareWidth(), true);
+    const uint32_t read = std::min<uint32_t>(blockLength_, kBlockSize);
+    // Never stale data after the block's data in the buffer.
+    std::fill(data_.begin() + read, data_.end(), 0xFF);
     const uint64_t target = Address(blockAddress_ + static_cast<uint64_t>(offset_));
+    // Compared as Program wrote it: the bytes outside the image are the flash's own,
+    // also in the rest of the doubleword the MPC5554 driver compares whole.
+    const uint32_t width = Swapping() || IsMpc5554() ? CompareWidth() : 1;
+    uint32_t length = 0;
+    if (!BlockForFlash(target, data_.data(), read, width, Swapping(), length)) return false;
     if (!probe_.StartVerify(BusBits(), static_cast<uint16_t>(length), target, data_.data())) {
         bh::ShowMessage("Target Communications Error");
         return false;

@@ -153,6 +153,22 @@ TEST_F(ArmEndToEnd, ProgramWithEraseFirstClearsTheSectorsItTouches) {
     }
 }
 
+// Old contents in the first and last bus word of an image and around a gap inside
+// one stay, on every board, with and without erase first (erased there); Verify matches.
+TEST_F(ArmEndToEnd, BytesOutsideTheImageInItsBusWordsKeepTheFlashContents) {
+    for (const ArmBoard* b : kBoards) {
+        for (bool erase : {false, true}) {
+            SCOPED_TRACE(std::string(b->name) + (erase ? " erase first" : ""));
+            Open(*b);
+            const uint64_t at = std::stoull(std::string(b->flashStart).substr(1), nullptr, 16) + 0x2180;
+            ExpectEdgesKeepTheFlashContents(
+                at, static_cast<uint32_t>(b->bits / 8), erase, "Program/Verify Complete",
+                [&](const std::string& image, bool e) { return Program(image, e); },
+                [&](const std::string& image) { return Verify(image); });
+        }
+    }
+}
+
 TEST_F(ArmEndToEnd, ChecksumBlankCheckAndEraseOnEveryBoard) {
     for (const ArmBoard* b : kBoards) {
         SCOPED_TRACE(b->name);

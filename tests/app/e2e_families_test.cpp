@@ -272,6 +272,23 @@ TEST_F(FamiliesEndToEnd, EraseFirstClearsTheCoveredSectorsOnly) {
     }
 }
 
+// Old contents in the first and last bus word of an image and around a gap inside
+// one stay on every board, with and without erase first (erased there); Verify
+// matches. The 64-bit board takes an ELF image.
+TEST_F(FamiliesEndToEnd, BytesOutsideTheImageInItsBusWordsKeepTheFlashContents) {
+    for (const Board* b : kBoards) {
+        for (bool erase : {false, true}) {
+            SCOPED_TRACE(std::string(b->name) + (erase ? " erase first" : ""));
+            Open(*b);
+            if (HasFatalFailure()) return;
+            ExpectEdgesKeepTheFlashContents(
+                b->flashBase + 0x2180, static_cast<uint32_t>(b->bits / 8), erase, "Program/Verify Complete",
+                [&](const std::string& image, bool e) { return Program(image, e); },
+                [&](const std::string& image) { return Verify(image); }, b == &kMips64);
+        }
+    }
+}
+
 TEST_F(FamiliesEndToEnd, InjectedFaultsEndInTheirFailureTexts) {
     for (const Board* b : kBoards) {
         SCOPED_TRACE(b->name);

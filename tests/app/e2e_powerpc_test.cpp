@@ -122,6 +122,27 @@ TEST_F(PowerPcEndToEnd, EraseFirstClearsTheCoveredSectorsOnly) {
     }
 }
 
+// Old contents in the first and last unit of an image (a bus word, an MPC5554
+// doubleword, a CMF block) and around a gap inside one stay on every board, and with
+// erase first on the external flash (erased there); Verify matches.
+TEST_F(PowerPcEndToEnd, BytesOutsideTheImageInItsUnitsKeepTheFlashContents) {
+    const std::map<const PpcBoard*, uint32_t> units = {{&kMpc860, 4}, {&kMpc555, 64}, {&kMpc5554, 8},
+                                                       {&kMpc8540, 2}, {&kPpc405, 2},  {&kMpc745, 4}};
+    for (const PpcBoard* b : kBoards) {
+        for (bool erase : {false, true}) {
+            const bool external = std::find(std::begin(kExternalFlashBoards), std::end(kExternalFlashBoards), b) !=
+                                  std::end(kExternalFlashBoards);
+            if (erase && !external) continue;
+            SCOPED_TRACE(std::string(b->name) + (erase ? " erase first" : ""));
+            Open(*b);
+            ExpectEdgesKeepTheFlashContents(
+                b->flashBase + 0x2180, units.at(b), erase, b->programDone,
+                [&](const std::string& image, bool e) { return Program(image, e); },
+                [&](const std::string& image) { return Verify(image); });
+        }
+    }
+}
+
 TEST_F(PowerPcEndToEnd, ChecksumBlankCheckAndEraseOnEveryBoard) {
     for (const PpcBoard* b : kBoards) {
         SCOPED_TRACE(b->name);

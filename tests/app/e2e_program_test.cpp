@@ -293,6 +293,22 @@ TEST_F(ProgramEndToEnd, PlainProgramKeepsOldContentsOutsideTheImage) {
     ExpectImageInFlash("sample_app.s19");
 }
 
+// Old contents in the first and last bus word of an image and around a gap inside
+// one stay, with and without erase first (erased there); Verify matches.
+TEST_F(ProgramEndToEnd, BytesOutsideTheImageInItsBusWordsKeepTheFlashContents) {
+    for (const Chip* chip : {&kAmd, &kIntel, &kPage}) {
+        for (bool erase : {false, true}) {
+            if (erase && chip == &kPage) continue;  // page-write chips are not erased first
+            SCOPED_TRACE(std::string(chip->name) + (erase ? " erase first" : ""));
+            Open(*chip);
+            ExpectEdgesKeepTheFlashContents(
+                0x2180, static_cast<uint32_t>(chip->bits / 8), erase, "Program/Verify Complete",
+                [&](const std::string& image, bool e) { return Program(image, e); },
+                [&](const std::string& image) { return Verify(image); });
+        }
+    }
+}
+
 // The page-write chip's pages are erased by writing them with $FF, a range of them and
 // nothing else; Erase Entire Chip runs the chip's own chip erase and the whole chip
 // reads blank after it.

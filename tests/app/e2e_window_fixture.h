@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "../../sim/SimApi.h"
+#include "../files/reader_support.h"
 #include "../../sim/routine/SimFaults.h"
 #include "app/CpuSelect.h"
 #include "app/Launchers.h"
@@ -284,6 +285,63 @@ protected:
         ExpectImageInFlash(image);
         EXPECT_EQ(Peek(gap + 0x40, old.size()), old);
         EXPECT_EQ(Peek(last + 0x41, old.size()), old);
+    }
+
+    // An image over the edges of its units: `unit` bytes a unit (a bus write, an
+    // MPC5554 doubleword, a CMF block), `at` a unit boundary. Two records (ELF segments
+    // with `elf64`): [at + 1, at + 2u + 1) and [at + 2u + 2, at + 4u + 1), so its first
+    // unit, the unit of the one-byte gap between them and its last unit all hold bytes
+    // outside the image. Returns the file's name and the image as address -> byte.
+    std::pair<std::string, std::map<uint64_t, uint8_t>> WriteEdgeImage(uint64_t at, uint32_t unit, bool elf64) {
+        std::vector<uint8_t> first(2 * unit), second(2 * unit - 1);
+        for (size_t i = 0; i < first.size(); ++i) first[i] = static_cast<uint8_t>(0x21 + 3 * i);
+        for (size_t i = 0; i < second.size(); ++i) second[i] = static_cast<uint8_t>(0x80 + 5 * i);
+        const uint64_t a = at + 1, b = at + 2 * unit + 2;
+        std::map<uint64_t, uint8_t> bytes;
+        for (size_t i = 0; i < first.size(); ++i) bytes[a + i] = first[i];
+        for (size_t i = 0; i < second.size(); ++i) bytes[b + i] = second[i];
+        std::string name;
+        if (elf64) {
+            readertest::ElfLayout elf;
+            elf.cls = 2;
+            elf.big = true;
+            elf.segs = {readertest::ElfSeg{1, 5, a, a, first}, readertest::ElfSeg{1, 5, b, b, second}};
+            name = "edges.elf";
+            bhtest::WriteFile(dir_.file(name), readertest::MakeElf(elf));
+        } else {
+            name = "edges.s19";
+            bhtest::WriteFile(dir_.file(name), readertest::Lines({readertest::SRec(3, static_cast<uint32_t>(a), first),
+                                                                  readertest::SRec(3, static_cast<uint32_t>(b), second),
+                                                                  "S70500000000FA"}));
+        }
+        return {name, bytes};
+    }
+
+    // The image of WriteEdgeImage programmed over old contents in every byte around it
+    // (the unit before it to the unit after it): a plain program ends in `done` with the
+    // flash byte for byte the image over those contents, and Verify matches. With
+    // `eraseFirst` the sector (holding all of them) is erased first: the bytes outside
+    // the image are then $FF, what the flash holds, and nothing reports a failure.
+    using ProgramFn = std::function<Outcome(const std::string& image, bool erase)>;
+    using VerifyFn = std::function<Outcome(const std::string& image)>;
+    void ExpectEdgesKeepTheFlashContents(uint64_t at, uint32_t unit, bool eraseFirst, const std::string& done,
+                                         const ProgramFn& program, const VerifyFn& verify, bool elf64 = false) {
+        const auto [image, bytes] = WriteEdgeImage(at, unit, elf64);
+        const uint64_t from = at - unit, to = at + 6 * unit;
+        std::vector<uint8_t> want(to - from);
+        for (uint64_t p = from; p < to; ++p) {
+            const auto it = bytes.find(p);
+            const uint8_t old = static_cast<uint8_t>(0x40 + (p & 0x3F));
+            if (it == bytes.end()) Poke(p, {old});
+            want[p - from] = it != bytes.end() ? it->second : eraseFirst ? 0xFF : old;
+        }
+        const Outcome o = program(image, eraseFirst);
+        EXPECT_EQ(o.label, done) << Last(o.messages);
+        const std::vector<uint8_t> got = Peek(from, want.size());
+        for (size_t i = 0; i < want.size(); ++i)
+            EXPECT_EQ(got[i], want[i]) << "at " << std::hex << from + i << (bytes.count(from + i) ? " (image)" : "");
+        const Outcome v = verify(image);
+        EXPECT_EQ(v.label, "Flash Content Matches File") << Last(v.messages);
     }
 
     // With the image in the flash Verify finds it there; with one byte changed behind

@@ -16,6 +16,7 @@ namespace readercheck {
 struct Block {
     uint64_t addr = 0;
     std::vector<uint8_t> bytes;
+    std::vector<bool> filler;  // per byte: the reader marked it as no data of the image
 };
 
 struct Drain {
@@ -42,7 +43,10 @@ inline Drain DrainReader(TObjectReader& reader, uint16_t maxLen, bool use64, siz
                 addr = a32;
             }
             if (!ok) break;
-            d.blocks.push_back(Block{addr, std::vector<uint8_t>(buffer.begin(), buffer.begin() + len)});
+            Block b{addr, std::vector<uint8_t>(buffer.begin(), buffer.begin() + len), std::vector<bool>(len, false)};
+            for (const auto& [from, to] : reader.LastFiller())
+                for (uint32_t j = from; j < to && j < len; ++j) b.filler[j] = true;
+            d.blocks.push_back(std::move(b));
             if (d.blocks.size() > maxBlocks) {
                 d.endless = true;
                 break;
@@ -90,6 +94,9 @@ struct Expect {
 // $FF; a block may hold $FF over data only while no earlier block has delivered that
 // data (programming $FF first changes nothing). With `callerPad` each block counts as
 // padded with $FF up to a multiple of the granularity, as the program dialog does.
+// The reader marks every byte of a block that is not data as filler; a data byte counts
+// as delivered only where it is not marked (filler may repeat data another block
+// delivers).
 inline std::string CheckContent(const Drain& d, const Expect& e, uint32_t granularity, bool callerPad) {
     std::set<uint64_t> delivered;
     for (size_t i = 0; i < d.blocks.size(); ++i) {
@@ -102,6 +109,9 @@ inline std::string CheckContent(const Drain& d, const Expect& e, uint32_t granul
             const uint8_t v = j < len ? b.bytes[j] : 0xFF;
             if (e.conflict.count(p) != 0) continue;
             auto it = e.data.find(p);
+            const bool filler = j < len && j < b.filler.size() && b.filler[j];
+            if (j < len && !filler && it == e.data.end())
+                return "block " + std::to_string(i) + " does not mark " + std::to_string(p) + " as filler";
             if (it == e.data.end()) {
                 if (v != 0xFF)
                     return "block " + std::to_string(i) + " puts " + std::to_string(v) + " at " + std::to_string(p) +
@@ -109,7 +119,7 @@ inline std::string CheckContent(const Drain& d, const Expect& e, uint32_t granul
                 continue;
             }
             if (v == it->second) {
-                if (j < len) delivered.insert(p);
+                if (j < len && !filler) delivered.insert(p);
                 continue;
             }
             if (v == 0xFF && delivered.count(p) == 0) continue;

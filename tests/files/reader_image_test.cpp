@@ -23,6 +23,7 @@ protected:
     struct Block {
         uint32_t addr;
         std::vector<uint8_t> bytes;
+        TObjectReader::TFiller filler;
     };
     std::vector<Block> Blocks(uint16_t maxLen, size_t limit = 100000) {
         std::vector<Block> out;
@@ -30,7 +31,7 @@ protected:
         uint32_t addr;
         uint16_t len;
         while (out.size() < limit && reader.GetImageBlock(maxLen, addr, buf, len))
-            out.push_back({addr, std::vector<uint8_t>(buf.begin(), buf.begin() + len)});
+            out.push_back({addr, std::vector<uint8_t>(buf.begin(), buf.begin() + len), reader.LastFiller()});
         return out;
     }
     void SetUp() override { TIOUtils::SetDisplayHexAs(DISPLAY_AS_DOLLAR); }
@@ -79,6 +80,24 @@ TEST_F(ReaderImage, OffsetAndBlocksInSixtyFourByteSteps) {
     // A negative offset wraps in 32 bits.
     ASSERT_TRUE(reader.LoadImage(path, static_cast<uint32_t>(-0x2000), count, 64, 0, 0, 0));
     EXPECT_EQ(Blocks(1024).at(0).addr, 0u);
+    reader.CloseObjectFile();
+}
+
+// Each block tells which of its bytes hold no data of the file: an $FF the file holds
+// is data, the $FF around and between the records is not.
+TEST_F(ReaderImage, BlocksTellTheirFiller) {
+    using F = TObjectReader::TFiller;
+    // $1003..$1007 (with an $FF), a one-byte gap at $1008, $1009..$100A, then $1100.
+    bhtest::WriteFile(path, Lines({SRec(1, 0x1003, {1, 2, 0xFF, 4, 5}), SRec(1, 0x1009, {9, 10}),
+                                   SRec(1, 0x1100, {0x11})}));
+    uint32_t count = 0;
+    ASSERT_TRUE(reader.LoadImage(path, 0, count, 64, 0, 0, 0x1000));
+    const auto blocks = Blocks(64);
+    ASSERT_EQ(blocks.size(), 5u);
+    EXPECT_EQ(blocks[0].filler, (F{{0, 3}, {8, 9}, {11, 64}}));
+    EXPECT_EQ(blocks[1].filler, (F{{0, 64}}));  // wholly outside the image
+    EXPECT_EQ(blocks[4].addr, 0x1100u);
+    EXPECT_EQ(blocks[4].filler, (F{{1, 64}}));
     reader.CloseObjectFile();
 }
 

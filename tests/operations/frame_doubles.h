@@ -222,6 +222,8 @@ public:
     struct Block {
         uint64_t address;
         std::vector<uint8_t> bytes;
+        // Stretches of `bytes` that are the reader's filler, not image data ([first, end)).
+        TFiller filler = {};
     };
     using Image = std::vector<Block>;
     std::vector<Image> images;
@@ -273,6 +275,11 @@ public:
         const size_t n = std::min<size_t>(maxLen, b.bytes.size() - pos_);
         addr = b.address + pos_;
         for (size_t i = 0; i < n; ++i) dest[i] = b.bytes[pos_ + i];
+        lastFiller_.clear();
+        for (const auto& [from, to] : b.filler) {
+            const size_t a = std::max<size_t>(from, pos_), e = std::min<size_t>(to, pos_ + n);
+            if (a < e) lastFiller_.emplace_back(static_cast<uint32_t>(a - pos_), static_cast<uint32_t>(e - pos_));
+        }
         len = static_cast<uint16_t>(n);
         pos_ += n;
         return true;
@@ -308,8 +315,12 @@ public:
         wholeBase_ = base + ((lo - base) / blockSize) * blockSize;
         const uint64_t end = base + ((hi - base + blockSize - 1) / blockSize) * blockSize;
         whole_.assign(end - wholeBase_, 0xFF);
+        wholeData_.assign(whole_.size(), false);
         for (const auto& b : current_)
-            for (size_t i = 0; i < b.bytes.size(); ++i) whole_[b.address + offset + i - wholeBase_] = b.bytes[i];
+            for (size_t i = 0; i < b.bytes.size(); ++i) {
+                whole_[b.address + offset + i - wholeBase_] = b.bytes[i];
+                wholeData_[b.address + offset + i - wholeBase_] = true;
+            }
         blockCount = static_cast<uint32_t>(whole_.size() / blockSize);
         wholePos_ = 0;
         return true;
@@ -318,14 +329,26 @@ public:
         if (wholePos_ >= whole_.size()) return false;
         const size_t n = std::min<size_t>(maxLen, whole_.size() - wholePos_);
         addr = static_cast<uint32_t>(wholeBase_ + wholePos_);
-        for (size_t i = 0; i < n; ++i) dest[i] = whole_[wholePos_ + i];
+        lastFiller_.clear();
+        for (size_t i = 0; i < n; ++i) {
+            dest[i] = whole_[wholePos_ + i];
+            if (wholeData_[wholePos_ + i]) continue;
+            if (!lastFiller_.empty() && lastFiller_.back().second == i)
+                ++lastFiller_.back().second;
+            else
+                lastFiller_.emplace_back(static_cast<uint32_t>(i), static_cast<uint32_t>(i + 1));
+        }
         len = static_cast<uint16_t>(n);
         wholePos_ += n;
         return true;
     }
 
+    const TFiller& LastFiller() const override { return lastFiller_; }
+
 private:
     Image current_;
+    TFiller lastFiller_;
+    std::vector<bool> wholeData_;
     size_t block_ = 0, pos_ = 0;
     int blocksOut_ = 0;
     bool readFailed_ = false;

@@ -397,6 +397,93 @@ TEST_F(ProgramFixture, ThreeByteBlockOnA16BitBusIsSentAsFourWithFF) {
     EXPECT_EQ(probe.Of("Load")[0]->steps[0].Address, 0xAAAu);
 }
 
+// The bytes of the first and last unit that lie outside the image (the pad in front
+// of it, a gap inside it, the rounding after its end) are sent with what the flash
+// holds there, read once per stretch: a unit written whole leaves them unchanged.
+// Blocks of image data only cost no read.
+TEST_F(ProgramFixture, BytesOutsideTheImageInItsUnitsKeepTheFlashContents) {
+    using Block = FakeImage::Block;
+    struct Case {
+        const char* name;
+        Selection sel;
+        FakeImage::Image image;
+        std::map<uint64_t, uint8_t> old;
+        std::vector<std::pair<uint64_t, std::vector<uint8_t>>> sent;  // the program calls, in order
+        size_t reads;
+    };
+    Selection bus16, bus32, swapped, mpc5554, cmf, page;
+    bus16.bits = 16;
+    bus32.bits = 32;
+    swapped.bits = 32;
+    swapped.swap = 1;
+    mpc5554.command = "FREESCALE:MPC5554";
+    mpc5554.bits = 32;
+    cmf.chip = "CMFCHIP";
+    cmf.command = "CMF:A";
+    cmf.vendor = "MotCMF";
+    page.chip = "PAGE256";
+    page.command = "ATMEL:C8";
+    const Case cases[] = {
+        {"after the end", bus32, {Block{0x10, {1, 2, 3, 4, 5}}}, {{0x15, 0x55}, {0x16, 0x66}, {0x17, 0x77}},
+         {{0x10, {1, 2, 3, 4, 5, 0x55, 0x66, 0x77}}}, 1},
+        {"before the start", bus32, {Block{0x20, {0xFF, 0xFF, 1, 2}, {{0, 2}}}}, {{0x20, 0xAA}, {0x21, 0xBB}},
+         {{0x20, {0xAA, 0xBB, 1, 2}}}, 1},
+        {"a gap", bus16, {Block{0x30, {1, 0xFF, 0xFF, 4}, {{1, 3}}}}, {{0x31, 0x5A}, {0x32, 0x00}},
+         {{0x30, {1, 0x5A, 0x00, 4}}}, 1},
+        {"an $FF of the image is data", bus16, {Block{0x30, {1, 0xFF}}}, {{0x31, 0x5A}}, {{0x30, {1, 0xFF}}}, 0},
+        // Image byte 0 lands at the group's byte 3: the flash's own bytes 0 and 1 are kept.
+        {"swapped", swapped, {Block{0x40, {1, 2}}}, {{0x40, 0xC0}, {0x41, 0xC1}},
+         {{0x40, {0xC0, 0xC1, 2, 1}}}, 1},
+        {"doubleword", mpc5554, {Block{0xF0, {0xFF, 0xFF, 0xFF, 3, 4, 5, 6, 7}, {{0, 3}}}},
+         {{0xF0, 0x10}, {0xF1, 0x11}, {0xF2, 0x12}}, {{0xF0, {0x10, 0x11, 0x12, 3, 4, 5, 6, 7}}}, 1},
+        {"middle blocks read nothing", bus32, {Block{0x100, std::vector<uint8_t>(3001, 0x42), {{0, 1}}}},
+         {{0x100, 0x01}, {0xCB9, 0x02}, {0xCBA, 0x03}, {0xCBB, 0x04}},
+         {{0x100, {}}, {0x500, {}}, {0x900, {}}}, 2},
+        // CMF blocks of 64 bytes; the block at $2040 holds nothing of the image.
+        {"CMF blocks", cmf, {Block{0x2010, Seq(0x10)}, Block{0x2080, Seq(0x40)}}, {{0x2000, 0x77}, {0x203F, 0x78}},
+         {{0x2000, {}}, {0x2080, Seq(0x40)}}, 2},
+        {"page-write pad", page, {Block{0x400, {0xFF, 7}, {{0, 1}}}}, {{0x400, 0x3C}, {0x402, 0x3D}}, {{0x400, {}}}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        flash = c.old;
+        probe.calls.clear();
+        Make(c.sel);
+        ASSERT_TRUE(Choose({c.image})) << sink.Last();
+        link.reads.clear();
+        dlg->ProgramButtonClick();
+        Run();
+        EXPECT_EQ(dlg->View().Label, c.sel.command == "FREESCALE:MPC5554" ? "Program Complete" : "Program/Verify Complete")
+            << sink.Last();
+        const auto calls = probe.Of("Program");
+        ASSERT_EQ(calls.size(), c.sent.size());
+        for (size_t i = 0; i < calls.size(); ++i) {
+            EXPECT_EQ(calls[i]->block.Address, c.sent[i].first) << i;
+            if (!c.sent[i].second.empty()) EXPECT_EQ(calls[i]->data, c.sent[i].second) << i;
+        }
+        EXPECT_EQ(link.reads.size(), c.reads);
+        // Every old byte outside the image is still there, every image byte is written.
+        for (const auto& b : c.image)
+            for (size_t i = 0; i < b.bytes.size(); ++i) {
+                bool filler = false;
+                for (const auto& [from, to] : b.filler) filler = filler || (i >= from && i < to);
+                const uint64_t at = b.address + i;
+                if (filler || c.sel.swap) continue;
+                EXPECT_EQ(Flash(at, 1)[0], b.bytes[i]) << std::hex << at;
+            }
+        for (const auto& [at, v] : c.old) {
+            bool inImage = false;
+            for (const auto& b : c.image)
+                for (size_t i = 0; i < b.bytes.size(); ++i) {
+                    bool filler = false;
+                    for (const auto& [from, to] : b.filler) filler = filler || (i >= from && i < to);
+                    inImage = inImage || (!filler && b.address + i == at);
+                }
+            if (!inImage) EXPECT_EQ(Flash(at, 1)[0], v) << std::hex << at;
+        }
+    }
+}
+
 TEST_F(ProgramFixture, FailedBlockShowsItsAddressAndNoCompletion) {
     Make();
     ASSERT_TRUE(Choose({FakeImage::Bytes(0, 3000)}));
@@ -789,7 +876,7 @@ TEST_F(ProgramFixture, ACmfBankOfNoSectorsIsPassedOver) {
     s.command = "CMF:A";
     s.vendor = "MotCMF";
     Make(s);
-    ASSERT_TRUE(Choose({FakeImage::Image{{0x1FC0, Seq(0x80)}, {0x3FC0, Seq(0x40)}}}));
+    ASSERT_TRUE(Choose({FakeImage::Image{{0x1FC0, Seq(0x80)}, {0x3000, Seq(0x40)}, {0x3FC0, Seq(0x40)}}}));
     dlg->ProgramButtonClick();
     Run();
     EXPECT_EQ(dlg->View().Label, "Program/Verify Complete");

@@ -276,6 +276,52 @@ TEST_F(VerifyFixture, Mpc5554AndSixtyFourBitImages) {
     EXPECT_EQ(dlg->View().Label, "Flash Content Matches File");
 }
 
+// Bytes of a compared block outside the image (the pad in front of a doubleword, a
+// gap, the rounding of a swapped block) are compared with what the flash holds there,
+// read once per stretch; blocks of image data only read nothing.
+TEST_F(VerifyFixture, BytesOutsideTheImageAreComparedWithTheFlashContents) {
+    using Block = FakeImage::Block;
+    struct Case {
+        const char* name;
+        const char* command;
+        int bits, chips;
+        uint8_t swap;
+        Block block;
+        std::vector<uint8_t> compared;
+        size_t reads;
+    };
+    std::map<uint64_t, uint8_t> flash{{0x400000, 0x10}, {0x400001, 0x11}, {0x400002, 0x12}, {0x400004, 0x14},
+                                      {0x400005, 0x15}};
+    link.memory = &flash;
+    const Case cases[] = {
+        {"doubleword pad", "FREESCALE:MPC5554", 32, 1, 0, Block{0x400000, {0xFF, 0xFF, 0xFF, 3, 4, 5, 6, 7}, {{0, 3}}},
+         {0x10, 0x11, 0x12, 3, 4, 5, 6, 7}, 1},
+        // The driver compares whole doublewords.
+        {"doubleword rest", "FREESCALE:MPC5554", 32, 1, 0, Block{0x400000, {1, 2, 3}},
+         {1, 2, 3, 0xFF, 0x14, 0x15, 0xFF, 0xFF}, 1},
+        {"a gap", "AMD:LV8/16", 16, 1, 0, Block{0x400000, {0, 0xFF, 2}, {{1, 2}}}, {0, 0x11, 2}, 1},
+        {"swapped rounding", "AMD:LV8/16", 16, 2, 1, Block{0x400000, {1, 2, 3, 4, 5, 6}},
+         {4, 3, 2, 1, 0x14, 0x15, 6, 5}, 1},
+        {"data only", "AMD:LV8/16", 16, 1, 0, Block{0x400000, {1, 0xFF, 3}}, {1, 0xFF, 3}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        image.images = {{c.block}};
+        probe.calls.clear();
+        Make(c.bits, c.chips, 0x400000, 0x480000, c.command, c.swap);
+        Show();
+        link.reads.clear();
+        dlg->VerifyButtonClick();
+        Run();
+        EXPECT_EQ(dlg->View().Label, "Flash Content Matches File");
+        const auto blocks = probe.Of("Verify");
+        ASSERT_EQ(blocks.size(), 1u);
+        EXPECT_EQ(blocks[0]->block.Address, 0x400000u);
+        EXPECT_EQ(blocks[0]->data, c.compared);
+        EXPECT_EQ(link.reads.size(), c.reads);
+    }
+}
+
 TEST_F(VerifyFixture, AMissingRememberedFileEmptiesTheEdits) {
     Make();
     dlg->fields.VerifyFromFileEdit = dir.file("gone.s19");
