@@ -1,44 +1,57 @@
-// Programming speed as the user gets it: the real main window (offscreen) on the
-// shipped simulated board (data/board.ini) with its CPU and flash chosen, Program pressed on the main window, the real Program dialog shown
-// with QDialog::exec, the image taken from the settings' last file, Program pressed in
-// the dialog, and the window's own sequence timer driving the run. The run is timed
-// from the dialog's Program click to the tick that finds the dialog idle; after each
-// run the dialog is closed and the whole flash is compared with the image (and with
-// $FF outside it). Each run starts on a freshly powered board (erased flash).
+// Programming speed as the user gets it, on every sample board: the real main window
+// (offscreen) on the board's simulated board file (data/board*.ini), the board chosen by
+// opening its .kvr description, Program pressed on the main window, the real Program
+// dialog shown with QDialog::exec, the image taken from the settings' last file, erase
+// first ticked where the dialog offers it, Program pressed in the dialog, and the
+// window's own sequence timer driving the run. The run is timed from the dialog's
+// Program click to the tick that finds the dialog idle; after each run the dialog is
+// closed and the board's whole flash is compared with the image (and with $FF outside
+// it). Each run starts on a freshly powered board (erased flash).
+//
+// The image is 256 KB of pseudo-random bytes at the flash start (an image whose
+// addresses do not fit an S3 record lies at 0 and the dialog's proposed start moves
+// it to the flash start).
 //
 //   KB_per_s       image kilobytes programmed per second of wall time
-//   cpu_pct        CPU time of the whole process (the simulated board runs in it) in
-//                  percent of one core over the run
 //   calls_per_KB   driver calls per kilobyte
-//   KB_per_tick    kilobytes programmed per sequence-timer tick (1 = one 1 KB block)
-//   ms_per_call    wall time of the run per driver call (the latency's share shows here)
+//   cpu_ms_per_KB  CPU time of the whole process (the simulated board runs in it) per
+//                  kilobyte
+//   KB_per_tick    kilobytes programmed per sequence-timer tick
 //
-// Arguments: {latency in microseconds per driver call, image size in KB}. The board's
-// own routine time (its [Routine] RunPolls default) is kept.
+// Each benchmark is one board at one latency per driver call (0 or 1000 us); the
+// board's own routine and flash timing is kept. After the runs a table of medians per
+// board is printed (the README's Performance table).
 //
-//   build/release/bin/bench_program --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+//   build/release/bin/bench_program 2>/dev/null                every board, 3 runs each
+//   build/release/bin/bench_program --benchmark_filter=SAM7    one board
+//   build/release/bin/bench_program --benchmark_repetitions=1  one run each
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QPushButton>
+#include <QCheckBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "../sim/SimApi.h"
+#include "app/BoardFile.h"
 #include "app/CpuSelect.h"
 #include "app/Launchers.h"
 #include "app/MainLogic.h"
 #include "app/MainWindow.h"
 #include "app/ProcessObjects.h"
-#include "files/ReadS19.h"
 #include "operations/PrgmDlg.h"
 #include "platform/Messages.h"
 #include "target/DriverLibrary.h"
@@ -49,8 +62,40 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint64_t kImageBase = 0;  // the dialog proposes the flash start
-constexpr uint64_t kFlashSize = 2u << 20;  // the Am29LV160DB of data/board.ini
+constexpr size_t kImageBytes = 256 * 1024;
+
+// One sample board: its simulated board file, its .kvr and the flash compared after a run.
+struct SampleBoard {
+    const char* name;
+    const char* boardFile;
+    const char* kvrFile;
+    uint64_t flashBase;
+    uint64_t flashSize;
+};
+
+const std::vector<SampleBoard>& Boards() {
+    static const std::vector<SampleBoard> boards{
+        {"CPU32", "board.ini", "sample.kvr", 0, 2u << 20},
+        {"MPC860", "board_mpc860.ini", "mpc860.kvr", 0, 4u << 20},
+        {"MPC555", "board_mpc555.ini", "mpc555.kvr", 0, 0x70000},
+        {"MPC5554", "board_mpc5554.ini", "mpc5554.kvr", 0, 2u << 20},
+        {"MPC8540", "board_mpc8540.ini", "mpc8540.kvr", 0xFF800000, 2u << 20},
+        {"PPC405", "board_ppc405.ini", "ppc405.kvr", 0xFF800000, 2u << 20},
+        {"MPC7xx", "board_mpc7xx.ini", "mpc7xx.kvr", 0, 4u << 20},
+        {"ARM7", "board_arm7.ini", "arm7.kvr", 0, 2u << 20},
+        {"ARM9", "board_arm9_be.ini", "arm9_be.kvr", 0, 1u << 20},
+        {"CortexM3", "board_cortexm3.ini", "cortexm3.kvr", 0, 2u << 20},
+        {"MIPS32", "board_mips32.ini", "mips32.kvr", 0xBFC00000, 2u << 20},
+        {"MIPS64", "board_mips64.ini", "mips64.kvr", 0x180000000ull, 2u << 20},
+        {"SC520", "board_sc520.ini", "sc520.kvr", 0xFFC00000, 2u << 20},
+        {"XScale", "board_xscale.ini", "xscale.kvr", 0, 2u << 20},
+        {"IXP425", "board_ixp425_be.ini", "ixp425_be.kvr", 0, 2u << 20},
+        {"SAM7", "board_sam7.ini", "sam7.kvr", 0x00100000, 0x40000},
+        {"LPC2138", "board_lpc2138.ini", "lpc2138.kvr", 0, 0x7D000},
+        {"PIC32", "board_pic32.ini", "pic32.kvr", 0xBD000000, 0x80000},
+    };
+    return boards;
+}
 
 double CpuSeconds() {
     timespec ts{};
@@ -58,7 +103,14 @@ double CpuSeconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-uint8_t ImageByte(uint64_t offset) { return static_cast<uint8_t>((offset * 2654435761u) >> 11); }
+// Pseudo-random image bytes (splitmix64 of the offset's word).
+uint8_t ImageByte(uint64_t offset) {
+    uint64_t z = (offset >> 3) + 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return static_cast<uint8_t>(z >> (8 * (offset & 7)));
+}
 
 std::string RecordS3(uint32_t address, const uint8_t* data, size_t n) {
     static const char k[] = "0123456789ABCDEF";
@@ -78,15 +130,16 @@ std::string RecordS3(uint32_t address, const uint8_t* data, size_t n) {
     return line + "\n";
 }
 
-// The program's directory of the benchmark: the shipped description, routine and board
-// files, and a settings file naming the image as the last file.
+// The program's directory of the benchmark: the shipped description, routine, board
+// and board description (.kvr) files, and a settings file naming the image as the last file.
 struct ProgramDir {
     fs::path dir = fs::temp_directory_path() / ("bh-bench-program-" + std::to_string(::getpid()));
     ProgramDir() {
         fs::create_directories(dir);
         for (const auto& entry : fs::directory_iterator(BH_BIN_DIR)) {
             const std::string name = entry.path().filename().string();
-            if (name == "cpu.ini" || name == "flash.ini" || name == "board.ini" || name.ends_with(".mcs"))
+            if (name == "cpu.ini" || name == "flash.ini" || (name.starts_with("board") && name.ends_with(".ini")) ||
+                name.ends_with(".mcs") || name.ends_with(".kvr") || name.starts_with("mpc5554_"))
                 fs::copy_file(entry.path(), dir / name, fs::copy_options::overwrite_existing);
         }
     }
@@ -94,14 +147,18 @@ struct ProgramDir {
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
-    std::string Image(size_t bytes) const {
-        const fs::path path = dir / ("image_" + std::to_string(bytes / 1024) + "k.s19");
+    // The image file for a flash at `flashBase`; its first byte's address.
+    std::string Image(uint64_t flashBase, uint64_t& imageBase) const {
+        imageBase = flashBase + kImageBytes - 1 <= 0xFFFFFFFFu ? flashBase : 0;
+        char name[64];
+        std::snprintf(name, sizeof name, "image_%08llX.s19", static_cast<unsigned long long>(imageBase));
+        const fs::path path = dir / name;
         if (!fs::exists(path)) {
             std::ofstream out(path);
             uint8_t rec[32];
-            for (size_t off = 0; off < bytes; off += sizeof rec) {
+            for (size_t off = 0; off < kImageBytes; off += sizeof rec) {
                 for (size_t i = 0; i < sizeof rec; ++i) rec[i] = ImageByte(off + i);
-                out << RecordS3(static_cast<uint32_t>(kImageBase + off), rec, sizeof rec);
+                out << RecordS3(static_cast<uint32_t>(imageBase + off), rec, sizeof rec);
             }
             out << "S70500000000FA\n";
         }
@@ -117,6 +174,7 @@ struct Outcome {
     bool shown = false;
     bool started = false;
     bool done = false;
+    bool erased = false;
     std::string label;
     double seconds = 0, cpu = 0;
     uint64_t calls = 0, ticks = 0;
@@ -129,11 +187,12 @@ public:
         bh::CreateProcessObjects();
     }
 
-    // One run: a fresh window on a freshly powered board, programming `image` at
+    // One run: a fresh window on the freshly powered board, programming the image at
     // `latencyUs` per driver call. False (with `why`) when anything went wrong,
     // including a flash that differs from the image.
-    bool Run(const std::string& image, size_t bytes, uint32_t latencyUs, Outcome& out, std::string& why) {
-        dir_.Settings(image);
+    bool Run(const SampleBoard& board, uint32_t latencyUs, Outcome& out, std::string& why) {
+        uint64_t imageBase = 0;
+        dir_.Settings(dir_.Image(board.flashBase, imageBase));
         bh::MainWindowHandlers handlers;
         bh::InstallLaunchers(handlers);
         handlers.CPUOutlineClick = [](bh::TBDMToBurnhaven& w, const std::string& vendor, const std::string& chip) {
@@ -145,33 +204,32 @@ public:
         if (!api_.configure && !api_.Resolve([](const char* n) { return bh::DriverSymbol(n); }))
             return Fail(why, "simulated board not loaded");
         api_.set_latency_us(0);
-        if (api_.configure((dir_.dir / "board.ini").c_str()) != 0) return Fail(why, "board.ini refused");
+        if (api_.configure((dir_.dir / board.boardFile).c_str()) != 0) return Fail(why, "board file refused");
         window.show();
-        // The board of data/board.ini chosen as the user chooses it (README).
-        window.SelectCpuNode("Motorola", "CPU32");
-        window.SelectFlashNode("AMD", "Am29LV160DB");
-        bh::MainState& s = window.State();
-        s.form.FlashWidthComboBox = "16";
-        s.form.FlashChipsPerSectorComboBox = "1";
-        s.form.FlashStartsAtEdit = "$00000000";
-        bh::FlashWidthComboBoxChange(s);
-        bh::RebuildSectorTable(s);
-        bh::FlashEEPROMPageExit(s);
-        s.form.TargetRamStartEdit = "$00200000";
-        s.form.CpuEndianComboBox = "BIG";
-        bh::ApplyButtonRule(s);
+        // The board chosen as the user chooses it: its description opened.
+        if (!bh::ReadConfigFile(window.State(), *TargetComm, (dir_.dir / board.kvrFile).string()))
+            return Fail(why, std::string(board.kvrFile) + " refused: " + sink_.Last());
+        bh::ApplyButtonRule(window.State());
         window.ShowState();
         if (!window.ProgramFlashBtn->isEnabled()) return Fail(why, "Program is off with the board chosen");
 
-        // Inside the dialog's exec: press Program once the dialog is up.
-        QTimer::singleShot(0, [&] {
+        // Inside the dialog's exec: erase first where offered, then press Program. The
+        // board's preparation may process window messages before the dialog is up, so
+        // the dialog is looked for until it is shown.
+        QTimer finder;
+        finder.setInterval(1);
+        QObject::connect(&finder, &QTimer::timeout, [&] {
             auto* form = dynamic_cast<TProgramDialogForm*>(QApplication::activeModalWidget());
-            if (!form) return;
+            if (!form || !form->isVisible()) return;
+            finder.stop();
             out.shown = true;
             if (!form->ProgramButton->isEnabled()) {
                 form->ProgramCancelButton->click();
                 return;
             }
+            if (form->EraseBeforeProgramCheckBox->isEnabled() && !form->EraseBeforeProgramCheckBox->isChecked())
+                form->EraseBeforeProgramCheckBox->click();
+            out.erased = form->EraseBeforeProgramCheckBox->isChecked();
             QObject::connect(window.SequenceTimer, &QTimer::timeout, form, [&, form] {
                 if (out.done) return;
                 ++out.ticks;
@@ -194,13 +252,17 @@ public:
             out.started = true;
             form->ProgramButton->click();
         });
+        finder.start();
+        sink_.Clear();
         window.ProgramFlashBtn->click();
+        finder.stop();
         api_.set_latency_us(0);
         window.close();
         if (!out.shown) return Fail(why, "the Program dialog was not shown: " + sink_.Last());
         if (!out.started) return Fail(why, "Program was off in the dialog: " + sink_.Last());
-        if (!out.done || out.label != "Program/Verify Complete") return Fail(why, "ended with '" + out.label + "' " + sink_.Last());
-        return FlashHoldsImage(bytes, why);
+        if (!out.done || !out.label.starts_with("Program") || !out.label.ends_with("Complete"))
+            return Fail(why, "ended with '" + out.label + "' " + sink_.Last());
+        return FlashHoldsImage(board, imageBase == 0 ? board.flashBase : imageBase, why);
     }
 
 private:
@@ -210,16 +272,17 @@ private:
     }
 
     // Every byte of the flash: the image where it lies, erased elsewhere.
-    bool FlashHoldsImage(size_t bytes, std::string& why) {
-        std::vector<uint8_t> flash(kFlashSize);
-        if (api_.peek(0, flash.data(), flash.size()) != 0) return Fail(why, "flash not readable");
-        for (uint64_t a = 0; a < kFlashSize; ++a) {
-            const bool inImage = a >= kImageBase && a < kImageBase + bytes;
-            const uint8_t want = inImage ? ImageByte(a - kImageBase) : 0xFF;
-            if (flash[a] != want) {
+    bool FlashHoldsImage(const SampleBoard& board, uint64_t at, std::string& why) {
+        std::vector<uint8_t> flash(board.flashSize);
+        if (api_.peek(board.flashBase, flash.data(), flash.size()) != 0) return Fail(why, "flash not readable");
+        for (uint64_t i = 0; i < board.flashSize; ++i) {
+            const uint64_t a = board.flashBase + i;
+            const bool inImage = a >= at && a < at + kImageBytes;
+            const uint8_t want = inImage ? ImageByte(a - at) : 0xFF;
+            if (flash[i] != want) {
                 char text[96];
-                std::snprintf(text, sizeof text, "flash differs at $%06llX: %02X, expected %02X",
-                              static_cast<unsigned long long>(a), flash[a], want);
+                std::snprintf(text, sizeof text, "flash differs at $%llX: %02X, expected %02X",
+                              static_cast<unsigned long long>(a), flash[i], want);
                 return Fail(why, text);
             }
         }
@@ -234,9 +297,6 @@ private:
     std::chrono::steady_clock::time_point t0_;
     double cpu0_ = 0;
     uint64_t calls0_ = 0;
-
-public:
-    const ProgramDir& Dir() const { return dir_; }
 };
 
 Rig& TheRig() {
@@ -244,41 +304,73 @@ Rig& TheRig() {
     return rig;
 }
 
-void BM_ProgramDialog(benchmark::State& st) {
+struct Figures {
+    double kbPerS = 0, callsPerKb = 0, cpuMsPerKb = 0;
+};
+// Every run's figures, by board and latency.
+std::map<std::string, std::map<uint32_t, std::vector<Figures>>>& Results() {
+    static std::map<std::string, std::map<uint32_t, std::vector<Figures>>> results;
+    return results;
+}
+
+void ProgramBoard(benchmark::State& st, const SampleBoard* board, uint32_t latencyUs) {
     Rig& rig = TheRig();
-    const uint32_t latencyUs = static_cast<uint32_t>(st.range(0));
-    const size_t bytes = static_cast<size_t>(st.range(1)) * 1024;
-    const std::string image = rig.Dir().Image(bytes);
     double seconds = 0, cpu = 0, calls = 0, ticks = 0;
+    bool erased = false;
     for (auto _ : st) {
         Outcome o;
         std::string why;
-        if (!rig.Run(image, bytes, latencyUs, o, why)) {
+        if (!rig.Run(*board, latencyUs, o, why)) {
             st.SkipWithError(why.c_str());
-            break;
+            return;
         }
         st.SetIterationTime(o.seconds);
         seconds += o.seconds;
         cpu += o.cpu;
         calls += static_cast<double>(o.calls);
         ticks += static_cast<double>(o.ticks);
+        erased = o.erased;
     }
     if (seconds <= 0) return;
-    const double kb = static_cast<double>(bytes) / 1024.0 * static_cast<double>(st.iterations());
-    st.counters["KB_per_s"] = kb / seconds;
-    st.counters["cpu_pct"] = 100.0 * cpu / seconds;
-    st.counters["calls_per_KB"] = calls / kb;
+    const double kb = static_cast<double>(kImageBytes) / 1024.0 * static_cast<double>(st.iterations());
+    const Figures f{kb / seconds, calls / kb, 1000.0 * cpu / kb};
+    Results()[board->name][latencyUs].push_back(f);
+    st.counters["KB_per_s"] = f.kbPerS;
+    st.counters["calls_per_KB"] = f.callsPerKb;
+    st.counters["cpu_ms_per_KB"] = f.cpuMsPerKb;
     st.counters["KB_per_tick"] = kb / ticks;
-    st.counters["ms_per_call"] = seconds * 1000.0 / calls;
+    st.counters["erase_first"] = erased ? 1 : 0;
 }
 
-BENCHMARK(BM_ProgramDialog)
-    ->Args({0, 1536})
-    ->Args({1000, 256})
-    ->Iterations(1)
-    ->Repetitions(5)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The medians per board: KB/s at both latencies, calls and CPU per KB at zero latency.
+void PrintTable() {
+    if (Results().empty()) return;
+    std::printf("\n| board | KB/s at 0 latency | KB/s at 1 ms per call | calls per KB | CPU ms per KB |\n");
+    std::printf("|---|---|---|---|---|\n");
+    for (const SampleBoard& b : Boards()) {
+        const auto it = Results().find(b.name);
+        if (it == Results().end()) continue;
+        auto median = [&](uint32_t latency, double Figures::*field) {
+            const auto runs = it->second.find(latency);
+            if (runs == it->second.end()) return std::string("-");
+            std::vector<double> v;
+            for (const Figures& f : runs->second) v.push_back(f.*field);
+            char text[32];
+            std::snprintf(text, sizeof text, "%.1f", Median(v));
+            return std::string(text);
+        };
+        std::printf("| %s | %s | %s | %s | %s |\n", b.name, median(0, &Figures::kbPerS).c_str(),
+                    median(1000, &Figures::kbPerS).c_str(), median(0, &Figures::callsPerKb).c_str(),
+                    median(0, &Figures::cpuMsPerKb).c_str());
+    }
+}
 
 }  // namespace
 
@@ -286,9 +378,26 @@ int main(int argc, char** argv) {
     if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
     bh::ConfigureApplication();  // as the program's main does
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    for (const SampleBoard& b : Boards())
+        for (const uint32_t latency : {0u, 1000u})
+            benchmark::RegisterBenchmark(
+                (std::string("Program/") + b.name + "/latency_us:" + std::to_string(latency)).c_str(),
+                [board = &b, latency](benchmark::State& st) { ProgramBoard(st, board, latency); })
+                ->Iterations(1)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+    // Three runs of each unless the command line says otherwise.
+    std::vector<char*> args(argv, argv + argc);
+    std::string repetitions = "--benchmark_repetitions=3";
+    if (std::none_of(args.begin(), args.end(),
+                     [](const char* a) { return std::string(a).starts_with("--benchmark_repetitions"); }))
+        args.push_back(repetitions.data());
+    int benchArgc = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&benchArgc, args.data());
+    if (benchmark::ReportUnrecognizedArguments(benchArgc, args.data())) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    PrintTable();
     return 0;
 }

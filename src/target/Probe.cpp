@@ -728,11 +728,20 @@ bool TFlashProbe::RunTargetSpecific(uint32_t Count, const uint8_t* Data) {
 
     std::shared_ptr<TTargetSpecificThread> worker = TTargetSpecificThread::Create(Count, Data, entry, link.TargetPrefix);
     worker_ = worker;
-    for (int round = 0; round < 1000; ++round) {
-        if (!worker_ || worker_ != worker || worker->IsDone()) break;
-        if (ProcessMessages) ProcessMessages();
-        if (!worker_ || worker_ != worker || worker->IsDone()) break;
-        bh::Sleep(50);
+    // The window messages are processed once a round; between them the worker is
+    // looked at every millisecond, so the wait ends as soon as it is done.
+    const auto ended = [&] { return !worker_ || worker_ != worker || worker->IsDone(); };
+    const uint64_t start = bh::NowMs();
+    uint64_t nextRound = start;
+    while (!ended()) {
+        const uint64_t now = bh::NowMs();
+        if (now - start >= kWorkerWaitMs) break;
+        if (now >= nextRound) {
+            nextRound = now + kWorkerRoundMs;
+            if (ProcessMessages) ProcessMessages();
+            if (ended()) break;
+        }
+        bh::Sleep(kWorkerPollMs);
     }
     if (worker_ != worker) return false;  // cancelled during the wait: never a success
     if (!worker->IsDone()) {

@@ -156,11 +156,15 @@ public:
 
     // ---- Worker thread for target-specific commands ----
     // Runs one target-specific command (payload of Count bytes) on a worker while
-    // this thread waits (at most 1000 rounds of 50 ms). True when it finished in
+    // this thread waits (at most 50 s; the window messages are processed every 50 ms
+    // and the worker is looked at every millisecond). True when it finished in
     // time; its reply is then the link's last reply. False after a time-out or a
     // Cancel (the worker was abandoned and the library bound again), or when a
     // worker already exists.
     bool RunTargetSpecific(uint32_t Count, const uint8_t* Data);
+    static constexpr uint64_t kWorkerWaitMs = 1000 * 50;
+    static constexpr uint64_t kWorkerRoundMs = 50;
+    static constexpr uint32_t kWorkerPollMs = 1;
     // Ends a running worker and binds the driver library again; nothing when none.
     void AbortTargetThread();
     bool WorkerRunning() const { return worker_ != nullptr; }

@@ -101,9 +101,14 @@ TEST_F(WorkerThread, CompletesAndHandsItsReplyToTheLink) {
 TEST_F(WorkerThread, TimesOutAbandonsTheWorkerAndRebinds) {
     HeldLibrary::The().Reset(true);
     const int loadsBefore = loader.loads;
+    int rounds = 0;
+    probe.ProcessMessages = [&] { ++rounds; };
     EXPECT_FALSE(probe.RunTargetSpecific(5, payload));
-    EXPECT_EQ(clock.SleepCount(), 1000u);
+    // 50 s in all, looked at every millisecond, window messages every 50 ms.
     EXPECT_EQ(clock.TotalSlept(), 50000u);
+    EXPECT_EQ(clock.SleepCount(), 50000u);
+    EXPECT_EQ(rounds, 1000);
+    probe.ProcessMessages = nullptr;
     EXPECT_FALSE(probe.WorkerRunning());
     EXPECT_GT(loader.loads, loadsBefore);  // bound again
     EXPECT_EQ(link.TargetPrefix, 0x58);    // the scan-chain index survives the rebind
@@ -116,6 +121,48 @@ TEST_F(WorkerThread, TimesOutAbandonsTheWorkerAndRebinds) {
     EXPECT_EQ(link.ReplyBuffer[1], 0x00);
     probe.ProcessMessages = [&] { AwaitWorker(); };
     EXPECT_TRUE(probe.RunTargetSpecific(5, payload));
+}
+
+// A clock that lets the held command return once `releaseAfterMs` have been slept,
+// and waits (in real time) until the worker has seen its reply.
+class ReleasingClock : public bh::Clock {
+public:
+    ReleasingClock(TFlashProbe& probe, uint64_t releaseAfterMs) : probe_(probe), releaseAfterMs_(releaseAfterMs) {}
+    void Sleep(uint32_t ms) override {
+        slept_ += ms;
+        ++sleeps_;
+        if (slept_ >= releaseAfterMs_ && !released_) {
+            released_ = true;
+            HeldLibrary::The().Release();
+            while (probe_.WorkerRunning() && !probe_.WorkerDone()) std::this_thread::yield();
+        }
+    }
+    uint64_t NowMs() override { return 1000 + slept_; }
+    uint64_t slept_ = 0;
+    int sleeps_ = 0;
+
+private:
+    TFlashProbe& probe_;
+    uint64_t releaseAfterMs_;
+    bool released_ = false;
+};
+
+TEST_F(WorkerThread, WaitEndsWithinAMillisecondOfTheCommand) {
+    for (const uint64_t takes : {1u, 7u, 49u, 50u, 51u, 120u, 49999u}) {
+        SCOPED_TRACE(takes);
+        HeldLibrary::The().Reset(true);
+        ReleasingClock releasing(probe, takes);
+        bh::ScopedClock scoped{releasing};
+        int rounds = 0;
+        probe.ProcessMessages = [&] { ++rounds; };
+        ASSERT_TRUE(probe.RunTargetSpecific(5, payload));
+        EXPECT_EQ(releasing.slept_, takes);
+        // The window messages still every 50 ms, the first before any sleep.
+        EXPECT_EQ(rounds, static_cast<int>((takes - 1) / 50 + 1));
+        EXPECT_EQ(link.ReplyBuffer[4], 0x5A);
+        EXPECT_FALSE(probe.WorkerRunning());
+    }
+    probe.ProcessMessages = nullptr;
 }
 
 TEST_F(WorkerThread, CancelDuringTheWaitIsNeverASuccess) {
