@@ -17,6 +17,7 @@
 #include "app/HelpPages.h"
 #include "platform/Messages.h"
 #include "ui/UiSeams.h"
+#include "ui/WindowFit.h"
 
 namespace bh {
 
@@ -165,8 +166,10 @@ void Tflashhelp::Sync() {
 
 Tflashhelp* ShowHelpWindow(QWidget* owner) {
     static QPointer<Tflashhelp> flashhelp;
-    if (!flashhelp || !QApplication::topLevelWidgets().contains(flashhelp.data()))
+    if (!flashhelp || !QApplication::topLevelWidgets().contains(flashhelp.data())) {
         flashhelp = new Tflashhelp(owner);
+        FitToScreen(*flashhelp);
+    }
     if (!flashhelp->isVisible()) flashhelp->show();
     if (flashhelp->isMinimized()) flashhelp->showNormal();
     flashhelp->raise();

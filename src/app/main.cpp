@@ -11,6 +11,7 @@
 #include "app/ProcessObjects.h"
 #include "ui/Application.h"
 #include "ui/UiSeams.h"
+#include "ui/WindowFit.h"
 #include "target/TargtCom.h"
 
 int main(int argc, char** argv) {
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
     bh::InstallBoardFileHandlers(handlers, *TargetComm);
     bh::TBDMToBurnhaven window(program_dir, link, handlers);
     if (window.StartupFailed()) return bh::kExitMissingFile;
+    bh::FitToScreen(window);
     window.show();
     return app.exec();
 }

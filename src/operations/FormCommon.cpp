@@ -44,14 +44,38 @@ TOperationForm::~TOperationForm() {
     bh::DisconnectChildSignals(this);
 }
 
+namespace {
+
+// The status line: at least its given width, and as wide as its text, so a long line
+// (a failure naming a 64-bit address and two values) widens the dialog instead of
+// being cut.
+class TStatusLine : public QLabel {
+public:
+    explicit TStatusLine(int width) : width_(width) {}
+    QSize minimumSizeHint() const override {
+        QSize s = QLabel::minimumSizeHint();
+        s.setWidth(std::max(s.width(), width_));
+        return s;
+    }
+    QSize sizeHint() const override {
+        QSize s = QLabel::sizeHint();
+        s.setWidth(std::max(s.width(), width_));
+        return s;
+    }
+
+private:
+    int width_;
+};
+
+}  // namespace
+
 void TOperationForm::AddStatusRows(QVBoxLayout* top, QPushButton* start, QPushButton* close, int labelWidth) {
     gauge_ = new QProgressBar;
     gauge_->setRange(0, 100);
     gauge_->setValue(0);
     // The bar paints its own background, so a moving bar does not repaint the dialog behind it.
     gauge_->setAutoFillBackground(true);
-    status_ = new QLabel;
-    status_->setMinimumWidth(labelWidth);
+    status_ = new TStatusLine(labelWidth);
     start_ = start;
     close_ = close;
     auto* buttons = new QHBoxLayout;

@@ -8,13 +8,17 @@
 #include <QUrl>
 
 #include "platform/Messages.h"
+#include "ui/WindowFit.h"
 
 namespace bh {
 namespace {
 
 class ExecRunner : public ModalRunner {
 public:
-    int Run(QDialog& dialog) override { return dialog.exec(); }
+    int Run(QDialog& dialog) override {
+        FitToScreen(dialog);
+        return dialog.exec();
+    }
 };
 
 class QtFileChooser : public FileChooser {
@@ -139,6 +143,7 @@ std::vector<std::string> QtNameFilters(const std::string& pairs) {
 }
 
 int ScriptedModalRunner::Run(QDialog& dialog) {
+    FitToScreen(dialog);  // as the real runner places it
     ++runs;
     return onRun ? onRun(dialog) : 0;
 }

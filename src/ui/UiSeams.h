@@ -13,7 +13,7 @@ namespace bh {
 class ModalRunner {
 public:
     virtual ~ModalRunner() = default;
-    // Shows the dialog modally; returns its result code.
+    // Shows the dialog modally (placed and sized by FitToScreen); returns its result code.
     virtual int Run(QDialog& dialog) = 0;
 };
 
@@ -61,7 +61,8 @@ void InstallQtMessageSink();
 // Test doubles.
 class ScriptedModalRunner : public ModalRunner {
 public:
-    // Called with the dialog instead of exec(); its return value is the result.
+    // Called with the dialog (fitted to its screen as for exec()) instead of exec();
+    // its return value is the result.
     std::function<int(QDialog&)> onRun;
     int runs = 0;
     int Run(QDialog& dialog) override;

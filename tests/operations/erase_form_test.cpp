@@ -167,6 +167,35 @@ TEST_F(FormFixture, BlankCheckAndChecksumFormsCarryTheirNames) {
     sumForm.CheckSumCancelButton()->click();
 }
 
+// A failed blank check names the address (16 digits on a 64-bit board) and both
+// values: the shown dialog's status line shows the whole line.
+TEST_F(FormFixture, TheStatusLineShowsALongFailureWhole) {
+    TBlankCheckDialog blank(link, probe);
+    Configure(blank);
+    blank.SetFlashStartAddress(0x123400000000ull);
+    blank.SetFlashEndAddress(0x123400005000ull);
+    blank.SetAddressDisplayWidth(16);
+    TBlankCheckDialogForm form(blank);
+    form.show();
+    probe.blankPass = false;
+    probe.blankFail = 0x123400000010ull;
+    probe.blankValue = 0xDD;
+    form.BlankCheckOkButton()->click();
+    while (blank.InProgress()) blank.ProcessSequence(0, link.status);
+    QApplication::processEvents();
+    QApplication::processEvents();
+    const QLabel* line = form.BlankCheckInProgressLabel();
+    ASSERT_EQ(line->text().toStdString(), "Blank Check Failed At : $123400000010 Expected : FF  Actual : DD");
+    // Every word of the line lies inside the label, and the label inside the dialog.
+    const QRect shown = line->contentsRect();
+    const int needed = line->fontMetrics().horizontalAdvance(line->text());
+    const int lines = line->wordWrap() ? line->heightForWidth(shown.width()) / line->fontMetrics().lineSpacing() : 1;
+    EXPECT_GE(shown.width() * std::max(lines, 1), needed);
+    EXPECT_GE(shown.height(), lines * line->fontMetrics().height());
+    EXPECT_TRUE(form.rect().contains(QRect(line->mapTo(&form, QPoint(0, 0)), line->size())));
+    form.BlankCheckCancelButton()->click();
+}
+
 // The widgets follow the controller between steps: a creeping bar is repainted at most
 // every kGaugeRepaintMs (it lags, then catches up with the latest position), and the end of the
 // run is shown whole when its step ends, the bar of 100 with the final status line.
