@@ -136,7 +136,9 @@ std::vector<HelpPage> Build() {
         Msg({"Sector Count of ... is above the limit of ...", "... has ... sectors; at most 4096 are supported",
              "Sectors ... to ... are not within Sectors 1 to ..."},
             "The chip's description has more sectors than the dialogs show, or the sectors "
-            "chosen are not on the chip.", "Check flash.ini; choose sectors of the chip."));
+            "chosen are not on the chip or run backwards (the To sector below the From sector); "
+            "nothing is done with them.",
+            "Check flash.ini; choose sectors of the chip, the From sector first."));
     sub(152, "tsWScanChain", "Scan Chain",
         "<p>The Scan Chain page lists the devices on the board's JTAG chain; the check mark is the "
         "CPU being programmed.</p>" +
@@ -183,17 +185,23 @@ std::vector<HelpPage> Build() {
             "the manual is missing."));
     sub(16, "tsWTargetMem", "Target Memory",
         "<p><b>Target Memory</b> shows the board's memory page by page as 8-, 16- or 32-bit "
-        "values. Enter a start address and move with the page buttons. <b>Send Failed</b> says "
-        "that a read did not reach the board.</p>");
+        "values. Type a start address and press Return (or <b>Update Display</b>) to see the page "
+        "at that address; move with the page buttons. <b>Send Failed</b> says that a read did not "
+        "reach the board.</p>" +
+        Msg({"... is not within flash address range ... - ..."},
+            "The address typed lies outside the flash the viewer shows; the page shown stays.",
+            "Type an address within the range named."));
     sub(17, "tsWChecksum", "Checksum",
         "<p><b>Checksum</b> adds up the bytes of a range of the flash on the board and shows the "
         "sum, to compare with the sum of your image. The status line reads <b>Check sum in "
-        "Progress</b>, then <b>Check Sum Complete</b> and <b>Check Sum = ...</b>.</p>" +
+        "Progress</b>, then, when the sum arrived, <b>Check Sum Complete</b> and <b>Check Sum = "
+        "...</b>.</p>" +
         Msg({"Check Sum Failed"}, "The routine did not return a sum.", "Reset the board and try again."));
     sub(18, "tsWBlankChk", "Blank Check",
         "<p><b>Blank Check</b> tests that every byte of the chosen sectors reads $FF, and names "
         "the first address that does not. The status line reads <b>Blank Check in Progress</b>, "
-        "then <b>Blank Check Complete</b> and <b>Blank Check Passed</b>.</p>" +
+        "then, when every byte was blank, <b>Blank Check Complete</b> and <b>Blank Check "
+        "Passed</b>; a failure is shown at once.</p>" +
         Msg({"Blank Check Failed At : $... Expected : FF  Actual : ..."},
             "The byte at the address is not erased.", "Erase the sectors and check again.") +
         Msg({"Blank Check Failed"}, "The routine did not return a result.", "Reset the board and try again."));
@@ -201,7 +209,10 @@ std::vector<HelpPage> Build() {
         "<p><b>Erase</b> erases the whole chip or a range of sectors. Protected sectors are not "
         "erased; the dialog reports them. The status line reads <b>Erasing Flash</b> or "
         "<b>Erasing Sector ...</b>, then <b>Chip Erase Complete</b>, <b>Erasure of Sector ... "
-        "Complete</b> or <b>Erasure of Sectors ... to ... Complete</b>.</p>" +
+        "Complete</b> or <b>Erasure of Sectors ... to ... Complete</b>. The sector boxes take the "
+        "numbers as typed. <b>Close</b> stops a run in any of the operation dialogs; a stopped run "
+        "reports nothing (no failure, no completion). A value or range the dialog refuses clears "
+        "what the last run reported.</p>" +
         Msg({"Erase Failed", "Address: ... Failed to Erase", "Unable to Erase Target Flash : Sequence Aborted",
              "Sequence Aborted"},
             "The chip did not finish the erase (at the address named) or did not answer in time.",
@@ -219,8 +230,10 @@ std::vector<HelpPage> Build() {
             "The range or value does not suit the fill size or the flash.",
             "Correct the range or value; the range lies within the flash.") +
         Msg({"Unable to Fill Flash Location : Erase Flash and Try Again", "Address: ... Failed to Program",
-             "Verify Mismatch at: ... Expected : ... Actual : ...", "Flash Read Failed"},
-            "A location did not take the value (it was not erased) or did not read back.",
+             "Block ... - ... Failed to Program", "Verify Mismatch at: ... Expected : ... Actual : ...",
+             "Verify Failed", "Flash Read Failed"},
+            "A location did not take the value (it was not erased) or did not read back. Where "
+            "the board names no address, the block of the range it was handed is named.",
             "Erase the range and fill again."));
     sub(111, "tsWProg", "Program",
         "<p><b>Program</b> writes an S-record, Intel HEX or ELF file into the flash. Browse for the "
@@ -231,9 +244,12 @@ std::vector<HelpPage> Build() {
         "Progress</b> or <b>Programming Flash</b> (<b>Programming/Verifying Flash</b>), and ends "
         "with <i>Program/Verify Complete</i> (<i>Program Complete</i> on the MPC5554) when every "
         "block was written and read back correctly.</p>" +
-        Msg({"Location: ... Failed to Program", "Unable to Program Target Flash : Sequence Aborted. Erase Flash and Try again",
-             "Verify Mismatch at: ... Expected : ... Actual : ...", "Address: ... Failed to Erase"},
-            "A location did not take its value, was not erased first, or read back different.",
+        Msg({"Location: ... Failed to Program", "Block ... - ... Failed to Program",
+             "Unable to Program Target Flash : Sequence Aborted. Erase Flash and Try again",
+             "Verify Mismatch at: ... Expected : ... Actual : ...", "Verify Failed", "Address: ... Failed to Erase"},
+            "A location did not take its value, was not erased first, or read back different. "
+            "Where the board names no address (the MPC5554's flash driver), the block of the "
+            "image it was handed is named, from its first to its last address.",
             "Erase the sectors (or tick the erase box) and program again; check protection.") +
         Msg({"Error Reading ...", "... Read Error", "Read Error", "Error reading file ...: ...",
              "Error reading file ..., line ...: ..."},
@@ -253,7 +269,10 @@ std::vector<HelpPage> Build() {
         "<p><b>Verify</b> compares the flash with an image file and names the first address that "
         "differs. The status line reads <b>Verifying Flash</b>, then <b>Verify Complete</b> and "
         "<b>Flash Content Matches File</b>.</p>" +
-        Msg({"Verify Mismatch at: ... Expected : ... Actual : ..."}, "The flash differs from the file at the address.",
+        Msg({"Verify Mismatch at: ... Expected : ... Actual : ..."},
+            "The flash differs from the file at the address. The values are bytes, or whole chip "
+            "words where the board compares chip words (the XScale debug handler: four hex digits "
+            "for a 16-bit chip, at the word's address).",
             "Program the flash again.") +
         Msg({"Verify Failed"}, "No result came back from the board; the message before it says why.",
             "Check the cable and power and verify again.") +
@@ -288,10 +307,11 @@ std::vector<HelpPage> Build() {
             "Protection is asked for before it is set. On boards whose set-up resets the chips it lasts only "
             "until the next operation; the simulated board keeps it until it is built afresh (the next start).",
             "Answer Yes to protect; protect last.") +
-        Msg({"Sector ... is not a sector of this flash (1 to ...)", "Protection of a ...-bit flash bus is not supported",
+        Msg({"Sectors ... to ... are not within Sectors 1 to ...", "Protection of a ...-bit flash bus is not supported",
              "Failure to write memory occured in Sector ...", "Failure to read memory occured in Sector ..."},
-            "The sector is not on the chip, the bus cannot be protected, or the board did not answer.",
-            "Choose sectors of the chip; check the cable and power.") +
+            "The sectors typed are not on the chip or run backwards (nothing is asked or written), "
+            "the bus cannot be protected, or the board did not answer.",
+            "Choose sectors of the chip, the From sector first; check the cable and power.") +
         Msg({"Protection is not offered for this chip: its flash.ini command section ... has no SetProtection steps",
              "Protection is not offered for this chip: the SetProtection steps of its flash.ini command section ... "
              "are not valid"},

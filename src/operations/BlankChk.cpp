@@ -38,10 +38,8 @@ void TFlashScanDialog::StartClick() {
             return;
         }
         const TWords words = Words();
-        uint32_t from = 1, to = SectorCount();
-        if (method_ == SCAN_SPECIFIC_SECTORS &&
-            !bh_sectors::ReadRange(lists, SectorCount(), words.rule, from, to))
-            return;
+        uint32_t from = 1, to = 1;
+        if (!ChosenRange(words.rule, from, to)) return;
         SetGauge(0);
         SetLabel(words.progress);
         const bh::FlashSector& last = sectors_.sectors[to - 1];
@@ -68,17 +66,25 @@ void TFlashScanDialog::Step(int32_t state, uint8_t status) {
     state_ = 0;
     if (state != 2) return;
     EnableStart(true);
-    SetGauge(100);
-    ShowResult();
+    SetLabel(result_);
 }
 
 void TFlashScanDialog::RunningPoll(uint8_t status) {
     state_ = 0;
     const TWords words = Words();
     if (RoutineStopped(status, words.minPolls)) {
+        // The completion text only for a run that completed; a failure is shown at once.
+        std::string text;
+        if (!ReadResult(text)) {
+            SetGauge(0);
+            SetLabel(text);
+            EnableStart(true);
+            return;
+        }
+        result_ = text;
         SetGauge(100);
-        state_ = 2;
         SetLabel(words.complete);
+        state_ = 2;
         return;
     }
     switch (Poll(true, 0, "")) {
@@ -100,19 +106,19 @@ void TBlankCheckDialog::PrepareShow() { shownDigits_ = 8; }
 
 bool TBlankCheckDialog::StartRoutine(uint64_t start, uint64_t end) { return probe_.StartBlankCheck(start, end); }
 
-void TBlankCheckDialog::ShowResult() {
+bool TBlankCheckDialog::ReadResult(std::string& text) {
     uint64_t fail = kNoAddress;
     uint32_t value = kNoValue;
     if (probe_.GetBlankCheckResult(fail, value)) {
-        SetLabel("Blank Check Passed");
-        return;
+        text = "Blank Check Passed";
+        return true;
     }
     // Only a byte the routine read inside the range is a place that failed; anything
     // else is a result that never arrived (the link or the engine has said why).
-    if (value <= 0xFF && fail >= start_ && fail < end_) {
-        SetLabel("Blank Check Failed At : $" + HexDigits(fail, shownDigits_) + " Expected : FF  Actual : " +
-                 HexDigits(value, 2));
-        return;
-    }
-    SetLabel("Blank Check Failed");
+    if (value <= 0xFF && fail >= start_ && fail < end_)
+        text = "Blank Check Failed At : $" + HexDigits(fail, shownDigits_) + " Expected : FF  Actual : " +
+               HexDigits(value, 2);
+    else
+        text = "Blank Check Failed";
+    return false;
 }

@@ -28,14 +28,16 @@ public:
 protected:
     struct TWords {
         const char* progress;       // label while the routine runs
-        const char* complete;       // label when the target has stopped
+        const char* complete;       // label when the routine has completed its scan
         TSectorNumberRule rule;     // how typed sector numbers are read
         uint32_t minPolls;          // status polls before a stop counts
     };
     virtual TWords Words() const = 0;
     virtual void PrepareShow() {}
     virtual bool StartRoutine(uint64_t start, uint64_t end) = 0;
-    virtual void ShowResult() = 0;
+    // Reads the routine's result once the target has stopped: true with the text that
+    // reports it (a pass, a sum), false with the text of the failure.
+    virtual bool ReadResult(std::string& text) = 0;
 
     void Step(int32_t state, uint8_t status) override;
     void OnSequenceAborted() override;
@@ -45,6 +47,7 @@ protected:
 
 private:
     void RunningPoll(uint8_t status);
+    std::string result_;  // the text of a completed run, shown on the next tick
 };
 
 class TBlankCheckDialog : public TFlashScanDialog {
@@ -64,7 +67,7 @@ protected:
     TWords Words() const override;
     void PrepareShow() override;
     bool StartRoutine(uint64_t start, uint64_t end) override;
-    void ShowResult() override;
+    bool ReadResult(std::string& text) override;
 
 private:
     int shownDigits_ = 8;

@@ -9,14 +9,15 @@ TFlashScanDialog::TWords TChecksumDialog::Words() const {
 
 bool TChecksumDialog::StartRoutine(uint64_t start, uint64_t end) { return probe_.StartChecksum(start, end); }
 
-void TChecksumDialog::ShowResult() {
+bool TChecksumDialog::ReadResult(std::string& text) {
     uint32_t sum = 0;
     // A sum that could not be read is no sum: never show it as 00000000.
     if (!reader_ || !reader_(sum)) {
-        SetLabel("Check Sum Failed");
-        return;
+        text = "Check Sum Failed";
+        return false;
     }
     char digits[9];
     std::snprintf(digits, sizeof digits, "%08X", sum);
-    SetLabel(std::string("Check Sum = ") + digits);
+    text = std::string("Check Sum = ") + digits;
+    return true;
 }

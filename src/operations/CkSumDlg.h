@@ -28,7 +28,7 @@ public:
 protected:
     TWords Words() const override;
     bool StartRoutine(uint64_t start, uint64_t end) override;
-    void ShowResult() override;
+    bool ReadResult(std::string& text) override;
 
 private:
     TChecksumReader reader_;

@@ -93,7 +93,7 @@ void TEraseDialog::EraseButtonClick() {
                 if (StartSectorErase(current_)) state_ = 2;
             }
         } else {
-            if (!bh_sectors::ReadRange(lists, SectorCount(), TSectorNumberRule::Plain, from_, to_)) {
+            if (!ChosenRange(TSectorNumberRule::Plain, from_, to_)) {
                 EnableStart(true);
                 return;
             }

@@ -98,20 +98,25 @@ std::string RangeText(int64_t from, int64_t to, uint32_t count) {
 }
 
 bool ReadRange(const TSectorLists& lists, uint32_t count, TSectorNumberRule rule, uint32_t& from, uint32_t& to) {
+    return ReadRange(lists.FromText, lists.ToText, count, rule, from, to);
+}
+
+bool ReadRange(const std::string& fromText, const std::string& toText, uint32_t count, TSectorNumberRule rule,
+               uint32_t& from, uint32_t& to) {
     int64_t f = 0, t = 0;
     if (rule == TSectorNumberRule::Plain) {
         try {
-            f = bh::StrToInt(lists.FromText);
-            t = bh::StrToInt(lists.ToText);
+            f = bh::StrToInt(fromText);
+            t = bh::StrToInt(toText);
         } catch (const bh::EConvertError& e) {
             bh::ShowMessage(e.what());
             return false;
         }
     } else {
         try {
-            f = static_cast<int32_t>(static_cast<uint32_t>(TIOUtils::StringToNumber64(lists.FromText)));
+            f = static_cast<int32_t>(static_cast<uint32_t>(TIOUtils::StringToNumber64(fromText)));
             if (!TIOUtils::LastConversionValid()) return false;  // the number entry said why
-            t = static_cast<int32_t>(static_cast<uint32_t>(TIOUtils::StringToNumber64(lists.ToText)));
+            t = static_cast<int32_t>(static_cast<uint32_t>(TIOUtils::StringToNumber64(toText)));
             if (!TIOUtils::LastConversionValid()) return false;
         } catch (const bh::EConvertError& e) {
             bh::ShowMessage(e.what());

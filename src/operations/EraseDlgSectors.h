@@ -46,7 +46,10 @@ void FromEntered(TSectorLists& lists, uint32_t count, bool emptyIsError = false)
 // To entered: From..count, the last selected; same rules for the From text.
 void ToEntered(TSectorLists& lists, uint32_t count, bool emptyIsError = false);
 
-// Reads the typed range and checks 1 <= from <= to <= count. False after a message.
+// Reads the typed range and checks 1 <= from <= to <= count: a range outside the
+// table or running backwards is refused. False after a message.
+bool ReadRange(const std::string& fromText, const std::string& toText, uint32_t count, TSectorNumberRule rule,
+               uint32_t& from, uint32_t& to);
 bool ReadRange(const TSectorLists& lists, uint32_t count, TSectorNumberRule rule, uint32_t& from, uint32_t& to);
 
 // The message for a range outside the sector table.

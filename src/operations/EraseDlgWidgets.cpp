@@ -39,6 +39,9 @@ QComboBox* MakeSectorBox() {
     auto* box = new QComboBox;
     box->setEditable(true);
     box->setInsertPolicy(QComboBox::NoInsert);
+    // The number typed is the number used: no completion from the list's entries
+    // (typing "3" must not become "30").
+    box->setCompleter(nullptr);
     box->setMinimumContentsLength(6);
     return box;
 }

@@ -14,7 +14,7 @@ namespace bh_forms {
 void ShowLists(QComboBox* from, QComboBox* to, const TSectorLists& lists);
 // Copies the boxes' texts into the controller's lists.
 void PullLists(const QComboBox* from, const QComboBox* to, TSectorLists& lists);
-// An editable box for sector numbers.
+// An editable box for sector numbers; it keeps what is typed as typed.
 QComboBox* MakeSectorBox();
 
 }  // namespace bh_forms

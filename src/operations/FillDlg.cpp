@@ -13,6 +13,7 @@ namespace {
 
 const char* const kTimeoutText = "Unable to Fill Flash Location : Erase Flash and Try Again";
 const char* const kCommsText = "Target Communications Error";
+using bh_ops::kNoFailAddress;
 
 // The index (0-based) of the sector holding `a`, or the count when none does.
 size_t SectorIndexOf(const bh::SectorTable& table, uint64_t a) {
@@ -139,7 +140,10 @@ void TFillDialog::FillButtonClick() {
         if (InProgress()) return;
         uint32_t width = 0;
         uint64_t value = 0, start = 0, end = 0;
-        if (!CheckEntries(width, value, start, end)) return;
+        if (!CheckEntries(width, value, start, end)) {
+            ClearOutcome();
+            return;
+        }
         ResetPollCount();
         if (!LoadProgramSteps()) return;
 
@@ -302,8 +306,8 @@ bool TFillDialog::VerifyPage() {
     uint64_t fail = 0;
     uint32_t expected = 0, actual = 0;
     if (!probe_.GetVerifyResult(fail, expected, actual)) {
-        SetLabel("Verify Mismatch at: " + Hex(fail) + " Expected : " + bh_ops::HexByte(expected) +
-                 " Actual : " + bh_ops::HexByte(actual));
+        const uint32_t width = probe_.VerifyValueBytes();
+        SetLabel(bh_ops::MismatchText(Hex(bh_ops::ValueStart(fail, width)), expected, actual, width));
         return false;
     }
     return true;
@@ -332,11 +336,15 @@ void TFillDialog::RunningStep(uint8_t status) {
         Idle();
         return;
     }
-    uint64_t fail = 0;
+    uint64_t fail = kNoFailAddress;
     if (!probe_.GetProgramResult(fail)) {
         SetGauge(0);
-        SetLabel("Address: " + TIOUtils::NumberToString(static_cast<int64_t>(fail), displayWidth_) +
-                 " Failed to Program");
+        const auto num = [this](uint64_t a) { return TIOUtils::NumberToString(static_cast<int64_t>(a), displayWidth_); };
+        // An engine that names no address: the block handed to it failed.
+        if (fail == kNoFailAddress)
+            SetLabel(bh_ops::FailedBlockText(num(written_), num(written_ + (writtenLength_ ? writtenLength_ - 1 : 0))));
+        else
+            SetLabel("Address: " + num(fail) + " Failed to Program");
         Idle();
         return;
     }

@@ -34,16 +34,14 @@ void TImageFrame::BeginScan() {
     scanOk_ = false;
     startRefused_ = false;  // the scan proposes a start afresh
     EnableStart(false);
-    SetLabel("");
-    SetGauge(0);
+    ClearOutcome();
     ClearImageRange();
 }
 
 bool TImageFrame::AcceptStart() {
     const auto refuse = [this] {
         startRefused_ = true;
-        SetLabel("");
-        SetGauge(0);
+        ClearOutcome();
         EnableStart(false);
         WriteBusy(false);
     };

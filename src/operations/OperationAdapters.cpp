@@ -88,6 +88,8 @@ bool TFlashProbePort::GetVerifyResult(uint64_t& failAddress, uint32_t& expected,
     return probe_.GetVerifyResult(failAddress, expected, actual);
 }
 
+uint32_t TFlashProbePort::VerifyValueBytes() const { return probe_.VerifyValueBytes(); }
+
 bool TFlashProbePort::StartChecksum(uint64_t start, uint64_t end) { return probe_.StartChecksum(start, end); }
 uint32_t TFlashProbePort::GetChecksum() { return probe_.GetChecksum(); }
 bool TFlashProbePort::StartBlankCheck(uint64_t start, uint64_t end) { return probe_.StartBlankCheck(start, end); }

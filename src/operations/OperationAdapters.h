@@ -37,6 +37,7 @@ public:
     void SetDownloadData(bool value) override;
     bool StartVerify(uint32_t busWidthBits, uint16_t length, uint64_t address, const uint8_t* data) override;
     bool GetVerifyResult(uint64_t& failAddress, uint32_t& expected, uint32_t& actual) override;
+    uint32_t VerifyValueBytes() const override;
     bool StartChecksum(uint64_t start, uint64_t end) override;
     uint32_t GetChecksum() override;
     bool StartBlankCheck(uint64_t start, uint64_t end) override;

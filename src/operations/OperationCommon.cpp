@@ -24,6 +24,23 @@ std::string HexDigits(uint64_t value, int width) {
 
 std::string HexByte(uint32_t value) { return HexDigits(value & 0xFF, 2); }
 
+uint64_t ValueStart(uint64_t address, uint32_t valueBytes) {
+    return valueBytes > 1 ? address - address % valueBytes : address;
+}
+
+std::string MismatchText(const std::string& addressText, uint32_t expected, uint32_t actual, uint32_t valueBytes) {
+    if (valueBytes < 1 || valueBytes > 4) valueBytes = 1;
+    const uint64_t widest = (uint64_t{1} << (8 * valueBytes)) - 1;
+    if (expected == actual || expected > widest || actual > widest) return "Verify Failed";
+    const int digits = static_cast<int>(2 * valueBytes);
+    return "Verify Mismatch at: " + addressText + " Expected : " + HexDigits(expected, digits) + " Actual : " +
+           HexDigits(actual, digits);
+}
+
+std::string FailedBlockText(const std::string& first, const std::string& last) {
+    return "Block " + first + " - " + last + " Failed to Program";
+}
+
 bool ParseQuiet(const std::string& text, int64_t& value) {
     bh::RecordingSink quiet;
     bh::ScopedMessageSink scope(quiet);

@@ -16,6 +16,21 @@ std::string HexDigits(uint64_t value, int width);
 // The two hex digits of the low byte of `value`.
 std::string HexByte(uint32_t value);
 
+// The first address of the compared value of `valueBytes` bytes that holds `address`.
+uint64_t ValueStart(uint64_t address, uint32_t valueBytes);
+// The status line of a compare that found a difference: the address shown (the
+// value's first, ValueStart) and the expected and actual values in `valueBytes` bytes
+// (two hex digits a byte). A result that holds no difference (the values equal, or
+// wider than `valueBytes`: they never arrived) is "Verify Failed".
+std::string MismatchText(const std::string& addressText, uint32_t expected, uint32_t actual, uint32_t valueBytes);
+
+// The failure address of an engine result that names none.
+inline constexpr uint64_t kNoFailAddress = ~uint64_t{0};
+
+// The status line of a program failure the engine names no address for: the block
+// that was handed to it, from `first` to `last` (its last byte).
+std::string FailedBlockText(const std::string& first, const std::string& last);
+
 // Parses an address edit with the number entry without showing its messages.
 bool ParseQuiet(const std::string& text, int64_t& value);
 

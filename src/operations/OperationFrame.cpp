@@ -9,8 +9,29 @@
 #include "platform/Messages.h"
 #include "target/FlashSteps.h"
 
+// While the step a Close interrupted winds down, the messages it would still show
+// (the cancelled command's failure, a failed or complete run) are dropped; questions
+// are answered No. Installed as the message sink for that time only.
+class TOperationFrame::TStoppedStepFilter : public bh::MessageSink {
+public:
+    TStoppedStepFilter() : previous_(bh::SetMessageSink(this)) {}
+    ~TStoppedStepFilter() override {
+        // Put back what was in force, unless another sink was installed meanwhile.
+        if (&bh::Messages() == this) bh::SetMessageSink(previous_);
+    }
+    TStoppedStepFilter(const TStoppedStepFilter&) = delete;
+    TStoppedStepFilter& operator=(const TStoppedStepFilter&) = delete;
+    void Show(bh::MessageKind, const std::string&) override {}
+    bool Confirm(const std::string&) override { return false; }
+
+private:
+    bh::MessageSink* previous_;
+};
+
 TOperationFrame::TOperationFrame(TOperationLink& link, TOperationProbe& probe)
     : link_(link), probe_(probe) {}
+
+TOperationFrame::~TOperationFrame() = default;
 
 void TOperationFrame::Changed() {
     if (OnViewChanged) OnViewChanged();
@@ -23,13 +44,13 @@ void TOperationFrame::StepEnded() {
 // The view setters tell the form only about real changes: every tick enables Close
 // again, and a form that repainted for that would spend the tick on painting.
 void TOperationFrame::SetGauge(int position) {
-    if (view_.Gauge == position) return;
+    if (view_.Gauge == position || stopped_) return;
     view_.Gauge = position;
     Changed();
 }
 
 void TOperationFrame::SetLabel(const std::string& text) {
-    if (view_.Label == text) return;
+    if (view_.Label == text || stopped_) return;
     view_.Label = text;
     Changed();
 }
@@ -48,7 +69,13 @@ void TOperationFrame::EnableClose(bool on) {
 }
 
 void TOperationFrame::WriteBusy(bool value) {
+    if (value && stopped_) return;  // a stopped run never becomes busy again
     if (busyFlag_) *busyFlag_ = value ? 1 : 0;
+}
+
+void TOperationFrame::ClearOutcome() {
+    SetLabel("");
+    SetGauge(0);
 }
 
 void TOperationFrame::AbortOnError(uint8_t error) {
@@ -90,9 +117,22 @@ void TOperationFrame::ProcessSequence(uint8_t error, uint8_t status) {
 }
 
 void TOperationFrame::CloseClicked() {
+    const bool running = state_ != 0 || gateClosed_;
     state_ = 0;
+    if (running) {
+        ClearOutcome();
+        EnableStart(true);  // another run may start
+    }
+    // A step is waiting for the target (this Close came through its wait): what it
+    // meets from now on belongs to a stopped run.
+    if (gateClosed_ && !stopped_) stopped_ = std::make_unique<TStoppedStepFilter>();
     OnCloseClicked();
     probe_.AbortTargetThread();
+}
+
+void TOperationFrame::EndStoppedStep() noexcept {
+    state_ = 0;
+    stopped_.reset();
 }
 
 void TOperationFrame::FormClose() {
@@ -178,7 +218,7 @@ bool TOperationFrame::IsPageWrite() const { return commandType_ == "ATMEL:C8" ||
 bool TOperationFrame::IsMpc5554() const { return commandType_ == "FREESCALE:MPC5554"; }
 
 std::string TOperationFrame::Hex(uint64_t value) const {
-    return bh_ops::HexDigits(value, displayWidth_ > 0 && displayWidth_ <= 16 ? displayWidth_ : 8);
+    return bh_ops::HexDigits(value, HexWidth());
 }
 
 bool TOperationFrame::FindSam7Controller(uint32_t& controller) const {

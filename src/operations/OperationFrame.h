@@ -8,6 +8,7 @@
 // tick at a time.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,7 @@ public:
     static constexpr int kMaxSteps = 20;
 
     TOperationFrame(TOperationLink& link, TOperationProbe& probe);
-    virtual ~TOperationFrame() = default;
+    virtual ~TOperationFrame();
     TOperationFrame(const TOperationFrame&) = delete;
     TOperationFrame& operator=(const TOperationFrame&) = delete;
 
@@ -69,8 +70,15 @@ public:
     // One tick of the sequence timer with the last reply's error and status bytes.
     void ProcessSequence(uint8_t error, uint8_t status);
     // The Close button and the Esc key: ends the run (nothing on the target is undone)
-    // and ends the worker thread if one runs; the form then rejects the dialog.
+    // and ends the worker thread if one runs; the form then rejects the dialog. A run
+    // the user stops ends as stopped: its bar and status line are cleared and the start
+    // button may start another run. When the Close came while a step waited for the
+    // target (the worker's wait lets it through), what that step still meets on its
+    // way out (the cancelled command, its message, a failure or completion text, a
+    // next step) is dropped.
     void CloseClicked();
+    // True from such a Close until the step it interrupted has returned.
+    bool StopPending() const { return stopped_ != nullptr; }
     // The dialog is closing.
     void FormClose();
 
@@ -106,6 +114,9 @@ protected:
     void EnableStart(bool on);
     void EnableClose(bool on);
     void WriteBusy(bool value);
+    // An entry was refused: the status line and bar of the previous run are cleared, so
+    // that no completion stands beside the refused entry.
+    void ClearOutcome();
 
     // ---- the poll step
     // A routine was just handed to the target: the stored reply still predates it, so
@@ -143,6 +154,7 @@ protected:
     bool IsMpc5554() const;    // FREESCALE:MPC5554
     // Bare hex digits of an address, as many as the display width (8 when unset).
     std::string Hex(uint64_t value) const;
+    int HexWidth() const { return displayWidth_ > 0 && displayWidth_ <= 16 ? displayWidth_ : 8; }
     // The SAM7 flash controller of the bank holding the flash base; false when the
     // base lies in no bank.
     bool FindSam7Controller(uint32_t& controller) const;
@@ -196,7 +208,10 @@ protected:
         explicit TTickGate(TOperationFrame& frame) : frame_(frame), was_(frame.gateClosed_) {
             frame_.gateClosed_ = true;
         }
-        ~TTickGate() { frame_.gateClosed_ = was_; }
+        ~TTickGate() {
+            frame_.gateClosed_ = was_;
+            if (!was_ && frame_.stopped_) frame_.EndStoppedStep();
+        }
         TTickGate(const TTickGate&) = delete;
         TTickGate& operator=(const TTickGate&) = delete;
 
@@ -234,6 +249,10 @@ protected:
     void StepEnded();
 
 private:
+    class TStoppedStepFilter;
+    // The step a Close interrupted has returned: the run stays ended, its messages are
+    // shown again.
+    void EndStoppedStep() noexcept;
     TPoll PollStep(bool creep, uint32_t limit, const std::string& timeoutMessage, bool acceptStop);
     void AbortOnError(uint8_t error);
 
@@ -244,6 +263,8 @@ private:
     uint64_t pollStartMs_ = 0;
     uint32_t pollsSinceStart_ = 0;
     uint32_t creepCounter_ = 0;
+    // Set while the step a Close interrupted winds down.
+    std::unique_ptr<TStoppedStepFilter> stopped_;
 };
 
 template <class F>

@@ -63,6 +63,9 @@ public:
     virtual bool StartVerify(uint32_t busWidthBits, uint16_t length, uint64_t address,
                              const uint8_t* data) = 0;
     virtual bool GetVerifyResult(uint64_t& failAddress, uint32_t& expected, uint32_t& actual) = 0;
+    // Bytes of the expected and actual values of a compare's result (1 but for an
+    // engine that compares chip words); the values' first byte is the most significant.
+    virtual uint32_t VerifyValueBytes() const = 0;
     virtual bool StartChecksum(uint64_t start, uint64_t end) = 0;
     virtual uint32_t GetChecksum() = 0;
     virtual bool StartBlankCheck(uint64_t start, uint64_t end) = 0;

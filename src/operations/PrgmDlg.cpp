@@ -19,8 +19,8 @@ namespace {
 const char* const kPollTimeoutText =
     "Unable to Program Target Flash : Sequence Aborted. Erase Flash and Try again";
 
-using bh_ops::HexByte;
 using bh_ops::ParseQuiet;
+using bh_ops::kNoFailAddress;
 
 }  // namespace
 
@@ -663,8 +663,19 @@ bool TProgramDialog::HasStopped(uint8_t status, int32_t waitState) {
     return poll == TPoll::Stopped;
 }
 
-void TProgramDialog::ProgramFailedAt(const std::string& address) {
-    SetLabel("Location: " + address + " Failed to Program");
+void TProgramDialog::ProgramFailedAt(uint64_t fail, int digits) {
+    if (fail != kNoFailAddress) {
+        SetLabel("Location: " + bh_ops::HexDigits(fail, digits) + " Failed to Program");
+    } else {
+        // Page-write chips are handed the whole page.
+        uint64_t first = current_.Target, length = current_.Length;
+        if (Family() == FAMILY_PAGE && current_.Page >= 1 && current_.Page <= sectors_.Count()) {
+            first = sectors_.sectors[current_.Page - 1].start;
+            length = sectors_.sectors[current_.Page - 1].size;
+        }
+        SetLabel(bh_ops::FailedBlockText(bh_ops::HexDigits(first, digits),
+                                         bh_ops::HexDigits(first + (length ? length - 1 : 0), digits)));
+    }
     SetGauge(0);
     CloseImage();
     EnableStart(true);
@@ -682,9 +693,9 @@ void TProgramDialog::ConfirmFirstBlock(uint8_t status) {
     state_ = 0;
     EnableClose(true);
     if (!HasStopped(status, 2)) return;
-    uint64_t fail = 0;
+    uint64_t fail = kNoFailAddress;
     if (!probe_.GetProgramResult(fail)) {
-        ProgramFailedAt(Hex(fail));
+        ProgramFailedAt(fail, HexWidth());
         return;
     }
     resultTaken_ = true;
@@ -713,11 +724,11 @@ void TProgramDialog::ProgramNextBlock(uint8_t status) {
     EnableClose(true);
     if (!resultTaken_) {
         if (!HasStopped(status, 3)) return;
-        uint64_t fail = 0;
+        uint64_t fail = kNoFailAddress;
         if (!probe_.GetProgramResult(fail)) {
             // The later blocks name the address with at least 8 digits, whatever the
             // display width (the first block's result uses the display width).
-            ProgramFailedAt(bh_ops::HexDigits(fail, 8));
+            ProgramFailedAt(fail, 8);
             return;
         }
         resultTaken_ = true;
@@ -823,8 +834,8 @@ bool TProgramDialog::VerifyPage(uint32_t page) {
         uint64_t fail = 0;
         uint32_t expected = 0, actual = 0;
         if (!probe_.GetVerifyResult(fail, expected, actual)) {
-            SetLabel("Verify Mismatch at: " + Hex(fail) + " Expected : " + HexByte(expected) +
-                     " Actual : " + HexByte(actual));
+            const uint32_t width = probe_.VerifyValueBytes();
+            SetLabel(bh_ops::MismatchText(Hex(bh_ops::ValueStart(fail, width)), expected, actual, width));
         } else {
             result = true;
         }

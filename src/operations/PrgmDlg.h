@@ -131,7 +131,9 @@ private:
     void ConfirmFirstBlock(uint8_t status);
     void ProgramNextBlock(uint8_t status);
     void FinishProgramming();
-    void ProgramFailedAt(const std::string& address);  // the address as shown
+    // A block's program failed at `fail` (shown with `digits` digits), or, when the
+    // engine names no address (kNoAddress), in the block last handed to it.
+    void ProgramFailedAt(uint64_t fail, int digits);
     void ReportReadError();
     void EndWithError(const std::string& message);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "files/LargeIniFile.h"
+#include "operations/EraseDlgSectors.h"
 #include "operations/LinkSteps.h"
 #include "platform/Convert.h"
 #include "platform/Messages.h"
@@ -14,17 +15,6 @@ std::vector<std::string> Numbers(uint32_t from, uint32_t to) {
     std::vector<std::string> out;
     for (uint32_t n = from; n <= to && n != 0; ++n) out.push_back(std::to_string(n));
     return out;
-}
-
-// A sector number typed or kept in a combo box: a whole number in 1..count.
-bool SectorNumber(const std::string& text, uint32_t count, uint32_t& n) {
-    const int32_t v = bh::StrToInt(text);
-    if (v < 1 || static_cast<uint32_t>(v) > count) {
-        bh::ShowMessage("Sector " + text + " is not a sector of this flash (1 to " + std::to_string(count) + ")");
-        return false;
-    }
-    n = static_cast<uint32_t>(v);
-    return true;
 }
 
 }  // namespace
@@ -212,15 +202,15 @@ void TProtectDialog::RefreshProtectedSectors() {
 void TProtectDialog::ProtectButtonClick() {
     RunHandler([&] {
         if (!fields.ProtectEnabled || set_.empty()) return;
+        // A typed range is checked before anything is asked or written.
+        uint32_t from = 1, to = SectorCount();
+        if (fields.Method != 0 && !bh_sectors::ReadRange(fields.FromText, fields.ToText, SectorCount(),
+                                                         TSectorNumberRule::Plain, from, to))
+            return;
         if (!bh::Confirm("Proceeding will write-protect the specified sectors on your Flash. This may prevent other "
                          "applications from being able to write, erase, or read IDs from your flash chip. Are you "
                          "sure you wish to proceed?"))
             return;
-        uint32_t from = 1, to = SectorCount();
-        if (fields.Method != 0 &&
-            (!SectorNumber(fields.FromText, SectorCount(), from) || !SectorNumber(fields.ToText, SectorCount(), to)))
-            return;
-        if (to < from) protected_ = true;  // nothing to write
         TLinkSteps bus(link_, probe_, BusBytes());
         bool failed = false;
         for (uint32_t n = from; n <= to && !failed; ++n) {

@@ -12,6 +12,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "operations/EraseDlgWidgets.h"
 #include "operations/ProtectDlg.h"
 #include "platform/Guard.h"
 
@@ -49,12 +50,10 @@ TProtectDialogForm::TProtectDialogForm(TProtectDialog& controller, QWidget* pare
     method_ = new QButtonGroup(this);
     method_->addButton(EntireChipRadio, 0);
     method_->addButton(SpecificSectorsRadio, 1);
-    ProtectFromSectorCombobox = new QComboBox;
+    ProtectFromSectorCombobox = bh_forms::MakeSectorBox();
     ProtectFromSectorCombobox->setObjectName("ProtectFromSectorCombobox");
-    ProtectFromSectorCombobox->setEditable(true);
-    ProtectToSectorCombobox = new QComboBox;
+    ProtectToSectorCombobox = bh_forms::MakeSectorBox();
     ProtectToSectorCombobox->setObjectName("ProtectToSectorCombobox");
-    ProtectToSectorCombobox->setEditable(true);
     auto* grid = new QGridLayout(panel);
     grid->addWidget(EntireChipRadio, 0, 0);
     grid->addWidget(SpecificSectorsRadio, 0, 1);

@@ -10,14 +10,21 @@ void TReadMemoryController::SetFlashStartAddress(uint64_t a) {
     StartingAddressEdit = TIOUtils::NumberToString(static_cast<int64_t>(a), digits_);
 }
 
-uint64_t TReadMemoryController::EditAddress() const {
-    // A blank or bad entry counts as 0 (after its message) and is then clamped.
+bool TReadMemoryController::TypedAddress(uint64_t& a) const {
     try {
         const int64_t v = TIOUtils::StringToNumber64(StartingAddressEdit);
-        return TIOUtils::LastConversionValid() ? static_cast<uint64_t>(v) : 0;
+        if (!TIOUtils::LastConversionValid()) return false;
+        a = static_cast<uint64_t>(v);
+        return true;
     } catch (const bh::EConvertError&) {
-        return 0;
+        return false;
     }
+}
+
+uint64_t TReadMemoryController::EditAddress() const {
+    // For paging, a blank or bad entry counts as 0 (after its message) and is then clamped.
+    uint64_t a = 0;
+    return TypedAddress(a) ? a : 0;
 }
 
 uint64_t TReadMemoryController::Clamp(uint64_t a) const {
@@ -29,6 +36,8 @@ uint64_t TReadMemoryController::Clamp(uint64_t a) const {
 
 void TReadMemoryController::Show(uint64_t a) {
     StartingAddressEdit = TIOUtils::NumberToString(static_cast<int64_t>(a), digits_);
+    shown_ = true;
+    shownAddress_ = a;
     RefreshDisplay();
 }
 
@@ -42,7 +51,26 @@ void TReadMemoryController::FormShow() {
     StartingAddressEditExit();
 }
 
-void TReadMemoryController::StartingAddressEditExit() { Show(Clamp(EditAddress())); }
+void TReadMemoryController::StartingAddressEditExit() {
+    uint64_t a = 0;
+    const bool typed = TypedAddress(a);
+    const bool inRange = high_ <= low_ || (a >= low_ && a < high_);
+    if (typed && !inRange)
+        bh::ShowMessage(TIOUtils::NumberToString(static_cast<int64_t>(a), digits_) +
+                        " is not within flash address range " +
+                        TIOUtils::NumberToString(static_cast<int64_t>(low_), digits_) + " - " +
+                        TIOUtils::NumberToString(static_cast<int64_t>(high_ - 1), digits_));
+    if (typed && inRange) {
+        Show(Clamp(a));
+        return;
+    }
+    // Refused: the page shown stays (the first page when none has been shown yet).
+    if (!shown_) {
+        Show(Clamp(low_));
+        return;
+    }
+    StartingAddressEdit = TIOUtils::NumberToString(static_cast<int64_t>(shownAddress_), digits_);
+}
 
 void TReadMemoryController::DisplayAsRadioGroupClick(int index) {
     DisplayAs = index >= 0 && index <= 2 ? index : 0;

@@ -40,7 +40,9 @@ public:
     std::vector<std::string> Lines;
 
     void FormShow();
-    // The typed address clamped to the range and aligned to the unit; shows the page.
+    // Shows the page at the typed address (aligned to the unit; the last page of the
+    // range for an address in it). An address outside the range is refused with a
+    // message, a bad entry after the number entry's: the page shown stays.
     void StartingAddressEditExit();
     void DisplayAsRadioGroupClick(int index);
     void NextButtonClick();
@@ -55,6 +57,8 @@ public:
 
 private:
     uint64_t EditAddress() const;
+    // The edit's address; false (after the number entry's message) for a bad entry.
+    bool TypedAddress(uint64_t& a) const;
     uint64_t Clamp(uint64_t a) const;
     void Show(uint64_t a);
 
@@ -64,6 +68,8 @@ private:
     int32_t defaultSize_ = 1;
     int digits_ = 8;
     bool reading_ = false;
+    bool shown_ = false;        // a page has been shown
+    uint64_t shownAddress_ = 0;  // its first address
 };
 
 class TReadMemoryDialog : public QDialog {

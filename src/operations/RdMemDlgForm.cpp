@@ -50,6 +50,13 @@ TReadMemoryDialog::TReadMemoryDialog(TReadMemoryController& controller, QWidget*
     NextButton = new QPushButton("Next");
     NextButton->setObjectName("NextButton");
 
+    // Return in the address edit shows the page at the typed address: no button takes
+    // the key as the dialog's default.
+    for (QPushButton* b : {PreviousButton, UpdateDisplayButton, NextButton}) {
+        b->setAutoDefault(false);
+        b->setDefault(false);
+    }
+
     auto* address = new QHBoxLayout;
     address->addWidget(new QLabel("Starting Address :"));
     address->addWidget(StartingAddressEdit);

@@ -16,6 +16,15 @@ void TSectorRangeFrame::ToListEnter() {
     Changed();
 }
 
+bool TSectorRangeFrame::ChosenRange(TSectorNumberRule rule, uint32_t& from, uint32_t& to) {
+    from = 1;
+    to = SectorCount();
+    if (method_ != kSpecificSectors) return true;
+    if (bh_sectors::ReadRange(lists, SectorCount(), rule, from, to)) return true;
+    ClearOutcome();
+    return false;
+}
+
 bool TSectorRangeFrame::BuildRangeTable() {
     tableOk_ = bh_sectors::BuildDialogTable(flashIni_, flashType_, chips_, flashStart_,
                                             bh::MaxAddressFor(displayWidth_ >= 16 ? 8 : 4), sectors_);

@@ -33,6 +33,10 @@ protected:
     // Builds the sector table of the chip with the one sector rule; false (and the
     // table empty) after a message.
     bool BuildRangeTable();
+    // The sectors the run takes: the whole table, or the range typed in the lists read
+    // by `rule`. A refused range (after its message) clears the previous run's
+    // outcome; false then.
+    bool ChosenRange(TSectorNumberRule rule, uint32_t& from, uint32_t& to);
     // Shown: the lists hold the sectors; without a table they are empty and the start
     // button is disabled, so that no empty range can pass.
     void ShowRangeLists();

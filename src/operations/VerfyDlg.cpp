@@ -13,7 +13,6 @@ namespace {
 
 constexpr uint32_t kNoValue = ~uint32_t{0};
 
-using bh_ops::HexByte;
 using bh_ops::ParseQuiet;
 
 // Parses an address edit; a bad entry is reported and stops the caller.
@@ -235,11 +234,9 @@ void TVerifyDialog::Step(int32_t state, uint8_t status) {
 }
 
 void TVerifyDialog::Mismatch(uint64_t address, uint32_t expected, uint32_t actual) {
-    if (expected <= 0xFF && actual <= 0xFF)
-        SetLabel("Verify Mismatch at: " + Num(address) + " Expected : " + HexByte(expected) + " Actual : " +
-                 HexByte(actual));
-    else
-        SetLabel("Verify Failed");  // no result came back (the link or the engine said why)
+    // Without a result (the link or the engine said why) the text is "Verify Failed".
+    const uint32_t width = probe_.VerifyValueBytes();
+    SetLabel(bh_ops::MismatchText(Num(bh_ops::ValueStart(address, width)), expected, actual, width));
     SetGauge(0);
     EnableStart(true);
     CloseImage();

@@ -497,6 +497,11 @@ bool TFlashProbe::GetVerifyResult(uint64_t& FailAddress, uint32_t& Expected, uin
     BH_DISPATCH(TProbeOp::GetVerifyResult, M68kGetVerifyResult(f_, FailAddress, Expected, Actual), false);
 }
 
+uint32_t TFlashProbe::VerifyValueBytes() const {
+    if (FamilyFor(TProbeOp::GetVerifyResult) != TProbeFamily::XScale) return 1;
+    return std::clamp<uint32_t>(ChipWidthBits / 8, 1, 4);
+}
+
 #undef BH_DISPATCH
 #undef BH_ARM
 #undef BH_POWERPC

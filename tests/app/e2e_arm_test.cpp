@@ -320,4 +320,108 @@ TEST_F(ArmEndToEnd, FillOnTheSam7WritesThePatternInItsRangeOnly) {
     }
 }
 
+// A run the user stops ends as stopped, whichever dialog runs it: on the XScale the
+// Close comes while the handler's message waits on the worker (the message never
+// comes back), on the ARM7 between two ticks while its routine runs. No box, no
+// failed or complete status line; afterwards the board answers the next run.
+TEST_F(ArmEndToEnd, ARunClosedWhileItRunsEndsAsStopped) {
+    // Presses Close in the operation dialog that is open.
+    const auto closeDialog = [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* form = dynamic_cast<TOperationForm*>(w)) {
+                static_cast<QDialog*>(form)->reject();
+                return true;
+            }
+        return false;
+    };
+    struct Op {
+        const char* name;
+        std::function<Outcome(std::function<void(int)>)> run;
+    };
+    const Op ops[] = {
+        {"Erase", [this](auto during) { return Scan(window_->EraseFlashBtn, 2, 3, during); }},
+        {"Blank Check", [this](auto during) { return Scan(window_->BlankCheckBtn, 1, 2, during); }},
+        {"Checksum", [this](auto during) { return Scan(window_->ChecksumBtn, 1, 2, during); }},
+        {"Program", [this](auto during) { return Program("arm_app.s19", false, during); }},
+        {"Verify", [this](auto during) { return Verify("arm_app.s19", during); }},
+        {"Fill",
+         [this](auto during) {
+             const bhtest::FillOutcome f =
+                 bhtest::FillThroughWindow(*window_, modal_, clock_, sink_, "$00", "8", 0x2000, 0x5FFF, during);
+             Outcome o;
+             o.label = f.label;
+             o.messages = f.messages;
+             return o;
+         }},
+    };
+    for (const ArmBoard* b : {&kXScale, &kArm7}) {
+        Open(*b);
+        const bool worker = b == &kXScale;
+        for (const Op& op : ops) {
+            SCOPED_TRACE(std::string(b->name) + " " + op.name);
+            bool pressed = false;
+            const int live = TTargetSpecificThread::LiveThreads();
+            std::function<void(int)> during;
+            if (worker) {
+                // Each handler message takes real time: the Close comes while it waits.
+                arm_.xscale_set_delay_ms(40);
+                FlashProbe->ProcessMessages = [&pressed, &closeDialog] {
+                    if (!pressed && FlashProbe->WorkerRunning() && closeDialog()) {
+                        pressed = true;
+                        return;
+                    }
+                    // The set-up's messages (no dialog open yet) are waited for.
+                    for (int i = 0; i < 200 && !FlashProbe->WorkerDone(); ++i)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                };
+            } else {
+                during = [&](int tick) {
+                    if (tick == 0 && !pressed) pressed = closeDialog();
+                };
+            }
+            const Outcome o = op.run(during);
+            if (worker) {
+                // The abandoned message ends on the board before the next run starts.
+                for (int i = 0; i < 5000 && TTargetSpecificThread::LiveThreads() > live; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                EXPECT_LE(TTargetSpecificThread::LiveThreads(), live);
+                arm_.xscale_set_delay_ms(0);
+                WaitForWorker(200);
+            }
+            EXPECT_TRUE(pressed);
+            EXPECT_EQ(o.messages, std::vector<std::string>{});
+            for (const char* claim : {"Failed", "Complete", "Passed", "Matches", "Check Sum =", "Error", "Aborted"})
+                EXPECT_EQ(o.label.find(claim), std::string::npos) << o.label;
+            EXPECT_FALSE(FlashProbe->WorkerRunning());
+        }
+        const Outcome after = Scan(window_->ChecksumBtn, 1, 1);
+        EXPECT_EQ(after.label.rfind("Check Sum = ", 0), 0u) << after.label << " " << Last(after.messages);
+    }
+}
+
+// The XScale debug handler compares 16-bit chip words: Verify names the word that
+// differs and both of its values in four hex digits.
+TEST_F(ArmEndToEnd, AnXScaleVerifyMismatchNamesTheChipWord) {
+    Open(kXScale);
+    const Outcome programmed = Program("arm_app.s19", false);
+    ASSERT_EQ(programmed.label, "Program/Verify Complete") << Last(programmed.messages);
+    const auto bytes = ImageBytes(dir_.file("arm_app.s19"));
+    const uint64_t word = (bytes.begin()->first + 0x10) & ~uint64_t{1};
+    ASSERT_TRUE(bytes.count(word) && bytes.count(word + 1));
+    const std::vector<uint8_t> was = Peek(word, 2);
+    for (int lane = 0; lane < 2; ++lane) {
+        SCOPED_TRACE(lane);
+        std::vector<uint8_t> now = was;
+        now[static_cast<size_t>(lane)] ^= 0x5A;
+        Poke(word + static_cast<uint64_t>(lane), {now[static_cast<size_t>(lane)]});
+        const Outcome o = Verify("arm_app.s19");
+        char text[128];
+        std::snprintf(text, sizeof text, "Verify Mismatch at: 0x%08llX Expected : %02X%02X Actual : %02X%02X",
+                      static_cast<unsigned long long>(word), was[0], was[1], now[0], now[1]);
+        EXPECT_EQ(o.label, text);
+        EXPECT_EQ(o.messages, std::vector<std::string>{});
+        Poke(word, was);
+    }
+}
+
 }  // namespace

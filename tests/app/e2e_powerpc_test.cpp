@@ -233,6 +233,13 @@ TEST_F(PowerPcEndToEnd, ProtectedBlocksFailTheProgramAndTheErase) {
     o = Program(Image(".s19"), false);
     EXPECT_NE(o.label, "Program Complete");
     EXPECT_TRUE(Has(o.messages, "The program operation is unsuccessful.")) << Last(o.messages);
+    // The driver names no address: the line names the block it was handed, the one
+    // that reaches into the locked block.
+    unsigned first = 0, last = 0;
+    EXPECT_EQ(std::sscanf(o.label.c_str(), "Block %8X - %8X Failed to Program", &first, &last), 2) << o.label;
+    EXPECT_LE(first, 0x4000u) << o.label;
+    EXPECT_GE(last, 0x4000u) << o.label;
+    EXPECT_LT(last - first, 0x400u) << o.label;
     EXPECT_EQ(Peek(0x4000, 4), std::vector<uint8_t>(4, 0xFF));
     Poke(0x4000, {0x00});
     o = Scan(window_->EraseFlashBtn, 2, 2);

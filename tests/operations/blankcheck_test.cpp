@@ -184,8 +184,9 @@ TEST_F(ScanFixture, ChecksumTakesAStopOnlyAfterTenPolls) {
     }
     EXPECT_EQ(ticks, 11);      // ten polls of the run, then the stop is taken
     EXPECT_EQ(link.polls, 11); // the start's poll and ten more
+    // The sum is read when the stop is taken: only a sum that arrived completes the run.
     EXPECT_EQ(dlg->View().Label, "Check Sum Complete");
-    EXPECT_EQ(sumReads, 0);
+    EXPECT_EQ(sumReads, 1);
     dlg->ProcessSequence(0, 4);
     EXPECT_EQ(dlg->View().Label, "Check Sum = 00001234");
     EXPECT_EQ(dlg->View().Gauge, 100);
@@ -210,6 +211,51 @@ TEST_F(ScanFixture, ChecksumLabels) {
     Run();
     EXPECT_EQ(dlg->View().Label, "Check Sum Failed");
     EXPECT_TRUE(dlg->View().StartEnabled);
+}
+
+// A run that fails never shows the completion text, not even for one tick, and its
+// bar does not stand full beside the failure.
+TEST_F(ScanFixture, ARunThatFailsNeverShowsItsCompletionText) {
+    struct Case {
+        bool blank;
+        bool readFails;  // blank check: the result never arrives; checksum: the sum
+        std::string label;
+    };
+    const Case cases[] = {
+        {true, false, "Blank Check Failed At : $10012345 Expected : FF  Actual : 7E"},
+        {true, true, "Blank Check Failed"},
+        {false, true, "Check Sum Failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.blank) {
+            MakeBlank();
+            probe.blankPass = false;
+            probe.blankFail = 0x10012345;
+            probe.blankValue = 0x7E;
+            probe.blankReadFails = c.readFails;
+        } else {
+            MakeSum();
+            sumOk = !c.readFails;
+        }
+        dlg->StartClick();
+        std::vector<std::string> labels;
+        Run(100000, [&] {
+            if (labels.empty() || labels.back() != dlg->View().Label) labels.push_back(dlg->View().Label);
+        });
+        labels.push_back(dlg->View().Label);
+        for (const std::string& l : labels) {
+            EXPECT_EQ(l.find("Complete"), std::string::npos) << l;
+            EXPECT_EQ(l.find("Passed"), std::string::npos) << l;
+        }
+        EXPECT_EQ(dlg->View().Label, c.label);
+        EXPECT_EQ(dlg->View().Gauge, 0);
+        EXPECT_TRUE(dlg->View().StartEnabled);
+        EXPECT_FALSE(dlg->InProgress());
+        probe.blankPass = true;
+        probe.blankReadFails = false;
+        sumOk = true;
+    }
 }
 
 TEST_F(ScanFixture, TheCreepReaches95AndStaysThereUntilTheResult) {

@@ -270,6 +270,18 @@ TEST_F(FillTest, EveryWayAFillEnds) {
         EXPECT_EQ(d->View().Gauge, 0);
         EXPECT_TRUE(d->View().StartEnabled);
     }
+    // An engine that names no address: the block it was handed.
+    {
+        auto d = Make("TESTAMD", 8, 1);
+        Enter(*d, "$00", "8", "$10000", "$10FFF");
+        probe.programResults = {true, false};
+        probe.failNamesAddress = false;
+        d->FillButtonClick();
+        RunTicks(*d, 20, 100);
+        EXPECT_EQ(d->View().Label, "Block $00010400 - $000107FF Failed to Program");
+        EXPECT_EQ(d->View().Gauge, 0);
+        probe.failNamesAddress = true;
+    }
     // A routine that never stops: the 1001st poll tick stops the target.
     {
         sink.Clear();

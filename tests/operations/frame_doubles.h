@@ -122,6 +122,8 @@ public:
     // Results of GetProgramResult in turn (true when empty); fail address for false.
     std::deque<bool> programResults;
     uint64_t failAddress = 0;
+    // False: a failed program result names no address (the engine leaves it as given).
+    bool failNamesAddress = true;
     std::deque<bool> verifyResults;
     uint32_t checksum = 0;
     int aborts = 0;
@@ -160,7 +162,7 @@ public:
             r = programResults.front();
             programResults.pop_front();
         }
-        if (!r) fail = failAddress;
+        if (!r && failNamesAddress) fail = failAddress;
         return r;
     }
     void SetDownloadData(bool v) override { downloadData.push_back(v); }
@@ -183,11 +185,14 @@ public:
         }
         if (!r) {
             fail = failAddress;
-            expected = 0x12;
-            actual = 0x34;
+            expected = verifyExpected;
+            actual = verifyActual;
         }
         return r;
     }
+    // What a failed compare gives, in values of `verifyValueBytes` bytes.
+    uint32_t verifyExpected = 0x12, verifyActual = 0x34, verifyValueBytes = 1;
+    uint32_t VerifyValueBytes() const override { return verifyValueBytes; }
     bool StartChecksum(uint64_t, uint64_t) override { return true; }
     uint32_t GetChecksum() override { return checksum; }
     bool StartBlankCheck(uint64_t, uint64_t) override { return true; }

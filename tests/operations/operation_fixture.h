@@ -10,6 +10,7 @@
 #include <string>
 
 #include "files/LargeIniFile.h"
+#include "files/SectorTable.h"
 #include "frame_doubles.h"
 #include "operations/OperationFrame.h"
 #include "platform/Clock.h"
@@ -31,6 +32,24 @@ struct OperationFixture : ::testing::Test {
     void LoadFlashIni(const std::string& text) {
         bhtest::WriteFile(dir.file("flash.ini"), text);
         ini = std::make_unique<TLargeIniFile>(dir.file("flash.ini"));
+    }
+
+    // The setters of one 8-bit chip of the flash.ini section [CHIP] (commands in
+    // [AMD:LV8/16]) at `base`, CPU type 0, 8 address digits, with its sector table.
+    void ConfigureChip(TOperationFrame& d, uint8_t& busy, uint64_t base, uint64_t end) {
+        d.SetBusyFlag(&busy);
+        d.SetCpuType(0);
+        d.SetFlashIniFile(ini.get());
+        d.SetFlashType("CHIP");
+        d.SetFlashCommandType("AMD:LV8/16");
+        d.SetFlashVendor("AMD");
+        d.SetFlashWidth(8);
+        d.SetFlashChipsPerSector(1);
+        d.SetFlashStartAddress(base);
+        d.SetFlashEndAddress(end);
+        d.SetAddressDisplayWidth(8);
+        d.SetFileType(".s19");
+        d.SetSectorTable(bh::BuildSectorTable(*ini, "CHIP", 1, base, 0xFFFFFFFFull));
     }
 
     // Ticks `d` with the link's error and status until it is idle or `maxTicks` ticks

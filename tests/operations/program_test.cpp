@@ -503,6 +503,32 @@ TEST_F(ProgramFixture, FailedBlockShowsItsAddressAndNoCompletion) {
     EXPECT_EQ(dlg->View().Label, "Location: 00000812 Failed to Program");
 }
 
+// An engine that names no address for a failure (the MPC5554 driver's return code):
+// the line names the block it was handed, never an address 0 it did not name.
+TEST_F(ProgramFixture, AFailureWithoutAnAddressNamesItsBlock) {
+    struct Case {
+        std::deque<bool> results;
+        std::string label;
+    };
+    const Case cases[] = {
+        {{false}, "Block 00000000 - 000003FF Failed to Program"},
+        {{true, false}, "Block 00000400 - 000007FF Failed to Program"},
+        {{true, true, false}, "Block 00000800 - 00000BB7 Failed to Program"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Make();
+        ASSERT_TRUE(Choose({FakeImage::Bytes(0, 3000)}));
+        probe.programResults = c.results;
+        probe.failNamesAddress = false;
+        dlg->ProgramButtonClick();
+        Run();
+        EXPECT_EQ(dlg->View().Label, c.label);
+        EXPECT_EQ(dlg->View().Gauge, 0);
+        EXPECT_TRUE(dlg->View().StartEnabled);
+    }
+}
+
 TEST_F(ProgramFixture, HangingRoutineTimesOutAfter3000PollsAndWallTime) {
     Make();
     ASSERT_TRUE(Choose({FakeImage::Bytes(0, 16)}));
@@ -788,6 +814,17 @@ TEST_F(ProgramFixture, PageWriteVerifyMismatchEndsWithoutCompletion) {
     Run();
     EXPECT_EQ(dlg->View().Label, "Verify Mismatch at: 00000042 Expected : 12 Actual : 34");
     EXPECT_EQ(probe.downloadData, (std::vector<bool>{false, true}));
+    // An engine that compares chip words: the word's address and both words whole.
+    Make(s);
+    ASSERT_TRUE(Choose({FakeImage::Bytes(0x0, 0x100)}));
+    probe.verifyResults = {false};
+    probe.failAddress = 0x43;
+    probe.verifyValueBytes = 2;
+    probe.verifyExpected = 0x0012;
+    probe.verifyActual = 0x0034;
+    dlg->ProgramButtonClick();
+    Run();
+    EXPECT_EQ(dlg->View().Label, "Verify Mismatch at: 00000042 Expected : 0012 Actual : 0034");
 }
 
 TEST_F(ProgramFixture, PageSizesThatCannotBeWrittenAreRefused) {

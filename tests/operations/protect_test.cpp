@@ -241,22 +241,22 @@ TEST_F(ProtectTest, RefusalsAndFailures) {
     d->ProtectButtonClick();
     EXPECT_TRUE(link.accesses.empty());
     sink.answer = true;
-    // Sector numbers outside 1..4.
-    for (const char* bad : {"0", "5"}) {
+    // Ranges outside 1..4 or running backwards are refused before anything is asked
+    // or written, and nothing counts as protected.
+    const std::pair<const char*, const char*> refused[] = {{"0", "4"}, {"5", "4"}, {"1", "5"}, {"3", "2"}};
+    for (const auto& [from, to] : refused) {
+        SCOPED_TRACE(std::string(from) + " to " + to);
         sink.Clear();
-        d->fields.FromText = bad;
-        d->fields.ToText = "4";
+        link.accesses.clear();
+        d->fields.FromText = from;
+        d->fields.ToText = to;
         d->ProtectButtonClick();
-        EXPECT_EQ(sink.Texts(), std::vector<std::string>{std::string("Sector ") + bad +
-                                                         " is not a sector of this flash (1 to 4)"});
+        EXPECT_EQ(sink.Texts(), std::vector<std::string>{std::string("Sectors ") + from + " to " + to +
+                                                         " are not within Sectors 1 to 4"});
+        EXPECT_TRUE(sink.Questions().empty());
         EXPECT_EQ(Writes(), 0u);
+        EXPECT_FALSE(d->SectorsProtected());
     }
-    // To below From: nothing written, the list read again, the flag set.
-    d->fields.FromText = "3";
-    d->fields.ToText = "2";
-    d->ProtectButtonClick();
-    EXPECT_TRUE(d->SectorsProtected());
-    for (const auto& a : link.accesses) EXPECT_NE(a.data, std::vector<uint8_t>{0x60});
     // A read that fails in sector 2 stops the refresh there.
     sink.Clear();
     protectedChips = {{1, 0}, {3, 0}};

@@ -254,13 +254,30 @@ struct MemViewTest : bhtest::ops::OperationFixture {
 TEST_F(MemViewTest, PagesStayInsideTheRange) {
     view.FormShow();
     EXPECT_EQ(view.StartingAddressEdit, "$00001000");
-    EXPECT_EQ(At("$0800"), "$00001000");
     EXPECT_EQ(At("$2E00"), "$00002E00");
     EXPECT_EQ(At("$2EFF"), "$00002EFF");
     EXPECT_EQ(At("$2F01"), "$00002F00");  // the last page ends on the last byte
-    EXPECT_EQ(At("$3000"), "$00002F00");
-    EXPECT_EQ(At("$FFFFFFFF"), "$00002F00");
-    EXPECT_EQ(At("zz"), "$00001000");
+    EXPECT_EQ(At("$1000"), "$00001000");
+    EXPECT_EQ(sink.Count(), 0u);
+    // An address outside the range is refused with a message; the page shown stays.
+    EXPECT_EQ(At("$2E00"), "$00002E00");
+    const std::vector<std::string> lines = view.Lines;
+    for (const char* outside : {"$0FFF", "$0800", "$3000", "$FFFFFFFF"}) {
+        SCOPED_TRACE(outside);
+        sink.Clear();
+        link.accesses.clear();
+        EXPECT_EQ(At(outside), "$00002E00");
+        EXPECT_EQ(view.Lines, lines);
+        EXPECT_TRUE(link.accesses.empty());
+        int64_t typed = TIOUtils::StringToNumber64(outside);
+        EXPECT_EQ(sink.Texts(), std::vector<std::string>{TIOUtils::NumberToString(typed, 8) +
+                                                         " is not within flash address range $00001000 - $00002FFF"});
+    }
+    // A bad entry: the number entry's message, and the page shown stays.
+    sink.Clear();
+    EXPECT_EQ(At("zz"), "$00002E00");
+    EXPECT_EQ(sink.Count(), 1u);
+    EXPECT_EQ(At("$2F01"), "$00002F00");
     view.StartingAddressEdit = "$2F00";
     view.NextButtonClick();
     EXPECT_EQ(view.StartingAddressEdit, "$00002F00");

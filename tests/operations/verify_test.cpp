@@ -209,6 +209,44 @@ TEST_F(VerifyFixture, AMismatchNamesTheAddressAndBothBytes) {
     EXPECT_FALSE(image.open);
 }
 
+// An engine that compares chip words gives both values in the chip word's width: the
+// line names the word's address and both words whole, never bytes of them and never
+// a bare "Verify Failed".
+TEST_F(VerifyFixture, AMismatchOfChipWordsShowsThemInTheirWidth) {
+    struct Case {
+        uint32_t bytes;
+        uint64_t fail;
+        uint32_t expected, actual;
+        std::string label;
+    };
+    const Case cases[] = {
+        {1, 0x400813, 0x12, 0x34, "Verify Mismatch at: $00400813 Expected : 12 Actual : 34"},
+        {2, 0x400813, 0xABCD, 0x00CD, "Verify Mismatch at: $00400812 Expected : ABCD Actual : 00CD"},
+        {2, 0x400812, 0x00AB, 0x0000, "Verify Mismatch at: $00400812 Expected : 00AB Actual : 0000"},
+        {4, 0x400813, 0x12345678, 0xFFFFFFFF, "Verify Mismatch at: $00400810 Expected : 12345678 Actual : FFFFFFFF"},
+        // A result that never arrived (the values untouched, or equal) names nothing.
+        {2, 0x400812, 0xFFFFFFFF, 0xFFFFFFFF, "Verify Failed"},
+        {1, 0x400812, 0x1234, 0x12, "Verify Failed"},
+        {4, 0x400812, 0x5A5A5A5A, 0x5A5A5A5A, "Verify Failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        image.images = {FakeImage::Bytes(0x400000, 3000)};
+        Make();
+        Show();
+        probe.verifyResults = {true, false};
+        probe.failAddress = c.fail;
+        probe.verifyValueBytes = c.bytes;
+        probe.verifyExpected = c.expected;
+        probe.verifyActual = c.actual;
+        dlg->VerifyButtonClick();
+        Run();
+        EXPECT_EQ(dlg->View().Label, c.label);
+        EXPECT_EQ(dlg->View().Gauge, 0);
+        EXPECT_TRUE(dlg->View().StartEnabled);
+    }
+}
+
 TEST_F(VerifyFixture, ABadStartEntryStopsTheVerify) {
     image.images = {FakeImage::Bytes(0x400000, 100)};
     Make();
