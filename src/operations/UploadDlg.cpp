@@ -102,21 +102,31 @@ uint8_t TUploadDialog::AccessFor(uint64_t address, uint32_t length, uint64_t& al
     return size;
 }
 
-void TUploadDialog::StartUpload() {
-    state_ = 0;
-    dataWritten_ = false;
+bool TUploadDialog::ReadUploadRange(uint64_t& start, uint64_t& end) const {
     const int64_t s = TIOUtils::StringToNumber64(fields.StartUploadAtEdit);
-    if (!TIOUtils::LastConversionValid()) return;
+    if (!TIOUtils::LastConversionValid()) return false;
     const int64_t e = TIOUtils::StringToNumber64(fields.EndUploadAtEdit);
-    if (!TIOUtils::LastConversionValid()) return;
-    const auto start = static_cast<uint64_t>(s), end = static_cast<uint64_t>(e);
+    if (!TIOUtils::LastConversionValid()) return false;
+    start = static_cast<uint64_t>(s);
+    end = static_cast<uint64_t>(e);
     // Only flash bytes: End is at most the last one, and one byte is a range.
     if (start > end || start < flashStart_ || end >= flashEnd_) {
         bh::ShowMessage("Invalid Upload Address Range, Upload Aborted");
-        return;
+        return false;
     }
     if (end > 0xFFFFFFFFull) {
         bh::ShowMessage("Addresses above $FFFFFFFF do not fit S3 records, Upload Aborted");
+        return false;
+    }
+    return true;
+}
+
+void TUploadDialog::StartUpload() {
+    state_ = 0;
+    dataWritten_ = false;
+    uint64_t start = 0, end = 0;
+    if (!ReadUploadRange(start, end)) {
+        ClearOutcome();  // no completion beside a refused range
         return;
     }
     const std::string& name = fields.UploadToFileEdit;

@@ -66,6 +66,8 @@ protected:
 
 private:
     void StartUpload();
+    // The typed range, checked: flash bytes only, S3 addresses. False after a message.
+    bool ReadUploadRange(uint64_t& start, uint64_t& end) const;
     // Reads the next chunk and writes its lines. False after its message (the
     // temporary is then discarded).
     bool ReadChunk();

@@ -320,8 +320,8 @@ private:
     bool ArmStage(uint16_t Length, uint32_t Width, const uint8_t* Data, uint32_t& Padded);
 
     // LPC21xx through the boot ROM's IAP entry: ProbeLpc.cpp.
-    bool LpcCall(const uint32_t* Words, uint32_t Count);
-    bool LpcWaitStopped(int Polls, uint32_t PauseMs, bool& Stopped);
+    bool LpcCall(const uint32_t* Words, uint32_t Count, const uint8_t* Data = nullptr, uint32_t Length = 0);
+    bool LpcWaitStopped(uint32_t LimitMs, bool& Stopped);
     bool LpcReadResult(uint32_t* Words, uint32_t Count);
     bool LpcPrepare(uint32_t FirstSector, uint32_t LastSector);
     bool LpcSectorsOf(uint64_t Start, uint64_t End, uint32_t& First, uint32_t& Last);

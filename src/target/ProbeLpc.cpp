@@ -9,7 +9,10 @@
 //
 // Sectors come from the address and the chip's sector table in flash.ini. A copy
 // writes whole 256-byte lines aligned in flash, each merged with what the flash
-// holds and written once; every sector a copy touches is prepared first.
+// holds (read only where the data leave part of a line) and written once; every
+// sector a copy touches is prepared first. The stub, the command table and a copy's
+// data go to the target in one write.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -28,9 +31,12 @@ constexpr uint32_t kStubStop = 0xEDFEDEFE;
 constexpr uint32_t kPrepare = 50, kCopy = 51, kErase = 52, kPartId = 54;
 constexpr uint32_t kLine = 256;
 constexpr uint32_t kMaxCopy = 1024;
-constexpr int kWritePolls = 100;
-constexpr uint32_t kPollPauseMs = 100;
-constexpr int kPartIdPolls = 10;
+// How long the boot ROM may take: a prepare or copy, and the part identification.
+constexpr uint32_t kWriteLimitMs = 100 * 100;
+constexpr uint32_t kPartIdLimitMs = 10 * 100;
+// Status polls sent back to back before the wait is paced, and the pace after them.
+constexpr int kQuickPolls = 8;
+constexpr uint32_t kPollStepMs = 1;
 
 void PutLE(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -59,15 +65,17 @@ uint32_t TFlashProbe::LpcClockKhz() {
     }
 }
 
-bool TFlashProbe::LpcCall(const uint32_t* Words, uint32_t Count) {
+// One IAP call: the stub at B, the command table at B + 976 and, for a copy, its
+// Length bytes of data at B + 1024, written in one piece; then the registers and run.
+bool TFlashProbe::LpcCall(const uint32_t* Words, uint32_t Count, const uint8_t* Data, uint32_t Length) {
     TTargetComm& link = Link();
-    uint8_t stub[8];
-    PutLE(stub, kStubCall);
-    PutLE(stub + 4, kStubStop);
-    if (!link.WriteBigMemory(TargetRamBase, 4, 0, 0, sizeof stub, stub) || !link.WaitForCommAndReport()) return false;
-    std::array<uint8_t, 20> table{};
-    for (uint32_t i = 0; i < Count && i < 5; ++i) PutLE(&table[4 * i], Words[i]);
-    if (!link.WriteBigMemory(TargetRamBase + kStepTableOffset, 4, 0, 0, 4 * Count, table.data()) ||
+    Count = std::min<uint32_t>(Count, 5);
+    std::vector<uint8_t> area(Length > 0 ? kDataBufferOffset + Length : kStepTableOffset + 4 * Count, 0);
+    PutLE(&area[0], kStubCall);
+    PutLE(&area[4], kStubStop);
+    for (uint32_t i = 0; i < Count; ++i) PutLE(&area[kStepTableOffset + 4 * i], Words[i]);
+    if (Length > 0) std::memcpy(&area[kDataBufferOffset], Data, Length);
+    if (!link.WriteBigMemory(TargetRamBase, 4, 0, 0, static_cast<uint32_t>(area.size()), area.data()) ||
         !link.WaitForCommAndReport())
         return false;
     std::array<uint32_t, 32> b{};
@@ -81,11 +89,13 @@ bool TFlashProbe::LpcCall(const uint32_t* Words, uint32_t Count) {
     return KeptRun(TProbeFamily::Arm, 1, 16, 16, b.data());
 }
 
-// Polls until the CPU has stopped, at most Polls status polls, PauseMs before each.
-// False only when a poll failed on the link (reported there); Stopped tells the rest.
-bool TFlashProbe::LpcWaitStopped(int Polls, uint32_t PauseMs, bool& Stopped) {
+// Polls until the CPU has stopped, for at most LimitMs: the first polls back to back,
+// then one every millisecond (with LimitMs 0 only the first ones). False only when a
+// poll failed on the link (reported there); Stopped tells the rest.
+bool TFlashProbe::LpcWaitStopped(uint32_t LimitMs, bool& Stopped) {
     TTargetComm& link = Link();
     Stopped = false;
+    const uint64_t start = bh::NowMs();
     for (int sent = 0;; ++sent) {
         uint8_t error = 0;
         // The reply of the last poll counts too: a call that ends on it is done.
@@ -93,8 +103,10 @@ bool TFlashProbe::LpcWaitStopped(int Polls, uint32_t PauseMs, bool& Stopped) {
             Stopped = true;
             return true;
         }
-        if (sent == Polls) return true;
-        if (PauseMs) bh::Sleep(PauseMs);
+        if (sent >= kQuickPolls) {
+            if (bh::NowMs() - start >= LimitMs) return true;
+            bh::Sleep(kPollStepMs);
+        }
         link.VerifyConnection();
         if (!link.WaitForCommAndReport()) return false;
     }
@@ -138,7 +150,7 @@ bool TFlashProbe::LpcPrepare(uint32_t FirstSector, uint32_t LastSector) {
     const uint32_t words[3] = {kPrepare, FirstSector, LastSector};
     if (!LpcCall(words, 3)) return false;
     bool stopped = false;
-    if (!LpcWaitStopped(kWritePolls, kPollPauseMs, stopped)) return false;
+    if (!LpcWaitStopped(kWriteLimitMs, stopped)) return false;
     if (!stopped) {
         SetError("PREPARE FOR WRITE: TIMEOUT");
         return false;
@@ -173,10 +185,12 @@ bool TFlashProbe::LpcProgramBlock(uint16_t Length, uint64_t Address, const uint8
     const uint32_t total = static_cast<uint32_t>(lineEnd - lineStart);
     std::vector<uint8_t> lines(total);
     TTargetComm& link = Link();
-    if (!link.ReadBigMemory(lineStart, 4, 0, total) || !link.WaitForCommAndReport()) return false;
-    if (link.ReplyData(lines.data(), total) < total) {
-        SetError("Target Memory Read Failure");
-        return false;
+    if (lineStart != Address || total != Length) {
+        if (!link.ReadBigMemory(lineStart, 4, 0, total) || !link.WaitForCommAndReport()) return false;
+        if (link.ReplyData(lines.data(), total) < total) {
+            SetError("Target Memory Read Failure");
+            return false;
+        }
     }
     std::memcpy(&lines[Address - lineStart], Data, Length);
 
@@ -185,17 +199,18 @@ bool TFlashProbe::LpcProgramBlock(uint16_t Length, uint64_t Address, const uint8
         const uint32_t size = left >= 1024 ? 1024 : left >= 512 ? 512 : 256;
         const uint64_t dst = lineStart + off;
         if (!LpcSectorsOf(dst, dst + size, first, last) || !LpcPrepare(first, last)) return false;
-        if (!link.WriteBigMemory(TargetRamBase + kDataBufferOffset, 4, 0, 0, size, &lines[off]) ||
-            !link.WaitForCommAndReport())
-            return false;
         const uint32_t words[5] = {kCopy, static_cast<uint32_t>(dst),
                                    static_cast<uint32_t>(TargetRamBase + kDataBufferOffset), size, clock};
         lpcPendingAddress_ = dst;
-        if (!LpcCall(words, 5)) return false;
+        if (!LpcCall(words, 5, &lines[off], size)) return false;
         off += size;
-        if (off == total) break;  // the last copy runs on; GetProgramResult reads it
         bool stopped = false;
-        if (!LpcWaitStopped(kWritePolls, kPollPauseMs, stopped)) return false;
+        if (off == total) {
+            // The last copy runs on; GetProgramResult reads it. A short one has ended
+            // by the time the caller polls.
+            return LpcWaitStopped(0, stopped);
+        }
+        if (!LpcWaitStopped(kWriteLimitMs, stopped)) return false;
         if (!stopped) {
             SetError("COPY RAM TO FLASH: TIMEOUT");
             return false;
@@ -219,7 +234,7 @@ uint32_t TFlashProbe::ReadLpcPartId() {
     const uint32_t words[1] = {kPartId};
     if (!LpcCall(words, 1)) return 0;
     bool stopped = false;
-    if (!LpcWaitStopped(kPartIdPolls, kPollPauseMs, stopped)) return 0;
+    if (!LpcWaitStopped(kPartIdLimitMs, stopped)) return 0;
     TTargetComm& link = Link();
     if (!stopped) {
         // Bring the CPU back under control before anything else is sent.

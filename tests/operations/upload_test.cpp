@@ -160,6 +160,27 @@ TEST_F(UploadTest, BadRangesAndEntriesStopWithTheirMessages) {
     }
 }
 
+// After an upload that completed, a refused range leaves no completion beside it.
+TEST_F(UploadTest, ARefusedRangeClearsTheLastCompletion) {
+    flash = {{0x1000, 1}};
+    auto d = Make();
+    Upload(*d, "$1000", "$100F");
+    ASSERT_EQ(d->View().Label, "Upload Complete");
+    ASSERT_EQ(d->View().Gauge, 100);
+    for (const auto& [from, to] : {std::pair{"$1010", "$100F"}, std::pair{"$1000", "$3000"}, std::pair{"zz", "$1010"}}) {
+        SCOPED_TRACE(from);
+        sink.Clear();
+        Upload(*d, from, to);
+        EXPECT_EQ(sink.Count(), 1u);
+        EXPECT_FALSE(d->InProgress());
+        EXPECT_EQ(d->View().Label, "");
+        EXPECT_EQ(d->View().Gauge, 0);
+        EXPECT_TRUE(d->View().StartEnabled);
+        Upload(*d, "$1000", "$100F");
+        EXPECT_EQ(d->View().Label, "Upload Complete");
+    }
+}
+
 TEST_F(UploadTest, TheDefaultRangeIsTheWholeFlashAndTypedRangesSurviveReactivation) {
     auto d = Make();
     EXPECT_EQ(d->fields.StartUploadAtEdit, "$00001000");

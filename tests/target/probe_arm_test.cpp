@@ -13,6 +13,7 @@
 #include "../../sim/SimApi.h"
 #include "../../sim/arm/ArmFaults.h"
 #include "../../sim/routine/SimFaults.h"
+#include "board_log.h"
 #include "files/LargeIniFile.h"
 #include "platform/Clock.h"
 #include "platform/Messages.h"
@@ -185,16 +186,99 @@ TEST_F(ProbeArmTest, LpcSizeCheckComesBeforeThePrepareAndStatusCodesAreReported)
     arm.iap_fault_status(0);
 }
 
-TEST_F(ProbeArmTest, LpcPrepareThatEndsOnTheLastPollIsNoTimeOut) {
+// The boot ROM is polled at once, eight times back to back, then once a millisecond,
+// for 10 s in all; a call that ends on the last poll is no time-out.
+TEST_F(ProbeArmTest, LpcPrepareIsSeenAsSoonAsItEndsAndTimesOutAfterTenSeconds) {
     ASSERT_TRUE(Bring(kLpc)) << sink.Last();
-    arm.iap_set_polls(100);
-    EXPECT_TRUE(probe.ProgramBlock(0, 4, 0, 1, 0, 0, 0, 0, true, "LPC21XX", nullptr)) << sink.Last();
-    EXPECT_EQ(clock.TotalSlept(), 100u * 100u);  // paced: 100 ms before each poll
-    ASSERT_TRUE(RunToStop());
+    struct Case {
+        uint32_t polls;
+        uint64_t slept;
+    };
+    for (const Case c : {Case{1, 0}, Case{3, 0}, Case{8, 0}, Case{9, 1}, Case{20, 12}, Case{8 + 10000, 10000}}) {
+        SCOPED_TRACE(c.polls);
+        arm.iap_set_polls(c.polls);
+        const uint64_t slept = clock.TotalSlept();
+        EXPECT_TRUE(probe.ProgramBlock(0, 4, 0, 1, 0, 0, 0, 0, true, "LPC21XX", nullptr)) << sink.Last();
+        EXPECT_EQ(clock.TotalSlept() - slept, c.slept);
+        ASSERT_TRUE(RunToStop(20000));
+    }
     sink.Clear();
-    arm.iap_set_polls(101);
+    arm.iap_set_polls(8 + 10001);
+    const uint64_t slept = clock.TotalSlept();
     EXPECT_FALSE(probe.ProgramBlock(0, 4, 0, 1, 0, 0, 0, 0, true, "LPC21XX", nullptr));
+    EXPECT_EQ(clock.TotalSlept() - slept, 10000u);
     EXPECT_EQ(sink.Last(), "PREPARE FOR WRITE: TIMEOUT");
+}
+
+// The last copy of a block is polled back to back a few times: a short one has ended
+// when ProgramBlock returns, a longer one runs on for the caller to poll; both give
+// their result through GetProgramResult.
+TEST_F(ProbeArmTest, LpcShortLastCopyHasEndedWhenTheBlockReturns) {
+    ASSERT_TRUE(Bring(kLpc)) << sink.Last();
+    struct Case {
+        uint32_t polls;
+        int state;  // sim cpu_state after ProgramBlock: 0 stopped, 1 running
+    };
+    uint64_t at = 0x2000;
+    for (const Case c : {Case{3, 0}, Case{8, 0}, Case{9, 1}, Case{40, 1}}) {
+        SCOPED_TRACE(c.polls);
+        const Bytes data = Pattern(256, static_cast<uint8_t>(c.polls));
+        arm.iap_set_polls(c.polls);
+        const uint64_t slept = clock.TotalSlept();
+        ASSERT_TRUE(probe.ProgramBlock(256, 4, at, 1, 0, 0, 0, 0, false, "LPC21XX", data.data())) << sink.Last();
+        // Only the prepare is waited for with pauses.
+        EXPECT_EQ(clock.TotalSlept() - slept, c.polls > 8 ? c.polls - 8 : 0u);
+        EXPECT_EQ(api.cpu_state(), c.state);
+        ASSERT_TRUE(RunToStop());
+        uint64_t fail = 0;
+        EXPECT_TRUE(probe.GetProgramResult(fail)) << sink.Last();
+        EXPECT_EQ(Peek(at, data.size()), data);
+        at += 0x100;
+    }
+    EXPECT_EQ(sink.Count(), 0u) << sink.Last();
+}
+
+// A copy of whole lines sends the stub, the command table and the data in one write
+// and reads nothing of the flash; a copy of part of a line reads its lines first.
+TEST_F(ProbeArmTest, LpcCopyOfWholeLinesIsOneWriteAndNoRead) {
+    ASSERT_TRUE(Bring(kLpc)) << sink.Last();
+    struct Case {
+        uint64_t at;
+        size_t length;
+        bool reads;
+    };
+    for (const Case c : {Case{0x2000, 1024, false}, Case{0x3100, 256, false}, Case{0x4000, 1000, true},
+                         Case{0x5010, 256, true}}) {
+        SCOPED_TRACE(c.at);
+        const Bytes data = Pattern(c.length, static_cast<uint8_t>(c.at >> 8));
+        api.log_enable(1);
+        api.log_clear();
+        ASSERT_TRUE(ProgramAndResult(c.at, data)) << sink.Last();
+        const auto log = bhtest::BoardLog(api);
+        api.log_enable(0);
+        EXPECT_EQ(Peek(c.at, data.size()), data);
+        int reads = 0, writes = 0;
+        Bytes copy;
+        for (const auto& packet : log) {
+            if (packet.size() > 1 && packet[1] == 0x41) ++reads;
+            if (packet.size() > 1 && packet[1] == 0x40) {
+                ++writes;
+                copy = packet;
+            }
+        }
+        EXPECT_EQ(reads, c.reads ? 1 : 0);
+        // One write for the prepare, one for the copy (one copy: up to 1024 bytes).
+        EXPECT_EQ(writes, 2);
+        // The copy's write: the stub at B, the table at B + 976, the lines at B + 1024.
+        const size_t lines = (c.at % 256 + c.length + 255) / 256 * 256;
+        ASSERT_GE(copy.size(), 1024 + lines);
+        const Bytes tail(copy.end() - static_cast<long>(1024 + lines), copy.end());
+        EXPECT_EQ(Bytes(tail.begin(), tail.begin() + 8), (Bytes{0x13, 0xFF, 0x2F, 0xE1, 0xFE, 0xDE, 0xFE, 0xED}));
+        EXPECT_EQ(Bytes(tail.begin() + 976, tail.begin() + 980), (Bytes{51, 0, 0, 0}));
+        EXPECT_EQ(Bytes(tail.begin() + 1024 + static_cast<long>(c.at % 256),
+                        tail.begin() + 1024 + static_cast<long>(c.at % 256 + c.length)),
+                  data);
+    }
 }
 
 TEST_F(ProbeArmTest, LpcIapCallHasAStackAReturnAddressAndTheClockKey) {
