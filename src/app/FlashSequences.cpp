@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "app/MainLogic.h"
 #include "files/IOUtil.h"
 #include "files/LargeIniFile.h"
 #include "platform/Clock.h"
@@ -38,8 +39,7 @@ bool RunBusSequence(MainState& state, TTargetComm& comm, const TFlashProbe& prob
     const int64_t base = TIOUtils::StringToNumber64(state.form.FlashStartsAtEdit);
     if (!TIOUtils::LastConversionValid()) return false;  // reported by the number entry
     if (chips <= 0 || bits <= 0 || bits / 8 != bytes_per_chip || chips * bytes_per_chip != chip_width) {
-        ShowMessage("Unsupported flash bus : " + std::to_string(chips) + " chips of " + std::to_string(bits) +
-                    " bits");
+        ShowMessage(UnsupportedFlashBusText(chips, bits));
         return false;
     }
 
@@ -111,8 +111,7 @@ bool FlashUnProtectSequence(MainState& state, TTargetComm& comm, const TFlashPro
     }
     if (count <= 0) return true;
     if (chips <= 0 || bits / 8 != bytes_per_chip) {
-        ShowMessage("Unsupported flash bus : " + std::to_string(chips) + " chips of " + std::to_string(bits) +
-                    " bits");
+        ShowMessage(UnsupportedFlashBusText(chips, bits));
         return false;
     }
 

@@ -131,8 +131,9 @@ std::vector<HelpPage> Build() {
         "of chips side by side on the bus and the address at which the flash starts. The sector "
         "grid then shows every sector with its size and start address.</p>" +
         Msg({"Invalid Display Size : ... bit x ...", "Unsupported flash bus : ... chips of ... bits"},
-            "The routines drive buses of 8, 16, 32 or 64 bits; the width times the chip count is "
-            "another.", "Choose a width and chip count the board has.") +
+            "The routines drive flash buses of 8, 16 or 32 bits made of whole chips; the width "
+            "times the chip count is another, so the choice is not taken and nothing is run on "
+            "the target.", "Choose a width and chip count the board has.") +
         Msg({"Sector Count of ... is above the limit of ...", "... has ... sectors; at most 4096 are supported",
              "Sectors ... to ... are not within Sectors 1 to ..."},
             "The chip's description has more sectors than the dialogs show, or the sectors "
@@ -557,7 +558,8 @@ std::vector<HelpPage> Build() {
             "the routine takes.",
             "Choose a chip without buffered programming, or another CPU entry for the board.") +
         Msg({"Unsupported flash bus: ..."}, "The routine cannot drive this number of chips of this "
-            "width.", "Check the flash width and chip count on the Flash page."));
+            "width: the routines drive buses of 1, 2 or 4 bytes.",
+            "Check the flash width and chip count on the Flash page."));
     sub(248, "tsECPU", "CPU Type",
         Msg({"Invalid CPU"}, "The chosen CPU differs from the board's.",
             "Choose the board's CPU on the CPU page."));

@@ -6,9 +6,20 @@
 #include "files/IOUtil.h"
 #include "platform/Convert.h"
 #include "platform/Messages.h"
+#include "target/Probe.h"
 
 namespace bh {
+
 namespace {
+// A decimal integer of the Flash page's boxes; false when the text is none.
+bool Decimal(const std::string& text, int32_t& out) {
+    try {
+        out = StrToInt(text);
+        return true;
+    } catch (const EConvertError&) {
+        return false;
+    }
+}
 
 bool IsCmfVendor(const std::string& vendor) {
     return vendor == "MotCMF" || vendor == "MotC3F" || vendor == "MotCMFI";
@@ -147,6 +158,12 @@ bool FlashOutlineClick(MainState& s, const std::string& vendor, const std::strin
         widths.push_back(ini.ReadString(section, "ChipWidth" + std::to_string(k), ""));
     int width_index = ChooseWidthIndex(widths, s.form.FlashWidthComboBox);
     int32_t chips = StrToInt(s.form.FlashChipsPerSectorComboBox);
+    // A chip whose width makes, with the chips on the bus, a bus the routines cannot
+    // drive is not taken.
+    int32_t width_bits = 0;
+    if (width_index >= 0 && Decimal(widths[static_cast<size_t>(width_index)], width_bits) &&
+        !CheckFlashBus(width_bits, chips))
+        return false;
     SectorTable table = BuildSectorTable(ini, section, static_cast<uint32_t>(chips), base, s.MaxAddress);
     if (!table.fits) {
         ShowMessage(FlashDoesNotFitMessage(s, chip));
@@ -159,6 +176,7 @@ bool FlashOutlineClick(MainState& s, const std::string& vendor, const std::strin
     s.form.FlashDeviceEdit = chip;
     s.form.FlashWidthItems = widths;
     s.form.FlashWidthComboBox = width_index >= 0 ? widths[static_cast<size_t>(width_index)] : "";
+    s.flash_width_kept = s.form.FlashWidthComboBox;
     if (chips == 1 || chips == 2 || chips == 4 || chips == 8)
         s.form.FlashChipsPerSectorComboBox = std::to_string(chips);
     s.sectors = std::move(table);
@@ -207,7 +225,42 @@ void RebuildSectorTable(MainState& s) {
     s.flash_chips_kept = s.form.FlashChipsPerSectorComboBox;
 }
 
+std::string UnsupportedFlashBusText(int32_t chips, int32_t bits) {
+    return "Unsupported flash bus : " + std::to_string(chips) + " chips of " + std::to_string(bits) + " bits";
+}
+
+bool CheckFlashBus(int32_t bits, int32_t chips) {
+    if (bits > 0 && chips > 0 && bits % 8 == 0 &&
+        TFlashProbe::RoutineBus(static_cast<uint32_t>(bits / 8 * chips), static_cast<uint32_t>(chips)))
+        return true;
+    ShowMessage(UnsupportedFlashBusText(chips, bits));
+    return false;
+}
+
+namespace {
+// The width and chip count as the Flash page holds them; false when either is no number yet.
+bool FlashPageBus(const MainState& s, int32_t& bits, int32_t& chips) {
+    return Decimal(s.form.FlashWidthComboBox, bits) && Decimal(s.form.FlashChipsPerSectorComboBox, chips);
+}
+}  // namespace
+
+void FlashChipsPerSectorComboBoxChange(MainState& s) {
+    int32_t bits = 0, chips = 0;
+    if (s.flash_chosen && FlashPageBus(s, bits, chips) && !CheckFlashBus(bits, chips)) {
+        s.form.FlashChipsPerSectorComboBox = s.flash_chips_kept.empty() ? "1" : s.flash_chips_kept;
+        return;
+    }
+    RebuildSectorTable(s);
+}
+
 void FlashWidthComboBoxChange(MainState& s) {
+    int32_t chosen = 0, chips = 0;
+    if (s.flash_chosen && FlashPageBus(s, chosen, chips) && !CheckFlashBus(chosen, chips) &&
+        !s.flash_width_kept.empty()) {
+        s.form.FlashWidthComboBox = s.flash_width_kept;
+        return;
+    }
+    s.flash_width_kept = s.form.FlashWidthComboBox;
     int32_t bits = StrToInt(s.form.FlashWidthComboBox);
     s.form.LittleEndianCheckBoxEnabled = bits > 8;
     s.form.LittleEndianCheckBox = false;

@@ -71,9 +71,20 @@ void RebuildSectorTable(MainState& s);
 // The message for a chip whose sectors would pass the top of the address space.
 std::string FlashDoesNotFitMessage(const MainState& s, const std::string& chip);
 inline void FlashStartsAtEditExit(MainState& s) { RebuildSectorTable(s); }
-inline void FlashChipsPerSectorComboBoxChange(MainState& s) { RebuildSectorTable(s); }
 
-// "Endian Changed" is offered for widths above 8 bits and cleared on every change.
+// The flash bus of `chips` chips of `bits` bits, when the routines can drive it
+// (TFlashProbe::RoutineBus); otherwise "Unsupported flash bus : <chips> chips of <bits>
+// bits" is shown and the answer is false.
+bool CheckFlashBus(int32_t bits, int32_t chips);
+std::string UnsupportedFlashBusText(int32_t chips, int32_t bits);
+
+// A chip count that makes a bus the routines cannot drive (with the chosen width) is
+// refused with its message and the previous count stays; otherwise the sector table
+// is rebuilt.
+void FlashChipsPerSectorComboBoxChange(MainState& s);
+
+// "Endian Changed" is offered for widths above 8 bits and cleared on every change. A
+// width that makes a bus the routines cannot drive is refused the same way.
 void FlashWidthComboBoxChange(MainState& s);
 
 // Leaving the Flash page: the Program page's summary takes the width, the chips per

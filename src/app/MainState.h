@@ -217,6 +217,7 @@ struct MainState {
     std::string ram_start_kept;
     std::string flash_base_kept;
     std::string flash_chips_kept;
+    std::string flash_width_kept;  // the width last accepted on the Flash page
 
     // Remembered edits.
     std::string LastLoadStart;

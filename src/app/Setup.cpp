@@ -6,6 +6,7 @@
 
 #include "app/CpuSelect.h"
 #include "app/FlashSequences.h"
+#include "app/MainLogic.h"
 #include "files/IOUtil.h"
 #include "files/LargeIniFile.h"
 #include "files/ReadS19.h"
@@ -374,7 +375,8 @@ bool SetupChip(MainState& state, SetupPorts& ports, bool unprotect, const std::s
         (state.flash_end_address >> 12) + 1 > 0xFFFFFu)
         return Fail(kNoRoomForXScaleMonitor);
 
-    // 1. Widths.
+    // 1. Widths: a bus the routines cannot drive is refused before the target is touched.
+    if (!CheckFlashBus(bits, chips)) return false;
     const int32_t bytes_per_chip = bits / 8;
     const int32_t bus_width = chips * bytes_per_chip;
 

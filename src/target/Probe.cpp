@@ -399,9 +399,13 @@ bool TFlashProbe::GetBlankCheckResult(uint64_t& FailAddress, uint32_t& Value) {
     BH_DISPATCH(TProbeOp::GetBlankCheckResult, M68kGetBlankCheckResult(f_, FailAddress, Value), false);
 }
 
+bool TFlashProbe::RoutineBus(uint32_t Bytes, uint32_t ChipCount) {
+    auto routineWidth = [](uint32_t v) { return v == 1 || v == 2 || v == 4; };
+    return routineWidth(Bytes) && routineWidth(ChipCount) && ChipCount <= Bytes;
+}
+
 bool TFlashProbe::ValidGeometry(uint32_t Width, uint32_t ChipCount) {
-    auto pow2 = [](uint32_t v) { return v == 1 || v == 2 || v == 4 || v == 8; };
-    if (pow2(Width) && pow2(ChipCount)) return true;
+    if (RoutineBus(Width, ChipCount)) return true;
     SetError("Unsupported flash bus: " + std::to_string(ChipCount) + " chips, " + std::to_string(Width) +
              " bytes per bus cycle");
     return false;

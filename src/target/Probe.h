@@ -145,6 +145,10 @@ public:
     uint64_t BusBytesValue(const uint8_t* In, uint32_t Bytes, bool FlashOrder) const;
 
     // ---- Flash geometry and command sets ----
+    // The flash buses the resident routines drive: 1, 2 or 4 bytes made of 1, 2 or 4
+    // whole chips side by side (the routine files exist for 8-, 16- and 32-bit buses).
+    // One rule for the window, the set-up and the start of every routine family.
+    static bool RoutineBus(uint32_t BusBytes, uint32_t ChipCount);
     // Value of one chip in every chip lane of the bus, lane 0 lowest. An unsupported
     // geometry is reported (SetError) and gives kUnsupportedGeometry; the checked
     // form returns false for it and leaves Out alone.
@@ -253,6 +257,7 @@ public:
 private:
     TTargetComm& Link() const;
     bool NotSupported();
+    // RoutineBus, or "Unsupported flash bus: ..." (SetError) and false.
     bool ValidGeometry(uint32_t Width, uint32_t Chips);
 
     // Register blocks.

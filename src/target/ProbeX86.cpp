@@ -238,7 +238,7 @@ bool TFlashProbe::X86GetProgramResult(uint64_t& FailAddress) {
 bool TFlashProbe::X86StartVerify(uint32_t BusWidth, uint16_t Length, uint32_t Address, const uint8_t* Data) {
     if (Length > 0 && !Data) return false;
     const uint32_t width = BusWidth / 8;
-    if (width != 1 && width != 2 && width != 4) return ValidGeometry(width, 1);
+    if (!ValidGeometry(width, 1)) return false;
     if (DownloadData && Length > 0) {
         uint32_t padded = 0, download = 0;
         if (!StageBlock(Length, width, 4, Data, padded, download)) return false;

@@ -136,11 +136,52 @@ TEST_F(FlashPageTest, BaseAndChipsChangesRebuildTheTable) {
     s.form.FlashStartsAtEdit = "0x20000000";
     bh::FlashStartsAtEditExit(s);
     EXPECT_EQ(s.sector_grid[1][2], "0x20010000");
+    s.form.FlashChipsPerSectorComboBox = "2";
+    bh::FlashChipsPerSectorComboBoxChange(s);
+    EXPECT_EQ(s.sector_grid[1][2], "0x20020000");
+    EXPECT_EQ(s.sector_grid[0][1], "128K");
+    EXPECT_EQ(s.flash_end_address, 0x20000000u + 2 * 0x24000u);
+    EXPECT_EQ(s.form.FlashDeviceEdit, "Boot");
+}
+
+// A bus the routines cannot drive (more than 32 bits) is refused where it is chosen:
+// the chip count, the width and the chip, each with its message; the previous choice
+// and the sector table stay.
+TEST_F(FlashPageTest, ABusTheRoutinesCannotDriveIsRefusedWhenChosen) {
+    s.form.FlashChipsPerSectorComboBox = "2";
+    ASSERT_TRUE(bh::FlashOutlineClick(s, "AMD", "Boot"));
+    ASSERT_EQ(s.form.FlashWidthComboBox, "16");
+    const uint64_t end = s.flash_end_address;
+    const auto grid = s.sector_grid;
+
+    for (const char* chips : {"4", "8"}) {
+        sink_.Clear();
+        s.form.FlashChipsPerSectorComboBox = chips;
+        bh::FlashChipsPerSectorComboBoxChange(s);
+        EXPECT_EQ(sink_.Texts(), std::vector<std::string>{std::string("Unsupported flash bus : ") + chips +
+                                                          " chips of 16 bits"});
+        EXPECT_EQ(s.form.FlashChipsPerSectorComboBox, "2");
+        EXPECT_EQ(s.flash_end_address, end);
+        EXPECT_EQ(s.sector_grid, grid);
+    }
+
+    // Four chips of 8 bits make 32 bits: taken; 16 bits on them is refused.
+    sink_.Clear();
+    s.form.FlashWidthComboBox = "8";
+    bh::FlashWidthComboBoxChange(s);
     s.form.FlashChipsPerSectorComboBox = "4";
     bh::FlashChipsPerSectorComboBoxChange(s);
-    EXPECT_EQ(s.sector_grid[1][2], "0x20040000");
-    EXPECT_EQ(s.sector_grid[0][1], "256K");
-    EXPECT_EQ(s.flash_end_address, 0x20000000u + 4 * 0x24000u);
+    EXPECT_EQ(sink_.Count(), 0u) << sink_.Last();
+    EXPECT_EQ(s.form.FlashChipsPerSectorComboBox, "4");
+    s.form.FlashWidthComboBox = "16";
+    bh::FlashWidthComboBoxChange(s);
+    EXPECT_EQ(sink_.Texts(), std::vector<std::string>{"Unsupported flash bus : 4 chips of 16 bits"});
+    EXPECT_EQ(s.form.FlashWidthComboBox, "8");
+
+    // A chip of 32 bits on four chips: not taken.
+    sink_.Clear();
+    EXPECT_FALSE(bh::FlashOutlineClick(s, "AMD", "Wide"));
+    EXPECT_EQ(sink_.Texts(), std::vector<std::string>{"Unsupported flash bus : 4 chips of 32 bits"});
     EXPECT_EQ(s.form.FlashDeviceEdit, "Boot");
 }
 

@@ -234,10 +234,21 @@ TEST_F(SetupSimTest, AmdChipsWithoutAnUnprotectSequenceOnlyReset) {
     EXPECT_EQ(Mode(kFlashBase), "read");
 }
 
-TEST_F(SetupSimTest, ASixtyFourBitBusHasNoRoutineFile) {
-    Prepare(kCpu32, "TEST28F", 4, 16);
-    EXPECT_FALSE(Run(false));
-    EXPECT_EQ(sink_.Texts(), std::vector<std::string>{bhtest::BinDir() + "/cpu32* does not exist"});
+// A bus no routine drives is refused before anything is sent to the target, with the
+// message that names the bus.
+TEST_F(SetupSimTest, ABusTheRoutinesCannotDriveIsRefusedBeforeTheTargetIsTouched) {
+    struct Layout {
+        int chips, bits;
+    };
+    for (Layout l : {Layout{4, 16}, Layout{8, 8}, Layout{2, 32}}) {
+        SCOPED_TRACE(std::to_string(l.chips) + "x" + std::to_string(l.bits));
+        Prepare(kCpu32, "TEST28F", l.chips, l.bits);
+        EXPECT_FALSE(Run(false));
+        EXPECT_EQ(sink_.Texts(), std::vector<std::string>{"Unsupported flash bus : " + std::to_string(l.chips) +
+                                                          " chips of " + std::to_string(l.bits) + " bits"});
+        // Nothing but the closing of a connection that was never opened.
+        for (const auto& packet : Log()) EXPECT_EQ(packet.at(1), 0x1C);
+    }
 }
 
 TEST_F(SetupSimTest, TheCommandLogShowsTheStepsInOrder) {

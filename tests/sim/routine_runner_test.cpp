@@ -278,18 +278,24 @@ TEST(RoutineRunner, EraseWaitsForTheChipAndChecksTheSector) {
     EXPECT_EQ(back[0], 0xFF);
 }
 
-// An erase whose cycles the chip did not take never reports done, even where the
-// flash already reads blank; the chip's own chip erase does.
-TEST(RoutineRunner, AnEraseThatDidNotHappenIsAFlashFailure) {
+// One page-write chip of 32 KB in pages of 128 bytes, unlocked at $5555/$2AAA.
+std::unique_ptr<LaneBank> PageBank(unsigned programPolls, unsigned chipErasePolls) {
     BankConfig cfg;
     cfg.chip.family = ChipFamily::Page;
-    cfg.chip.bytes = 0x8000;
+    cfg.chip.bytes = 0x8000;  // the unlock addresses lie inside the chip
     cfg.chip.sectorSizes.assign(0x8000 / 0x80, 0x80);
     cfg.chip.unlock1 = 0x5555;
     cfg.chip.unlock2 = 0x2AAA;
     cfg.chip.addressMask = 0x7FFF;
-    cfg.chip.chipErasePolls = 3;
-    FakeCpu cpu(0, true, std::make_unique<LaneBank>(cfg));
+    cfg.chip.programPolls = programPolls;
+    cfg.chip.chipErasePolls = chipErasePolls;
+    return std::make_unique<LaneBank>(cfg);
+}
+
+// An erase whose cycles the chip did not take never reports done, even where the
+// flash already reads blank; the chip's own chip erase does.
+TEST(RoutineRunner, AnEraseThatDidNotHappenIsAFlashFailure) {
+    FakeCpu cpu(0, true, PageBank(0, 3));
     cpu.Load(B, Routine(routine::kCpu32, 1));
     const uint8_t used[2] = {0x12, 0x34};
     cpu.Bank().Poke(0x1000, used, 2);
@@ -317,15 +323,7 @@ TEST(RoutineRunner, AnEraseThatDidNotHappenIsAFlashFailure) {
 }
 
 TEST(RoutineRunner, PageWriteChipTakesTheWholePage) {
-    BankConfig cfg;
-    cfg.chip.family = ChipFamily::Page;
-    cfg.chip.bytes = 0x8000;  // the unlock addresses lie inside the chip
-    cfg.chip.sectorSizes.assign(0x8000 / 0x80, 0x80);
-    cfg.chip.unlock1 = 0x5555;
-    cfg.chip.unlock2 = 0x2AAA;
-    cfg.chip.addressMask = 0x7FFF;
-    cfg.chip.programPolls = 2;
-    FakeCpu cpu(0, true, std::make_unique<LaneBank>(cfg));
+    FakeCpu cpu(0, true, PageBank(2, 0));
     cpu.Load(B, Routine(routine::kCpu32, 1));
     std::vector<uint8_t> page(0x80);
     for (size_t i = 0; i < page.size(); ++i) page[i] = static_cast<uint8_t>(i);

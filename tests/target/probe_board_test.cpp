@@ -309,6 +309,54 @@ TEST_F(ProbeBoardTest, CpuThatStopsWithoutRunningIsNeverABlankOrAChecksum) {
     EXPECT_EQ(probe.GetChecksum(), 0u);
 }
 
+// A bus no routine drives (two 32-bit chips: 8 bytes) is refused by every routine
+// family's start with its message: nothing runs on the target and no start reports
+// success.
+TEST_F(ProbeBoardTest, EveryFamilyRefusesABusNoRoutineDrives) {
+    struct Family {
+        Cpu cpu;
+        bool little;
+    };
+    const Family families[] = {
+        {kCpu32, false}, {kFidoA, false}, {kColdFire, false}, {kMpc860, false}, {kPpc405, false},
+        {kMpc603, false}, {kPpc440, false}, {kMpc740, false}, {kMpc8540, false},
+        {Cpu{"ARM", 12, "arm_le", "ARM7TMDI"}, true}, {Cpu{"ARM", 25, "cortexm3", "CortexM3"}, true},
+        {Cpu{"ARM", 61, "xscale_be", "IXP425"}, false}, {Cpu{"SC520", 40, "sc520", "SC520"}, true},
+        {Cpu{"MIPS32", 90, "mips32_be", "MIPS32_4KC"}, false}, {Cpu{"MIPS64", 94, "mips64_be", "MIPS64_5K"}, false},
+    };
+    const Layout wide{"AMD", 2, 32};
+    for (const Family& f : families) {
+        SCOPED_TRACE(f.cpu.Chip());
+        std::string board = BoardText(f.cpu, wide);
+        if (f.little) board.replace(board.find("ByteOrder=Big"), 13, "ByteOrder=Little");
+        if (f.cpu.cpuType == 94) board.replace(board.find("AddressBits=32"), 14, "AddressBits=64");
+        ASSERT_EQ(api.configure_text(board.c_str()), 0) << board;
+        link.SetCpuSize(f.cpu.cpuType == 94 ? 64 : 32);
+        ASSERT_TRUE(link.OpenConnection());
+        ASSERT_TRUE(link.InitializeTarget(1, static_cast<uint32_t>(f.cpu.cpuType)) && link.WaitForCommAndReport());
+        ASSERT_TRUE(link.ResetAndHaltTarget() && link.WaitForCommAndReport());
+        probe.Initialize("AMD", "chip", kRam, "AMD:LV8/16", nullptr, false, f.little,
+                         static_cast<uint8_t>(f.cpu.cpuType), f.cpu.Chip(), kRam, kFlash, 2, 32 * 8,
+                         f.cpu.cpuType == 94 ? 64 : 32, 0, false, "", 0, nullptr);
+        api.log_clear();
+        sink.Clear();
+        const Bytes data = Pattern(16, 4);
+        EXPECT_FALSE(probe.ProgramBlock(16, 8, kFlash, 2, 0, 0, 0, 0, false, "AMD:LV8/16", data.data()));
+        EXPECT_EQ(sink.Last(), "Unsupported flash bus: 2 chips, 8 bytes per bus cycle");
+        if (f.cpu.cpuType == 40) {
+            // Only the SC520 routine takes the bus width of a verify.
+            sink.Clear();
+            EXPECT_FALSE(probe.StartVerify(64, 16, kFlash, data.data()));
+            EXPECT_EQ(sink.Last(), "Unsupported flash bus: 1 chips, 8 bytes per bus cycle");
+        }
+        for (const auto& packet : bhtest::BoardLog(api)) {
+            EXPECT_NE(packet.at(1), 0x20);  // never run: no routine was started for this bus
+            EXPECT_NE(packet.at(1), 0x21);
+        }
+        link.CloseConnection();
+    }
+}
+
 TEST_F(ProbeBoardTest, WrongRoutineWidthLeavesTheFlashUnchanged) {
     // A byte-wide routine on a 16-bit bus drives the unlock cycles on one byte lane only.
     ASSERT_TRUE(Bring(kCpu32, kAmd16)) << sink.Last();

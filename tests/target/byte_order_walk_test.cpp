@@ -11,23 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "../../sim/SimApi.h"
 #include "app/BoardWrites.h"
-#include "../../sim/routine/SimFaults.h"
 #include "files/LargeIniFile.h"
 #include "operations/OperationAdapters.h"
 #include "operations/ReadIdDlg.h"
-#include "platform/Clock.h"
-#include "platform/Messages.h"
-#include "target/DriverLibrary.h"
+#include "probe_fixture.h"
 #include "target/FlashSteps.h"
-#include "target/Probe.h"
-#include "target/TargtCom.h"
-#include "test_support.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using probetest::Bytes;
 
 struct CpuEntry {
     std::string chip;
@@ -75,60 +68,19 @@ std::vector<CpuEntry> CpusOfCpuIni() {
     return out;
 }
 
-const char* kFlashIni = R"([VENDORS]
-1=AMD
-[AMD]
-1=LV16
-[LV16]
-CommandType=AMD:LV8/16
-ChipWidthCount=1
-ChipWidth1=16
-SectorCount=4
-SectorSize=$2000
-ManufacturersCode=$1
-DeviceID=$2249
-[AMD:LV8/16]
-ResetSequence=1
-GetMCSequence=4
-GetDIDSequence=4
-16Reset1A=$0
-16Reset1D=$F0
-16GetMC1A=$555
-16GetMC1D=$AA
-16GetMC2A=$2AA
-16GetMC2D=$55
-16GetMC3A=$555
-16GetMC3D=$90
-16GetMC4A=$0
-16GetMC4D=READ
-16GetDID1A=$555
-16GetDID1D=$AA
-16GetDID2A=$2AA
-16GetDID2D=$55
-16GetDID3A=$555
-16GetDID3D=$90
-16GetDID4A=$1
-16GetDID4D=READ
-)";
+constexpr uint64_t kWalkFlash = 0x00400000;
 
-constexpr uint64_t kRam = 0x00100000;
-constexpr uint64_t kFlash = 0x00400000;
-
-class ByteOrderWalk : public ::testing::Test {
+// The board of a CPU with `chips` Am29LV160DB chips in 16-bit mode side by side, and
+// the engine set up for it, with the flash description of data/.
+class ByteOrderWalk : public probetest::ProbeBoardTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(api.Resolve([](const char* n) { return bh::DriverSymbol(n); }));
-        ASSERT_TRUE(faults.Resolve([](const char* n) { return bh::DriverSymbol(n); }));
-        ASSERT_TRUE(link.ConnectToDll(0x30, "", "", "115200"));
-        probe.ProcessMessages = nullptr;
-        bhtest::WriteFile(dir.file("flash.ini"), kFlashIni);
-        flashIni = std::make_unique<TLargeIniFile>(dir.file("flash.ini"));
+        ProbeBoardTest::SetUp();
+        flashIni = std::make_unique<TLargeIniFile>(bhtest::BinDir() + "/flash.ini");
     }
-    void TearDown() override { api.configure(nullptr); }
 
-    // The board of `cpu` with `chips` 16-bit chips side by side, the CPU stopped and the
-    // engine set up for it. False (with a failure added) when any of it went wrong.
-    bool Bring(const CpuEntry& cpu, unsigned chips) {
+    // False (with a failure added) when any of it went wrong.
+    bool BringCpu(const CpuEntry& cpu, unsigned chips) {
         const std::string family = SimFamily(cpu.cpuType);
         if (family.empty()) {
             ADD_FAILURE() << "no simulated board family for CPU type " << cpu.cpuType;
@@ -137,7 +89,7 @@ protected:
         std::ostringstream b;
         b << "[Board]\nName=walk\n[Cpu]\nFamily=" << family << "\nCpuType=" << cpu.cpuType
           << "\nAddressBits=" << cpu.addressBytes * 8 << "\nByteOrder=" << (cpu.little ? "Little" : "Big")
-          << "\n[Ram]\nBase=$100000\nSize=$10000\n[Flash]\nBase=$400000\nFamily=AMD\nChips=" << chips
+          << "\n[Ram]\nBase=$200000\nSize=$10000\n[Flash]\nBase=$400000\nFamily=AMD\nChips=" << chips
           << "\nChipWidth=16\nSectorCount=4\nSectorSize=$2000\nManufacturerId=$01\nDeviceId=$2249\n";
         if (api.configure_text(b.str().c_str()) != 0) {
             char why[256] = {};
@@ -151,16 +103,11 @@ protected:
             ADD_FAILURE() << "link: " << sink.Last();
             return false;
         }
-        probe.Initialize("AMD", "LV16", kRam, "AMD:LV8/16", flashIni.get(), false, cpu.little,
-                         static_cast<uint8_t>(cpu.cpuType), cpu.chip, kRam, kFlash, static_cast<uint16_t>(chips),
-                         16 * 8, static_cast<uint32_t>(cpu.addressBytes * 8), 0, true, "", 0, nullptr);
+        probe.Initialize("AMD", "Am29LV160DB", probetest::kRam, "AMD:LV8/16", flashIni.get(), false, cpu.little,
+                         static_cast<uint8_t>(cpu.cpuType), cpu.chip, probetest::kRam, kWalkFlash,
+                         static_cast<uint16_t>(chips), 16 * 8, static_cast<uint32_t>(cpu.addressBytes * 8), 0, true,
+                         "", 0, nullptr);
         return true;
-    }
-
-    Bytes Peek(uint64_t addr, size_t len) {
-        Bytes out(len);
-        EXPECT_EQ(api.peek(addr, out.data(), len), 0);
-        return out;
     }
 
     // A value of `n` bytes as the CPU reads it from memory.
@@ -176,16 +123,6 @@ protected:
         return mode;
     }
 
-    bhtest::TempDir dir;
-    bh::RecordingSink sink;
-    bh::ScopedMessageSink scopedSink{sink};
-    bh::FakeClock clock;
-    bh::ScopedClock scopedClock{clock};
-    sim::Api api;
-    sim::FaultApi faults;
-    TParallelComm port;
-    TTargetComm link{&port};
-    TFlashProbe probe{&link};
     std::unique_ptr<TLargeIniFile> flashIni;
 };
 
@@ -197,18 +134,18 @@ TEST_F(ByteOrderWalk, EveryCpuSendsItsStepsFlashCommandsAndSetUpWritesInItsOwnBy
             SCOPED_TRACE(cpu.chip + " type " + std::to_string(cpu.cpuType) + (cpu.little ? " LITTLE " : " BIG ") +
                          std::to_string(chips) + " x16");
             sink.Clear();
-            ASSERT_TRUE(Bring(cpu, chips));
+            ASSERT_TRUE(BringCpu(cpu, chips));
             const unsigned bus = 2 * chips;
 
             // The step table the routine reads: address and data words in the CPU's order.
             std::vector<TFlashCommandStep> steps(3);
             const uint64_t chipSteps[3][2] = {{0x555, 0xAA}, {0x2AA, 0x55}, {0x555, 0xA0}};
             for (size_t i = 0; i < 3; ++i) {
-                steps[i].Address = kFlash + TFlashSteps::ScaleAddress(chipSteps[i][0], bus);
+                steps[i].Address = kWalkFlash + TFlashSteps::ScaleAddress(chipSteps[i][0], bus);
                 ASSERT_TRUE(TFlashSteps::ReplicateLanes(static_cast<uint16_t>(chips), 2, chipSteps[i][1], steps[i].Data));
             }
             ASSERT_TRUE(probe.LoadSequence(3, steps.data())) << sink.Last();
-            const Bytes table = Peek(kRam + 976, 24);
+            const Bytes table = Peek(probetest::kRam + 976, 24);
             for (size_t i = 0; i < 3; ++i) {
                 EXPECT_EQ(InTargetOrder(table, 8 * i, 4, cpu.little), static_cast<uint32_t>(steps[i].Address)) << i;
                 EXPECT_EQ(InTargetOrder(table, 8 * i + 4, 4, cpu.little), static_cast<uint32_t>(steps[i].Data)) << i;
@@ -221,23 +158,23 @@ TEST_F(ByteOrderWalk, EveryCpuSendsItsStepsFlashCommandsAndSetUpWritesInItsOwnBy
             dlg.SetCpuType(cpu.cpuType);
             dlg.SetFlashIniFile(flashIni.get());
             dlg.SetFlashVendor("AMD");
-            dlg.SetFlashType("LV16");
+            dlg.SetFlashType("Am29LV160DB");
             dlg.SetFlashCommandType("AMD:LV8/16");
             dlg.SetFlashWidth(16);
             dlg.SetFlashChipsPerSector(static_cast<int32_t>(chips));
-            dlg.SetFlashStartAddress(kFlash);
+            dlg.SetFlashStartAddress(kWalkFlash);
             dlg.SetAddressDisplayWidth(8);
             ASSERT_TRUE(dlg.ExecuteSequence("GetMC", 4) != TReadIdDialog::kNotRead) << sink.Last();
-            EXPECT_EQ(Mode(kFlash), "autoselect");
+            EXPECT_EQ(Mode(kWalkFlash), "autoselect");
             dlg.ReadIds();
             EXPECT_EQ(dlg.fields.ResultLabel, "The flash IDs match the chosen flash device")
                 << dlg.fields.ManufactorCodeEdit << " " << dlg.fields.FlashDeviceCodeEdit;
-            EXPECT_EQ(Mode(kFlash), "read");
+            EXPECT_EQ(Mode(kWalkFlash), "read");
 
             // The set-up's memory writes: each value reads back as written.
             const uint64_t value = 0x8877665544332211ull;
             for (int32_t size : {1, 2, 4, 8}) {
-                const uint64_t at = kRam + 0x200 + 8 * static_cast<uint64_t>(size);
+                const uint64_t at = probetest::kRam + 0x200 + 8 * static_cast<uint64_t>(size);
                 ASSERT_TRUE(bh::SimValueToMemory(link, probe, at, value, size)) << size << " " << sink.Last();
                 const uint64_t want = size == 8 ? value : value & ((uint64_t{1} << (8 * size)) - 1);
                 EXPECT_EQ(InTargetOrder(Peek(at, static_cast<size_t>(size)), 0, static_cast<unsigned>(size), cpu.little),
