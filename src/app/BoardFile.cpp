@@ -16,6 +16,7 @@
 #include "files/LargeIniFile.h"
 #include "platform/Convert.h"
 #include "platform/Messages.h"
+#include "target/Probe.h"
 #include "target/TargtCom.h"
 
 namespace bh {
@@ -313,6 +314,11 @@ BoardDescription Parser::Run() {
     d.FlashChipsPerSector = keys_.Get("FlashChipsPerSector", "1");
     if (d.FlashChipsPerSector != "1" && d.FlashChipsPerSector != "2" && d.FlashChipsPerSector != "4" &&
         d.FlashChipsPerSector != "8")
+        Refuse("FlashChipsPerSector");
+    // Width and chips must make a bus the routines drive.
+    const int32_t width_bits = StrToInt(d.FlashWidth), chips = StrToInt(d.FlashChipsPerSector);
+    if (width_bits % 8 != 0 ||
+        !TFlashProbe::RoutineBus(static_cast<uint32_t>(width_bits / 8 * chips), static_cast<uint32_t>(chips)))
         Refuse("FlashChipsPerSector");
     d.LittleEndian = Integer("LittleEndian") == 1;
 
