@@ -1,5 +1,6 @@
 #include "app/CpuSelect.h"
 
+#include "app/MainLogic.h"
 #include "app/PageEditors.h"
 #include "files/IOUtil.h"
 #include "files/LargeIniFile.h"
@@ -175,11 +176,7 @@ void ApplyCpuParameters(MainState& state, TTargetComm& comm, const CpuParameters
     }
 
     // 10. Fill and Flash ID follow the current flash selection.
-    const std::string& fv = state.FlashVendorName();
-    const bool no_fill = fv == "MotCMF" || fv == "MotC3F" || fv == "MotCMFI" ||
-                         state.FlashCommandType() == "FREESCALE:MPC5554";
-    form.buttons.FillBtn = !no_fill;
-    form.buttons.FlashIDsBtn = !no_fill;
+    ApplyToolRule(state, true);
 
     // 11. TLB page.
     form.tsTLBVisible = state.TlbFieldCount > 0;

@@ -134,7 +134,21 @@ std::vector<HelpPage> Build() {
             "The chip's description has more sectors than the dialogs show, or the sectors "
             "chosen are not on the chip or run backwards (the To sector below the From sector); "
             "nothing is done with them.",
-            "Check flash.ini; choose sectors of the chip, the From sector first."));
+            "Check flash.ini; choose sectors of the chip, the From sector first.") +
+        "<p>Not every tool serves every flash: a tool button that does not serve the chosen flash "
+        "is disabled, and its tip (hold the mouse over it) says why. Fill does not serve the "
+        "MPC5xx on-chip CMF flash; Flash ID serves only chips whose command section of flash.ini "
+        "gives steps to read the IDs (GetMC, GetDID), and the LPC21xx on-chip flash, whose part ID "
+        "is compared with the PartID its chip section names; Protect serves only chips with "
+        "GetProtection steps. The tips read <i>Fill does not serve the on-chip CMF flash of the "
+        "MPC5xx: program an image file there instead</i>, <i>Flash ID does not serve this flash: "
+        "its command section ... of flash.ini gives no steps to read the IDs</i> (the Flash ID "
+        "dialog itself says <i>The IDs of this flash cannot be read: its command section ... of "
+        "flash.ini gives no steps to read them</i>) and <i>Protect does not serve this flash: its "
+        "command section ... of flash.ini gives no GetProtection steps</i>. The on-chip flashes of "
+        "the MPC555, MPC5554, SAM7 and PIC32 have no identifier mode. Use Program for the CMF "
+        "flash; to read the IDs of or protect an external chip, give its command section the "
+        "missing steps in flash.ini.</p>");
     sub(152, "tsWScanChain", "Scan Chain",
         "<p>The Scan Chain page lists the devices on the board's JTAG chain; the check mark is the "
         "CPU being programmed.</p>" +

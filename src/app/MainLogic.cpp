@@ -280,19 +280,43 @@ void FlashEEPROMPageExit(MainState& s) {
 }
 
 void ApplyProtectRule(MainState& s) {
+    s.form.buttons.ProtectWhyNot.clear();
     if (!s.flash_chosen || !s.HasFlash() || !s.flash_iniFile) {
         s.form.buttons.ProtectBtn = false;
         return;
     }
     s.form.buttons.ProtectBtn = HasProtectionSequence(*s.flash_iniFile, s.FlashCommandType());
+    if (!s.form.buttons.ProtectBtn)
+        s.form.buttons.ProtectWhyNot = "Protect does not serve this flash: its command section " +
+                                       s.FlashCommandType() + " of flash.ini gives no GetProtection steps";
+}
+
+ToolSupport ToolSupportFor(const MainState& s) {
+    ToolSupport t;
+    if (!s.HasFlash() || !s.flash_iniFile) return t;
+    if (IsCmfVendor(s.FlashVendorName()))
+        t.fill = "Fill does not serve the on-chip CMF flash of the MPC5xx: program an image file there instead";
+    if (!TFlashSteps::IdsReadable(*s.flash_iniFile, s.FlashCommandType()))
+        t.flash_id = "Flash ID does not serve this flash: its command section " + s.FlashCommandType() +
+                     " of flash.ini gives no steps to read the IDs";
+    return t;
+}
+
+void ApplyToolRule(MainState& s, bool ready) {
+    ButtonStates& b = s.form.buttons;
+    const ToolSupport t = ToolSupportFor(s);
+    b.FillWhyNot = t.fill;
+    b.FlashIDsWhyNot = t.flash_id;
+    b.FillBtn = ready && t.fill.empty();
+    b.FlashIDsBtn = ready && t.flash_id.empty();
 }
 
 void ApplyButtonRule(MainState& s) {
     ButtonStates& b = s.form.buttons;
     bool ready = !s.form.CPUTypeEdit.empty() && !s.form.FlashDeviceEdit.empty();
     b.EraseFlashBtn = b.ProgramFlashBtn = b.ChecksumBtn = b.BlankCheckBtn = ready;
-    b.TargetMemoryBtn = b.ResetTargetBtn = b.UploadFlashBtn = b.FlashIDsBtn = ready;
-    b.FillBtn = ready && !IsCmfVendor(s.FlashVendorName());
+    b.TargetMemoryBtn = b.ResetTargetBtn = b.UploadFlashBtn = ready;
+    ApplyToolRule(s, ready);
     b.VerifyBtn = ready && s.CpuType() != 76;
 }
 

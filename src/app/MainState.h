@@ -85,6 +85,8 @@ struct ButtonStates {
     bool UploadFlashBtn = true;
     bool FlashIDsBtn = true;
     bool ProtectBtn = false;
+    // Why a tool button does not serve the chosen flash (its tooltip); empty when it does.
+    std::string FillWhyNot, FlashIDsWhyNot, ProtectWhyNot;
     bool operator==(const ButtonStates&) const = default;
 };
 

@@ -22,6 +22,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <tuple>
 
 #include "app/ScanChain.h"
 #include "app/TlbReadBack.h"
@@ -768,6 +769,14 @@ void TBDMToBurnhaven::ShowButtons() {
     BlankCheckBtn->setEnabled(b.BlankCheckBtn);
     ChecksumBtn->setEnabled(b.ChecksumBtn);
     FillBtn->setEnabled(b.FillBtn);
+    // A tool button that does not serve the chosen flash says why.
+    for (auto [button, on, why] : {std::tuple{FillBtn, b.FillBtn, &b.FillWhyNot},
+                                   std::tuple{FlashIDsBtn, b.FlashIDsBtn, &b.FlashIDsWhyNot},
+                                   std::tuple{ProtectBtn, b.ProtectBtn, &b.ProtectWhyNot}}) {
+        const QString tip = on ? QString() : Q(*why);
+        button->setToolTip(tip);
+        button->setStatusTip(tip);
+    }
     ProtectBtn->setEnabled(b.ProtectBtn);
     UploadFlashBtn->setEnabled(b.UploadFlashBtn);
     TargetMemoryBtn->setEnabled(b.TargetMemoryBtn);

@@ -80,11 +80,30 @@ void TReadIdDialog::ReadIds() {
             bh::ShowMessage(TFlashSteps::UnsupportedBusText(chips_, chipWidth_ * 8));
             return;
         }
-        fields.ExpectedManIDEdit = Code(expectedMc, digits);
-        fields.ExpectedDeviceIDEdit = Code(expectedDid, digits);
+        const bool lpc = commandType_ == "LPC21XX";
+        if (!TFlashSteps::IdsReadable(*flashIni_, commandType_)) {
+            // Nothing to read: no codes are shown and none compared.
+            fields.ExpectedManIDEdit.clear();
+            fields.ExpectedDeviceIDEdit.clear();
+            fields.ManufactorCodeEdit = fields.FlashDeviceCodeEdit = "";
+            fields.ResultLabel = "The IDs of this flash cannot be read: its command section " + commandType_ +
+                                 " of flash.ini gives no steps to read them";
+            Changed();
+            return;
+        }
+        // LPC21xx on-chip flash answers the 32-bit part ID its chip section names
+        // (PartID): its upper half stands for the manufacturer code, its lower half for
+        // the device code.
+        const int32_t partId = lpc ? flashIni_->ReadInteger(flashType_, "PartID", 0) : 0;
+        if (partId != 0) {
+            expectedMc = static_cast<uint32_t>(partId) >> 16;
+            expectedDid = static_cast<uint32_t>(partId) & 0xFFFF;
+        }
+        fields.ExpectedManIDEdit = Code(expectedMc, lpc ? 4 : digits);
+        fields.ExpectedDeviceIDEdit = Code(expectedDid, lpc ? 4 : digits);
         Changed();
 
-        if (commandType_ == "LPC21XX") {
+        if (lpc) {
             uint32_t id = 0;
             if (!partId_ || !partId_(id)) {
                 bh::ShowMessage("Unable to read the LPC21xx part ID");

@@ -51,6 +51,15 @@ std::string TFlashSteps::UnsupportedBusText(int chips, int bits) {
     return "Unsupported flash bus : " + std::to_string(chips) + " chips of " + std::to_string(bits) + " bits";
 }
 
+bool TFlashSteps::IdsReadable(const TLargeIniFile& ini, const std::string& section) {
+    if (section == "LPC21XX") return true;
+    try {
+        return ReadSequenceCount(ini, section, "GetMC", 0) > 0 || ReadSequenceCount(ini, section, "GetDID", 0) > 0;
+    } catch (const bh::EConvertError&) {
+        return false;
+    }
+}
+
 bool TFlashSteps::LanesSupported(unsigned chips, unsigned chip_bytes) {
     auto pow2 = [](unsigned v) { return v == 1 || v == 2 || v == 4 || v == 8; };
     return pow2(chips) && pow2(chip_bytes) && chips * chip_bytes <= 8;

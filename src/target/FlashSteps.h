@@ -77,6 +77,11 @@ public:
     // A value that is not an integer raises bh::EConvertError.
     static int32_t ReadSequenceCount(const TLargeIniFile& ini, const std::string& section,
                                      const std::string& name, int32_t default_value);
+    // Whether the IDs of a chip of this command section can be read: it has the
+    // manufacturer-code or the device-ID sequence (a missing one reads as not read),
+    // or it is LPC21xx on-chip flash, which answers its part ID. A count that is not
+    // an integer reads as none.
+    static bool IdsReadable(const TLargeIniFile& ini, const std::string& section);
 
     // Chip lanes: `chips` chips of `chip_bytes` bytes each make one bus of at most
     // 8 bytes. Supported: chips 1, 2, 4 or 8 and chip widths 1, 2, 4 or 8 bytes whose

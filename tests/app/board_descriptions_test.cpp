@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 
 #include "app/BoardFile.h"
@@ -22,6 +24,7 @@
 #include "files/LargeIniFile.h"
 #include "files/SectorTable.h"
 #include "operations/ProtectDlg.h"
+#include "operations/ReadIdDlg.h"
 #include "app/PageEditors.h"
 
 namespace {
@@ -320,6 +323,62 @@ TEST_F(BoardDescriptions, TheSampleBoardProtectsSectorsThatProgramAndEraseThenLe
     EXPECT_EQ(o.label, "Erasure of Sector 4 Complete") << Last(o.messages);
     EXPECT_EQ(Peek(two.start, old.size()), old);
     EXPECT_EQ(Peek(four.start, 16), std::vector<uint8_t>(16, 0xFF));
+}
+
+// Fill and Flash ID on every board from its description: one rule decides whether
+// they serve the flash, the same after the CPU choice and after the flash choice; a
+// button that does not serve it says why in its tips; Flash ID on every flash whose
+// IDs can be read finds the codes the description expects.
+TEST_F(BoardDescriptions, FillAndFlashIdServeEveryFlashTheyCanAndSayWhyNotOtherwise) {
+    WaitForWorker(200);  // the XScale boards' debug handler
+    const std::set<std::string> noIds = {"board_mpc555.ini", "board_mpc5554.ini", "board_sam7.ini",
+                                         "board_pic32.ini"};
+    const std::set<std::string> noFill = {"board_mpc555.ini"};
+    for (const std::string& board : BoardFiles()) {
+        SCOPED_TRACE(board);
+        ASSERT_NO_FATAL_FAILURE(OpenDescribed(board));
+        bh::MainState& s = window_->State();
+        const bool fill = !noFill.count(board), ids = !noIds.count(board);
+        const std::string vendor = s.CpuVendorName(), chip = s.CpuChipName();
+        const std::string flashVendor = s.FlashVendorName(), flash = s.FlashChipName();
+        auto expectButtons = [&](const char* after) {
+            SCOPED_TRACE(after);
+            EXPECT_EQ(window_->FillBtn->isEnabled(), fill);
+            EXPECT_EQ(window_->FlashIDsBtn->isEnabled(), ids);
+            EXPECT_EQ(window_->FillBtn->toolTip().toStdString(),
+                      fill ? "" : "Fill does not serve the on-chip CMF flash of the MPC5xx: program an image file there instead");
+            EXPECT_EQ(window_->FillBtn->statusTip(), window_->FillBtn->toolTip());
+            EXPECT_EQ(window_->FlashIDsBtn->toolTip().toStdString(),
+                      ids ? "" : "Flash ID does not serve this flash: its command section " + s.FlashCommandType() +
+                                     " of flash.ini gives no steps to read the IDs");
+            EXPECT_EQ(window_->FlashIDsBtn->statusTip(), window_->FlashIDsBtn->toolTip());
+        };
+        expectButtons("the description");
+        window_->SelectCpuNode(vendor, chip);
+        window_->ShowState();
+        expectButtons("the CPU choice");
+        window_->SelectFlashNode(flashVendor, flash);
+        bh::ApplyButtonRule(s);
+        window_->ShowState();
+        expectButtons("the flash choice");
+        if (!ids) continue;
+
+        ASSERT_NO_FATAL_FAILURE(OpenDescribed(board));
+        bool shown = false;
+        modal_.onRun = [&](QDialog& d) {
+            auto& form = dynamic_cast<TReadFlashIDDlg&>(d);
+            shown = true;
+            EXPECT_EQ(form.ResultLabel->text().toStdString(), "The flash IDs match the chosen flash device")
+                << form.ManufactorCodeEdit->text().toStdString() << " " << form.FlashDeviceCodeEdit->text().toStdString()
+                << " expected " << form.ExpectedManIDEdit->text().toStdString() << " "
+                << form.ExpectedDeviceIDEdit->text().toStdString();
+            return 0;
+        };
+        sink_.Clear();
+        window_->FlashIDsBtn->click();
+        EXPECT_TRUE(shown);
+        EXPECT_EQ(sink_.Texts(), std::vector<std::string>{});
+    }
 }
 
 // A chip whose description gives no protection steps: the dialog says so in a line of

@@ -231,8 +231,12 @@ TEST_F(FlashPageTest, ButtonRule) {
     EXPECT_TRUE(s.form.buttons.ProgramFlashBtn);
     EXPECT_FALSE(s.form.buttons.VerifyBtn);
     EXPECT_FALSE(s.form.buttons.FillBtn);  // CMF vendor
+    EXPECT_EQ(s.form.buttons.FillWhyNot,
+              "Fill does not serve the on-chip CMF flash of the MPC5xx: program an image file there instead");
     EXPECT_TRUE(s.form.buttons.EraseFlashBtn);
-    EXPECT_TRUE(s.form.buttons.FlashIDsBtn);
+    EXPECT_FALSE(s.form.buttons.FlashIDsBtn);  // no ID sequences in its command section
+    EXPECT_EQ(s.form.buttons.FlashIDsWhyNot,
+              "Flash ID does not serve this flash: its command section PROT of flash.ini gives no steps to read the IDs");
 
     s.cpu_vendor = 1;
     s.form.CPUTypeEdit = "ARM7TMDI";
@@ -240,6 +244,7 @@ TEST_F(FlashPageTest, ButtonRule) {
     bh::ProgramPageChange(s);
     EXPECT_TRUE(s.form.buttons.VerifyBtn);
     EXPECT_TRUE(s.form.buttons.FillBtn);
+    EXPECT_EQ(s.form.buttons.FillWhyNot, "");
 }
 
 // A flash start the CPU does not have, and a flash whose sectors would pass the top of

@@ -77,13 +77,18 @@ struct Span {
     uint64_t address, offset, size;
 };
 
+// Every sample ELF file (at least the nine shipped ones).
+std::vector<std::string> SampleElfFiles() {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(Data()))
+        if (entry.path().extension() == ".elf") out.push_back(entry.path().string());
+    EXPECT_GE(out.size(), 9u);
+    return out;
+}
+
 TEST(SampleImages, EveryElfFileHasSectionHeadersThatDescribeItsSegments) {
-    int files = 0;
-    for (const auto& entry : fs::directory_iterator(Data())) {
-        if (entry.path().extension() != ".elf") continue;
-        const std::string path = entry.path().string();
+    for (const std::string& path : SampleElfFiles()) {
         SCOPED_TRACE(path);
-        ++files;
         Elf e;
         e.bytes = bhtest::ReadFile(path);
         ASSERT_GE(e.bytes.size(), 64u);
@@ -147,7 +152,6 @@ TEST(SampleImages, EveryElfFileHasSectionHeadersThatDescribeItsSegments) {
             EXPECT_TRUE(inside) << std::hex << c.address;
         }
     }
-    EXPECT_GE(files, 9);
 }
 
 // binutils (installed with the build tools) read the files too: readelf lists the
@@ -157,12 +161,8 @@ TEST(SampleImages, BinutilsReadEveryElfFileAsTheProgramDoes) {
     if (std::system("objcopy --version > /dev/null 2>&1") != 0 || std::system("readelf --version > /dev/null 2>&1") != 0)
         GTEST_SKIP() << "binutils are not installed";
     bhtest::TempDir dir;
-    int files = 0;
-    for (const auto& entry : fs::directory_iterator(Data())) {
-        if (entry.path().extension() != ".elf") continue;
-        const std::string path = entry.path().string();
+    for (const std::string& path : SampleElfFiles()) {
         SCOPED_TRACE(path);
-        ++files;
         const std::string said = dir.file("readelf.txt"), out = dir.file("out.s19");
         EXPECT_EQ(std::system(("readelf -S -W '" + path + "' > /dev/null 2> '" + said + "'").c_str()), 0);
         EXPECT_EQ(bhtest::ReadFile(said), "");
@@ -176,7 +176,6 @@ TEST(SampleImages, BinutilsReadEveryElfFileAsTheProgramDoes) {
         ASSERT_FALSE(fromElf.empty());
         EXPECT_TRUE(ImageBytes(out) == fromElf);
     }
-    EXPECT_GE(files, 9);
 }
 
 }  // namespace

@@ -32,6 +32,19 @@ DeviceID=$22
 CommandType=LPC21XX
 ManufacturersCode=$1
 DeviceID=$2
+[LPCPART]
+CommandType=LPC21XX
+PartID=$0002FF25
+[NOIDS]
+CommandType=NOSEQ
+ManufacturersCode=$1
+DeviceID=$2
+[NOSEQ]
+ResetSequence=1
+8Reset1A=0
+8Reset1D=$F0
+16Reset1A=0
+16Reset1D=$F0
 [AMD:ID]
 ResetSequence=1
 GetMCSequence=4
@@ -228,6 +241,39 @@ TEST_F(ReadIdTest, Lpc21xxAnswersItsPartId) {
     EXPECT_EQ(d->fields.FlashDeviceCodeEdit, "$0002");
     EXPECT_EQ(d->fields.ResultLabel, "The flash IDs match the chosen flash device");
     EXPECT_TRUE(link.accesses.empty());
+}
+
+// The part ID the chip's section names is what the read part ID is compared with.
+TEST_F(ReadIdTest, Lpc21xxPartIdIsComparedWithTheOneItsSectionNames) {
+    for (const auto& [read, match] : {std::pair{0x0002FF25u, true}, std::pair{0x0002FF26u, false}}) {
+        SCOPED_TRACE(read);
+        sink.Clear();
+        auto d = Make("LPCPART", 32, 1);
+        d->SetPartIdReader([read = read](uint32_t& id) {
+            id = read;
+            return true;
+        });
+        d->ReadIds();
+        EXPECT_EQ(sink.Texts(), std::vector<std::string>{});
+        EXPECT_EQ(d->fields.ExpectedManIDEdit, "$0002");
+        EXPECT_EQ(d->fields.ExpectedDeviceIDEdit, "$FF25");
+        EXPECT_EQ(d->fields.ManufactorCodeEdit, "$0002");
+        EXPECT_EQ(d->fields.FlashDeviceCodeEdit, read == 0x0002FF25u ? "$FF25" : "$FF26");
+        EXPECT_EQ(d->fields.ResultLabel, match ? "The flash IDs match the chosen flash device"
+                                               : "The flash IDs do not match the chosen flash device");
+    }
+}
+
+// A flash whose IDs cannot be read says so; nothing is sent and no codes are compared.
+TEST_F(ReadIdTest, AFlashWithoutIdStepsSaysItsIdsCannotBeRead) {
+    auto d = Make("NOIDS", 16, 1);
+    d->ReadIds();
+    EXPECT_EQ(sink.Texts(), std::vector<std::string>{});
+    EXPECT_TRUE(link.accesses.empty());
+    EXPECT_EQ(d->fields.ResultLabel,
+              "The IDs of this flash cannot be read: its command section NOSEQ of flash.ini gives no steps to read them");
+    EXPECT_EQ(d->fields.ManufactorCodeEdit, "");
+    EXPECT_EQ(d->fields.ExpectedManIDEdit, "");
 }
 
 // ---------------------------------------------------------------- memory viewer
