@@ -301,6 +301,10 @@ private:
     // Register blocks kept as the target holds them (shared by the families).
     bool KeptRead(TProbeFamily Family, uint16_t First, uint16_t Last, uint32_t* Block);
     bool KeptStarter(TProbeFamily Family, uint16_t First, uint16_t Last, uint32_t* Block);
+    // MPC5554 driver calls: r0-r31 and the PC read and kept (SsdReadBlock), or the
+    // kept ones while the target's registers have not changed since (SsdBlock).
+    bool SsdReadBlock(uint32_t* Block);
+    bool SsdBlock(uint32_t* Block);
     // Writes Written registers from First, runs from the PC and keeps the image.
     bool KeptRun(TProbeFamily Family, uint16_t First, uint16_t Last, uint16_t Written, uint32_t* Block);
 
@@ -472,7 +476,7 @@ private:
         bool valid = false;
         TProbeFamily family = TProbeFamily::None;
         uint64_t epoch = 0;  // the link's TargetStateEpoch the image is current for
-        std::array<uint32_t, 32> block{};
+        std::array<uint32_t, 33> block{};  // PowerPC: r0-r31 and the PC
     } image_;
 };
 

@@ -140,14 +140,32 @@ bool TFlashProbe::PrepareSsdCall(uint32_t ReturnAddress) {
     if (!write(312, ReturnAddress) || !write(304, 0xFFFFFFFFu)) return false;
     const uint64_t msr = link.ReadRegisterValue(2146);
     if (msr == BAD_REGISTER_VALUE) return false;  // nothing written back from a failed read
-    return write(2146, static_cast<uint32_t>(msr) | 0x200) && write(308, 0xC0800000u) && write(309, 0);
+    // 308 and 309 follow each other: one write.
+    const uint32_t control[2] = {0xC0800000u, 0};
+    return write(2146, static_cast<uint32_t>(msr) | 0x200) && link.WriteRegister(308, 4, 2, control) &&
+           link.WaitForCommAndReport();
 }
 
-// One driver call: the block (read, or fresh), the arguments, the return breakpoint,
-// the block write and the run.
+bool TFlashProbe::SsdReadBlock(uint32_t* Block) {
+    if (!PpcReadBlock(Block)) return false;
+    image_.valid = true;
+    image_.family = TProbeFamily::Mpc5554;
+    image_.epoch = Link().TargetStateEpoch();
+    std::copy_n(Block, kPcSlot + 1, image_.block.begin());
+    return true;
+}
+
+bool TFlashProbe::SsdBlock(uint32_t* Block) {
+    if (!CacheCurrent(TProbeFamily::Mpc5554)) return SsdReadBlock(Block);
+    std::copy_n(image_.block.begin(), kPcSlot + 1, Block);
+    return true;
+}
+
+// One driver call: the block (as the target holds it, or fresh), the arguments, the
+// return breakpoint, the block write and the run.
 bool TFlashProbe::SsdCall(std::initializer_list<std::pair<int, uint32_t>> Args, bool Fresh) {
     std::array<uint32_t, 33> b{};
-    if (!Fresh && !PpcReadBlock(b.data())) return false;
+    if (!Fresh && !SsdBlock(b.data())) return false;
     for (const auto& [reg, value] : Args) b[static_cast<size_t>(reg)] = value;
     b[kPcSlot] = static_cast<uint32_t>(TargetRamBase);
     if (!PrepareSsdCall(kReturnBreakpoint) || !PpcWriteBlock(b.data())) return false;
@@ -157,7 +175,7 @@ bool TFlashProbe::SsdCall(std::initializer_list<std::pair<int, uint32_t>> Args, 
 
 bool TFlashProbe::SsdReturnCode(uint32_t& Code) {
     std::array<uint32_t, 33> b{};
-    if (!PpcReadBlock(b.data())) return false;
+    if (!SsdReadBlock(b.data())) return false;
     Code = b[3];
     return true;
 }

@@ -88,9 +88,15 @@ protected:
                 }
                 case 0x31: {
                     const unsigned first = c[2] << 8 | c[3], count = c[4] / 4u;
-                    if (count == 1) {
-                        const uint32_t v = uint32_t{c[5]} << 24 | c[6] << 16 | c[7] << 8 | c[8];
-                        out.push_back("W" + std::to_string(first) + "=" + Hex(v));
+                    if (count <= 4) {
+                        // A few registers with their values: "W308=C0800000,0".
+                        std::string values;
+                        for (unsigned i = 0; i < count; ++i) {
+                            const size_t at = 5 + 4 * i;
+                            const uint32_t v = uint32_t{c[at]} << 24 | c[at + 1] << 16 | c[at + 2] << 8 | c[at + 3];
+                            values += (i ? "," : "") + Hex(v);
+                        }
+                        out.push_back("W" + std::to_string(first) + "=" + values);
                     } else {
                         out.push_back("W" + std::to_string(first) + "x" + std::to_string(count));
                     }
@@ -613,8 +619,9 @@ TEST_F(Mpc5554Probe, BlockEraseMasksAndAddressesThatStartNoBlock) {
 TEST_F(Mpc5554Probe, CallConventionOfProgramAndVerify) {
     std::vector<uint8_t> data(1024, 0x3C);
     ASSERT_TRUE(probe.ProgramBlock(1024, 8, 0x8000, 1, 0, 0, 0, 0, false, "FREESCALE:MPC5554", data.data()));
+    // The driver call's registers in order; 308 and 309 in one write.
     const std::vector<std::string> call = {"R2048-2079", "r2147",          "W312=40000600", "W304=FFFFFFFF",
-                                           "r2146",      "W2146=200",      "W308=C0800000", "W309=0",
+                                           "r2146",      "W2146=200",      "W308=C0800000,0",
                                            "W2048x32",   "W2147=40000000", "RUN"};
     EXPECT_EQ(Trace(), Cat({{"B40001000+1024"}, call}));
     auto b = LastBlock();
@@ -652,6 +659,36 @@ TEST_F(Mpc5554Probe, CallConventionOfProgramAndVerify) {
     EXPECT_EQ(fail, 0x801Bu);
     EXPECT_EQ(expected, 9u);
     EXPECT_EQ(actual, 4u);
+}
+
+// The registers the result was read from are the next call's block while the target
+// has not changed them since: the next block sends no register read. Anything that
+// may have changed them (here a register write) brings the read back.
+TEST_F(Mpc5554Probe, NextCallTakesTheBlockTheResultWasReadFrom) {
+    std::vector<uint8_t> data(1024, 0x3C);
+    ASSERT_TRUE(probe.ProgramBlock(1024, 8, 0x8000, 1, 0, 0, 0, 0, false, "FREESCALE:MPC5554", data.data()));
+    regs[kR0 + 1] = 0x40000123;  // what the driver left behind
+    regs[kR0 + 3] = 0;
+    uint64_t fail = 0;
+    FakeLibrary::Sent().clear();
+    ASSERT_TRUE(probe.GetProgramResult(fail));
+    EXPECT_EQ(Trace(), (std::vector<std::string>{"R2048-2079", "r2147"}));
+    const std::vector<std::string> call = {"W312=40000600", "W304=FFFFFFFF",   "r2146", "W2146=200",
+                                           "W308=C0800000,0", "W2048x32", "W2147=40000000", "RUN"};
+    FakeLibrary::Sent().clear();
+    ASSERT_TRUE(probe.ProgramBlock(1024, 8, 0x8400, 1, 0, 0, 0, 0, false, "FREESCALE:MPC5554", data.data()));
+    EXPECT_EQ(Trace(), Cat({{"B40001000+1024"}, call}));
+    auto b = LastBlock();
+    EXPECT_EQ(b.at(1), 0x40000123u);
+    EXPECT_EQ(b.at(4), 0x8400u);
+    // A register written in between: the block is read again.
+    ASSERT_TRUE(probe.GetProgramResult(fail));
+    const uint32_t value = 0;
+    ASSERT_TRUE(link.WriteRegister(340, 4, 1, &value));
+    ASSERT_TRUE(link.WaitForCommAndReport());
+    FakeLibrary::Sent().clear();
+    ASSERT_TRUE(probe.ProgramBlock(1024, 8, 0x8800, 1, 0, 0, 0, 0, false, "FREESCALE:MPC5554", data.data()));
+    EXPECT_EQ(Trace(), Cat({{"B40001000+1024", "R2048-2079", "r2147"}, call}));
 }
 
 // The self-test start, the lock clearing before a program or erase (bounded when the
