@@ -147,19 +147,28 @@ private:
             failAddress_ = at;
         };
         if (length == 0) {
-            // The erase step's data is the controller command: 1 writes the page at
-            // R11 erased, 8 erases the whole flash.
+            // The erase step's data is the controller command: 1 writes pages from
+            // the one at R11 erased, 8 erases the whole flash.
             uint8_t step[8];
             if (reg(4) < 1 || !cpu.ReadMem(reg(12), step, sizeof step)) return;
             const uint32_t command = Word(cpu, step + 4) & 0xF;
             if (command != kSam7WritePage && command != kSam7EraseAll) return;
             std::fill(buffer.begin(), buffer.end(), 0xFF);
-            const bool all = command == kSam7EraseAll;
-            const uint64_t first = all ? bank.Base() : address / page * page;
-            const uint64_t end = all ? bank.Base() + bank.Size() : first + page;
-            for (uint64_t p = first; p < end; p += page)
-                if (bank.Locked(p)) return fail(p);
-            for (uint64_t p = first; p < end; p += page) bank.WritePage(p, buffer.data());
+            if (command == kSam7EraseAll) {
+                const uint64_t first = bank.Base(), end = bank.Base() + bank.Size();
+                for (uint64_t p = first; p < end; p += page)
+                    if (bank.Locked(p)) return fail(p);
+                for (uint64_t p = first; p < end; p += page) bank.WritePage(p, buffer.data());
+                status_ = 0;
+                return;
+            }
+            // Page by page from the page at R11, R6 pages (0 is one): a page in a
+            // locked region ends the run there, the pages before it erased.
+            const uint64_t first = address / page * page;
+            const uint64_t pages = std::max<uint64_t>(reg(6), 1);
+            if (!bank.Contains(first, pages * page)) return;
+            for (uint64_t n = 0; n < pages; ++n)
+                if (!bank.WritePage(first + n * page, buffer.data())) return fail(first + n * page);
             status_ = 0;
             return;
         }

@@ -8,7 +8,9 @@
 //     what it holds and written whole; a page in a locked region fails (status
 //     $FFFF, R11 = the first address of the block in that page). With R3 = 0 the
 //     job erases by the controller command in its first step's data (R4 >= 1 steps
-//     at R12): 1 the page at R11, 8 the whole bank (failing when a region is locked).
+//     at R12): 1 R6 pages from the one at R11 (0 is one page; a page in a locked
+//     region fails, those before it erased), 8 the whole bank (failing when a region
+//     is locked). A program run may cover any number of pages of the bank.
 //   - The LPC21xx boot ROM: a run at the stub BX R3 / $EDFEDEFE with R3 = the IAP
 //     entry ($7FFFFFF1) calls the IAP with R0 the command table and R1 the result
 //     table (32-bit words in target order). The call needs a word-aligned stack in

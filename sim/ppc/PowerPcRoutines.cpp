@@ -86,7 +86,10 @@ void PutWord(CpuContext& cpu, uint64_t addr, uint32_t v) {
 // r3 length, r4 = 4 erase, r5 byte sum ($FFFF for none), r6 block mask ($8000 =
 // block 1), r8 buffer, r9 flash address, r10 the module's base. Status in r5: 0,
 // $FFFF with the failing address in r1, 1 a job that names nothing (no module, no
-// block), 2 bus error or a byte sum that does not match.
+// block), 2 bus error or a byte sum that does not match. A program run may hold
+// several of the module's 64-byte program pages (r3 up to the buffer): they are
+// programmed one after the other, each taking the module's program time, and the
+// first that fails ends the run.
 class CmfJob : public RoutineJob {
 public:
     CmfJob(uint64_t base, uint16_t halt) : base_(base), halt_(halt) {}
@@ -96,7 +99,7 @@ public:
         if (!started_) {
             started_ = true;
             Run(cpu);
-            if (module_) wait_ = erase_ ? module_->erasePolls : module_->programPolls;
+            if (module_) wait_ = erase_ ? module_->erasePolls : module_->programPolls * std::max(pages_, 1u);
         }
         return polls >= wait_;
     }
@@ -134,7 +137,13 @@ private:
         for (uint8_t b : data) s += b;
         if (sum != 0xFFFF && sum != s) return Fail(2);
         if (!module_->Contains(address, length)) return FailAt(address);
-        if (auto bad = module_->Program(address, data.data(), length)) return FailAt(*bad);
+        for (uint32_t at = 0; at < length;) {
+            const uint64_t pageEnd = (address + at) / kPage * kPage + kPage;
+            const uint32_t upto = static_cast<uint32_t>(std::min<uint64_t>(length, pageEnd - address));
+            ++pages_;
+            if (auto bad = module_->Program(address + at, data.data() + at, upto - at)) return FailAt(*bad);
+            at = upto;
+        }
     }
     void Fail(uint32_t s) { status_ = s; }
     void FailAt(uint64_t a) {
@@ -144,8 +153,10 @@ private:
 
     uint64_t base_;
     uint16_t halt_;
+    static constexpr uint32_t kPage = 64;  // the module's program page
     bool started_ = false;
     bool erase_ = false;
+    unsigned pages_ = 0;  // program pages the run has programmed (or tried)
     unsigned wait_ = 0;
     ModuleFlash* module_ = nullptr;
     uint32_t status_ = 0;

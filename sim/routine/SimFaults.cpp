@@ -95,6 +95,12 @@ SIM_EXPORT int sim_flash_mode(uint64_t address, char* out, size_t cap) {
 }
 
 SIM_EXPORT int sim_flash_counts(uint64_t address, uint32_t* programs, uint32_t* erases) {
+    // A PIC32 array counts its controller's program and erase operations.
+    if (WithPic32Array(address, [&](sim::Pic32Array& a) {
+            if (programs) *programs = a.programs;
+            if (erases) *erases = a.erases;
+        }))
+        return 0;
     return WithBank(address, [&](sim::LaneBank& bank) {
         const sim::FlashChip& chip = bank.Chip(LaneOf(bank, address));
         if (programs) *programs = chip.programs;

@@ -68,7 +68,7 @@ bool TFlashProbePort::LoadSequence(uint16_t count, const TFlashCommandStep* step
 
 bool TFlashProbePort::ProgramBlock(const TBlock& b) {
     return probe_.ProgramBlock(b.Length, b.Width, b.Address, b.Chips, b.Block, b.ArrayBase, b.PageSize,
-                               b.PageMask, b.Erase, b.CommandType, b.Data);
+                               b.PageMask, b.Erase, b.CommandType, b.Data, b.RowSize);
 }
 
 bool TFlashProbePort::BufferedProgramBlock(const TBlock& b) {

@@ -53,6 +53,7 @@ public:
         uint32_t PageSize = 0;
         uint32_t PageMask = 0;
         bool Erase = false;
+        uint32_t RowSize = 0;  // PIC32: the row the flash controller programs in one go (0 none)
         std::string CommandType;
         const uint8_t* Data = nullptr;  // at least Length bytes
     };

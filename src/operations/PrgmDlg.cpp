@@ -40,6 +40,8 @@ TProgramDialog::TFamily TProgramDialog::Family() const {
 
 uint32_t TProgramDialog::ProgramWidth() const { return IsMpc5554() ? 8u : BusBytes(); }
 
+bool TProgramDialog::IsPic32() const { return commandType_ == "PIC32" || commandType_ == "PIC32BFM"; }
+
 std::string TProgramDialog::Num(uint64_t value) const {
     return TIOUtils::NumberToString(static_cast<int64_t>(value), displayWidth_);
 }
@@ -181,8 +183,13 @@ void TProgramDialog::ScanStep() {
 }
 
 bool TProgramDialog::ReadBlock(uint64_t& address, uint16_t& length) {
-    const uint16_t maxLen = static_cast<uint16_t>(std::min<uint32_t>(blockSize_, kBufferSize));
+    const uint32_t size = nextReadMax_ != 0 ? std::min(nextReadMax_, blockSize_) : blockSize_;
+    const uint16_t maxLen = static_cast<uint16_t>(std::min<uint32_t>(size, kBufferSize));
     return bh_ops::ReadImageBlock(image_, displayWidth_ == 16, maxLen, data_.data(), address, length);
+}
+
+void TProgramDialog::AlignNextRead(uint64_t target) {
+    nextReadMax_ = alignedRuns_ ? blockSize_ - static_cast<uint32_t>(target % blockSize_) : 0;
 }
 
 bool TProgramDialog::CheckBlock(uint64_t address, uint32_t length, const std::string& fileName,
@@ -205,6 +212,9 @@ bool TProgramDialog::ScanImage(const std::string& fileName) {
     if (fileName.empty()) return false;
     imageStart_ = imageEnd_ = 0;
     sam7Controller_ = 0;
+    rowSize_ = 0;
+    alignedRuns_ = false;
+    nextReadMax_ = 0;
     const uint32_t width = ProgramWidth();
     if (width == 0) {
         bh::ShowMessage("Invalid Flash Width");
@@ -236,7 +246,10 @@ bool TProgramDialog::ScanImage(const std::string& fileName) {
                 bh::ShowMessage("Page Size of " + std::to_string(size) + " Bytes is not supported");
                 return false;
             }
-            blockSize_ = static_cast<uint32_t>(size);
+            // As many whole pages as a run takes: the routine writes every page its
+            // data touches.
+            blockSize_ = static_cast<uint32_t>(size) * std::max<uint32_t>(1, kRunBytes / static_cast<uint32_t>(size));
+            alignedRuns_ = true;
             if (!FindSam7Controller(sam7Controller_)) {
                 // No flash controller to drive: refuse rather than program through address 0.
                 bh::ShowMessage(Num(flashStart_) + " is not within a SAM7 flash bank address range");
@@ -245,7 +258,18 @@ bool TProgramDialog::ScanImage(const std::string& fileName) {
             break;
         }
         case FAMILY_CMF: blockSize_ = 64; break;
-        default: blockSize_ = 1024; break;
+        default: {
+            blockSize_ = 1024;
+            // The PIC32 flash controller programs a whole row in one operation: the
+            // routine takes several rows a run.
+            const int32_t row = IsPic32() && flashIni_ ? flashIni_->ReadInteger(flashType_, "RowSize", 0) : 0;
+            if (row >= 8 && row <= static_cast<int32_t>(kRunBytes) && (row & (row - 1)) == 0) {
+                rowSize_ = static_cast<uint32_t>(row);
+                blockSize_ = kRunBytes;
+                alignedRuns_ = true;
+            }
+            break;
+        }
     }
 
     const uint16_t maxLen = static_cast<uint16_t>(std::min<uint32_t>(blockSize_, kBufferSize));
@@ -353,6 +377,13 @@ bool TProgramDialog::EraseSector(uint32_t n) {
     const uint64_t sectorStart = sectors_.sectors[n - 1].start;
     TOperationProbe::TBlock block = FlashBlock(sectorStart, ProgramWidth(), 0, data_.data());
     block.ArrayBase = sam7Controller_;
+    if (Family() == FAMILY_SAM7 && pageSize_ != 0) {
+        // The routine erases every page from this sector to the end of the last one
+        // in one run.
+        const auto& lastSector = sectors_.sectors[eraseLast_ - 1];
+        block.Block = static_cast<uint32_t>((lastSector.start + lastSector.size - sectorStart + pageSize_ - 1) / pageSize_);
+        eraseCurrent_ = eraseLast_;
+    }
     if (!StartSectorEraseRoutine(block)) return false;
     eraseResultTaken_ = false;
     return true;
@@ -460,9 +491,8 @@ bool TProgramDialog::StartProgramming() {
             return false;
         }
         blockCount_ = count;
-        // The loaded image counts its first block among those sent.
-        blocksSent_ = 1;
     } else {
+        AlignNextRead(imageStart_ + static_cast<uint64_t>(offset_));
         const uint32_t granularity = family == FAMILY_PAGE ? BusBytes() : ProgramWidth();
         if (!image_.OpenObjectFile(file, granularity)) {
             CloseImage();
@@ -481,6 +511,8 @@ bool TProgramDialog::StartProgramming() {
         bh::ShowMessage(file + " Read Error");
         return false;
     }
+    // The loaded image counts its first blocks among those sent.
+    if (family == FAMILY_CMF) blocksSent_ = chunkBlocks_;
     const TSegment seg = pending_.front();
     pending_.pop_front();
     if (!SendSegment(seg)) {
@@ -495,30 +527,32 @@ bool TProgramDialog::StartProgramming() {
 bool TProgramDialog::NextImageBlock(bool& exhausted) {
     exhausted = false;
     pending_.clear();
+    chunkBlocks_ = 1;
     const std::string& file = fields.ProgramFromFileEdit;
     const TFamily family = Family();
     for (;;) {
         uint64_t address = 0;
         uint16_t length = 0;
         if (family == FAMILY_CMF) {
+            // The whole image is laid out in 64-byte blocks from the flash base and
+            // handed out several blocks at a time.
             uint32_t a32 = 0;
-            if (!image_.GetImageBlock(static_cast<uint16_t>(blockSize_), a32, data_.data(), length)) {
+            if (!image_.GetImageBlock(static_cast<uint16_t>(kRunBytes), a32, data_.data(), length)) {
                 exhausted = true;
                 return true;
             }
-            address = a32;
-            // The whole image is laid out in 64-byte blocks from the flash base; blocks
-            // of padding outside the flash are not part of it.
-            if (length == 0 || !InFlash(address, address + length - 1)) continue;
-            // Nor are blocks that hold nothing of the image (a gap between its parts).
-            if (BlockIsFillerOnly(length)) continue;
+            // Runs that hold nothing of the image (a gap between its parts) are not
+            // programmed.
+            if (length == 0 || BlockIsFillerOnly(length)) continue;
             std::fill(data_.begin() + length, data_.end(), 0xFF);
-            uint32_t sent = 0;
-            if (!BlockForFlash(address, data_.data(), length, 1, false, sent)) return false;
-            TSegment seg;
-            seg.Target = address;
-            seg.Length = sent;
-            pending_.push_back(seg);
+            uint32_t sent = length;
+            // The bytes outside the image keep what the flash holds (read from the flash
+            // when the run lies in it; $FF programs nothing).
+            if (InFlash(a32, a32 + length - 1) && !BlockForFlash(a32, data_.data(), length, 1, false, sent))
+                return false;
+            QueueCmfRun(a32, sent);
+            if (pending_.empty()) continue;
+            chunkBlocks_ = (length + blockSize_ - 1) / blockSize_;
             return true;
         }
         bool got = false;
@@ -549,8 +583,40 @@ bool TProgramDialog::NextImageBlock(bool& exhausted) {
             return false;
         }
         std::fill(data_.begin() + length, data_.end(), 0xFF);
+        AlignNextRead(target + length);
         return QueueBlock(target, length);
     }
+}
+
+void TProgramDialog::QueueCmfRun(uint64_t address, uint32_t length) {
+    const TOperationImage::TFiller& filler = image_.LastFiller();
+    const auto fillerOnly = [&](uint32_t from, uint32_t to) {
+        uint32_t covered = 0;
+        for (const auto& [f, t] : filler)
+            if (std::min(t, to) > std::max(f, from)) covered += std::min(t, to) - std::max(f, from);
+        return covered >= to - from;
+    };
+    const uint64_t last = LastValidAddress();
+    TSegment piece;
+    bool open = false;
+    for (uint32_t off = 0; off < length; off += blockSize_) {
+        const uint32_t end = std::min(off + blockSize_, length);
+        const uint64_t at = address + off;
+        // Blocks outside the flash, and blocks holding nothing of the image, are not
+        // part of a run; a run stays in one sector (CMF block of one module).
+        const bool skip = at < flashStart_ || at + (end - off) - 1 > last || fillerOnly(off, end);
+        if (open && (skip || SectorOf(at) != SectorOf(piece.Target))) {
+            pending_.push_back(piece);
+            open = false;
+        }
+        if (skip) continue;
+        if (!open) {
+            piece = TSegment{at, off, 0, 0};
+            open = true;
+        }
+        piece.Length += end - off;
+    }
+    if (open) pending_.push_back(piece);
 }
 
 bool TProgramDialog::QueueBlock(uint64_t target, uint16_t length) {
@@ -650,6 +716,7 @@ bool TProgramDialog::ProgramBuffer(uint64_t target, const uint8_t* data, uint32_
         if (!probe_.BufferedProgramBlock(block)) return false;
     } else {
         block.ArrayBase = sam7Controller_;
+        block.RowSize = rowSize_;
         if (!probe_.ProgramBlock(block)) return false;
     }
     NoteRoutineStarted();
@@ -660,9 +727,15 @@ TOperationFrame::TPoll TProgramDialog::PollTarget() { return PollForStop(false, 
 
 bool TProgramDialog::HasStopped(uint8_t status, int32_t waitState) {
     if (RoutineStopped(status)) return true;
-    const TPoll poll = PollTarget();
-    if (poll == TPoll::Waiting) state_ = waitState;
-    return poll == TPoll::Stopped;
+    const uint64_t start = bh::NowMs();
+    for (uint32_t polls = 1;; ++polls) {
+        const TPoll poll = PollTarget();
+        if (poll != TPoll::Waiting) return poll == TPoll::Stopped;
+        const uint64_t now = bh::NowMs();
+        if (polls >= kPollsPerTick || now < start || now - start >= kPollTickMs) break;
+    }
+    state_ = waitState;
+    return false;
 }
 
 void TProgramDialog::ProgramFailedAt(uint64_t fail, int digits) {
@@ -754,7 +827,7 @@ void TProgramDialog::ProgramNextBlock(uint8_t status) {
             state_ = 4;
             return;
         }
-        ++blocksSent_;
+        blocksSent_ += chunkBlocks_;
         const uint32_t percent = blockCount_ ? blocksSent_ * 100 / blockCount_ : 99;
         SetGauge(static_cast<int>(std::min<uint32_t>(percent, 99)));
     }

@@ -39,6 +39,13 @@ public:
     static constexpr size_t kBufferSize = 16501;  // one TBuffer
     static constexpr uint32_t kPollLimit = 3000;
     static constexpr int kErasePauseTicks = 70;
+    // Bytes handed to the routine per run on the flashes whose routine takes several
+    // units (CMF 64-byte blocks of one module, SAM7 pages, PIC32 rows) in one run.
+    static constexpr uint32_t kRunBytes = 4096;
+    // A running routine is polled again within the same tick while it runs, for at
+    // most this many polls and this much time (one tick of the window's timer).
+    static constexpr uint32_t kPollsPerTick = 64;
+    static constexpr uint64_t kPollTickMs = 2;
     static constexpr const char* kChooserFilter =
         "s19 Files|*.s19|S-record Files|*.srec|ELF Files|*.elf|Hex Files|*.hex|All Files|*.*";
 
@@ -75,6 +82,9 @@ public:
     uint32_t FirstEraseSector() const { return eraseFirst_; }
     uint32_t LastEraseSector() const { return eraseLast_; }
     uint32_t HeldPage() const { return pageHeld_; }
+    // PIC32: the row the flash controller programs in one operation (flash.ini
+    // RowSize; 0 every word on its own).
+    uint32_t RowSize() const { return rowSize_; }
 
 protected:
     void Step(int32_t state, uint8_t status) override;
@@ -111,6 +121,8 @@ private:
     bool CheckStart() override;
     bool CheckBlock(uint64_t address, uint32_t length, const std::string& fileName, bool inRun);
     bool ReadBlock(uint64_t& address, uint16_t& length);
+    // The next block read ends at the first run end after `target` (aligned runs).
+    void AlignNextRead(uint64_t target);
 
     // erase first
     bool EraseSector(uint32_t n);
@@ -121,12 +133,18 @@ private:
     bool StartProgramming();
     bool NextImageBlock(bool& exhausted);
     bool QueueBlock(uint64_t address, uint16_t length);
+    // CMF: the loaded image's run at `address` in pieces of one sector each (a run
+    // of the routine stays in one block of one module); pieces outside the flash are
+    // not part of the image.
+    void QueueCmfRun(uint64_t address, uint32_t length);
+    bool IsPic32() const;
     bool SendSegment(const TSegment& seg);
     bool ProgramBuffer(uint64_t target, const uint8_t* data, uint32_t length);
     bool SendStartedBlockPoll();
     TPoll PollTarget();
     // True when the running routine has stopped; else false, with the state set to
-    // `waitState` while it runs, or left idle after a failed or timed-out poll.
+    // `waitState` while it runs, or left idle after a failed or timed-out poll. Polls
+    // until the routine has stopped, within kPollsPerTick polls and kPollTickMs.
     bool HasStopped(uint8_t status, int32_t waitState);
     void ConfirmFirstBlock(uint8_t status);
     void ProgramNextBlock(uint8_t status);
@@ -147,7 +165,14 @@ private:
     uint32_t blockSize_ = 1024;
     uint32_t blockCount_ = 0;
     uint32_t blocksSent_ = 0;
+    uint32_t chunkBlocks_ = 1;  // scan blocks the last image block read counts for
     uint32_t sam7Controller_ = 0;
+    uint32_t rowSize_ = 0;
+    // Runs of several units (SAM7 pages, PIC32 rows): the image is read in blocks that
+    // end where a run of the block size ends in the flash, so that a unit is split
+    // between two runs only where the image itself ends or breaks off.
+    bool alignedRuns_ = false;
+    uint32_t nextReadMax_ = 0;  // 0: the block size
     int64_t offset_ = 0;
 
     // geometry

@@ -413,9 +413,8 @@ bool TFlashProbe::ValidGeometry(uint32_t Width, uint32_t ChipCount) {
 
 bool TFlashProbe::ProgramBlock(uint16_t Length, uint32_t Width, uint64_t Address, uint16_t ChipCount,
                                uint32_t Block, uint64_t ArrayBase, uint32_t PageSize, uint32_t PageMask,
-                               bool Erase, const std::string& Commands, const uint8_t* Data) {
+                               bool Erase, const std::string& Commands, const uint8_t* Data, uint32_t RowSize) {
     (void)Block;
-    (void)PageSize;
     (void)PageMask;
     BH_POWERPC(TProbeOp::ProgramBlock,
                PpcProgramBlock(p_, Length, Width, static_cast<uint32_t>(Address), ChipCount, Block,
@@ -423,7 +422,7 @@ bool TFlashProbe::ProgramBlock(uint16_t Length, uint32_t Width, uint64_t Address
                SsdProgramBlock(Length, static_cast<uint32_t>(Address), Erase, Data));
     const TProbeFamily f = FamilyFor(TProbeOp::ProgramBlock);
     if (OwnX86Mips(TProbeOp::ProgramBlock))
-        return Kept(XmProgramBlock(Length, Width, Address, ChipCount, Commands, Data));
+        return Kept(XmProgramBlock(Length, Width, Address, ChipCount, RowSize, Commands, Data));
     switch (f) {
         case TProbeFamily::Arm:
         case TProbeFamily::CortexM3:
@@ -432,7 +431,7 @@ bool TFlashProbe::ProgramBlock(uint16_t Length, uint32_t Width, uint64_t Address
             if (!ValidGeometry(Width, ChipCount)) return false;
             if (CpuType == 12 && Commands == "ATMEL:SAM7")
                 return Kept(Sam7ProgramBlock(Length, Width, static_cast<uint32_t>(Address),
-                                             static_cast<uint32_t>(ArrayBase), PageSize, Data));
+                                             static_cast<uint32_t>(ArrayBase), PageSize, Block, Data));
             return Kept(ArmProgramBlock(f, Length, Width, static_cast<uint32_t>(Address), ChipCount, Commands, Data));
         case TProbeFamily::XScale:
             if (!ValidGeometry(Width, ChipCount)) return false;

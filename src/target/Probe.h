@@ -108,9 +108,12 @@ public:
     // Length data bytes of Data (0 for an erase) written Width bytes per flash bus
     // cycle. A length that is not a multiple of Width is padded with $FF up to the
     // next bus word.
+    // SAM7: an erase (Length 0) erases Block pages from the one at Address (0 is one).
+    // PIC32: RowSize is the row the flash controller programs in one operation (0:
+    // every word on its own).
     bool ProgramBlock(uint16_t Length, uint32_t Width, uint64_t Address, uint16_t Chips, uint32_t Block,
                       uint64_t ArrayBase, uint32_t PageSize, uint32_t PageMask, bool Erase,
-                      const std::string& CommandType, const uint8_t* Data);
+                      const std::string& CommandType, const uint8_t* Data, uint32_t RowSize = 0);
     bool BufferedProgramBlock(uint16_t Length, uint32_t Width, uint64_t Address, uint16_t Chips, uint32_t Block,
                               uint64_t ArrayBase, uint32_t PageSize, uint32_t PageMask, bool Erase,
                               const std::string& CommandType, const uint8_t* Data);
@@ -318,8 +321,10 @@ private:
     bool ArmGetBlankCheckResult(TProbeFamily Family, uint64_t& FailAddress, uint32_t& Value);
     bool ArmProgramBlock(TProbeFamily Family, uint16_t Length, uint32_t Width, uint32_t Address,
                          uint16_t ChipCount, const std::string& CommandType, const uint8_t* Data);
+    // An erase (Length 0) erases ErasePages pages from the one at Address in one run
+    // (0 is one page).
     bool Sam7ProgramBlock(uint16_t Length, uint32_t Width, uint32_t Address, uint32_t Controller,
-                          uint32_t PageSize, const uint8_t* Data);
+                          uint32_t PageSize, uint32_t ErasePages, const uint8_t* Data);
     bool ArmGetProgramResult(TProbeFamily Family, uint64_t& FailAddress);
     bool ArmStartVerify(TProbeFamily Family, uint16_t Length, uint32_t Address, const uint8_t* Data);
     bool ArmGetVerifyResult(TProbeFamily Family, uint64_t& FailAddress, uint32_t& Expected, uint32_t& Actual);
@@ -410,7 +415,8 @@ private:
     bool XmGetChecksum(uint32_t& Sum);
     bool XmStartBlankCheck(uint64_t Start, uint64_t End);
     bool XmGetBlankCheckResult(uint64_t& FailAddress, uint32_t& Value);
-    bool XmProgramBlock(uint16_t Length, uint32_t Width, uint64_t Address, uint16_t ChipCount,
+    // RowSize: the PIC32 row program's row (see Pic32ProgramBlock).
+    bool XmProgramBlock(uint16_t Length, uint32_t Width, uint64_t Address, uint16_t ChipCount, uint32_t RowSize,
                         const std::string& Commands, const uint8_t* Data);
     bool XmGetProgramResult(uint64_t& FailAddress);
     bool XmStartVerify(uint32_t BusWidth, uint16_t Length, uint64_t Address, const uint8_t* Data);
@@ -449,7 +455,9 @@ private:
     bool MipsGetBlankCheckResult(uint64_t& FailAddress, uint32_t& Value);
     bool MipsProgramBlock(uint16_t Length, uint32_t Width, uint64_t Address, uint16_t ChipCount,
                           const std::string& Commands, const uint8_t* Data);
-    bool Pic32ProgramBlock(uint16_t Length, uint64_t Address, const uint8_t* Data);
+    // RowSize: the row program's row in bytes (a power of two of at least 8), else
+    // every word is programmed on its own.
+    bool Pic32ProgramBlock(uint16_t Length, uint64_t Address, uint32_t RowSize, const uint8_t* Data);
     bool Mips64BufferedProgramBlock(uint16_t Length, uint32_t Width, uint64_t Address, uint16_t ChipCount,
                                     const std::string& Commands, const uint8_t* Data);
     bool MipsGetProgramResult(uint64_t& FailAddress);

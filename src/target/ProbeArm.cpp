@@ -164,7 +164,7 @@ bool TFlashProbe::ArmProgramBlock(TProbeFamily Family, uint16_t Length, uint32_t
 }
 
 bool TFlashProbe::Sam7ProgramBlock(uint16_t Length, uint32_t Width, uint32_t Address, uint32_t Controller,
-                                   uint32_t PageSize, const uint8_t* Data) {
+                                   uint32_t PageSize, uint32_t ErasePages, const uint8_t* Data) {
     // Without the flash controller of the bank nothing can be written.
     if (Controller == 0) {
         SetError("No SAM7 flash controller for address " + std::to_string(Address));
@@ -183,6 +183,9 @@ bool TFlashProbe::Sam7ProgramBlock(uint16_t Length, uint32_t Width, uint32_t Add
     // The loaded steps: an erase (count 0) carries the flash controller command in
     // its step (flash.ini: a page erase for a sector, erase-all for the chip).
     b[R(4)] = StepCount;
+    // An erase of several pages in one run (a program run covers every page its
+    // data touches).
+    if (Length == 0) b[R(6)] = ErasePages;
     b[R(7)] = kCmdProgram;
     b[R(10)] = static_cast<uint32_t>(TargetRamBase + kDataBufferOffset);
     b[R(11)] = Address;

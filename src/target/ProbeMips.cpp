@@ -24,6 +24,7 @@ constexpr uint32_t kNvmCon = 0xBF80F400u;
 constexpr uint32_t kNvmKey1 = 0xAA996655u;
 constexpr uint32_t kNvmKey2 = 0x556699AAu;
 constexpr uint32_t kNvmWordProgram = 0x4001;
+constexpr uint32_t kNvmRowProgram = 0x4003;
 constexpr uint32_t kNvmPageErase = 0x4004;
 constexpr uint32_t kNvmEraseAll = 0x4005;
 
@@ -58,9 +59,9 @@ bool TFlashProbe::XmGetBlankCheckResult(uint64_t& FailAddress, uint32_t& Value) 
 }
 
 bool TFlashProbe::XmProgramBlock(uint16_t Length, uint32_t Width, uint64_t Address, uint16_t ChipCount,
-                                 const std::string& Commands, const uint8_t* Data) {
+                                 uint32_t RowSize, const std::string& Commands, const uint8_t* Data) {
     if (CpuType == 142 && (Commands == "PIC32" || Commands == "PIC32BFM"))
-        return Pic32ProgramBlock(Length, static_cast<uint32_t>(Address), Data);
+        return Pic32ProgramBlock(Length, static_cast<uint32_t>(Address), RowSize, Data);
     if (!ValidGeometry(Width, ChipCount)) return false;
     if (CpuType == 40)
         return X86ProgramBlock(Length, Width, static_cast<uint32_t>(Address), ChipCount, Commands, Data);
@@ -244,12 +245,15 @@ bool TFlashProbe::MipsProgramBlock(uint16_t Length, uint32_t Width, uint64_t Add
     return MipsRun(r.data());
 }
 
-bool TFlashProbe::Pic32ProgramBlock(uint16_t Length, uint64_t Address, const uint8_t* Data) {
+bool TFlashProbe::Pic32ProgramBlock(uint16_t Length, uint64_t Address, uint32_t RowSize, const uint8_t* Data) {
     // The words go to the controller with their bytes turned round; the caller's
     // buffer stays as it is (the erase-first path and Fill send the same buffer again).
     if (!MipsDownload(Data, Length, true)) return false;
+    // Rows: whole rows of the block in one controller operation each (the routine
+    // programs the words of a partly covered row on their own).
+    const bool rows = RowSize >= 8 && (RowSize & (RowSize - 1)) == 0;
     Block r{};
-    r[2] = Length != 0 ? kNvmWordProgram : Address != 0 ? kNvmPageErase : kNvmEraseAll;
+    r[2] = Length == 0 ? (Address != 0 ? kNvmPageErase : kNvmEraseAll) : rows ? kNvmRowProgram : kNvmWordProgram;
     r[3] = Length;
     r[4] = kNvmKey1;
     r[5] = kStatusPreset;
@@ -258,6 +262,7 @@ bool TFlashProbe::Pic32ProgramBlock(uint16_t Length, uint64_t Address, const uin
     r[8] = static_cast<uint32_t>(TargetRamBase + kDataBufferOffset);
     r[9] = static_cast<uint32_t>(Address);
     r[11] = kNvmCon;
+    if (Length != 0 && rows) r[12] = RowSize;
     return MipsRun(r.data());
 }
 

@@ -29,35 +29,36 @@ using e2e::Last;
 struct ArmBoard {
     const char* name;
     const char* boardFile;
-    const char* cpuVendor;
-    const char* cpuChip;
-    const char* flashVendor;
-    const char* flashChip;
-    int bits;
-    const char* flashStart;
-    const char* ramStart;
-    const char* endian;
+    e2e::Choice choice;
     const char* image;
     bool useRam = false;  // XScale: program from RAM
 };
 
-const ArmBoard kArm7{"ARM7", "board_arm7.ini", "Arm", "ARM7TMDI", "AMD", "Am29LV160DB", 16,
-                     "$00000000", "$40000000", "LITTLE", "arm_app.elf"};
-const ArmBoard kArm9Be{"ARM9 big-endian", "board_arm9_be.ini", "Arm", "ARM920T", "Intel", "28F800C3B", 16,
-                       "$00000000", "$20000000", "BIG", "arm9_app_be.s19"};
-const ArmBoard kCortexM3{"Cortex-M3", "board_cortexm3.ini", "Arm", "CortexM3", "AMD", "Am29LV160DB", 16,
-                         "$00000000", "$20000000", "LITTLE", "cm3_app.elf"};
-const ArmBoard kSam7{"SAM7", "board_sam7.ini", "Atmel", "AT91SAM7S256", "Atmel", "AT91SAM7S256", 32,
-                     "$00100000", "$00200000", "LITTLE", "arm_app_100000.s19"};
-const ArmBoard kLpc{"LPC2138", "board_lpc2138.ini", "Phillips", "LPC2138", "Phillips", "LPC2138", 32,
-                    "$00000000", "$40000000", "LITTLE", "arm_app.hex"};
-const ArmBoard kXScale{"XScale handler", "board_xscale.ini", "Intel", "80321", "AMD", "Am29LV160DB", 16,
-                       "$00000000", "$A0000000", "LITTLE", "arm_app.s19"};
-const ArmBoard kXScaleRam{"XScale from RAM", "board_xscale.ini", "Intel", "80321", "AMD", "Am29LV160DB", 16,
-                          "$00000000", "$A0000000", "LITTLE", "arm_app.s19", true};
+const ArmBoard kArm7{"ARM7", "board_arm7.ini",
+                     {"Arm", "ARM7TMDI", "AMD", "Am29LV160DB", 16, "$00000000", "$40000000", "LITTLE"},
+                     "arm_app.elf"};
+const ArmBoard kArm9Be{"ARM9 big-endian", "board_arm9_be.ini",
+                       {"Arm", "ARM920T", "Intel", "28F800C3B", 16, "$00000000", "$20000000", "BIG"},
+                       "arm9_app_be.s19"};
+const ArmBoard kCortexM3{"Cortex-M3", "board_cortexm3.ini",
+                         {"Arm", "CortexM3", "AMD", "Am29LV160DB", 16, "$00000000", "$20000000", "LITTLE"},
+                         "cm3_app.elf"};
+const ArmBoard kSam7{"SAM7", "board_sam7.ini",
+                     {"Atmel", "AT91SAM7S256", "Atmel", "AT91SAM7S256", 32, "$00100000", "$00200000", "LITTLE"},
+                     "arm_app_100000.s19"};
+const ArmBoard kLpc{"LPC2138", "board_lpc2138.ini",
+                    {"Phillips", "LPC2138", "Phillips", "LPC2138", 32, "$00000000", "$40000000", "LITTLE"},
+                    "arm_app.hex"};
+const ArmBoard kXScale{"XScale handler", "board_xscale.ini",
+                       {"Intel", "80321", "AMD", "Am29LV160DB", 16, "$00000000", "$A0000000", "LITTLE"},
+                       "arm_app.s19"};
+const ArmBoard kXScaleRam{"XScale from RAM", "board_xscale.ini",
+                          {"Intel", "80321", "AMD", "Am29LV160DB", 16, "$00000000", "$A0000000", "LITTLE"},
+                          "arm_app.s19", true};
 
-const ArmBoard kXScaleBe{"XScale big-endian handler", "board_ixp425_be.ini", "Intel", "IXP425", "AMD", "Am29LV160DB",
-                         16, "$00000000", "$10000000", "BIG", "arm9_app_be.s19"};
+const ArmBoard kXScaleBe{"XScale big-endian handler", "board_ixp425_be.ini",
+                         {"Intel", "IXP425", "AMD", "Am29LV160DB", 16, "$00000000", "$10000000", "BIG"},
+                         "arm9_app_be.s19"};
 
 const ArmBoard* const kBoards[] = {&kArm7, &kArm9Be, &kCortexM3, &kSam7, &kLpc, &kXScale, &kXScaleRam, &kXScaleBe};
 
@@ -101,22 +102,8 @@ protected:
         board_ = &b;
         ASSERT_NO_FATAL_FAILURE(OpenWindow(b.boardFile));
         ASSERT_TRUE(arm_.Resolve([](const char* n) { return bh::DriverSymbol(n); }));
-        bh::TBDMToBurnhaven& w = *window_;
-        bh::MainState& s = w.State();
-        s.target.XScaleUseRAM = b.useRam;
-        w.SelectCpuNode(b.cpuVendor, b.cpuChip);
-        w.SelectFlashNode(b.flashVendor, b.flashChip);
-        s.form.FlashWidthComboBox = std::to_string(b.bits);
-        s.form.FlashChipsPerSectorComboBox = "1";
-        s.form.FlashStartsAtEdit = s.form.FlashStartAddressEdit = b.flashStart;
-        bh::FlashWidthComboBoxChange(s);
-        bh::RebuildSectorTable(s);
-        bh::FlashEEPROMPageExit(s);
-        s.form.TargetRamStartEdit = b.ramStart;
-        s.form.CpuEndianComboBox = b.endian;
-        bh::ApplyButtonRule(s);
-        w.ShowState();
-        ASSERT_TRUE(w.ProgramFlashBtn->isEnabled());
+        window_->State().target.XScaleUseRAM = b.useRam;
+        Choose(b.choice);
     }
 
     sim::ArmFaultApi arm_;
@@ -160,9 +147,9 @@ TEST_F(ArmEndToEnd, BytesOutsideTheImageInItsBusWordsKeepTheFlashContents) {
         for (bool erase : {false, true}) {
             SCOPED_TRACE(std::string(b->name) + (erase ? " erase first" : ""));
             Open(*b);
-            const uint64_t at = std::stoull(std::string(b->flashStart).substr(1), nullptr, 16) + 0x2180;
+            const uint64_t at = std::stoull(std::string(b->choice.flashStart).substr(1), nullptr, 16) + 0x2180;
             ExpectEdgesKeepTheFlashContents(
-                at, static_cast<uint32_t>(b->bits / 8), erase, "Program/Verify Complete",
+                at, static_cast<uint32_t>(b->choice.bits / 8), erase, "Program/Verify Complete",
                 [&](const std::string& image, bool e) { return Program(image, e); },
                 [&](const std::string& image) { return Verify(image); });
         }
@@ -196,9 +183,9 @@ TEST_F(ArmEndToEnd, InjectedFaultsEndInTheirFailureTexts) {
     faults_.routine_clear_faults();
 
     // An error byte in a status poll mid-run, and the cable pulled (the routine
-    // takes 20 polls a block, so the fourth tick polls).
+    // takes 200 polls a block, more than a tick polls, so the fourth tick polls).
     Open(kCortexM3);
-    faults_.routine_set_run_polls(20);
+    faults_.routine_set_run_polls(200);
     o = Program("cm3_app.s19", false, [&](int tick) {
         if (tick == 3) api_.fault_error_on_command(1, 0x03);
     });
@@ -206,7 +193,7 @@ TEST_F(ArmEndToEnd, InjectedFaultsEndInTheirFailureTexts) {
     EXPECT_EQ(Last(o.messages), "Target Communications Error");
     api_.fault_clear();
     Open(kSam7);
-    faults_.routine_set_run_polls(20);
+    faults_.routine_set_run_polls(200);
     o = Program("arm_app_100000.s19", false, [&](int tick) {
         if (tick == 3) api_.fault_cable_disconnected(1);
     });

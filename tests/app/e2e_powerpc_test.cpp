@@ -186,11 +186,12 @@ TEST_F(PowerPcEndToEnd, InjectedFaultsEndInTheirFailureTexts) {
         faults_.routine_clear_faults();
     }
 
-    // An error byte in a status poll mid-run, and the cable pulled.
+    // An error byte in a status poll mid-run, and the cable pulled (a block takes more
+    // polls than a tick polls).
     for (const PpcBoard* b : kBoards) {
         SCOPED_TRACE(b->name);
         Open(*b);
-        faults_.routine_set_run_polls(20);
+        faults_.routine_set_run_polls(200);
         Outcome o = Program(Image(".s19"), false, [&](int tick) {
             if (tick == 3) api_.fault_error_on_command(1, 0x03);
         });
@@ -198,7 +199,7 @@ TEST_F(PowerPcEndToEnd, InjectedFaultsEndInTheirFailureTexts) {
         EXPECT_EQ(Last(o.messages), "Target Communications Error");
         api_.fault_clear();
         Open(*b);
-        faults_.routine_set_run_polls(20);
+        faults_.routine_set_run_polls(200);
         o = Program(Image(".s19"), false, [&](int tick) {
             if (tick == 3) api_.fault_cable_disconnected(1);
         });

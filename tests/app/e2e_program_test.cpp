@@ -306,14 +306,15 @@ TEST_F(ProgramEndToEnd, InjectedFaultsEndInTheirFailureTexts) {
     Outcome o = Program("sample_app.s19", false);
     EXPECT_EQ(o.label, "Location: 00004100 Failed to Program");
 
-    // A routine that never ends: the 3001st poll stops the target.
+    // A routine that never ends: the target is stopped after more than 3000 polls and
+    // 3000 x 15.6 ms (several polls a tick: the time decides, 2925 ticks of 16 ms).
     Open(kAmd);
     o = Program("sample_app.s19", false, [&](int tick) {
         if (tick == 0) faults_.routine_fault_never_ends(1);
     }, 16);
     EXPECT_EQ(o.label, "Sequence Aborted");
     EXPECT_EQ(o.messages.back(), "Unable to Program Target Flash : Sequence Aborted. Erase Flash and Try again");
-    EXPECT_GE(o.ticks, 3001);
+    EXPECT_GE(o.ticks, 2925);
     faults_.routine_clear_faults();
 
     // An error byte in a reply mid-run: the status poll that receives it fails.

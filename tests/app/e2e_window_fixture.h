@@ -75,6 +75,19 @@ inline bool Has(const std::vector<std::string>& messages, const std::string& tex
     return std::find(messages.begin(), messages.end(), text) != messages.end();
 }
 
+// A CPU and a flash as the user chooses them: the tree nodes, one chip of `bits` on
+// the bus from `flashStart`, the target RAM and the CPU's byte order.
+struct Choice {
+    const char* cpuVendor;
+    const char* cpuChip;
+    const char* flashVendor;
+    const char* flashChip;
+    int bits;
+    const char* flashStart;
+    const char* ramStart;
+    const char* endian;
+};
+
 class WindowEndToEnd : public ::testing::Test {
 protected:
     // Copies the program-directory files for which `wanted` holds into the test's
@@ -110,6 +123,25 @@ protected:
         ASSERT_NO_FATAL_FAILURE(StartWindow());
         const std::string path = bhtest::BinDir() + "/" + boardFile;
         if (api_.configure(path.c_str()) != 0) FAIL() << path << ": " << LastSimError();
+    }
+
+    // The CPU and the flash chosen as the user chooses them (see Choice).
+    void Choose(const Choice& c) {
+        bh::TBDMToBurnhaven& w = *window_;
+        bh::MainState& s = w.State();
+        w.SelectCpuNode(c.cpuVendor, c.cpuChip);
+        w.SelectFlashNode(c.flashVendor, c.flashChip);
+        s.form.FlashWidthComboBox = std::to_string(c.bits);
+        s.form.FlashChipsPerSectorComboBox = "1";
+        s.form.FlashStartsAtEdit = s.form.FlashStartAddressEdit = c.flashStart;
+        bh::FlashWidthComboBoxChange(s);
+        bh::RebuildSectorTable(s);
+        bh::FlashEEPROMPageExit(s);
+        s.form.TargetRamStartEdit = c.ramStart;
+        s.form.CpuEndianComboBox = c.endian;
+        bh::ApplyButtonRule(s);
+        w.ShowState();
+        ASSERT_TRUE(w.ProgramFlashBtn->isEnabled());
     }
 
     // The window and the sim_ tables, before the board is configured; `more` adds

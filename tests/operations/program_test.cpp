@@ -540,7 +540,9 @@ TEST_F(ProgramFixture, HangingRoutineTimesOutAfter3000PollsAndWallTime) {
         dlg->ProcessSequence(0, link.status);
         ++ticks;
     }
-    EXPECT_EQ(ticks, 3001);
+    // Several polls a tick pass the 3000 polls long before the time: 3000 x 15.6 ms
+    // at 16 ms a tick.
+    EXPECT_EQ(ticks, 2925);
     EXPECT_EQ(link.stops, 1);
     EXPECT_EQ(dlg->View().Label, "Sequence Aborted");
     EXPECT_EQ(sink.Last(), "Unable to Program Target Flash : Sequence Aborted. Erase Flash and Try again");
@@ -601,8 +603,8 @@ TEST_F(ProgramFixture, CmfGaugeCountsTheFirstLoadedBlockAsSent) {
     s.command = "CMF:A";
     s.vendor = "MotCMF";
     Make(s);
-    // Three 64-byte blocks of the loaded image.
-    ASSERT_TRUE(Choose({FakeImage::Bytes(0x1000, 0xC0)}));
+    // Three runs of 64 64-byte blocks of the loaded image each.
+    ASSERT_TRUE(Choose({FakeImage::Bytes(0x1000, 3 * TProgramDialog::kRunBytes)}));
     dlg->ProgramButtonClick();
     std::vector<int> gauges{dlg->View().Gauge};
     RunTicks(*dlg, 2, 1000, [&] {
@@ -610,7 +612,7 @@ TEST_F(ProgramFixture, CmfGaugeCountsTheFirstLoadedBlockAsSent) {
     });
     EXPECT_EQ(dlg->View().Label, "Program/Verify Complete");
     EXPECT_EQ(probe.Of("Program").size(), 3u);
-    // Blocks 2 and 3 of 3 sent, then the completion.
+    // Blocks 65-128 and 129-192 of 192 sent, then the completion.
     EXPECT_EQ(gauges, (std::vector<int>{0, 66, 99, 100}));
 }
 
@@ -779,7 +781,7 @@ TEST_F(ProgramFixture, PageWriteBlockCrossingPagesWaitsForThePreviousPage) {
     Make(s);
     EXPECT_FALSE(dlg->fields.EraseBeforeProgramEnabled);
     for (uint64_t a = 0x400; a < 0x600; ++a) flash[a] = 0xEE;  // old contents of pages 5 and 6
-    busyPolls = 3;
+    busyPolls = TProgramDialog::kPollsPerTick + 3;  // longer than one tick's polls
     ASSERT_TRUE(Choose({FakeImage::Bytes(0x480, 0x100)}));
     dlg->ProgramButtonClick();
     EXPECT_EQ(dlg->State(), 3);
@@ -789,6 +791,7 @@ TEST_F(ProgramFixture, PageWriteBlockCrossingPagesWaitsForThePreviousPage) {
     dlg->ProcessSequence(0, link.status);  // still running
     EXPECT_EQ(probe.Of("Program").size(), 1u);
     EXPECT_TRUE(probe.Of("Verify").empty());
+    busyPolls = 3;
     Run();
     EXPECT_EQ(dlg->View().Label, "Program/Verify Complete");
     // Page 5 written, page 5 verified, page 6 read, merged, written, verified at the end.
@@ -845,7 +848,7 @@ TEST_F(ProgramFixture, Sam7UsesItsBankControllerAndRefusesAStartOutsideTheBanks)
     Make(s);
     ASSERT_TRUE(Choose({FakeImage::Bytes(0x100000, 0x180)}));
     EXPECT_EQ(dlg->Sam7Controller(), 0xFFFFFF60u);
-    EXPECT_EQ(dlg->BlockSize(), 256u);
+    EXPECT_EQ(dlg->BlockSize(), 4096u);  // whole pages, several a run
     dlg->ProgramButtonClick();
     Run();
     EXPECT_EQ(dlg->View().Label, "Program/Verify Complete");

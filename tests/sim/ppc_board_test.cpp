@@ -3,6 +3,7 @@
 // the CMF routine and the MPC5554 driver images' return through the breakpoint.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -51,6 +52,15 @@ protected:
         return false;
     }
     void Download(uint64_t at, const std::vector<uint8_t>& image) { ASSERT_TRUE(board.Poke(at, image.data(), image.size())); }
+    // Our BDM routine (which also runs the CMF algorithm) at `at`.
+    sim::routine::Tag DownloadBdmRoutine(uint64_t at) {
+        sim::routine::Tag tag;
+        tag.family = sim::ppc::kFamilyBdm;
+        tag.busWidth = 4;
+        tag.length = 384;
+        Download(at, sim::routine::BuildImage(tag));
+        return tag;
+    }
 };
 
 const char* kMpc555 = R"(
@@ -90,11 +100,7 @@ TEST_F(PowerPcBoard, Mpc555RegisterWindowFollowsImmr) {
 TEST_F(PowerPcBoard, CmfRoutineErasesByMaskAndPrograms) {
     Configure(kMpc555);
     const uint32_t b = 0x3F9800;
-    sim::routine::Tag tag;
-    tag.family = sim::ppc::kFamilyBdm;
-    tag.busWidth = 4;
-    tag.length = 384;
-    Download(b, sim::routine::BuildImage(tag));
+    const sim::routine::Tag tag = DownloadBdmRoutine(b);
     const uint8_t old[2] = {0x00, 0x0F};
     board.Poke(0x8010, old, 2);
     auto job = [&](uint32_t r3, uint32_t r4, uint32_t r5, uint32_t r6, uint32_t r9) {
@@ -124,6 +130,49 @@ TEST_F(PowerPcBoard, CmfRoutineErasesByMaskAndPrograms) {
     board.Poke(b + 1024, again, 1);
     EXPECT_EQ(job(1, 0, 0x56, 0x8000, 0x100), 0xFFFFu);
     EXPECT_EQ(Reg(2048 + 1), 0x100u);
+}
+
+// A CMF run of several 64-byte program pages: each page takes the module's program
+// time; a page that fails in the middle ends the run with its address, the pages
+// before it programmed and those after it not.
+TEST_F(PowerPcBoard, CmfRunOfSeveralPagesTakesEachPagesTime) {
+    std::string text = kMpc555;
+    text += "ProgramPolls=3\n";
+    Configure(text);
+    const uint32_t b = 0x3F9800;
+    DownloadBdmRoutine(b);
+    std::vector<uint8_t> data(256);
+    uint32_t sum = 0;
+    for (size_t i = 0; i < data.size(); ++i) sum += data[i] = static_cast<uint8_t>(0x80 + i % 61);
+    board.Poke(b + 1024, data.data(), data.size());
+    // Polls from the run until the CPU stops (0: it did not within 100).
+    auto run = [&](uint32_t address) {
+        const uint32_t regs[11] = {0, 0, 0, 256, 0, sum, 0x8000, 7, b + 1024, address, 0};
+        for (int i = 0; i < 11; ++i) WriteReg(static_cast<uint16_t>(2048 + i), regs[i]);
+        WriteReg(2147, b);
+        Send({0x55, 0x20});
+        for (int polls = 1; polls <= 100; ++polls) {
+            Send({0x55, 0x00});
+            if (Status() == 4) return polls;
+        }
+        return 0;
+    };
+    const int polls = run(0x1000);
+    EXPECT_GE(polls, 4 * 3);
+    EXPECT_LE(polls, 4 * 3 + 2);
+    EXPECT_EQ(Reg(2048 + 5), 0u);
+    std::vector<uint8_t> got(256);
+    board.Peek(0x1000, got.data(), got.size());
+    EXPECT_EQ(got, data);
+
+    const uint8_t old = 0x00;
+    board.Poke(0x2000 + 2 * 64 + 5, &old, 1);  // the third page cannot take its data
+    EXPECT_NE(run(0x2000), 0);
+    EXPECT_EQ(Reg(2048 + 5), 0xFFFFu);
+    EXPECT_EQ(Reg(2048 + 1), 0x2000u + 2 * 64 + 5);
+    board.Peek(0x2000, got.data(), got.size());
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + 128, data.begin()));
+    EXPECT_EQ(std::vector<uint8_t>(got.begin() + 192, got.end()), std::vector<uint8_t>(64, 0xFF));
 }
 
 // One single step from the routine's entry lands behind its tag; a run from there
