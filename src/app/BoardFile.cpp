@@ -413,6 +413,11 @@ std::optional<BoardDescription> ParseBoardFile(const MainState& s, const std::st
         ShowMessage("Invalid configuration file.");
         return std::nullopt;
     }
+    return ParseBoardKeys(s, path, keys);
+}
+
+std::optional<BoardDescription> ParseBoardKeys(const MainState& s, const std::string& path,
+                                               const std::vector<std::pair<std::string, std::string>>& keys) {
     const KeyTable table(keys);
     try {
         return Parser(s, path, table).Run();
@@ -631,8 +636,26 @@ bool SaveConfigFile(MainState& s, TTargetComm& comm, SettingsFile& settings, con
 
     std::vector<std::pair<std::string, std::string>> existing;
     ReadPrivateProfileSection(kBoardSection, path, existing);  // a new file has none
-    if (!WritePrivateProfileKeys(kBoardSection, BoardFileEdits(s, existing), path)) {
-        ShowMessage("Unable to save " + path + ": " + ProfileWriteError());
+    // The new text must read back: checked by the reader itself before anything is
+    // written. What the reader would say is kept for the message.
+    RecordingSink refusal;
+    const auto reads_back = [&](const std::string& text) {
+        ScopedMessageSink quiet(refusal);
+        if (text.size() > kMaxBoardFileBytes) {
+            ShowMessage("the file would be longer than 1024 KB");
+            return false;
+        }
+        std::vector<std::pair<std::string, std::string>> keys;
+        ReadPrivateProfileSectionText(kBoardSection, text, keys);
+        if (ParseBoardKeys(s, path, keys)) return true;
+        if (refusal.Count() == 0) ShowMessage("it would not read back");
+        return false;
+    };
+    if (!WritePrivateProfileKeys(kBoardSection, BoardFileEdits(s, existing), path, reads_back)) {
+        if (refusal.Count() > 0)
+            ShowMessage("Unable to save " + path + ": " + refusal.Last());
+        else
+            ShowMessage("Unable to save " + path + ": " + ProfileWriteError());
         return false;
     }
     s.form.CurrentConfigGroupBox = path;

@@ -55,6 +55,9 @@ std::optional<std::string> ChainCpuForCode(int code);
 // Reads and checks the whole file. On the first problem its message is shown and
 // nullopt returned; the state is never changed.
 std::optional<BoardDescription> ParseBoardFile(const MainState& s, const std::string& path);
+// The same for the [SETUP] keys of a file named `path`.
+std::optional<BoardDescription> ParseBoardKeys(const MainState& s, const std::string& path,
+                                               const std::vector<std::pair<std::string, std::string>>& keys);
 
 // Applies a checked description: CPU and flash selection, pages, grids, chain,
 // target-specific settings, the file name shown, the operation buttons and the
@@ -78,8 +81,10 @@ std::vector<ProfileKeyEdit> BoardFileEdits(const MainState& s,
 
 // File > Save: checks every page (message, false, nothing written), commits the pages,
 // writes the file atomically and records it as the current file and as
-// "ConfigurationFile". A failed write leaves the old file and reports
-// "Unable to save <file>: <reason>".
+// "ConfigurationFile". The new text is first read back by the reader: a text the
+// reader would refuse is not written. A failed or refused write leaves the old file
+// and reports "Unable to save <file>: <reason>" (for a refused text the reason is the
+// reader's own message).
 bool SaveConfigFile(MainState& s, TTargetComm& comm, SettingsFile& settings, const std::string& path);
 
 }  // namespace bh

@@ -129,6 +129,8 @@ void ApplyCpuParameters(MainState& state, TTargetComm& comm, const CpuParameters
     state.AddressBytes = p.AddressBytes;
     state.MaxAddress = MaxAddressFor(p.AddressBytes);
     comm.SetCpuSize(static_cast<uint32_t>(p.AddressBytes * 8));
+    // The flash's sectors shown with the new CPU's address width.
+    if (state.flash_chosen) state.sector_grid = SectorGridRows(state.sectors, state.AddressDigits());
 
     // 3.-5. TLB: nothing to set yet, the new field names, and no readings of the old CPU.
     state.TlbEntries.clear();

@@ -32,10 +32,16 @@ private:
     TTargetComm& link_;
 };
 
-// Sends, then waits; "Send Failed" when the command was not sent.
+// A command that was not sent: "Send Failed" (a link without its driver library has
+// said why already).
+void SendFailed(const TTargetComm& link) {
+    if (!link.Unbound()) ShowMessage("Send Failed");
+}
+
+// Sends, then waits.
 bool Run(TTargetComm& link, bool sent) {
     if (!sent) {
-        ShowMessage("Send Failed");
+        SendFailed(link);
         return false;
     }
     return link.WaitForCommAndReport();
@@ -120,14 +126,14 @@ void AreYouThereCommandClick(MainState& s, TTargetComm& link) {
     if (sent)
         link.WaitForCommAndReport();
     else
-        ShowMessage("Send Failed");
+        SendFailed(link);
     uint8_t error = 0;
     ShowMessage("BDM Status : " + std::to_string(link.ReplyStatus(error)));
 }
 
 void GetVersionCommandClick(MainState& s, TTargetComm& link) {
     Session session(s, link);
-    if (link.GetVersion() == 0) return ShowMessage("Send Failed");
+    if (link.GetVersion() == 0) return SendFailed(link);
     if (!link.WaitForCommAndReport()) return;
     s.reply_data.fill(0);
     link.ReplyData(s.reply_data);

@@ -95,7 +95,12 @@ std::vector<HelpPage> Build() {
         Msg({"Select a CPU and a flash device before saving a configuration file"},
             "A board file needs both.", "Choose them on the CPU and Flash pages.") +
         Msg({"Unable to save ...: ..."}, "The board file could not be written (the reason is "
-            "named); the file on disk is unchanged.", "Save to a writable folder."));
+            "named); the file on disk is unchanged. Before writing, the program reads the new "
+            "file back as File &gt; Open would: a description it would refuse is not written, "
+            "and the reason is what opening it would say (\"... is not a valid configuration "
+            "file: ...\" with the key, \"it would not read back\", or \"the file would be longer "
+            "than 1024 KB\").", "Save to a writable folder; correct the named key's "
+            "page (for example the Scan Chain page) and save again."));
     sub(150, "tsWCPU", "Choosing the CPU",
         "<p>On the CPU page pick the maker and the processor in the tree. Its configuration "
         "registers appear in the register grid with their default values; change the Value column "
@@ -159,9 +164,14 @@ std::vector<HelpPage> Build() {
             "The device being added or checked is not fully described.",
             "Choose the device, or give an unknown device its IR and bypass lengths.") +
         Msg({"The scan chain holds at most ... devices.", "No target to remove.",
-             "Can not remove primary scan chain target this way. Please use the CPU page to make a new target type selection."},
-            "The chain is full, empty, or the device is the CPU itself.",
-            "Remove other devices first; change the CPU on the CPU page."));
+             "Can not remove primary scan chain target this way. Please use the CPU page to make a new target type selection.",
+             "Can not remove the last CPU of the scan chain: the flash is programmed through a CPU."},
+            "The chain is full, empty, or the device is the CPU itself. The flash is always "
+            "programmed through a CPU of the chain (the checked device): taking \"Use To Program "
+            "Flash\" from it, or removing it, gives the check to the first other CPU, never to an "
+            "unknown device; the last CPU stays.",
+            "Remove other devices first; change the CPU on the CPU page; add another CPU before "
+            "removing this one."));
     sub(153, "tsWTargetSettings", "Target Specific Settings",
         "<p>Configuration &gt; Target Specific Settings holds the reset and settle times and the "
         "options some processors need.</p>" +
@@ -181,9 +191,13 @@ std::vector<HelpPage> Build() {
         "<p>The Program page's <b>Target RAM Starts at</b> address must point at at least 2 KB of "
         "working RAM: the resident routine and its data buffer are placed there. The flash start "
         "shown there follows the Flash page.</p>" +
-        Msg({"Error attempting to view BurnhavenUsersManual.pdf"},
-            "Help &gt; User's Manual found no manual beside the program, or no viewer for PDF files.",
-            "Install a PDF viewer; the manual lies beside the program or in share/burnhaven."));
+        Msg({"Error attempting to view BurnhavenUsersManual.pdf: it is neither in ... nor in ...",
+             "Error attempting to view BurnhavenUsersManual.pdf: no program opened ... (is a PDF viewer installed?)"},
+            "Help &gt; User's Manual found no manual in the two folders named (beside the program, "
+            "and share/burnhaven of an installed program), or no program opened the manual at the "
+            "full path named.",
+            "Install a PDF viewer, or open the file named with one; reinstall the program when "
+            "the manual is missing."));
     sub(16, "tsWTargetMem", "Target Memory",
         "<p><b>Target Memory</b> shows the board's memory page by page as 8-, 16- or 32-bit "
         "values. Type a start address and press Return (or <b>Update Display</b>) to see the page "
@@ -252,10 +266,15 @@ std::vector<HelpPage> Build() {
             "Where the board names no address (the MPC5554's flash driver), the block of the "
             "image it was handed is named, from its first to its last address.",
             "Erase the sectors (or tick the erase box) and program again; check protection.") +
-        Msg({"Unable to open...", "Unable to Open ...", "Error Reading ...", "... Read Error", "Read Error",
-             "Error reading file ...", "Error reading file ..., line ...: ..."},
-            "The image file could not be opened or read (the line and the reason are named).",
-            "Check the file; make it again if it is damaged.") +
+        Msg({"Error Reading ...", "... Read Error", "Read Error", "Error reading file ...: ...",
+             "Error reading file ..., line ...: ..."},
+            "The image file could not be opened or read. The one message names the file, the "
+            "line where there is one, and the cause: the system's reason (\"Permission denied\", "
+            "\"No such file or directory\", \"Is a directory\", ...), \"not a regular file\", "
+            "\"not an S-record, Intel HEX or ELF file\", \"an empty line before the first "
+            "record\", a bad checksum, or data past $FFFFFFFF.",
+            "Choose the image file itself (S-record, Intel HEX or ELF), make it readable, or make "
+            "it again if it is damaged.") +
         Msg({"... Contains Buffer Size of ...", "... Contains a Record That Starts at an Address (...) below the Flash Start Address",
              "... - ... is not within flash address range", "Start Programming At Flash Address Must Be Divisable by 64",
              "Invalid Flash Width", "Byte Swap Needs a Flash Bus Width of at Least 4 Bytes"},
@@ -272,8 +291,9 @@ std::vector<HelpPage> Build() {
             "Program the flash again.") +
         Msg({"Verify Failed"}, "No result came back from the board; the message before it says why.",
             "Check the cable and power and verify again.") +
-        Msg({"Unable to Open Verify Data File", "Error During Verify File Read"},
-            "The image file could not be opened or read.", "Check the file."));
+        Msg({"Error During Verify File Read"},
+            "The image file could not be read (a file that does not open is reported with its "
+            "cause as \"Error reading file ...: ...\").", "Check the file."));
     sub(113, "tsWUpload", "Upload",
         "<p><b>Upload Flash</b> reads a range of the flash into an S-record file. The file is "
         "written only when the whole range was read. The status line reads <b>Upload in "
@@ -281,7 +301,10 @@ std::vector<HelpPage> Build() {
         Msg({"Invalid Upload Address Range, Upload Aborted", "Addresses above $FFFFFFFF do not fit S3 records, Upload Aborted"},
             "The range is backwards, outside the flash, or beyond what S-records hold.",
             "Enter a range within the flash.") +
-        Msg({"Error opening ...", "Error Writing to File, Upload Aborted"}, "The file could not be written.",
+        Msg({"Error opening ...: ...", "Error Writing to File, Upload Aborted"},
+            "The file could not be created or written; the reason follows the file's name (for "
+            "example \"cannot create a file in ...: Permission denied\"). A new file gets the "
+            "usual permissions; a replaced file keeps its own.",
             "Choose a writable folder with free space.") +
         Msg({"Flash Read Failed, Upload Aborted", "No response from Target, Upload Aborted", "Upload Aborted"},
             "The board stopped answering; no file was written.", "Check the cable and power and upload again.") +
@@ -326,12 +349,15 @@ std::vector<HelpPage> Build() {
         "message that names them. Messages of the dialogs (communications, board files, the "
         "operations) are explained on the dialog's page of the walkthrough.</p>");
     sub(20, "tsETambletConn", "Unable to Load the Driver Library",
-        Msg({"Unable to Load tamblets.dll", "ptDoCommand not hooked up. DLL loaded?",
-             "... not hooked up. DLL loaded?"},
-            "The debug interface's driver library is not in the program's directory, could not be "
-            "loaded, or lacks one of its entry points.",
-            "Install the interface's driver library beside the program (installed: in "
-            "../lib/burnhaven) and start the program again.") +
+        Msg({"Unable to Load libtamblets.so: looked for ...", "Unable to Load libtamblets.so: ...",
+             "Unable to Load libtamblets.so", "ptDoCommand not hooked up. DLL loaded?"},
+            "The debug interface's driver library, libtamblets.so, is not where the program looks "
+            "for it (beside the program, then ../lib/burnhaven of an installed program: the "
+            "message names each place), could not be loaded (the system's reason follows), or "
+            "lacks its do_command entry. The start says so, and each operation then says it once "
+            "and stops before its dialog.",
+            "Install the interface's driver library in one of the places named and start the "
+            "program again.") +
         Msg({"You are using an outdated version of our drivers. You must update before you will be able to use this software.",
              "No valid reply from the debug interface to the ... query",
              "Command not sent: driver packet of ... bytes exceeds the limit of ... bytes"},
@@ -636,7 +662,8 @@ std::vector<HelpPage> Build() {
         "<p>S-record (.s19, .s28, .s37, .mot), Intel HEX (.hex) and ELF executables are read. "
         "Only loadable segments of an ELF file are programmed.</p>" +
         Msg({"Error: ... not an Executable ELF File", "Error: ... does not contain ELF Program Header",
-             "Error: ... does not contain loadable ELF Program Sections", "...unknown file type"},
+             "Error: ... does not contain loadable ELF Program Sections",
+             "Error reading file ...: not an S-record, Intel HEX or ELF file"},
             "The file is not an image the program reads.", "Choose the S-record, HEX or ELF file of the image.") +
         Msg({"... Contains Data Outside ...", "...Contains Overlapping S records at..."},
             "The image has data outside the range read, or two records write the same address.",

@@ -181,11 +181,7 @@ void Launchers::SequenceTimerTimer() {
 }
 
 void ResetTargetBtnClick(MainState& s, TTargetComm& comm) {
-    s.connected = comm.OpenConnection() ? 1 : 0;
-    if (s.connected == 0) {
-        ShowMessage("Open port failed");
-        return;
-    }
+    if (!OpenTargetConnection(s, comm)) return;
     // Every path closes the connection it opened.
     ScopeExit close([&comm] { comm.CloseConnection(); });
     const uint16_t divisor = s.link.DebugClockDivisor;

@@ -386,6 +386,10 @@ void AfterCommunicationsDialog(MainState& s, bool confirmed, const LinkSettings&
             link.DisconnectFromDll();
             link.ConnectToDll(s.link.CommPortId, s.link.IPAddress, s.link.IPPort, s.link.BaudRate);
             SetSequenceTimerInterval(s, s.link.CommPortId);
+        } else {
+            // Same interface: the next open takes the address, port and baud rate
+            // entered; the library stays bound.
+            link.SetLinkAddress(s.link.IPAddress, s.link.IPPort, s.link.BaudRate);
         }
     }
     settings.WriteLinkSettings(s.link);

@@ -19,6 +19,9 @@ public:
     virtual bool ConnectToDll(uint8_t code, const std::string& ip_address,
                               const std::string& ip_port, const std::string& baud_rate) = 0;
     virtual void DisconnectFromDll() = 0;
+    // The interface's address, port and baud rate for the next open, the binding kept.
+    virtual void SetLinkAddress(const std::string& ip_address, const std::string& ip_port,
+                                const std::string& baud_rate) = 0;
 };
 
 // ---- Start-up ----

@@ -33,4 +33,10 @@ void TargetCommBinder::DisconnectFromDll() {
     if (TargetComm) TargetComm->DisconnectFromDll();
 }
 
+void TargetCommBinder::SetLinkAddress(const std::string& ip_address, const std::string& ip_port,
+                                      const std::string& baud_rate) {
+    CreateProcessObjects();
+    TargetComm->SetLinkAddress(ip_address, ip_port, baud_rate);
+}
+
 }  // namespace bh

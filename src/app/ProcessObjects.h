@@ -15,6 +15,8 @@ public:
     bool ConnectToDll(uint8_t code, const std::string& ip_address, const std::string& ip_port,
                       const std::string& baud_rate) override;
     void DisconnectFromDll() override;
+    void SetLinkAddress(const std::string& ip_address, const std::string& ip_port,
+                        const std::string& baud_rate) override;
 };
 
 }  // namespace bh

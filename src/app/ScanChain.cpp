@@ -18,10 +18,23 @@ std::vector<std::string> ChipsOf(const MainState& s, const std::string& vendor) 
     return chips;
 }
 
-// Whether the device stored at n will be the active one.
+bool IsCpu(const TScanChainEntry& entry) { return entry.Cpu != "Unknown"; }
+
+// The first CPU device of the chain other than device n, or -1.
+int FirstCpuOtherThan(const MainState& s, int n) {
+    for (int i = 0; i < s.ScanChainCount; ++i)
+        if (i != n && IsCpu(s.ScanChain[static_cast<size_t>(i)])) return i;
+    return -1;
+}
+
+// Whether the device stored at n will be the active one. The flash is programmed
+// through a CPU: a device whose program choice is taken away stays active when no
+// other CPU can take its place.
 bool WillBeActive(const MainState& s, int n) {
-    if (s.ChainProgramChoice) return s.form.chain.Program;
-    return n == s.ScanChainActiveCpu && !s.ChainAdding && !s.ChainInserting;
+    const bool stored_over_active = n == s.ScanChainActiveCpu && !s.ChainAdding && !s.ChainInserting;
+    if (s.ChainProgramChoice && s.form.chain.Program) return true;
+    if (s.ChainProgramChoice && stored_over_active) return FirstCpuOtherThan(s, n) < 0;
+    return stored_over_active;
 }
 
 // The device the editor describes, checked; nullopt after a message.
@@ -63,7 +76,12 @@ bool ApplyProgramChoice(MainState& s, int n) {
         return true;
     }
     if (n != s.ScanChainActiveCpu) return false;
-    if (!s.ChainAdding && !s.ChainInserting) s.ScanChainActiveCpu = 0;
+    // The first other CPU takes over; without one the device stays active (EditorEntry
+    // has made sure it is a CPU).
+    if (!s.ChainAdding && !s.ChainInserting) {
+        const int other = FirstCpuOtherThan(s, n);
+        if (other >= 0) s.ScanChainActiveCpu = other;
+    }
     return true;
 }
 
@@ -186,24 +204,20 @@ void ChainRemoveClick(MainState& s) {
     }
     const int n = s.SelectedChainDevice;
     if (n < 0 || n >= count) return;
-    if (n == s.ScanChainActiveCpu) {
-        s.ScanChainActiveCpu = 0;
-        s.form.chain.Program = false;
-    } else if (n < s.ScanChainActiveCpu) {
-        --s.ScanChainActiveCpu;  // the index follows the active device
+    // The flash is programmed through a CPU, never through a pass-through device.
+    const int other = FirstCpuOtherThan(s, n);
+    if (other < 0) {
+        ShowMessage(kLastChainCpuText);
+        return;
     }
+    if (n == s.ScanChainActiveCpu) {
+        s.ScanChainActiveCpu = other;
+        s.form.chain.Program = false;
+    }
+    if (n < s.ScanChainActiveCpu) --s.ScanChainActiveCpu;  // the index follows the active device
     for (int i = n; i + 1 < count; ++i) s.ScanChain[static_cast<size_t>(i)] = s.ScanChain[static_cast<size_t>(i + 1)];
     s.ScanChain[static_cast<size_t>(count - 1)] = TScanChainEntry{};
     s.ScanChainCount = count - 1;
-    // The flash is programmed through a CPU, never through a pass-through device.
-    if (s.ScanChain[static_cast<size_t>(s.ScanChainActiveCpu)].Cpu == "Unknown") {
-        for (int i = 0; i < s.ScanChainCount; ++i) {
-            if (s.ScanChain[static_cast<size_t>(i)].Cpu != "Unknown") {
-                s.ScanChainActiveCpu = i;
-                break;
-            }
-        }
-    }
     s.SelectedChainDevice = 0;
     LoadChainEntryEditor(s, 0);
     s.form.chain.RemoveEnabled = s.ScanChainCount >= 2;

@@ -22,13 +22,19 @@ void LoadChainEntryEditor(MainState& s, int n);
 
 // Add, Insert (before the selected device) and Modify (the selected device) store the
 // editor. A device chosen to program the flash becomes the active device and its CPU
-// the CPU page's choice. False (message shown, nothing changed) when the editor holds
-// no valid device or the chain is full.
+// the CPU page's choice. The active device is always a CPU: when the choice is taken
+// from it, the first other CPU device becomes active (without one it stays active, so
+// it cannot become an unknown device). False (message shown, nothing changed) when the
+// editor holds no valid device or the chain is full.
 bool ChainAddClick(MainState& s, TTargetComm& comm);
 bool ChainInsertClick(MainState& s, TTargetComm& comm);
 bool ChainModifyClick(MainState& s, TTargetComm& comm);
-// Removes the selected device (never the last one).
+// Removes the selected device (never the last one, nor the last CPU: the flash is
+// programmed through a CPU). Removing the active device makes the first other CPU
+// device active.
 void ChainRemoveClick(MainState& s);
+inline constexpr const char* kLastChainCpuText =
+    "Can not remove the last CPU of the scan chain: the flash is programmed through a CPU.";
 
 // A manufacturer chosen in the editor: its chips, or the lengths of an unknown device.
 void ChainManufacturerChange(MainState& s);

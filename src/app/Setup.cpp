@@ -381,8 +381,7 @@ bool SetupChip(MainState& state, SetupPorts& ports, bool unprotect, const std::s
     const int32_t bus_width = chips * bytes_per_chip;
 
     // 2.-3. Connection and routine path.
-    state.connected = comm.OpenConnection() ? 1 : 0;
-    if (!state.connected) return Fail("Open port failed");
+    if (!OpenTargetConnection(state, comm)) return false;
     std::string path = RoutineFilePath(state.home_directory, load_file, bits * chips);
 
     // 4.-5. Interface, at the slower of the two clocks.
@@ -548,6 +547,13 @@ bool SetupChip(MainState& state, SetupPorts& ports, bool unprotect, const std::s
 
     // 28. Self-test.
     return RunSelfTest(state, ports);
+}
+
+bool OpenTargetConnection(MainState& state, TTargetComm& comm) {
+    state.connected = comm.OpenConnection() ? 1 : 0;
+    if (state.connected) return true;
+    if (!comm.Unbound()) ShowMessage("Open port failed");
+    return false;
 }
 
 }  // namespace bh

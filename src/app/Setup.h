@@ -88,6 +88,11 @@ std::vector<uint32_t> ScanChainCodes(const MainState& state);
 // failure, which the link has reported.
 bool InitializeTargetInterface(MainState& state, TTargetComm& comm, uint16_t divisor);
 
+// Opens the link for an operation (state.connected). A failure says "Open port failed",
+// unless the link has no driver library: it has then named the library and where it
+// was looked for, and that is the operation's one message.
+bool OpenTargetConnection(MainState& state, TTargetComm& comm);
+
 // The set-up. `unprotect`: writing operations run the unprotect and read sequences.
 // `load_file`: routine base name (MCSFilename). `put_probe_at`: where the routine lies.
 // `operation`: what the set-up is for (board writes of the MPC555 depend on it).

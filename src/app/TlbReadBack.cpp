@@ -61,11 +61,7 @@ bool ReadIndex(MainState& s, TTargetComm& comm, const TFlashProbe& probe, int i,
 }  // namespace
 
 bool ReadCurrentTlbEntries(MainState& s, TTargetComm& comm, const TFlashProbe& probe) {
-    s.connected = comm.OpenConnection() ? 1 : 0;
-    if (!s.connected) {
-        ShowMessage("Open port failed");
-        return false;
-    }
+    if (!OpenTargetConnection(s, comm)) return false;
     if (!InitializeTargetInterface(s, comm, s.link.DebugClockDivisor)) {
         ShowMessage("Unable to Intialize Target");
         return false;

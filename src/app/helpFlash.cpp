@@ -190,21 +190,40 @@ void ShowAboutBox(QWidget* owner) {
     Modal().Run(about);
 }
 
+namespace {
+
+constexpr const char* kManualName = "BurnhavenUsersManual.pdf";
+
+// The folders the manual is looked for in, in order.
+std::vector<std::filesystem::path> ManualFolders(const std::string& program_dir) {
+    std::filesystem::path dir = std::filesystem::path(program_dir).lexically_normal();
+    if (!dir.has_filename() && dir.has_parent_path()) dir = dir.parent_path();  // no trailing "/"
+    return {dir, (dir / ".." / "share" / "burnhaven").lexically_normal()};
+}
+
+}  // namespace
+
 std::string ManualPath(const std::string& program_dir) {
     namespace fs = std::filesystem;
-    const char* name = "BurnhavenUsersManual.pdf";
-    for (fs::path dir : {fs::path(program_dir), fs::path(program_dir) / ".." / "share" / "burnhaven"}) {
+    for (const fs::path& dir : ManualFolders(program_dir)) {
         std::error_code ec;
-        fs::path p = dir / name;
+        fs::path p = dir / kManualName;
         if (fs::is_regular_file(p, ec)) return fs::weakly_canonical(p, ec).string();
     }
     return "";
 }
 
 void OpenUsersManual(const std::string& program_dir) {
-    std::string path = ManualPath(program_dir);
-    if (path.empty() || !Documents().Open(path))
-        ShowMessage("Error attempting to view BurnhavenUsersManual.pdf");
+    const std::string path = ManualPath(program_dir);
+    // Where the manual was looked for, or the full path of the file no program opened.
+    std::string why;
+    if (path.empty()) {
+        const std::vector<std::filesystem::path> folders = ManualFolders(program_dir);
+        why = ": it is neither in " + folders[0].string() + " nor in " + folders[1].string();
+    } else if (!Documents().Open(path)) {
+        why = ": no program opened " + path + " (is a PDF viewer installed?)";
+    }
+    if (!why.empty()) ShowMessage("Error attempting to view BurnhavenUsersManual.pdf" + why);
 }
 
 }  // namespace bh

@@ -73,8 +73,9 @@ void ShowAboutBox(QWidget* owner);
 // Where the user's manual lies: the program's directory, else the installed data
 // directory next to it; "" when neither holds it.
 std::string ManualPath(const std::string& program_dir);
-// Manualpdf1Click: opens the manual with the desktop's viewer; a missing manual or a
-// failed open shows "Error attempting to view BurnhavenUsersManual.pdf".
+// Manualpdf1Click: opens the manual with the desktop's viewer. A missing manual or a
+// failed open shows "Error attempting to view BurnhavenUsersManual.pdf: " and where
+// the manual was looked for, or the full path of the file no viewer opened.
 void OpenUsersManual(const std::string& program_dir);
 
 }  // namespace bh

@@ -46,13 +46,19 @@ bool TImageFile::Open(const std::string& path) {
     Close();
     error_ = false;
     eof_ = false;
+    reason_.clear();
     int fd;
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        reason_ = std::strerror(errno);
+        return false;
+    }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const bool known = ::fstat(fd, &st) == 0;
+    if (!known || !S_ISREG(st.st_mode)) {
+        reason_ = !known ? std::strerror(errno) : S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
         ::close(fd);
         return false;
     }
@@ -96,6 +102,7 @@ bool TImageFile::Fill() {
     begin_ = end_ = 0;
     ssize_t got = ReadSome(fd_, buf_.get(), kBufferBytes);
     if (got < 0) {
+        reason_ = std::strerror(errno);
         error_ = true;
         return false;
     }

@@ -18,8 +18,8 @@ public:
     TImageFile(const TImageFile&) = delete;
     TImageFile& operator=(const TImageFile&) = delete;
 
-    // Opens `path` read-only; False (nothing open) when it cannot be opened or is
-    // not a regular file.
+    // Opens `path` read-only; False (nothing open, Reason() says why) when it cannot
+    // be opened or is not a regular file.
     bool Open(const std::string& path);
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
@@ -27,6 +27,9 @@ public:
     uint64_t Size() const { return size_; }
     // True once a read has failed (the failure sticks until the next Open).
     bool Error() const { return error_; }
+    // The system's reason why Open or a read failed ("Permission denied", "Is a
+    // directory", ...); "" when nothing failed or the file merely ended too early.
+    const std::string& Reason() const { return reason_; }
 
     // Positions the next read at `offset` from the start of the file.
     bool Seek(uint64_t offset);
@@ -60,6 +63,7 @@ private:
     uint64_t size_ = 0;
     uint64_t pos_ = 0;  // file offset of buf_[0]
     bool error_ = false;
+    std::string reason_;
     bool eof_ = false;  // the end of the file (or character 26) has been met
     std::unique_ptr<char[]> buf_;
     size_t begin_ = 0;  // next unread byte in buf_

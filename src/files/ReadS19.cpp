@@ -21,6 +21,8 @@ namespace {
 const char* const kErrorReadingFile = "Error reading file";
 // Text and Intel HEX images address 32 bits: data may not run past the top.
 const char* const kPastTop = "data past $FFFFFFFF";
+const char* const kNotAnImage = "not an S-record, Intel HEX or ELF file";
+const char* const kEmptyBeforeRecords = "an empty line before the first record";
 
 constexpr size_t kMinimumFileSize = 10;
 constexpr uint8_t kFill = 0xFF;
@@ -178,15 +180,17 @@ bool TObjectReader::OpenObjectFile(const std::string& FileName, uint32_t Granula
     };
 
     lineNumber_ = 0;
-    if (!file_.Open(FileName)) return fail(ReadErrorText());
-    if (file_.Size() < kMinimumFileSize) return fail(FileName + "\n\r" + "unknown file type");
+    if (!file_.Open(FileName)) return fail(ReadErrorText(file_.Reason()));
+    if (file_.Size() < kMinimumFileSize) return fail(ReadErrorText(kNotAnImage));
 
     int format = 0;
     while (format == 0) {
         const bool got = file_.ReadLine(line_, 0);
         // The end of the file without a record line names no line.
         lineNumber_ = got ? lineNumber_ + 1 : 0;
-        if (!got || line_.empty()) return fail(ReadErrorText());
+        if (!got && file_.Error()) return fail(ReadErrorText(file_.Reason()));
+        if (!got) return fail(ReadErrorText(kNotAnImage));
+        if (line_.empty()) return fail(ReadErrorText(kEmptyBeforeRecords));
         if (line_[0] == ':') {
             format = 2;
         } else if (line_.size() >= 2 && line_[0] == 'S' && std::strchr("01235789", line_[1]) != nullptr &&
@@ -205,7 +209,7 @@ bool TObjectReader::OpenObjectFile(const std::string& FileName, uint32_t Granula
                 break;
             case TElfCheck::ReadError:
                 lineNumber_ = 0;  // no lines in an ELF file
-                return fail(ReadErrorText());
+                return fail(ReadErrorText(file_.Reason()));
             case TElfCheck::NotExecutable:
                 return fail("Error: " + FileName + " not an Executable ELF File");
             case TElfCheck::NoProgramHeader:
@@ -223,7 +227,7 @@ bool TObjectReader::OpenObjectFile(const std::string& FileName, uint32_t Granula
     }
 
     LineMode = file_.FirstLineEndsWithCrLf() ? 1 : 0;
-    if (file_.Error() || !file_.Seek(0)) return fail(ReadErrorText());
+    if (file_.Error() || !file_.Seek(0)) return fail(ReadErrorText(file_.Reason()));
     lineNumber_ = 0;
     format_ = format;
     reading_ = true;
@@ -291,7 +295,7 @@ TObjectReader::RecordResult TObjectReader::NextSrecRecord() {
         if (!file_.ReadLineView(l, line_, LineMode)) {
             if (file_.Error()) {
                 ++lineNumber_;  // the line that could not be read
-                return ReadFailure();
+                return ReadFailure(file_.Reason());
             }
             EndRecords();
             return kRecordsEnded;
@@ -336,7 +340,7 @@ TObjectReader::RecordResult TObjectReader::NextHexRecord() {
         if (!file_.ReadLineView(l, line_, LineMode)) {
             if (file_.Error()) {
                 ++lineNumber_;  // the line that could not be read
-                return ReadFailure();
+                return ReadFailure(file_.Reason());
             }
             EndRecords();
             return kRecordsEnded;
@@ -681,12 +685,12 @@ bool TObjectReader::DeliverElf(size_t chunk, uint32_t g, uint64_t& Addr, uint8_t
     const uint64_t n = chunk > remaining ? remaining : chunk - pad;
     for (uint64_t i = 0; i < pad; ++i) Dest[i] = ElfByteAt(address - pad + i);
     if (file_.Error()) {
-        ReadFailure();
+        ReadFailure(file_.Reason());
         return false;
     }
     if (fileData) {
         if (!file_.Seek(s.Offset + segmentOffset_) || !file_.ReadExact(Dest + pad, static_cast<size_t>(n))) {
-            ReadFailure();
+            ReadFailure(file_.Reason());
             return false;
         }
     } else {

@@ -123,8 +123,7 @@ bool TImageFrame::ScanExtent(const std::string& fileName, uint32_t granularity, 
                              const TBlockCheck& check, TImageExtent& extent) {
     CloseImage();
     if (!image_.OpenObjectFile(fileName, granularity)) {
-        CloseImage();
-        bh::ShowMessage("Unable to Open " + fileName);
+        CloseImage();  // the reader has said why
         return false;
     }
     imageOpen_ = true;

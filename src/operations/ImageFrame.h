@@ -63,8 +63,9 @@ protected:
     // `check` sees each block (address, length, whether it is the first) and refuses
     // it after its own message.
     using TBlockCheck = std::function<bool(uint64_t address, uint32_t length, bool first)>;
-    // Reads the whole image `fileName` for its extent: opened with `granularity`
-    // ("Unable to Open " + name), a first block is needed ("Error Reading " + name),
+    // Reads the whole image `fileName` for its extent: opened with `granularity` (a
+    // file that does not open has been reported by the reader, with the cause), a
+    // first block is needed ("Error Reading " + name),
     // blocks of at most `maxLen` bytes go into `buffer` (64-bit addresses with a
     // display width of 16). A read failure, reported by the reader, leaves the scan
     // incomplete. The image is closed on every exit. False when the scan did not

@@ -84,6 +84,7 @@ public:
 class TOperationImage {
 public:
     virtual ~TOperationImage() = default;
+    // False after the reader has reported why (file, cause): the caller adds nothing.
     virtual bool OpenObjectFile(const std::string& fileName, uint32_t granularity) = 0;
     // Next block of at most maxLen bytes; False when none is left.
     virtual bool NewGetBuffer(uint16_t maxLen, uint32_t& addr, uint8_t* dest, uint16_t& len) = 0;

@@ -486,8 +486,7 @@ bool TProgramDialog::StartProgramming() {
         const uint32_t size1 = sectors_.Count() ? static_cast<uint32_t>(sectors_.sectors[0].size) : 0;
         if (!image_.LoadImage(file, static_cast<uint32_t>(offset_), count, 64,
                               static_cast<uint32_t>(sectors_.Count()), size1, static_cast<uint32_t>(s1))) {
-            CloseImage();
-            bh::ShowMessage("Unable to open" + file);
+            CloseImage();  // the reader has said why
             return false;
         }
         blockCount_ = count;
@@ -495,8 +494,7 @@ bool TProgramDialog::StartProgramming() {
         AlignNextRead(imageStart_ + static_cast<uint64_t>(offset_));
         const uint32_t granularity = family == FAMILY_PAGE ? BusBytes() : ProgramWidth();
         if (!image_.OpenObjectFile(file, granularity)) {
-            CloseImage();
-            bh::ShowMessage("Unable to Open " + file);
+            CloseImage();  // the reader has said why
             return false;
         }
     }

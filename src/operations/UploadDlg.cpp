@@ -10,58 +10,6 @@
 #include "platform/Messages.h"
 #include "ui/UiSeams.h"
 
-// ---------------------------------------------------------------- the output file
-
-bool TCommitFile::Open(const std::string& target) {
-    Discard();
-    if (target.empty()) return false;
-    std::string pattern = target + ".upload-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0) return false;
-    file_ = ::fdopen(fd, "wb");
-    if (!file_) {
-        ::close(fd);
-        std::remove(name.data());
-        return false;
-    }
-    target_ = target;
-    temp_ = name.data();
-    return true;
-}
-
-bool TCommitFile::WriteLine(const std::string& line) {
-    if (!file_) return false;
-    const std::string text = line + "\r\n";
-    return std::fwrite(text.data(), 1, text.size(), file_) == text.size();
-}
-
-bool TCommitFile::Commit() {
-    if (!file_) return false;
-    const bool written = std::fflush(file_) == 0 && std::ferror(file_) == 0;
-    const bool closed = std::fclose(file_) == 0;
-    file_ = nullptr;
-    if (!written || !closed || std::rename(temp_.c_str(), target_.c_str()) != 0) {
-        std::remove(temp_.c_str());
-        temp_.clear();
-        return false;
-    }
-    temp_.clear();
-    return true;
-}
-
-void TCommitFile::Discard() {
-    if (file_) {
-        std::fclose(file_);
-        file_ = nullptr;
-    }
-    if (!temp_.empty()) {
-        std::remove(temp_.c_str());
-        temp_.clear();
-    }
-}
-
 std::string SRecordLine(uint32_t address, const uint8_t* data, size_t count) {
     std::vector<uint8_t> bytes{static_cast<uint8_t>(count + 5), static_cast<uint8_t>(address >> 24),
                                static_cast<uint8_t>(address >> 16), static_cast<uint8_t>(address >> 8),
@@ -182,9 +130,9 @@ void TUploadDialog::StartUpload() {
         return;
     }
     const std::string& name = fields.UploadToFileEdit;
-    if (!file_.Open(name) || !file_.WriteLine(kHeader)) {
-        file_.Discard();
-        bh::ShowError("Error opening " + name);
+    if (!file_.Open(name) || !WriteLine(kHeader)) {
+        file_.Discard();  // keeps Error()
+        bh::ShowError("Error opening " + name + ": " + file_.Error());
         return;
     }
     start_ = start;
@@ -223,7 +171,7 @@ bool TUploadDialog::ReadChunk() {
         const uint8_t* bytes = buffer_.data() + (lo - at);
         const size_t n = static_cast<size_t>(hi - lo + 1);
         if (std::all_of(bytes, bytes + n, [](uint8_t b) { return b == 0xFF; })) continue;
-        if (!file_.WriteLine(SRecordLine(static_cast<uint32_t>(lo), bytes, n))) {
+        if (!WriteLine(SRecordLine(static_cast<uint32_t>(lo), bytes, n))) {
             file_.Discard();
             bh::ShowMessage("Error Writing to File, Upload Aborted");
             return false;
@@ -269,7 +217,7 @@ void TUploadDialog::Step(int32_t state, uint8_t status) {
     }
     if (state != 2) return;
     if (dataWritten_) {
-        if (!file_.WriteLine(kTrailer)) {
+        if (!WriteLine(kTrailer)) {
             file_.Discard();
             bh::ShowMessage("Error Writing to File, Upload Aborted");
             SetLabel("Upload Aborted");

@@ -4,8 +4,8 @@
 // line for a group of $FF bytes, "S705800000007A"), every line ended by CR LF.
 //
 // The file is written to a temporary beside the chosen one and takes its place only
-// when the upload completed: an abort, Close or a failed read leaves the old file as
-// it was.
+// when the upload completed (bh::AtomicFile): an abort, Close or a failed read leaves
+// the old file as it was; a replaced file keeps its mode.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -13,30 +13,11 @@
 
 #include "operations/FormCommon.h"
 #include "operations/OperationFrame.h"
+#include "platform/AtomicFile.h"
 
 namespace bh {
 class FileChooser;
 }
-
-// A text file that replaces `target` only when committed.
-class TCommitFile {
-public:
-    ~TCommitFile() { Discard(); }
-    // Creates the temporary beside `target`. False when it cannot be created.
-    bool Open(const std::string& target);
-    bool IsOpen() const { return file_ != nullptr; }
-    // Appends `line` and CR LF. False on a write error.
-    bool WriteLine(const std::string& line);
-    // Closes the temporary and moves it over the target. False (the target untouched)
-    // when the close or the move fails.
-    bool Commit();
-    // Closes and removes the temporary; the target stays as it was.
-    void Discard();
-
-private:
-    std::FILE* file_ = nullptr;
-    std::string target_, temp_;
-};
 
 // One S3 line for `count` bytes at a 32-bit `address`.
 std::string SRecordLine(uint32_t address, const uint8_t* data, size_t count);
@@ -97,7 +78,10 @@ private:
     int32_t accessWidth_ = 8;
     bh::FileChooser* chooser_ = nullptr;
     bool activated_ = false;
-    TCommitFile file_;
+    // Appends `line` and CR LF to the file.
+    bool WriteLine(const std::string& line) { return file_.Write(line + "\r\n"); }
+
+    bh::AtomicFile file_;
     uint64_t start_ = 0, end_ = 0, current_ = 0;
     uint32_t readsDone_ = 0, readsNeeded_ = 0;
     bool dataWritten_ = false;

@@ -206,8 +206,7 @@ void TVerifyDialog::VerifyButtonClick() {
         EnableStart(false);
         CloseImage();
         if (!image_.OpenObjectFile(fields.VerifyFromFileEdit, Granularity())) {
-            CloseImage();
-            bh::ShowMessage("Unable to Open Verify Data File");
+            CloseImage();  // the reader has said why
             return;
         }
         imageOpen_ = true;

@@ -1,24 +1,23 @@
 #include "platform/Profile.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
-#include <signal.h>
-#include <sys/stat.h>
+#include <string_view>
 #include <unistd.h>
-
 #include <unordered_set>
+
+#include "platform/AtomicFile.h"
 
 namespace bh {
 namespace {
 
 std::atomic<long> g_write_fault{-1};
-std::atomic<unsigned> g_temp_counter{0};
 // Serialises read-modify-write cycles within the process.
 std::mutex g_write_mutex;
 // Why the last write of this thread failed.
@@ -150,100 +149,18 @@ size_t SectionEnd(const std::vector<Line>& lines, size_t header) {
     return i;
 }
 
-bool WriteAll(int fd, const std::string& bytes, long fault, const std::string& temp) {
-    size_t limit = bytes.size();
-    if (fault >= 0 && static_cast<size_t>(fault) < limit) limit = static_cast<size_t>(fault);
-    size_t done = 0;
-    while (done < limit) {
-        ssize_t n = ::write(fd, bytes.data() + done, limit - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return FailErrno("cannot write " + temp);
-        }
-        done += static_cast<size_t>(n);
-    }
-    return fault < 0 || Fail("the write was interrupted");
-}
-
-std::string DirectoryOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-// Temporary files are named "." + file name + ".tmp-<process id>-<n>".
-std::string TempPrefix(const std::string& base) { return "." + base + ".tmp-"; }
-
-// Removes the temporary files a write of `base` left behind when its process ended
-// before the rename: those of processes that no longer run, and this process's own
-// (its writes are serialised, so none of them is in flight).
-void RemoveLeftovers(const std::string& dir, const std::string& base) {
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return;
-    const std::string prefix = TempPrefix(base);
-    const long self = static_cast<long>(::getpid());
-    while (const dirent* e = ::readdir(d)) {
-        const std::string name = e->d_name;
-        if (name.compare(0, prefix.size(), prefix) != 0) continue;
-        char* end = nullptr;
-        const long pid = std::strtol(name.c_str() + prefix.size(), &end, 10);
-        if (end == name.c_str() + prefix.size() || *end != '-' || pid <= 0) continue;
-        const bool gone = pid == self || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH);
-        if (gone) ::unlinkat(::dirfd(d), name.c_str(), 0);
-    }
-    ::closedir(d);
-}
-
-// Replaces `path` with `bytes`: temporary file in the same directory, fsync,
-// rename over the old file, fsync of the directory.
+// Replaces `path` with `bytes` in one atomic write.
 bool ReplaceFile(const std::string& path, const std::string& bytes) {
-    const std::string dir = DirectoryOf(path);
-    const std::string base = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
-    struct stat old_stat {};
-    const bool existed = ::stat(path.c_str(), &old_stat) == 0;
-    RemoveLeftovers(dir, base);
-
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = dir + "/" + TempPrefix(base) + std::to_string(::getpid()) + "-" + std::to_string(g_temp_counter++);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return FailErrno("cannot create a file in " + dir);
-    }
-    if (fd < 0) return FailErrno("cannot create a file in " + dir);
-    if (existed) (void)::fchmod(fd, old_stat.st_mode & 07777);
-
+    AtomicFile file;
+    if (!file.Open(path)) return Fail(file.Error());
     const long fault = g_write_fault.load();
-    if (!WriteAll(fd, bytes, fault, temp)) {
-        const int saved = errno;
-        ::close(fd);
-        // An injected fault models a process that died here: the temporary file stays.
-        if (fault < 0) ::unlink(temp.c_str());
-        errno = saved;
-        return false;
+    if (fault >= 0) {
+        // The process dies here: the temporary stays behind.
+        (void)file.Write(std::string_view(bytes).substr(0, std::min(bytes.size(), static_cast<size_t>(fault))));
+        file.Abandon();
+        return Fail("the write was interrupted");
     }
-    if (::fsync(fd) != 0) {
-        FailErrno("cannot write " + temp);
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return false;
-    }
-    if (::close(fd) != 0) {
-        FailErrno("cannot write " + temp);
-        ::unlink(temp.c_str());
-        return false;
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        FailErrno("cannot replace " + path);
-        ::unlink(temp.c_str());
-        return false;
-    }
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        (void)::fsync(dfd);
-        ::close(dfd);
-    }
+    if (!file.Write(bytes) || !file.Commit()) return Fail(file.Error());
     return true;
 }
 
@@ -317,7 +234,7 @@ void ApplyKeyEdit(std::vector<Line>& lines, const std::string& wanted_section, c
 }  // namespace
 
 bool WritePrivateProfileKeys(const std::string& section, const std::vector<ProfileKeyEdit>& edits,
-                             const std::string& file) {
+                             const std::string& file, const std::function<bool(const std::string& text)>& accept) {
     const std::string wanted_section = Trim(section);
     // Text that would break the line structure is refused rather than written.
     if (wanted_section.find(']') != std::string::npos || HasLineBreak(section))
@@ -355,6 +272,7 @@ bool WritePrivateProfileKeys(const std::string& section, const std::vector<Profi
         out += l.text;
         out += l.eol;
     }
+    if (accept && !accept(out)) return Fail("");
     return ReplaceFile(path, out);
 }
 
@@ -363,9 +281,16 @@ bool ReadPrivateProfileSection(const std::string& section, const std::string& fi
     keys.clear();
     std::string bytes;
     if (ReadFileBytes(file, bytes) != ReadResult::Ok) return false;
+    ReadPrivateProfileSectionText(section, bytes, keys);
+    return true;
+}
+
+void ReadPrivateProfileSectionText(const std::string& section, const std::string& bytes,
+                                   std::vector<std::pair<std::string, std::string>>& keys) {
+    keys.clear();
     const std::vector<Line> lines = SplitLines(bytes);
     const long header = FindSection(lines, Trim(section));
-    if (header < 0) return true;
+    if (header < 0) return;
     std::unordered_set<std::string> seen;
     for (size_t i = static_cast<size_t>(header) + 1; i < lines.size(); ++i) {
         Parsed p = Classify(lines[i].text);
@@ -376,7 +301,6 @@ bool ReadPrivateProfileSection(const std::string& section, const std::string& fi
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         if (seen.insert(folded).second) keys.emplace_back(p.name, p.value);
     }
-    return true;
 }
 
 std::string ProfileWriteError() { return g_write_error; }

@@ -9,6 +9,7 @@
 // blanks at either end, or in matching quotes, is written in double quotes, so every
 // value reads back as written. A write first removes the temporary files that
 // interrupted writes of the same file left behind.
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -31,14 +32,20 @@ struct ProfileKeyEdit {
 // Applies every edit to `section` and writes the file once, atomically: either all
 // edits reach the file or (false) the old file stays as it was. Keys not named and
 // comment lines are kept; a removed key takes its whole line with it.
+// `accept`, when given, sees the whole new text first: false writes nothing and returns
+// false (ProfileWriteError() is then empty; the caller says why).
 bool WritePrivateProfileKeys(const std::string& section, const std::vector<ProfileKeyEdit>& edits,
-                             const std::string& file);
+                             const std::string& file,
+                             const std::function<bool(const std::string& text)>& accept = nullptr);
 
 // Every key of `section` with its value, in file order (a key named twice keeps its
 // first value, as a lookup would find it). False when the file cannot be read; a
 // file without the section gives true and an empty list.
 bool ReadPrivateProfileSection(const std::string& section, const std::string& file,
                                std::vector<std::pair<std::string, std::string>>& keys);
+// The same from the text of a file.
+void ReadPrivateProfileSectionText(const std::string& section, const std::string& text,
+                                   std::vector<std::pair<std::string, std::string>>& keys);
 
 // Why the last failed write of the calling thread failed, with the system's reason
 // (for example "cannot create a file in /dir: Permission denied").

@@ -91,12 +91,12 @@ bool SendDriverPacket(uint16_t N) {
 
     void* handle = bh::TheDriverLoader().Load();
     if (!handle) {
-        bh::ShowMessage("Unable to Load tamblets.dll");
+        bh::ShowMessage(bh::DriverLoadFailureText());
         return false;
     }
     auto entry = reinterpret_cast<TDoCommand>(bh::TheDriverLoader().Lookup(handle, "do_command"));
     if (!entry) {
-        bh::ShowMessage("ptDoCommand not hooked up. DLL loaded?");
+        bh::ShowMessage(bh::DriverEntryMissingText("do_command"));
         return false;
     }
     entry(CommandBuffer.data(), ReplyBuffer.data());

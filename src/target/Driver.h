@@ -23,7 +23,7 @@ extern std::array<uint8_t, DRIVER_BUFFER_SIZE> ReplyBuffer;
 // Completes the packet of N payload bytes in CommandBuffer (prefix and checksum),
 // calls do_command and shows GetDriverErrorText for an error byte other than 0
 // (unless the echo is $B0). Returns false when the library could not be reached
-// ("Unable to Load tamblets.dll" has been shown) and nothing was sent.
+// ("Unable to Load libtamblets.so: ..." has been shown) and nothing was sent.
 bool SendDriverPacket(uint16_t N);
 
 // The queries. The reply is cleared before the packet goes out and its echo is

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -14,6 +15,17 @@ namespace {
 std::mutex g_mutex;
 std::string g_directory;                  // override; "" = the program's directory
 std::map<std::string, void*> g_loaded;    // path -> handle, kept for the whole run
+std::string g_last_failure;               // why the last dlopen failed
+
+std::string Readable(const std::string& path) { return std::filesystem::path(path).lexically_normal().string(); }
+
+// Beside the program (a build or a portable copy), then the installed layout
+// <program_dir>/../lib/burnhaven/.
+std::vector<std::string> CandidatesFor(std::string program_dir) {
+    if (program_dir.empty()) program_dir = "./";
+    if (program_dir.back() != '/') program_dir += '/';
+    return {program_dir + kDriverLibraryName, program_dir + "../lib/burnhaven/" + kDriverLibraryName};
+}
 
 class DlopenLoader : public DriverLoader {
 public:
@@ -24,11 +36,38 @@ public:
         if (it != g_loaded.end()) return it->second;
         // RTLD_NODELETE: the library is never unmapped, whatever holds on to it.
         void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-        if (handle) g_loaded[path] = handle;
+        if (handle) {
+            g_loaded[path] = handle;
+            g_last_failure.clear();
+        } else if (::access(path.c_str(), F_OK) == 0) {
+            const char* why = ::dlerror();
+            g_last_failure = why ? why : Readable(path) + " does not load";
+        } else {
+            // Not there: every place it was looked for.
+            std::string places;
+            const std::vector<std::string> candidates = CandidatesLocked();
+            for (size_t i = 0; i < candidates.size(); ++i)
+                places += (i == 0 ? "" : i + 1 == candidates.size() ? " and " : ", ") + Readable(candidates[i]);
+            g_last_failure = "looked for " + places;
+        }
         return handle;
     }
     void* Lookup(void* handle, const char* name) override {
         return handle ? ::dlsym(handle, name) : nullptr;
+    }
+    std::string LastFailure() const override {
+        std::lock_guard lock(g_mutex);
+        return g_last_failure;
+    }
+
+private:
+    static std::vector<std::string> CandidatesLocked() {
+        if (!g_directory.empty()) {
+            std::string dir = g_directory;
+            if (dir.back() != '/') dir += '/';
+            return {dir + kDriverLibraryName};
+        }
+        return CandidatesFor(ProgramDirectory());
     }
 };
 
@@ -59,23 +98,40 @@ void SetDriverLibraryDirectory(const std::string& dir) {
 }
 
 std::string DriverLibraryPathFor(std::string program_dir) {
-    if (program_dir.empty()) program_dir = "./";
-    if (program_dir.back() != '/') program_dir += '/';
-    const std::string beside = program_dir + kDriverLibraryName;
-    const std::string installed = program_dir + "../lib/burnhaven/" + kDriverLibraryName;
-    if (::access(beside.c_str(), F_OK) != 0 && ::access(installed.c_str(), F_OK) == 0) return installed;
-    return beside;
+    const std::vector<std::string> candidates = CandidatesFor(std::move(program_dir));
+    for (const std::string& path : candidates)
+        if (::access(path.c_str(), F_OK) == 0) return path;
+    return candidates.front();
 }
 
-std::string DriverLibraryPath() {
+std::vector<std::string> DriverLibraryCandidates() {
     std::string dir;
     {
         std::lock_guard lock(g_mutex);
         dir = g_directory;
     }
-    if (dir.empty()) return DriverLibraryPathFor(ProgramDirectory());
+    if (dir.empty()) return CandidatesFor(ProgramDirectory());
     if (dir.back() != '/') dir += '/';
-    return dir + kDriverLibraryName;
+    return {dir + kDriverLibraryName};
+}
+
+std::string DriverLibraryPath() {
+    const std::vector<std::string> candidates = DriverLibraryCandidates();
+    if (candidates.size() == 1) return candidates.front();
+    for (const std::string& path : candidates)
+        if (::access(path.c_str(), F_OK) == 0) return path;
+    return candidates.front();
+}
+
+std::string DriverLoadFailureText() {
+    std::string text = "Unable to Load libtamblets.so";
+    const std::string why = TheDriverLoader().LastFailure();
+    if (!why.empty()) text += ": " + why;
+    return text;
+}
+
+std::string DriverEntryMissingText(const char* entry) {
+    return "Unable to Load libtamblets.so: " + Readable(DriverLibraryPath()) + " has no " + entry + " entry";
 }
 
 void* DriverSymbol(const char* name) {

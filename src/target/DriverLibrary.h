@@ -5,6 +5,7 @@
 // library, so the simulated board keeps its state and a thread still inside it is safe.
 // Tests point the loader at another directory or install a loader of their own.
 #include <string>
+#include <vector>
 
 #include "target/ParCom.h"
 
@@ -20,6 +21,9 @@ public:
     virtual void* Load() = 0;
     // Address of an exported symbol of a loaded library, or null.
     virtual void* Lookup(void* handle, const char* name) = 0;
+    // Why the last Load failed (where the library was looked for, or the system's
+    // reason); "" when the loader cannot say.
+    virtual std::string LastFailure() const { return {}; }
 };
 
 // The loader in force (the dlopen loader by default).
@@ -44,6 +48,16 @@ std::string ProgramDirectory();
 // DriverLibraryPathFor). Each distinct path is loaded once and kept.
 void SetDriverLibraryDirectory(const std::string& dir);
 std::string DriverLibraryPath();
+// Every place the library is looked for, in order (DriverLibraryPath is the first that
+// exists, else the first).
+std::vector<std::string> DriverLibraryCandidates();
+
+// The message of a driver library that could not be used: "Unable to Load
+// libtamblets.so", then what the loader says (the places it looked, or why the file
+// found there does not load).
+std::string DriverLoadFailureText();
+// The same for a library that loaded but does not export `entry`.
+std::string DriverEntryMissingText(const char* entry);
 // Where a program in `program_dir` takes the driver library from: beside itself (a
 // build or a portable copy), else, when only that exists, from the installed layout
 // <program_dir>/../lib/burnhaven/ (bin/burnhaven with lib/burnhaven/libtamblets.so).

@@ -65,12 +65,7 @@ bool TTargetComm::ConnectToDll(uint8_t Code, const std::string& IPAddressText,
                                const std::string& IPPort, const std::string& BaudRateText) {
     ConnectionType = NO_CONNECTION;
     ConnectionCode = Code;
-    try {
-        BaudRate = static_cast<uint32_t>(bh::StrToInt(BaudRateText));
-    } catch (const bh::EConvertError& e) {
-        bh::ShowMessage(e.what());
-        BaudRate = kDefaultBaudRate;
-    }
+    SetBaudRate(BaudRateText);
     TargetPrefix = kInterfacePrefix;
 
     if (Code >= 1 && Code <= 4) {
@@ -84,8 +79,7 @@ bool TTargetComm::ConnectToDll(uint8_t Code, const std::string& IPAddressText,
         PortName = "USB" + std::to_string(Code - 0x30);
     } else if (Code == 0x40) {
         ConnectionType = ETHERNET;
-        PortName = IPPort;
-        IPAddress = IPAddressText;
+        SetNetworkAddress(IPAddressText, IPPort);
     } else if (Code >= 0x61 && Code <= 0x63) {
         ConnectionType = OSPREL_PARALLEL;
         PortName = "LPT" + std::to_string(Code - 0x60);
@@ -101,17 +95,38 @@ bool TTargetComm::ConnectToDll(uint8_t Code, const std::string& IPAddressText,
     return Bind();
 }
 
+void TTargetComm::SetBaudRate(const std::string& BaudRateText) {
+    try {
+        BaudRate = static_cast<uint32_t>(bh::StrToInt(BaudRateText));
+    } catch (const bh::EConvertError& e) {
+        bh::ShowMessage(e.what());
+        BaudRate = kDefaultBaudRate;
+    }
+}
+
+void TTargetComm::SetNetworkAddress(const std::string& IPAddressText, const std::string& IPPort) {
+    IPAddress = IPAddressText;
+    PortName = IPPort;
+}
+
+void TTargetComm::SetLinkAddress(const std::string& IPAddressText, const std::string& IPPort,
+                                 const std::string& BaudRateText) {
+    SetBaudRate(BaudRateText);
+    if (ConnectionType == ETHERNET) SetNetworkAddress(IPAddressText, IPPort);
+}
+
 bool TTargetComm::Bind() {
     ++target_epoch_;
     port_->ptDoCommand = nullptr;
+    unbound_reported_ = false;
     DllHandle = bh::TheDriverLoader().Load();
-    if (!DllHandle) {
-        bh::ShowMessage("Unable to Load tamblets.dll");
-        return false;
-    }
-    port_->ptDoCommand =
-        reinterpret_cast<TDoCommand>(bh::TheDriverLoader().Lookup(DllHandle, "do_command"));
-    return CheckDllHook(reinterpret_cast<const void*>(port_->ptDoCommand), "ptDoCommand");
+    if (DllHandle)
+        port_->ptDoCommand = reinterpret_cast<TDoCommand>(bh::TheDriverLoader().Lookup(DllHandle, "do_command"));
+    unbound_reason_ = kNotBoundText;
+    if (port_->ptDoCommand) return true;
+    unbound_reason_ = DllHandle ? bh::DriverEntryMissingText("do_command") : bh::DriverLoadFailureText();
+    bh::ShowMessage(unbound_reason_);
+    return false;
 }
 
 void TTargetComm::DisconnectFromDll() {
@@ -119,6 +134,7 @@ void TTargetComm::DisconnectFromDll() {
     // library loaded there is nothing to release and the prefix stays as it is.
     ++target_epoch_;
     port_->ptDoCommand = nullptr;
+    unbound_reason_ = kNotBoundText;
     if (!DllHandle) return;
     DllHandle = nullptr;
     TargetPrefix = kInterfacePrefix;
@@ -129,9 +145,11 @@ bool TTargetComm::ReconnectToDll() {
     return Bind();
 }
 
-bool TTargetComm::CheckDllHook(const void* Entry, const std::string& Name) {
+bool TTargetComm::CheckDllHook(const void* Entry, const std::string& /*Name*/) {
     if (Entry) return true;
-    bh::ShowMessage(Name + " not hooked up. DLL loaded?");
+    // Once per operation: every later command of it fails without a word.
+    if (!unbound_reported_) bh::ShowMessage(unbound_reason_);
+    unbound_reported_ = true;
     return false;
 }
 
@@ -219,6 +237,7 @@ size_t TTargetComm::PutAddress(size_t At, uint64_t Address, bool Wide) {
 // Per operation
 
 bool TTargetComm::OpenConnection() {
+    unbound_reported_ = false;  // an operation starts here
     size_t n = 0;
     CommandBuffer[n++] = kInterfacePrefix;
     CommandBuffer[n++] = 0xF0;

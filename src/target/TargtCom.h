@@ -79,8 +79,17 @@ public:
     void DisconnectFromDll();
     // Binds the library again, keeping the decoded interface.
     bool ReconnectToDll();
-    // False, with "<Name> not hooked up. DLL loaded?", when Entry is unset.
+    // The address, port and baud rate of the interface in use, for the next open; the
+    // binding and the target index stay. An invalid BaudRate text is reported and
+    // 115200 is used.
+    void SetLinkAddress(const std::string& IPAddress, const std::string& IPPort, const std::string& BaudRate);
+    // False when Entry is unset, with the reason the library is not bound (the load
+    // failure, or "ptDoCommand not hooked up. DLL loaded?" when nothing was bound) shown
+    // once per operation: from one OpenConnection to the next, later commands fail
+    // quietly. Name: the entry's name in the caller.
     bool CheckDllHook(const void* Entry, const std::string& Name);
+    // True when no driver entry is bound (its reason has been shown).
+    bool Unbound() const { return port_->ptDoCommand == nullptr; }
     void SetCpuSize(int32_t Bits);   // 32 or 64; anything else leaves CpuSize unchanged
     void SetTargetIndex(uint8_t Index);  // TargetPrefix := $55 + Index
 
@@ -185,6 +194,8 @@ public:
     std::function<void(int)> ReReadHookForTest;
 
 private:
+    void SetBaudRate(const std::string& BaudRateText);
+    void SetNetworkAddress(const std::string& IPAddressText, const std::string& IPPort);
     bool Send(size_t Length);  // calls the entry with CommandBuffer, ReplyBuffer
     bool SendTargetCode(uint8_t Code);  // a target command of its code alone
     bool Refuse(const std::string& Text);
@@ -207,6 +218,11 @@ private:
     TParallelComm own_port_;
     TParallelComm* port_;
     bool not_sent_ = false;  // the last command was not sent (its message was shown)
+    // What a command without a bound entry says: why the last bind failed, or that
+    // nothing is bound.
+    static constexpr const char* kNotBoundText = "ptDoCommand not hooked up. DLL loaded?";
+    std::string unbound_reason_ = kNotBoundText;
+    bool unbound_reported_ = false;  // the missing entry was reported in this operation
     uint64_t target_epoch_ = 0;
 };
 

@@ -28,7 +28,12 @@ public:
         return true;
     }
     void DisconnectFromDll() override { ++unbinds; }
+    void SetLinkAddress(const std::string& ip_address, const std::string& ip_port,
+                        const std::string& baud_rate) override {
+        addresses.push_back({0, ip_address, ip_port, baud_rate});
+    }
     std::vector<BindCall> binds;
+    std::vector<BindCall> addresses;  // SetLinkAddress calls (code 0)
     int unbinds = 0;
 };
 

@@ -3,12 +3,16 @@
 // the description no longer holds.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <random>
 #include <sstream>
 
 #include "app/BoardFile.h"
 #include "app/CpuSelect.h"
 #include "app/MainLogic.h"
 #include "app/PageEditors.h"
+#include "app/ScanChain.h"
+#include "app/DeviceTables.h"
 #include "app_fixtures.h"
 #include "platform/Profile.h"
 #include "setup_fakelink.h"
@@ -219,6 +223,100 @@ TEST_F(BoardFileTest, ASaveWithABadCellWritesNothing) {
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_TRUE(s_->memory.empty()) << "nothing committed";
     EXPECT_EQ(s_->sim_register[2].Value, s_->sim_register[2].ResetValue);
+}
+
+// A description the reader would refuse is never written: the save says what the
+// reader would say and the old file stays.
+TEST_F(BoardFileTest, ASaveTheReaderWouldRefuseLeavesTheOldFile) {
+    BuildDescription(*s_);
+    const std::string path = File("board.kvr");
+    ASSERT_TRUE(Save(*s_, path)) << sink_.Last();
+    const std::string old_text = ReadFile(path);
+    struct Case {
+        const char* name;
+        std::function<void(bh::MainState&)> spoil;
+        std::string key;
+    };
+    const std::vector<Case> cases = {
+        {"a pass-through device programs", [](bh::MainState& s) { s.ScanChainActiveCpu = 1; }, "ScanChainActiveCpu"},
+        {"a device the tables do not know", [](bh::MainState& s) { s.ScanChain[0].Cpu = "Arm:ARM8"; },
+         "ScanChainCpu0"},
+        {"a pass-through device without lengths", [](bh::MainState& s) { s.ScanChain[1].IRLength = 0; },
+         "ScanChainIrLength1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = Start();
+        BuildDescription(*s);
+        c.spoil(*s);
+        sink_.Clear();
+        EXPECT_FALSE(Save(*s, path));
+        EXPECT_EQ(sink_.Texts(), std::vector<std::string>{"Unable to save " + path + ": " +
+                                                          bh::NotValidConfigText(path, c.key)});
+        EXPECT_EQ(ReadFile(path), old_text);
+    }
+}
+
+// Any board the editors can make is saved, and reading the file gives the same board.
+// Boards are built at random (fixed seed) by the scan-chain editor's own operations.
+TEST_F(BoardFileTest, EveryBoardTheEditorsMakeReadsBackAsSaved) {
+    std::mt19937 rng(20261212);
+    const auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+    const bh::TVendorList& cpus = s_->cpu_device_list;
+    std::vector<std::string> manufacturers = {"Unknown"};  // as the editor lists them
+    for (int v = 1; v <= cpus.VendorCount(); ++v)
+        if (!bh::IsSingleTargetVendor(cpus.VendorName(v))) manufacturers.push_back(cpus.VendorName(v));
+    const std::vector<std::string> lengths = {"1", "4", "5", "32", "65535", "0", "65536", "x"};
+    const std::string path = File("board.kvr");
+    int chains = 0;
+
+    for (int board = 0; board < 60; ++board) {
+        SCOPED_TRACE("board " + std::to_string(board));
+        auto s = Start();
+        const std::string first = manufacturers[1 + pick(manufacturers.size() - 1)];
+        const int vendor = *cpus.FindVendor(first);
+        ASSERT_TRUE(bh::CPUOutlineClick(*s, link_.comm, first,
+                                        cpus.ChipName(vendor, 1 + static_cast<int>(pick(cpus.ChipCount(vendor))))));
+        ASSERT_TRUE(bh::FlashOutlineClick(*s, "AMD", "Am29LV160DB"));
+        bh::FlashWidthComboBoxChange(*s);
+        bh::MultiTargetClick(*s, true);
+        const auto fill_editor = [&] {
+            bh::ChainEditorFields& e = s->form.chain;
+            // Pass-through devices a third of the time.
+            e.Manufacturer = pick(3) == 0 ? "Unknown" : manufacturers[1 + pick(manufacturers.size() - 1)];
+            bh::ChainManufacturerChange(*s);
+            if (e.Manufacturer == "Unknown") {
+                e.IRLength = lengths[pick(lengths.size())];
+                e.Bypass = lengths[pick(lengths.size())];
+            } else {
+                e.Chip = e.ChipItems[pick(e.ChipItems.size())];
+            }
+            if (pick(2) == 0) bh::ChainProgramClick(*s, !e.Program);
+        };
+        const auto click_item = [&] { bh::ChainListClick(*s, static_cast<int>(pick(s->ScanChainCount + 1)) - 1); };
+        for (int step = 0; step < 40; ++step) {
+            switch (pick(5)) {
+                case 0: fill_editor(); bh::ChainAddClick(*s, link_.comm); break;
+                case 1: click_item(); fill_editor(); bh::ChainInsertClick(*s, link_.comm); break;
+                case 2: click_item(); fill_editor(); bh::ChainModifyClick(*s, link_.comm); break;
+                case 3: click_item(); bh::ChainRemoveClick(*s); break;
+                default: click_item(); if (pick(2)) bh::ChainProgramClick(*s, !s->form.chain.Program); break;
+            }
+        }
+        chains += s->ScanChainCount >= 2;
+        sink_.Clear();
+        ASSERT_TRUE(Save(*s, path)) << sink_.Last();
+        EXPECT_EQ(sink_.Count(), 0u) << sink_.Last();
+        auto again = Start();
+        ASSERT_TRUE(Read(*again, path)) << sink_.Last();
+        if (s->ScanChainCount < 2) {
+            // One device is no chain: the board is the CPU page's CPU alone.
+            s->ScanChainCount = s->ScanChainActiveCpu = 0;
+            s->form.xbMultiTarget = s->form.tsMultiTargetVisible = false;
+        }
+        EXPECT_EQ(Snapshot(*again), Snapshot(*s));
+    }
+    EXPECT_GT(chains, 40);  // the boards are mostly chains, not single CPUs
 }
 
 struct Hostile {

@@ -246,5 +246,42 @@ TEST_F(CommWindowTest, TheNextOperationOpensTheNewInterfaceWithTheNewClock) {
     bh::SetDriverLibraryDirectory("");
 }
 
+// Only the Ethernet address changes: the next open goes to the address entered, with
+// the library still bound.
+TEST_F(CommWindowTest, TheNextOpenGoesToTheEthernetAddressEntered) {
+    bh::SetDriverLibraryDirectory(BinDir());
+    bh::CreateProcessObjects();
+    Write("burnhaven.ini",
+          "[Burnhaven]\nCommMethod=Corvex Ethernet\nCommPortId=64\nIPAddress=192.168.7.20\nIPPort=1000\n");
+    bh::TargetCommBinder binder;
+    auto w = Make(binder);
+    const void* bound = TargetComm->DllHandle;
+    ASSERT_NE(bound, nullptr);
+    const auto opened = [] {
+        EXPECT_TRUE(TargetComm->OpenConnection());
+        const auto& packet = TargetComm->CommandBuffer;
+        EXPECT_EQ(packet[1], 0xF0);
+        EXPECT_EQ(packet[2], 0x40);
+        const std::string address(reinterpret_cast<const char*>(&packet[4]), packet[3]);
+        const std::string port(reinterpret_cast<const char*>(&packet[5 + packet[3]]), packet[4 + packet[3]]);
+        TargetComm->CloseConnection();
+        return address + ":" + port;
+    };
+    EXPECT_EQ(opened(), "192.168.7.20:1000");
+
+    modal_.onRun = [](QDialog& d) {
+        d.findChild<QLineEdit*>("IPAddressEdit")->setText("10.1.2.3");
+        d.findChild<QPushButton*>("CommOkButton")->click();
+        return d.result();
+    };
+    w->Communications1->trigger();
+    EXPECT_EQ(sink_.Count(), 0u) << sink_.Last();
+    EXPECT_EQ(bh::GetPrivateProfileString("Burnhaven", "IPAddress", "", File("burnhaven.ini")), "10.1.2.3");
+    EXPECT_EQ(opened(), "10.1.2.3:1000");
+    EXPECT_EQ(TargetComm->DllHandle, bound);  // not loaded again
+    w.reset();
+    bh::SetDriverLibraryDirectory("");
+}
+
 }  // namespace
 }  // namespace bhtest

@@ -13,6 +13,9 @@
 #include <QTest>
 #include <QTimer>
 #include <cstdlib>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/CpuSelect.h"
 #include "app/MainLogic.h"
@@ -62,21 +65,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(StartWindow());
         const std::string board = Board(c);
         ASSERT_EQ(api_.configure_text(board.c_str()), 0) << board;
-        bh::TBDMToBurnhaven& w = *window_;
-        w.SelectCpuNode("Motorola", "CPU32");
-        w.SelectFlashNode(c.vendor, c.chip);
-        bh::MainState& s = w.State();
-        s.form.FlashWidthComboBox = std::to_string(c.bits);
-        s.form.FlashChipsPerSectorComboBox = "1";
-        s.form.FlashStartsAtEdit = "$00000000";
-        bh::FlashWidthComboBoxChange(s);
-        bh::RebuildSectorTable(s);
-        bh::FlashEEPROMPageExit(s);
-        s.form.TargetRamStartEdit = "$00200000";
-        s.form.CpuEndianComboBox = "BIG";
-        bh::ApplyButtonRule(s);
-        w.ShowState();
-        ASSERT_TRUE(w.ProgramFlashBtn->isEnabled());
+        ASSERT_NO_FATAL_FAILURE(ChooseCpu32Board(c.vendor, c.chip, c.bits));
     }
 };
 
@@ -235,6 +224,48 @@ TEST_F(ProgramEndToEnd, WalkThroughByBrowseAloneAndAfterARestart) {
     ExpectImageInFlash(image);
     EXPECT_EQ(Peek(0, 16), marker);  // nothing written at the flash base
     EXPECT_EQ(starts, (std::vector<std::string>{firstText, firstText}));
+}
+
+// A file chosen in Program or Verify that is no image, or that cannot be read, is
+// reported once: the reader's words, the file and the cause.
+TEST_F(ProgramEndToEnd, AFileThatIsNoImageOrCannotBeReadGivesOneMessageWithItsCause) {
+    Open(kAmd);
+    bhtest::WriteFile(dir_.file("notes.txt"), "shopping list\nmilk\neggs\n");
+    std::filesystem::create_directory(dir_.file("images.s19"));
+    struct Case {
+        std::string file, cause;
+    };
+    std::vector<Case> cases = {{dir_.file("notes.txt"), "not an S-record, Intel HEX or ELF file"},
+                               {dir_.file("images.s19"), "Is a directory"},
+                               {dir_.file("gone.s19"), "No such file or directory"}};
+    if (::geteuid() != 0) {  // root reads any file
+        std::filesystem::copy_file(dir_.file("sample_app.s19"), dir_.file("locked.s19"));
+        ASSERT_EQ(::chmod(dir_.file("locked.s19").c_str(), 0), 0);
+        cases.push_back({dir_.file("locked.s19"), "Permission denied"});
+    }
+    for (const bool program : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(program ? "Program " : "Verify ") + c.file);
+            chooser_.nextOpen = c.file;
+            bool startEnabled = true;
+            std::vector<std::string> said;
+            modal_.onRun = [&](QDialog& d) {
+                sink_.Clear();  // what choosing the file says
+                if (auto* p = dynamic_cast<TProgramDialogForm*>(&d)) {
+                    p->ProgramBrowseButton->click();
+                    startEnabled = p->ProgramButton->isEnabled();
+                } else if (auto* v = dynamic_cast<TVerifyDialogForm*>(&d)) {
+                    v->VerifyBrowseButton->click();
+                    startEnabled = v->VerifyButton->isEnabled();
+                }
+                said = sink_.Texts();
+                return 0;
+            };
+            (program ? window_->ProgramFlashBtn : window_->VerifyBtn)->click();
+            EXPECT_EQ(said, std::vector<std::string>{"Error reading file " + c.file + ": " + c.cause});
+            EXPECT_FALSE(startEnabled);
+        }
+    }
 }
 
 TEST_F(ProgramEndToEnd, ResetTargetSaysHowTheTargetWasLeftAndReportsAMissingCable) {

@@ -180,22 +180,9 @@ public:
         ASSERT_NO_FATAL_FAILURE(StartWindow());
         const std::string board = Board(l);
         ASSERT_EQ(api_.configure_text(board.c_str()), 0) << board;
-        bh::TBDMToBurnhaven& w = *window_;
-        w.SelectCpuNode("Motorola", "CPU32");
-        w.SelectFlashNode("TestAMD", chip);
-        bh::MainState& s = w.State();
-        s.form.FlashWidthComboBox = std::to_string(l.bits);
-        s.form.FlashChipsPerSectorComboBox = std::to_string(l.chips);
-        s.form.FlashStartsAtEdit = "$00400000";
-        bh::FlashWidthComboBoxChange(s);
-        bh::FlashEEPROMPageExit(s);
-        bh::RebuildSectorTable(s);
-        s.form.TargetRamStartEdit = "$00200000";
-        s.form.CpuEndianComboBox = "BIG";
-        bh::ApplyButtonRule(s);
-        w.ShowState();
-        ASSERT_EQ(s.flash_end_address, kBase + l.bytes());
-        ASSERT_TRUE(w.FillBtn->isEnabled());
+        ASSERT_NO_FATAL_FAILURE(ChooseCpu32Board("TestAMD", chip, l.bits, l.chips, "$00400000"));
+        ASSERT_EQ(window_->State().flash_end_address, kBase + l.bytes());
+        ASSERT_TRUE(window_->FillBtn->isEnabled());
         sink_.Clear();
     }
 

@@ -29,6 +29,7 @@
 #include "../../sim/routine/SimFaults.h"
 #include "app/CpuSelect.h"
 #include "app/Launchers.h"
+#include "app/MainLogic.h"
 #include "app/MainWindow.h"
 #include "app/ProcessObjects.h"
 #include "files/IOUtil.h"
@@ -147,14 +148,7 @@ protected:
     // The window and the sim_ tables, before the board is configured; `more` adds
     // handlers to the launchers and the CPU choice.
     void StartWindow(const std::function<void(bh::MainWindowHandlers&)>& more = {}) {
-        bh::MainWindowHandlers handlers;
-        bh::InstallLaunchers(handlers);
-        handlers.CPUOutlineClick = [](bh::TBDMToBurnhaven& w, const std::string& vendor, const std::string& chip) {
-            if (!chip.empty()) bh::CPUOutlineClick(w.State(), *TargetComm, vendor, chip);
-        };
-        if (more) more(handlers);
-        window_ = std::make_unique<bh::TBDMToBurnhaven>(dir_.path().string(), binder_, handlers);
-        ASSERT_FALSE(window_->StartupFailed());
+        ASSERT_NO_FATAL_FAILURE(MakeWindow(more));
         ASSERT_TRUE(api_.Resolve([](const char* n) { return bh::DriverSymbol(n); }));
         ASSERT_TRUE(faults_.Resolve([](const char* n) { return bh::DriverSymbol(n); }));
     }
@@ -173,6 +167,39 @@ protected:
             for (int i = 0; i < ms && !FlashProbe->WorkerDone(); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         };
+    }
+
+    // The window alone, with the launchers and the CPU choice (and what `more` adds).
+    void MakeWindow(const std::function<void(bh::MainWindowHandlers&)>& more = {}) {
+        bh::MainWindowHandlers handlers;
+        bh::InstallLaunchers(handlers);
+        handlers.CPUOutlineClick = [](bh::TBDMToBurnhaven& w, const std::string& vendor, const std::string& chip) {
+            if (!chip.empty()) bh::CPUOutlineClick(w.State(), *TargetComm, vendor, chip);
+        };
+        if (more) more(handlers);
+        window_ = std::make_unique<bh::TBDMToBurnhaven>(dir_.path().string(), binder_, handlers);
+        ASSERT_FALSE(window_->StartupFailed());
+    }
+
+    // A CPU32 board chosen as the user chooses it: the CPU, `chips` flash chips of
+    // `bits` side by side at `base`, the target RAM at $00200000; Program is then on.
+    void ChooseCpu32Board(const char* vendor, const char* chip, int bits, int chips = 1,
+                          const char* base = "$00000000") {
+        bh::TBDMToBurnhaven& w = *window_;
+        w.SelectCpuNode("Motorola", "CPU32");
+        w.SelectFlashNode(vendor, chip);
+        bh::MainState& s = w.State();
+        s.form.FlashWidthComboBox = std::to_string(bits);
+        s.form.FlashChipsPerSectorComboBox = std::to_string(chips);
+        s.form.FlashStartsAtEdit = base;
+        bh::FlashWidthComboBoxChange(s);
+        bh::RebuildSectorTable(s);
+        bh::FlashEEPROMPageExit(s);
+        s.form.TargetRamStartEdit = "$00200000";
+        s.form.CpuEndianComboBox = "BIG";
+        bh::ApplyButtonRule(s);
+        w.ShowState();
+        ASSERT_TRUE(w.ProgramFlashBtn->isEnabled());
     }
 
     std::string LastSimError() {

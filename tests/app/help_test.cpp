@@ -174,7 +174,10 @@ TEST_F(HelpWindowTest, TheManualIsFoundBesideTheProgramAndOpened) {
     // No manual in the program's directory (the test's own), and none installed.
     window_->UsersManual1->trigger();
     EXPECT_TRUE(opener.opened.empty());
-    EXPECT_EQ(sink_.Last(), "Error attempting to view BurnhavenUsersManual.pdf");
+    const std::filesystem::path dir = std::filesystem::path(Dir()).lexically_normal();
+    EXPECT_EQ(sink_.Texts(), std::vector<std::string>{"Error attempting to view BurnhavenUsersManual.pdf: it is neither in " +
+                                                      dir.string() + " nor in " +
+                                                      (dir / ".." / "share" / "burnhaven").lexically_normal().string()});
 
     Write("BurnhavenUsersManual.pdf", "%PDF-1.4\n");
     sink_.Clear();
@@ -183,10 +186,12 @@ TEST_F(HelpWindowTest, TheManualIsFoundBesideTheProgramAndOpened) {
     EXPECT_EQ(std::filesystem::path(opener.opened[0]), std::filesystem::canonical(File("BurnhavenUsersManual.pdf")));
     EXPECT_EQ(sink_.Count(), 0u);
 
-    // No viewer: the same message.
+    // No viewer: the message gives the file's full path.
     opener.result = false;
     window_->UsersManual1->trigger();
-    EXPECT_EQ(sink_.Last(), "Error attempting to view BurnhavenUsersManual.pdf");
+    EXPECT_EQ(sink_.Texts(), std::vector<std::string>{"Error attempting to view BurnhavenUsersManual.pdf: no program opened " +
+                                                      std::filesystem::canonical(File("BurnhavenUsersManual.pdf")).string() +
+                                                      " (is a PDF viewer installed?)"});
     bh::SetDocumentOpener(nullptr);
 }
 

@@ -144,5 +144,84 @@ TEST_F(ScanChainTest, InsertAndRemoveKeepTheCheckMarkOnTheActiveDevice) {
     EXPECT_EQ(s_.ScanChainCount, 1);
 }
 
+// The flash is programmed through a CPU: taking the program choice from the active
+// device gives it to the first other CPU, never to a pass-through device, and the
+// last CPU can neither become a pass-through device nor be removed.
+TEST_F(ScanChainTest, TheActiveDeviceIsAlwaysACpu) {
+    // [Unknown 4/1, ARM7TMDI, Unknown 5/1, MCF5272 (active), ARM920T], each inserted
+    // before the ARM920T the chain starts from.
+    struct Device {
+        const char *manufacturer, *chip_or_ir, *bypass;
+        bool program;
+    };
+    const Device devices[] = {{"Unknown", "4", "1", false},
+                              {"Arm", "ARM7TMDI", "", false},
+                              {"Unknown", "5", "1", false},
+                              {"Freescale", "MCF5272", "", true}};
+    for (int at = 0; at < 4; ++at) {
+        bh::ChainListClick(s_, at);
+        const Device& d = devices[at];
+        Editor(d.manufacturer, d.chip_or_ir, d.bypass, d.program);
+        ASSERT_TRUE(bh::ChainInsertClick(s_, link_.comm));
+    }
+    ASSERT_EQ(bh::ChainItems(s_), (std::vector<std::string>{"Unknown CPU 4/1", "Arm - ARM7TMDI", "Unknown CPU 5/1",
+                                                            "Freescale - MCF5272", "Arm - ARM920T"}));
+    ASSERT_EQ(s_.ScanChainActiveCpu, 3);
+
+    struct Case {
+        const char* name;
+        int select;
+        int active_after;
+    } cases[] = {
+        {"MCF5272 unticked: the first CPU takes over", 3, 1},
+        {"ARM7TMDI, the first CPU, unticked: the next CPU", 1, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bh::ChainListClick(s_, c.select);
+        ASSERT_TRUE(s_.form.chain.Program);
+        bh::ChainProgramClick(s_, false);
+        sink_.Clear();
+        ASSERT_TRUE(bh::ChainModifyClick(s_, link_.comm));
+        EXPECT_EQ(sink_.Count(), 0u) << sink_.Last();
+        EXPECT_EQ(s_.ScanChainActiveCpu, c.active_after);
+        EXPECT_FALSE(s_.form.chain.Program);  // the editor shows the modified device
+    }
+
+    // Down to one CPU: it keeps the choice, and cannot turn into a pass-through device.
+    for (int cpu : {4, 1}) {
+        bh::ChainListClick(s_, cpu);
+        Editor("Unknown", "7", "1", false);
+        ASSERT_TRUE(bh::ChainModifyClick(s_, link_.comm));
+    }
+    ASSERT_EQ(bh::ChainItems(s_), (std::vector<std::string>{"Unknown CPU 4/1", "Unknown CPU 7/1", "Unknown CPU 5/1",
+                                                            "Freescale - MCF5272", "Unknown CPU 7/1"}));
+    ASSERT_EQ(s_.ScanChainActiveCpu, 3);
+    bh::ChainListClick(s_, 3);
+    bh::ChainProgramClick(s_, false);
+    ASSERT_TRUE(bh::ChainModifyClick(s_, link_.comm));
+    EXPECT_EQ(s_.ScanChainActiveCpu, 3);
+    EXPECT_TRUE(s_.form.chain.Program);
+    bh::ChainListClick(s_, 3);
+    Editor("Unknown", "6", "1", false);
+    sink_.Clear();
+    EXPECT_FALSE(bh::ChainModifyClick(s_, link_.comm));
+    EXPECT_EQ(sink_.Texts(),
+              std::vector<std::string>{"An unknown device cannot program the flash. Choose its manufacturer and chip."});
+    EXPECT_EQ(bh::ChainItems(s_)[3], "Freescale - MCF5272");
+
+    bh::ChainListClick(s_, 3);
+    sink_.Clear();
+    bh::ChainRemoveClick(s_);
+    EXPECT_EQ(sink_.Texts(), std::vector<std::string>{bh::kLastChainCpuText});
+    EXPECT_EQ(s_.ScanChainCount, 5);
+    EXPECT_EQ(s_.ScanChainActiveCpu, 3);
+    // A pass-through device before it goes; the index follows the CPU.
+    bh::ChainListClick(s_, 0);
+    bh::ChainRemoveClick(s_);
+    EXPECT_EQ(s_.ScanChainActiveCpu, 2);
+    EXPECT_EQ(bh::ChainItems(s_)[2], "Freescale - MCF5272");
+}
+
 }  // namespace
 }  // namespace bhtest

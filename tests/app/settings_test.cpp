@@ -136,6 +136,10 @@ TEST_F(SettingsTest, CommunicationsOkBindsAgainOnlyWhenTheCodeChanged) {
     bh::AfterCommunicationsDialog(s, true, edited, binder_, settings_);
     EXPECT_TRUE(binder_.binds.empty());
     EXPECT_EQ(Key("IPAddress"), "192.168.1.9");
+    // The link takes the new address for its next open.
+    ASSERT_EQ(binder_.addresses.size(), 1u);
+    EXPECT_EQ(binder_.addresses[0].ip_address, "192.168.1.9");
+    EXPECT_EQ(binder_.addresses[0].baud_rate, s.link.BaudRate);
 
     edited.CommPortId = 0xC2;
     edited.BaudRate = "19200";

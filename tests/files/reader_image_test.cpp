@@ -225,7 +225,8 @@ TEST_F(ReaderImage, EdgeCasesOfDelivery) {
     // A file that cannot be read fails the load; so does a damaged one.
     sink.Clear();
     EXPECT_FALSE(reader.LoadImage(dir.file("missing.s19"), 0, count, 64, 0, 0, 0));
-    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Error reading file " + dir.file("missing.s19")});
+    EXPECT_EQ(sink.Texts(),
+              std::vector<std::string>{"Error reading file " + dir.file("missing.s19") + ": No such file or directory"});
     bhtest::WriteFile(path, Lines({SRec(1, 0x0000, Bytes(16))}) + "S11300100001");
     sink.Clear();
     EXPECT_FALSE(reader.LoadImage(path, 0, count, 64, 0, 0, 0));

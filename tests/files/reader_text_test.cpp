@@ -2,6 +2,12 @@
 // merging and alignment of S-record runs, Intel HEX blocks, and the failures.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "files/IOUtil.h"
 #include "files/ImageFile.h"
 #include "files/ReadS19.h"
@@ -75,14 +81,16 @@ TEST_F(ReaderText, RecognisesFormatFromContent) {
 }
 
 TEST_F(ReaderText, RefusesWhatIsNoImage) {
+    const std::string none = ": not an S-record, Intel HEX or ELF file";
+    const std::string empty = ": an empty line before the first record";
     struct Case {
         std::string content;
-        std::string message;  // "" = "<path>\n\runknown file type"
+        std::string message;
     } cases[] = {
-        {"S1030000F", ""},                                              // 9 bytes
-        {"hello there\nno records in here\n", ReadError("image.s19")},  // no recognised line
-        {"\nS1130000000102030405060708090A0B0C0D0E0F70\n", ReadError("image.s19", 1)},  // first line empty
-        {"junk line\n\nS1130000000102030405060708090A0B0C0D0E0F70\n", ReadError("image.s19", 2)},
+        {"S1030000F", ReadError("image.s19") + none},                          // 9 bytes
+        {"hello there\nno records in here\n", ReadError("image.s19") + none},  // no recognised line
+        {"\nS1130000000102030405060708090A0B0C0D0E0F70\n", ReadError("image.s19", 1) + empty},
+        {"junk line\n\nS1130000000102030405060708090A0B0C0D0E0F70\n", ReadError("image.s19", 2) + empty},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.content);
@@ -92,15 +100,25 @@ TEST_F(ReaderText, RefusesWhatIsNoImage) {
         EXPECT_TRUE(reader.ReadFailed());
         ASSERT_EQ(sink.Count(), 1u);
         EXPECT_EQ(sink.Entries()[0].kind, bh::MessageKind::Error);
-        EXPECT_EQ(sink.Last(), c.message.empty() ? path + "\n\runknown file type" : c.message);
+        EXPECT_EQ(sink.Last(), c.message);
         reader.CloseObjectFile();
     }
     sink.Clear();
     EXPECT_FALSE(reader.OpenObjectFile(dir.file("missing.s19"), 1));
-    EXPECT_EQ(sink.Texts(), std::vector<std::string>{ReadError("missing.s19")});
+    EXPECT_EQ(sink.Texts(), std::vector<std::string>{ReadError("missing.s19") + ": No such file or directory"});
     sink.Clear();
     EXPECT_FALSE(reader.OpenObjectFile(dir.path().string(), 1));  // a directory
-    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Error reading file " + dir.path().string()});
+    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Error reading file " + dir.path().string() + ": Is a directory"});
+    sink.Clear();
+    EXPECT_FALSE(reader.OpenObjectFile("/dev/null", 1));
+    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Error reading file /dev/null: not a regular file"});
+    if (::geteuid() != 0) {  // root reads any file
+        const std::string locked = Write("S1130000000102030405060708090A0B0C0D0E0F70\n", "locked.s19");
+        ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+        sink.Clear();
+        EXPECT_FALSE(reader.OpenObjectFile(locked, 1));
+        EXPECT_EQ(sink.Texts(), std::vector<std::string>{ReadError("locked.s19") + ": Permission denied"});
+    }
 }
 
 // --- line modes -------------------------------------------------------------------
@@ -465,10 +483,13 @@ TEST_F(ReaderText, ReadErrorWhileDeliveringIsReported) {
     EXPECT_TRUE(d.failed);
     EXPECT_FALSE(d.blocks.empty());
     EXPECT_LT(d.blocks.size() * 1024, 0x40000u);
-    // Named with the line the read stopped in (the fault lies past the first 9000).
+    // Named with the line the read stopped in (the fault lies past the first 9000) and
+    // the system's reason.
     ASSERT_EQ(sink.Count(), 1u);
-    EXPECT_EQ(sink.Last().rfind(ReadError("image.s19") + ", line ", 0), 0u) << sink.Last();
-    EXPECT_GT(std::stoul(sink.Last().substr(sink.Last().rfind(' ') + 1)), 3000u);
+    const std::string head = ReadError("image.s19") + ", line ";
+    EXPECT_EQ(sink.Last().rfind(head, 0), 0u) << sink.Last();
+    EXPECT_GT(std::stoul(sink.Last().substr(head.size())), 3000u);
+    EXPECT_TRUE(sink.Last().ends_with(": " + std::string(std::strerror(EIO)))) << sink.Last();
     uint32_t addr;
     uint16_t len;
     TBuffer buf;

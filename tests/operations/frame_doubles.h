@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Messages.h"
+
 #include "operations/OperationPorts.h"
 
 namespace bhtest::ops {
@@ -244,9 +246,16 @@ public:
         return Image{b};
     }
 
-    bool OpenObjectFile(const std::string&, uint32_t granularity) override {
+    // A refused open is reported as the reader reports it.
+    static std::string OpenFailureText(const std::string& name) {
+        return "Error reading file " + name + ": Permission denied";
+    }
+    bool OpenObjectFile(const std::string& name, uint32_t granularity) override {
         lastGranularity = granularity;
-        if (failOpen) return false;
+        if (failOpen) {
+            bh::ShowError(OpenFailureText(name));
+            return false;
+        }
         current_ = images.empty() ? Image{} : images[std::min<size_t>(opens, images.size() - 1)];
         ++opens;
         block_ = 0;

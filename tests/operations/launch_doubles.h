@@ -22,6 +22,7 @@ class NullBinder : public bh::LinkBinder {
 public:
     bool ConnectToDll(uint8_t, const std::string&, const std::string&, const std::string&) override { return true; }
     void DisconnectFromDll() override {}
+    void SetLinkAddress(const std::string&, const std::string&, const std::string&) override {}
 };
 
 class RecordingSession : public bh::TargetSession {

@@ -3,6 +3,10 @@
 // the previous file untouched.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -283,6 +287,74 @@ TEST_F(UploadTest, SixtyFourBitTargetsWriteS3RecordsOrAreRefusedAbove4GB) {
     Upload(*high, "$100000000", "$1000000FF");
     EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Addresses above $FFFFFFFF do not fit S3 records, Upload Aborted"});
     EXPECT_EQ(bhtest::ReadFile(out), "old");
+}
+
+// The uploaded file is a file like any other the user makes: a new one gets 0666 less
+// the umask, a replaced one keeps its mode.
+TEST_F(UploadTest, ANewFileGetsTheUsualModeAndAReplacedFileKeepsItsMode) {
+    flash = {{0x1000, 1}, {0x1001, 2}, {0x1002, 3}};
+    struct Case {
+        const char* name;
+        mode_t umask;
+        int existing;  // mode of the file before the upload, -1: no file
+        mode_t expected;
+    } cases[] = {
+        {"new, umask 022", 022, -1, 0644},
+        {"new, umask 027", 027, -1, 0640},
+        {"new, umask 002", 002, -1, 0664},
+        {"replaced 0664", 077, 0664, 0664},
+        {"replaced 0644", 022, 0644, 0644},
+        {"replaced 0640", 002, 0640, 0640},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(out);
+        if (c.existing >= 0) {
+            bhtest::WriteFile(out, "old");
+            ASSERT_EQ(::chmod(out.c_str(), static_cast<mode_t>(c.existing)), 0);
+        }
+        const mode_t previous = ::umask(c.umask);
+        auto d = Make();
+        const std::string text = Upload(*d, "$1000", "$1002");
+        ::umask(previous);
+        EXPECT_EQ(text, kHeader + "S30800001000010203E1\r\n" + kTrailer);
+        struct stat st {};
+        ASSERT_EQ(::stat(out.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.expected);
+    }
+}
+
+// A file that cannot be created names the reason, and nothing is read from the board.
+TEST_F(UploadTest, AFileThatCannotBeCreatedNamesTheReason) {
+    flash = {{0x1000, 1}};
+    bhtest::WriteFile(dir.file("plain"), "a file, not a folder");
+    struct Case {
+        std::string file, reason;
+    };
+    std::vector<Case> cases = {
+        {dir.file("missing/up.s19"), "cannot create a file in " + dir.file("missing") + ": No such file or directory"},
+        {dir.file("plain/up.s19"), "cannot create a file in " + dir.file("plain") + ": Not a directory"},
+    };
+    const std::string locked = dir.file("locked");
+    std::filesystem::create_directory(locked);
+    ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+    if (::geteuid() != 0)  // root writes into any folder
+        cases.push_back({locked + "/up.s19", "cannot create a file in " + locked + ": Permission denied"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        sink.Clear();
+        link.accesses.clear();
+        auto d = Make();
+        d->fields.UploadToFileEdit = c.file;
+        d->fields.StartUploadAtEdit = "$1000";
+        d->fields.EndUploadAtEdit = "$1000";
+        d->UploadButtonClick();
+        EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Error opening " + c.file + ": " + c.reason});
+        EXPECT_FALSE(d->InProgress());
+        EXPECT_TRUE(link.accesses.empty());
+        EXPECT_FALSE(std::filesystem::exists(c.file));
+    }
+    ::chmod(locked.c_str(), 0755);
 }
 
 }  // namespace

@@ -385,7 +385,8 @@ TEST_F(VerifyFixture, ChoosingAFileScansIt) {
     image.failOpen = true;
     sink.Clear();
     dlg->VerifyFromFileEditExit();
-    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Unable to Open " + file});
+    // The reader's one message, with the cause; the dialog adds none.
+    EXPECT_EQ(sink.Texts(), std::vector<std::string>{FakeImage::OpenFailureText(file)});
     EXPECT_FALSE(dlg->View().StartEnabled);
 }
 
@@ -482,7 +483,7 @@ TEST_F(VerifyFixture, FailuresDuringTheRun) {
     probe.verifyStartOk = true;
     image.failOpen = true;
     dlg->VerifyButtonClick();
-    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Unable to Open Verify Data File"});
+    EXPECT_EQ(sink.Texts(), std::vector<std::string>{FakeImage::OpenFailureText(dlg->fields.VerifyFromFileEdit)});
 }
 
 TEST_F(VerifyFixture, CloseAndFormClose) {

@@ -144,6 +144,6 @@ TEST_F(DriverTest, MissingLibraryIsReportedNotCalled) {
     bh::ScopedDriverLoader scoped(absent);
     uint16_t version = 0;
     EXPECT_FALSE(Driver::GetDriverVersion(0, version));
-    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Unable to Load tamblets.dll"});
+    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Unable to Load libtamblets.so"});
     EXPECT_TRUE(DriverFake::Sent().empty());
 }

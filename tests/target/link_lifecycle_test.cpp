@@ -60,13 +60,20 @@ TEST_F(LinkTest, MissingLibraryOrEntryIsReported) {
     {
         bh::ScopedDriverLoader scoped(absent);
         EXPECT_FALSE(link.ConnectToDll(0x30, "", "", "115200"));
-        EXPECT_EQ(sink.Last(), "Unable to Load tamblets.dll");
+        EXPECT_EQ(sink.Last(), "Unable to Load libtamblets.so");
         EXPECT_EQ(port.ptDoCommand, nullptr);
         sink.Clear();
         bh::FakeDriverLoader no_entry(nullptr, true);
         bh::ScopedDriverLoader scoped2(no_entry);
         EXPECT_FALSE(link.ConnectToDll(0x30, "", "", "115200"));
-        EXPECT_EQ(sink.Last(), "ptDoCommand not hooked up. DLL loaded?");
+        EXPECT_EQ(sink.Last(), "Unable to Load libtamblets.so: " + bh::DriverLibraryPath() + " has no do_command entry");
+        // An operation on the unbound link says it once more, once.
+        sink.Clear();
+        EXPECT_FALSE(link.OpenConnection());
+        EXPECT_FALSE(link.StopTarget());
+        EXPECT_TRUE(link.CloseConnection());
+        EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Unable to Load libtamblets.so: " + bh::DriverLibraryPath() +
+                                                         " has no do_command entry"});
     }
 }
 

@@ -266,15 +266,33 @@ TEST(LinkSimLoader, MissingLibraryIsReportedAndTheLinkStaysSafe) {
     TParallelComm port;
     TTargetComm link(&port);
     EXPECT_FALSE(link.ConnectToDll(0x30, "", "", "115200"));
-    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Unable to Load tamblets.dll"});
-    EXPECT_FALSE(link.OpenConnection());
-    EXPECT_EQ(sink.Last(), "ptDoCommand not hooked up. DLL loaded?");
+    // The library's file and where it was looked for.
+    const std::string text = "Unable to Load libtamblets.so: looked for " + empty.file("libtamblets.so");
+    EXPECT_EQ(sink.Texts(), std::vector<std::string>{text});
+    // Each operation says it once, whatever it sends.
+    for (int operation = 0; operation < 2; ++operation) {
+        sink.Clear();
+        EXPECT_FALSE(link.OpenConnection());
+        EXPECT_FALSE(link.StopTarget());
+        EXPECT_FALSE(link.WaitForCommAndReport());
+        EXPECT_TRUE(link.CloseConnection());
+        EXPECT_EQ(sink.Texts(), std::vector<std::string>{text});
+    }
+    // A file of that name that is no library: the loader's reason, with the file.
+    bhtest::WriteFile(empty.file("libtamblets.so"), "not a library");
+    sink.Clear();
+    EXPECT_FALSE(link.ConnectToDll(0x30, "", "", "115200"));
+    ASSERT_EQ(sink.Count(), 1u);
+    EXPECT_EQ(sink.Last().rfind("Unable to Load libtamblets.so: " + empty.file("libtamblets.so"), 0), 0u) << sink.Last();
     bh::SetDriverLibraryDirectory("");
 }
 
 TEST(LinkSimLoader, TheProgramDirectoryHoldsTheLibrary) {
     EXPECT_EQ(bh::ProgramDirectory(), bhtest::BinDir() + "/");
     EXPECT_EQ(bh::DriverLibraryPath(), bhtest::BinDir() + "/libtamblets.so");
+    // Where it is looked for: beside the program, then in the installed layout.
+    EXPECT_EQ(bh::DriverLibraryCandidates(), (std::vector<std::string>{bhtest::BinDir() + "/libtamblets.so",
+                                                                       bhtest::BinDir() + "/../lib/burnhaven/libtamblets.so"}));
 }
 
 // A client elsewhere gets the board file beside the library, and standard error says

@@ -1,0 +1,177 @@
+#include "platform/AtomicFile.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <set>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace bh {
+namespace {
+
+constexpr size_t kBufferBytes = 1 << 16;
+
+std::atomic<unsigned> g_temp_counter{0};
+// Temporary files of this process whose writes are still open: the clean-up of a
+// later write of the same file leaves them alone.
+std::mutex g_in_flight_mutex;
+std::set<std::string> g_in_flight;
+
+std::string DirectoryOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string BaseOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string TempPrefix(const std::string& base) { return "." + base + ".tmp-"; }
+
+// Removes the temporary files that writes of `base` left behind when their process
+// ended before the rename: those of processes that no longer run, and this process's
+// own that no open write holds.
+void RemoveLeftovers(const std::string& dir, const std::string& base) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    const std::string prefix = TempPrefix(base);
+    const long self = static_cast<long>(::getpid());
+    std::lock_guard lock(g_in_flight_mutex);
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        char* end = nullptr;
+        const long pid = std::strtol(name.c_str() + prefix.size(), &end, 10);
+        if (end == name.c_str() + prefix.size() || *end != '-' || pid <= 0) continue;
+        const bool gone = pid == self ? g_in_flight.count(dir + "/" + name) == 0
+                                      : ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+        if (gone) ::unlinkat(::dirfd(d), name.c_str(), 0);
+    }
+    ::closedir(d);
+}
+
+}  // namespace
+
+bool AtomicFile::NoteFailure(const std::string& what) {
+    error_ = what + ": " + std::strerror(errno);
+    return false;
+}
+
+void AtomicFile::CloseTemp() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    buffer_.clear();
+    std::lock_guard lock(g_in_flight_mutex);
+    g_in_flight.erase(temp_);
+}
+
+bool AtomicFile::Open(const std::string& path) {
+    Discard();
+    error_.clear();
+    // Through a symbolic link to the file it names.
+    path_ = path;
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) != nullptr) path_ = resolved;
+    dir_ = DirectoryOf(path_);
+    const std::string base = BaseOf(path_);
+    RemoveLeftovers(dir_, base);
+
+    struct stat old {};
+    const bool replacing = ::stat(path_.c_str(), &old) == 0;
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+        temp_ = dir_ + "/" + TempPrefix(base) + std::to_string(::getpid()) + "-" + std::to_string(g_temp_counter++);
+        // 0666 less the umask: the mode of a new file.
+        fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ < 0 && errno != EEXIST) break;
+    }
+    if (fd_ < 0) {
+        NoteFailure("cannot create a file in " + dir_);
+        temp_.clear();
+        return false;
+    }
+    {
+        std::lock_guard lock(g_in_flight_mutex);
+        g_in_flight.insert(temp_);
+    }
+    // A replaced file keeps its mode.
+    if (replacing) (void)::fchmod(fd_, old.st_mode & 07777);
+    return true;
+}
+
+bool AtomicFile::Flush() {
+    size_t done = 0;
+    while (done < buffer_.size()) {
+        const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return NoteFailure("cannot write " + temp_);
+        }
+        done += static_cast<size_t>(n);
+    }
+    buffer_.clear();
+    return true;
+}
+
+bool AtomicFile::Write(std::string_view bytes) {
+    if (fd_ < 0) {
+        error_ = "no file is open for writing";
+        return false;
+    }
+    buffer_.append(bytes.data(), bytes.size());
+    return buffer_.size() < kBufferBytes || Flush();
+}
+
+bool AtomicFile::Commit() {
+    if (fd_ < 0) {
+        error_ = "no file is open for writing";
+        return false;
+    }
+    bool ok = Flush();
+    if (ok && ::fsync(fd_) != 0) ok = NoteFailure("cannot write " + temp_);
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && ok) ok = NoteFailure("cannot write " + temp_);
+    if (ok && ::rename(temp_.c_str(), path_.c_str()) != 0) ok = NoteFailure("cannot replace " + path_);
+    const int saved = errno;
+    if (!ok) ::unlink(temp_.c_str());
+    CloseTemp();
+    temp_.clear();
+    if (!ok) {
+        errno = saved;
+        return false;
+    }
+    const int dfd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        (void)::fsync(dfd);
+        ::close(dfd);
+    }
+    return true;
+}
+
+void AtomicFile::Discard() {
+    if (temp_.empty()) return;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    ::unlink(temp_.c_str());
+    CloseTemp();
+    temp_.clear();
+}
+
+void AtomicFile::Abandon() {
+    if (fd_ < 0) return;
+    (void)Flush();
+    CloseTemp();
+    temp_.clear();
+}
+
+}  // namespace bh

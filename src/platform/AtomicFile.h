@@ -1,0 +1,53 @@
+#pragma once
+// Files the program writes whole (the settings file, board files, uploaded images).
+// The contents go to a temporary file beside the file and take its place by a rename
+// only when they are complete: a reader never sees half a file, and a failed or
+// abandoned write leaves the old file as it was.
+//
+// A replaced file keeps its permission bits; a new file gets 0666 less the umask, as
+// any file the user creates. A write through a symbolic link replaces the file the
+// link names, and the link stays. Temporary files are named
+// "." + file name + ".tmp-<process id>-<n>"; opening a file first removes those that
+// writes of the same file left behind when their process ended.
+#include <string>
+#include <string_view>
+
+namespace bh {
+
+class AtomicFile {
+public:
+    AtomicFile() = default;
+    ~AtomicFile() { Discard(); }
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    // Starts a new version of `path`. False when the temporary cannot be created;
+    // Error() then says why ("cannot create a file in <dir>: <system reason>").
+    bool Open(const std::string& path);
+    bool IsOpen() const { return fd_ >= 0; }
+    // Appends bytes (buffered). False on a write error (Error()).
+    bool Write(std::string_view bytes);
+    // Writes out the rest, flushes to the disk and moves the temporary over the file.
+    // False (the file untouched, the temporary removed) when any of that fails.
+    bool Commit();
+    // Drops the new version: the temporary is removed, the file stays as it was.
+    void Discard();
+    // Closes the temporary and leaves it where it is, as a process that ended in the
+    // middle of the write would (for tests of the clean-up).
+    void Abandon();
+
+    // Why the last failed call failed (Discard keeps it).
+    const std::string& Error() const { return error_; }
+    // The file that Commit replaces (symbolic links resolved).
+    const std::string& Path() const { return path_; }
+
+private:
+    bool NoteFailure(const std::string& what);  // what + ": " + the system's reason
+    bool Flush();
+    void CloseTemp();
+
+    int fd_ = -1;
+    std::string path_, dir_, temp_, buffer_, error_;
+};
+
+}  // namespace bh

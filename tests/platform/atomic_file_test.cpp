@@ -1,0 +1,166 @@
+// Files written whole: the mode a new or replaced file gets, writes through links,
+// a discarded or abandoned write, two writes of one file open at once.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/AtomicFile.h"
+#include "platform/Profile.h"
+#include "test_support.h"
+
+namespace {
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+class UmaskGuard {
+public:
+    explicit UmaskGuard(mode_t mask) : previous_(::umask(mask)) {}
+    ~UmaskGuard() { ::umask(previous_); }
+
+private:
+    mode_t previous_;
+};
+
+size_t EntriesIn(const std::filesystem::path& dir) {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++n;
+    return n;
+}
+
+class AtomicFileTest : public ::testing::Test {
+protected:
+    bhtest::TempDir dir_;
+    std::string path_ = dir_.file("board.kvr");
+};
+
+// Every file the program writes goes through one rule, so the same cases hold for the
+// plain writer and for the profile-file writer (settings file, board files).
+TEST_F(AtomicFileTest, NewFilesGetTheUsualModeAndReplacedFilesKeepTheirs) {
+    using Writer = bool (*)(const std::string& path, const std::string& text);
+    const std::pair<const char*, Writer> writers[] = {
+        {"plain",
+         [](const std::string& path, const std::string& text) {
+             bh::AtomicFile f;
+             return f.Open(path) && f.Write(text) && f.Commit();
+         }},
+        {"profile",
+         [](const std::string& path, const std::string& text) {
+             return bh::WritePrivateProfileString("S", "K", text, path);
+         }},
+    };
+    struct Case {
+        mode_t umask;
+        int existing;  // -1: no file before the write
+        mode_t expected;
+    } cases[] = {
+        {022, -1, 0644}, {027, -1, 0640}, {002, -1, 0664}, {077, -1, 0600},
+        {077, 0664, 0664}, {022, 0640, 0640}, {002, 0600, 0600}, {022, 0755, 0755},
+    };
+    for (const auto& [name, write] : writers) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(name) + " umask " + std::to_string(c.umask) + " existing " +
+                         std::to_string(c.existing));
+            std::filesystem::remove(path_);
+            if (c.existing >= 0) {
+                bhtest::WriteFile(path_, "[S]\nK=0\n");
+                ASSERT_EQ(::chmod(path_.c_str(), static_cast<mode_t>(c.existing)), 0);
+            }
+            {
+                UmaskGuard mask(c.umask);
+                ASSERT_TRUE(write(path_, "1"));
+            }
+            EXPECT_EQ(ModeOf(path_), c.expected);
+            EXPECT_EQ(EntriesIn(dir_.path()), 1u);  // no temporary left
+        }
+    }
+}
+
+TEST_F(AtomicFileTest, CommitReplacesWholeAndDiscardLeavesTheOldFile) {
+    bhtest::WriteFile(path_, "old");
+    {
+        bh::AtomicFile f;
+        ASSERT_TRUE(f.Open(path_));
+        ASSERT_TRUE(f.Write("new "));
+        // Larger than the write buffer: some of it reaches the temporary before the commit.
+        ASSERT_TRUE(f.Write(std::string(200000, 'x')));
+        EXPECT_EQ(bhtest::ReadFile(path_), "old");
+        f.Discard();
+        EXPECT_FALSE(f.IsOpen());
+    }
+    EXPECT_EQ(bhtest::ReadFile(path_), "old");
+    EXPECT_EQ(EntriesIn(dir_.path()), 1u);
+    {
+        bh::AtomicFile f;  // ends without a commit: same as a discard
+        ASSERT_TRUE(f.Open(path_));
+        ASSERT_TRUE(f.Write("never"));
+    }
+    EXPECT_EQ(bhtest::ReadFile(path_), "old");
+    EXPECT_EQ(EntriesIn(dir_.path()), 1u);
+    bh::AtomicFile f;
+    ASSERT_TRUE(f.Open(path_));
+    ASSERT_TRUE(f.Write("new "));
+    ASSERT_TRUE(f.Write(std::string(200000, 'x')));
+    ASSERT_TRUE(f.Commit());
+    EXPECT_EQ(bhtest::ReadFile(path_), "new " + std::string(200000, 'x'));
+    EXPECT_EQ(EntriesIn(dir_.path()), 1u);
+    EXPECT_FALSE(f.Commit());  // nothing open any more
+}
+
+TEST_F(AtomicFileTest, WritesThroughALinkKeepTheLinkAndTheTargetsMode) {
+    const std::string target = dir_.file("real.s19");
+    bhtest::WriteFile(target, "old");
+    ASSERT_EQ(::chmod(target.c_str(), 0604), 0);
+    const std::string link = dir_.file("link.s19");
+    std::filesystem::create_symlink(target, link);
+    bh::AtomicFile f;
+    ASSERT_TRUE(f.Open(link));
+    EXPECT_EQ(f.Path(), std::filesystem::canonical(target).string());
+    ASSERT_TRUE(f.Write("new"));
+    ASSERT_TRUE(f.Commit());
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(bhtest::ReadFile(target), "new");
+    EXPECT_EQ(ModeOf(target), 0604u);
+}
+
+// A write that is still open is not taken for the leftover of an interrupted one when
+// another write of the same file starts; an abandoned write is.
+TEST_F(AtomicFileTest, OpenWritesAreNotLeftoversButAbandonedOnesAre) {
+    bh::AtomicFile first, second;
+    ASSERT_TRUE(first.Open(path_));
+    ASSERT_TRUE(first.Write("first"));
+    ASSERT_TRUE(second.Open(path_));
+    ASSERT_TRUE(second.Write("second"));
+    ASSERT_TRUE(first.Commit());
+    EXPECT_EQ(bhtest::ReadFile(path_), "first");
+    ASSERT_TRUE(second.Commit());
+    EXPECT_EQ(bhtest::ReadFile(path_), "second");
+
+    bh::AtomicFile dying;
+    ASSERT_TRUE(dying.Open(path_));
+    ASSERT_TRUE(dying.Write("half"));
+    dying.Abandon();
+    EXPECT_EQ(EntriesIn(dir_.path()), 2u);
+    bh::AtomicFile next;
+    ASSERT_TRUE(next.Open(path_));
+    EXPECT_EQ(EntriesIn(dir_.path()), 2u);  // the file and this write's temporary
+    next.Discard();
+    EXPECT_EQ(EntriesIn(dir_.path()), 1u);
+    EXPECT_EQ(bhtest::ReadFile(path_), "second");
+}
+
+TEST_F(AtomicFileTest, AFileThatCannotBeCreatedSaysWhy) {
+    bh::AtomicFile f;
+    EXPECT_FALSE(f.Open(dir_.file("none/x.s19")));
+    EXPECT_EQ(f.Error(), "cannot create a file in " + dir_.file("none") + ": No such file or directory");
+    EXPECT_FALSE(f.IsOpen());
+    EXPECT_FALSE(f.Write("x"));
+}
+
+}  // namespace
