@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "app/MainLogic.h"
 #include "files/IOUtil.h"
 #include "files/LargeIniFile.h"
 #include "platform/Clock.h"
@@ -39,7 +38,7 @@ bool RunBusSequence(MainState& state, TTargetComm& comm, const TFlashProbe& prob
     const int64_t base = TIOUtils::StringToNumber64(state.form.FlashStartsAtEdit);
     if (!TIOUtils::LastConversionValid()) return false;  // reported by the number entry
     if (chips <= 0 || bits <= 0 || bits / 8 != bytes_per_chip || chips * bytes_per_chip != chip_width) {
-        ShowMessage(UnsupportedFlashBusText(chips, bits));
+        ShowMessage(TFlashSteps::UnsupportedBusText(chips, bits));
         return false;
     }
 
@@ -111,7 +110,7 @@ bool FlashUnProtectSequence(MainState& state, TTargetComm& comm, const TFlashPro
     }
     if (count <= 0) return true;
     if (chips <= 0 || bits / 8 != bytes_per_chip) {
-        ShowMessage(UnsupportedFlashBusText(chips, bits));
+        ShowMessage(TFlashSteps::UnsupportedBusText(chips, bits));
         return false;
     }
 

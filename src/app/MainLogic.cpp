@@ -226,15 +226,11 @@ void RebuildSectorTable(MainState& s) {
     s.flash_chips_kept = s.form.FlashChipsPerSectorComboBox;
 }
 
-std::string UnsupportedFlashBusText(int32_t chips, int32_t bits) {
-    return "Unsupported flash bus : " + std::to_string(chips) + " chips of " + std::to_string(bits) + " bits";
-}
-
 bool CheckFlashBus(int32_t bits, int32_t chips) {
     if (bits > 0 && chips > 0 && bits % 8 == 0 &&
         TFlashProbe::RoutineBus(static_cast<uint32_t>(bits / 8 * chips), static_cast<uint32_t>(chips)))
         return true;
-    ShowMessage(UnsupportedFlashBusText(chips, bits));
+    ShowMessage(TFlashSteps::UnsupportedBusText(chips, bits));
     return false;
 }
 

@@ -76,7 +76,6 @@ inline void FlashStartsAtEditExit(MainState& s) { RebuildSectorTable(s); }
 // (TFlashProbe::RoutineBus); otherwise "Unsupported flash bus : <chips> chips of <bits>
 // bits" is shown and the answer is false.
 bool CheckFlashBus(int32_t bits, int32_t chips);
-std::string UnsupportedFlashBusText(int32_t chips, int32_t bits);
 
 // A chip count that makes a bus the routines cannot drive (with the chosen width) is
 // refused with its message and the previous count stays; otherwise the sector table

@@ -77,8 +77,7 @@ void TReadIdDialog::ReadIds() {
         };
         uint64_t expectedMc = 0, expectedDid = 0;
         if (!expected("ManufacturersCode", expectedMc) || !expected("DeviceID", expectedDid)) {
-            bh::ShowMessage("Unsupported flash bus : " + std::to_string(chips_) + " chips of " +
-                            std::to_string(chipWidth_ * 8) + " bits");
+            bh::ShowMessage(TFlashSteps::UnsupportedBusText(chips_, chipWidth_ * 8));
             return;
         }
         const bool lpc = commandType_ == "LPC21XX";

@@ -47,6 +47,10 @@ int32_t TFlashSteps::ReadSequenceCount(const TLargeIniFile& ini, const std::stri
     return ini.ReadInteger(section, name + "Sequence", default_value);
 }
 
+std::string TFlashSteps::UnsupportedBusText(int chips, int bits) {
+    return "Unsupported flash bus : " + std::to_string(chips) + " chips of " + std::to_string(bits) + " bits";
+}
+
 bool TFlashSteps::IdsReadable(const TLargeIniFile& ini, const std::string& section) {
     if (section == "LPC21XX") return true;
     try {
@@ -111,8 +115,7 @@ bool TFlashSteps::Parse(const TLargeIniFile& ini, const TStepSequenceDef& seq, i
     const unsigned chip_bytes = seq.ChipBits > 0 && seq.ChipBits % 8 == 0
                                     ? static_cast<unsigned>(seq.ChipBits / 8) : 0;
     if (!LanesSupported(seq.Chips, chip_bytes))
-        return fail("Unsupported flash bus : " + std::to_string(seq.Chips) + " chips of " +
-                    std::to_string(seq.ChipBits) + " bits");
+        return fail(UnsupportedBusText(seq.Chips, seq.ChipBits));
 
     std::vector<TFlashStep> steps;
     steps.reserve(static_cast<size_t>(count));

@@ -87,6 +87,9 @@ public:
     // 8 bytes. Supported: chips 1, 2, 4 or 8 and chip widths 1, 2, 4 or 8 bytes whose
     // product is at most 8.
     static bool LanesSupported(unsigned chips, unsigned chip_bytes);
+    // "Unsupported flash bus : <chips> chips of <bits> bits", the message for a bus the
+    // window, the set-up or a dialog cannot drive.
+    static std::string UnsupportedBusText(int chips, int bits);
     // The low `chip_bytes` bytes of `value` repeated in every lane, lane 0 lowest;
     // nothing carries from one lane into the next. False (out untouched) for an
     // unsupported combination.
