@@ -78,4 +78,14 @@ inline constexpr char kAmdSectorErase16[] = R"(16SectorErase1A=$555
 16SectorErase6D=$30
 )";
 
+// A page-write chip's ProgramSequence=3 (unlock $5555/$2AAA, load $A0), 8-bit steps.
+inline constexpr char kPageProgram[] = R"(ProgramSequence=3
+8Program1A=$5555
+8Program1D=$AA
+8Program2A=$2AAA
+8Program2D=$55
+8Program3A=$5555
+8Program3D=$A0
+)";
+
 }  // namespace bhtest::ops

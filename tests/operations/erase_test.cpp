@@ -88,14 +88,7 @@ ChipEraseSequence=1
 ResetSequence=0
 
 [ATMEL:C8]
-ProgramSequence=3
-8Program1A=$5555
-8Program1D=$AA
-8Program2A=$2AAA
-8Program2D=$55
-8Program3A=$5555
-8Program3D=$A0
-ResetSequence=1
+)" + bhtest::ops::kPageProgram + R"(ResetSequence=1
 8Reset1A=0
 8Reset1D=$F0
 

@@ -69,14 +69,7 @@ ProgramSequence=0
 ProgramSequence=0
 [AMD:T]
 )" + bhtest::ops::kAmdProgram + R"([ATMEL:C8]
-ProgramSequence=3
-8Program1A=$5555
-8Program1D=$AA
-8Program2A=$2AAA
-8Program2D=$55
-8Program3A=$5555
-8Program3D=$A0
-[AMD:LONG]
+)" + bhtest::ops::kPageProgram + R"([AMD:LONG]
 ProgramSequence=7
 [AMD:MISSING]
 ProgramSequence=2

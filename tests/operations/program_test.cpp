@@ -66,14 +66,7 @@ SectorEraseSequence=2
 8SectorErase2A=$2AA
 
 [ATMEL:C8]
-ProgramSequence=3
-8Program1A=$5555
-8Program1D=$AA
-8Program2A=$2AAA
-8Program2D=$55
-8Program3A=$5555
-8Program3D=$A0
-
+)" + bhtest::ops::kPageProgram + R"(
 [ATMEL:SAM7]
 ProgramSequence=0
 
