@@ -329,6 +329,9 @@ TEST_F(ToolsEndToEnd, UploadGivesAFileTheToolsAcceptAndThatConvertsBackToTheFlas
         EXPECT_EQ(o.label, "Upload Complete");
         EXPECT_EQ(o.messages, std::vector<std::string>{});
         EXPECT_EQ(window_->Settings().ReadLastFileUpload(), file);
+        // The program takes its own upload back: Verify reads it and finds the flash.
+        const Outcome v = Verify("upload_" + l.name() + ".s19");
+        EXPECT_EQ(v.label, "Flash Content Matches File") << (v.messages.empty() ? "" : v.messages.back());
         const std::string text = bhtest::ReadFile(file);
         ASSERT_EQ(text.rfind("S00600004844521B\r\n", 0), 0u);
         ASSERT_EQ(text.substr(text.size() - 16), "S705800000007A\r\n");
