@@ -269,6 +269,11 @@ bool ArmRunner::StartIap(CpuContext& cpu, OnChipFlash& bank) {
     const uint64_t lr = static_cast<uint32_t>(cpu.Reg(R(14))) & ~1u;
     uint8_t stop[4];
     if (!cpu.ReadMem(lr, stop, 4) || Word(cpu, stop) != kStopWord) return false;
+    // The boot ROM works on that stack: whatever lay there (a copy's data, say) is
+    // overwritten.
+    std::array<uint8_t, kIapStackBytes> used{};
+    for (size_t i = 0; i < used.size(); ++i) used[i] = static_cast<uint8_t>(0x5A ^ i);
+    cpu.WriteMem(sp - kIapStackBytes, used.data(), used.size());
     iap_ = true;
     iapPollsDone_ = 0;
     stopAt_ = lr;

@@ -122,6 +122,7 @@ void Launchers::ProgramFlashBtnClick() {
         dlg.SetFlashVendor(s.FlashVendorName());
         dlg.SetFlashType(chip);
         dlg.SetFlashCommandType(s.FlashCommandType());
+        dlg.SetCpuType(s.CpuType());
         dlg.SetSwapBytes(s.flash_is_little_endian ? 1 : 0);
         dlg.SetFileType(settings_.ReadLastFileType());
         dlg.SetBufferedProgramming(buffered ? 1 : 0);

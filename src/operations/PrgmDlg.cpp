@@ -13,6 +13,7 @@
 #include "platform/Convert.h"
 #include "platform/Messages.h"
 #include "target/FlashSteps.h"
+#include "target/RoutineLimits.h"
 
 namespace {
 
@@ -267,6 +268,17 @@ bool TProgramDialog::ScanImage(const std::string& fileName) {
                 rowSize_ = static_cast<uint32_t>(row);
                 blockSize_ = kRunBytes;
                 alignedRuns_ = true;
+            } else if (commandType_ == "LPC21XX") {
+                // The boot ROM copies up to 4 KB at once where the part's RAM holds the
+                // copy (the chip section's IapCopySize); blocks end on 4 KB boundaries,
+                // so that a copy is whole lines of one run.
+                if (flashIni_ && flashIni_->ReadInteger(flashType_, "IapCopySize", 1024) == int32_t{bh::kLpcMaxCopy}) {
+                    blockSize_ = kRunBytes;
+                    alignedRuns_ = true;
+                }
+            } else if (cpuType_ == bh::kSc520CpuType) {
+                // Whole runs of the SC520 routine: 4 KB, or 2 KB of a byte-wide bus.
+                blockSize_ = kRunBytes / width <= bh::kSc520MaxBusWrites ? kRunBytes : kRunBytes / 2;
             }
             break;
         }

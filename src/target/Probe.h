@@ -192,8 +192,9 @@ public:
     // XScale debug handler: builds the handler message (11 parameter words, then n
     // data bytes) and runs it on a worker. True when it finished in time.
     bool SendHandlerCommand(const uint32_t* Words, uint32_t n, const uint8_t* Data);
-    // Where the LPC21xx IAP call puts its stack (top, relative to B) and returns to
-    // (B + 4, the stub's stop word).
+    // Where the LPC21xx IAP call puts its stack (top, relative to B; a copy of more
+    // than 1 KB moves it up by the rest of its data) and returns to (B + 4, the stub's
+    // stop word).
     static constexpr uint64_t kIapStackTopOffset = 0x880;
     static constexpr uint32_t kIapEntry = 0x7FFFFFF1;
 

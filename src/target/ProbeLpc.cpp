@@ -4,13 +4,15 @@
 //   B      BX R3 ($E12FFF13)
 //   B + 4  the stop word the CPU halts on when the IAP returns ($EDFEDEFE)
 // with R0 = R1 = B + 976 (command and result table), R3 = the IAP entry, a stack
-// of its own above the largest copy buffer (SP = B + $880) and LR = B + 4.
+// of its own above the copy buffer (SP = B + $880, or B + $1480 for a 4 KB copy)
+// and LR = B + 4.
 // Words go to the target least significant byte first, the LPC21xx's own order.
 //
 // Sectors come from the address and the chip's sector table in flash.ini. A copy
 // writes whole 256-byte lines aligned in flash, each merged with what the flash
-// holds (read only where the data leave part of a line) and written once; every
-// sector a copy touches is prepared first. The stub, the command table and a copy's
+// holds (read only where the data leave part of a line) and written once, in
+// copies of 4 KB, 1 KB, 512 or 256 bytes; every sector a copy touches is prepared
+// first. The stub, the command table and a copy's
 // data go to the target in one write.
 #include <algorithm>
 #include <array>
@@ -22,6 +24,7 @@
 #include "platform/Clock.h"
 #include "platform/Convert.h"
 #include "target/Probe.h"
+#include "target/RoutineLimits.h"
 #include "target/TargtCom.h"
 
 namespace {
@@ -30,7 +33,6 @@ constexpr uint32_t kStubCall = 0xE12FFF13;  // BX R3
 constexpr uint32_t kStubStop = 0xEDFEDEFE;
 constexpr uint32_t kPrepare = 50, kCopy = 51, kErase = 52, kPartId = 54;
 constexpr uint32_t kLine = 256;
-constexpr uint32_t kMaxCopy = 1024;
 // How long the boot ROM may take: a prepare or copy, and the part identification.
 constexpr uint32_t kWriteLimitMs = 100 * 100;
 constexpr uint32_t kPartIdLimitMs = 10 * 100;
@@ -83,7 +85,9 @@ bool TFlashProbe::LpcCall(const uint32_t* Words, uint32_t Count, const uint8_t* 
     b[0] = table32;  // R0: command table
     b[1] = table32;  // R1: result table
     b[3] = kIapEntry;
-    b[13] = static_cast<uint32_t>(TargetRamBase + kIapStackTopOffset);
+    // The IAP's stack lies above the copy buffer: where it always did for copies of up
+    // to 1 KB, and above the data of a larger one.
+    b[13] = static_cast<uint32_t>(TargetRamBase + kIapStackTopOffset + (Length > 1024 ? Length - 1024 : 0));
     b[14] = static_cast<uint32_t>(TargetRamBase + 4);  // returns onto the stop word
     b[15] = static_cast<uint32_t>(TargetRamBase);
     return KeptRun(TProbeFamily::Arm, 1, 16, 16, b.data());
@@ -174,7 +178,7 @@ bool TFlashProbe::LpcProgramBlock(uint16_t Length, uint64_t Address, const uint8
         lpcPendingAddress_ = Address;
         return LpcCall(words, 4);
     }
-    if (Length > kMaxCopy) {
+    if (Length > bh::kLpcMaxCopy) {
         SetError("write buffer size too big");
         return false;
     }
@@ -196,7 +200,7 @@ bool TFlashProbe::LpcProgramBlock(uint16_t Length, uint64_t Address, const uint8
 
     for (uint32_t off = 0; off < total;) {
         const uint32_t left = total - off;
-        const uint32_t size = left >= 1024 ? 1024 : left >= 512 ? 512 : 256;
+        const uint32_t size = left >= 4096 ? 4096 : left >= 1024 ? 1024 : left >= 512 ? 512 : 256;
         const uint64_t dst = lineStart + off;
         if (!LpcSectorsOf(dst, dst + size, first, last) || !LpcPrepare(first, last)) return false;
         const uint32_t words[5] = {kCopy, static_cast<uint32_t>(dst),

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "target/Probe.h"
+#include "target/RoutineLimits.h"
 #include "target/TargtCom.h"
 
 namespace {
@@ -201,6 +202,10 @@ bool TFlashProbe::X86ProgramBlock(uint16_t Length, uint32_t Width, uint32_t Addr
     // that of the bytes as they are.
     uint32_t padded = 0, download = 0;
     if (!StageBlock(Length, Width, std::max<uint32_t>(Width, 4), Data, padded, download)) return false;
+    if (padded / Width > bh::kSc520MaxBusWrites) {
+        SetError("Program block of " + std::to_string(Length) + " bytes is too long");
+        return false;
+    }
     const uint32_t sum = ByteSum(padded, stage_.data());
     if (Width > 1)
         for (uint32_t at = 0; at + Width <= download; at += Width)

@@ -235,6 +235,31 @@ TEST_F(ArmEndToEnd, InjectedFaultsEndInTheirFailureTexts) {
     faults_.flash_clear_faults();
 }
 
+// The LPC2138's section lets the boot ROM copy 4 KB at once: an image over three
+// 4 KB sectors is three prepares and three copies. Without IapCopySize in the section
+// the copies are of 1 KB, as for a part with little RAM. The flash holds the image.
+TEST_F(ArmEndToEnd, LpcCopiesAsMuchAsItsFlashSectionAllows) {
+    const std::string image = WriteRunImage(0x2000, 0x3000);
+    for (const bool key : {true, false}) {
+        SCOPED_TRACE(key ? "IapCopySize=4096" : "no IapCopySize");
+        if (!key) {
+            std::string text = bhtest::ReadFile(dir_.file("flash.ini"));
+            const size_t at = text.find("IapCopySize=4096\n");
+            ASSERT_NE(at, std::string::npos);
+            text.erase(at, 17);
+            bhtest::WriteFile(dir_.file("flash.ini"), text);
+        }
+        Open(kLpc);
+        uint32_t before = 0, after = 0;
+        arm_.iap_last(&before, nullptr, nullptr);
+        const Outcome o = Program(image, false);
+        arm_.iap_last(&after, nullptr, nullptr);
+        EXPECT_EQ(o.label, "Program/Verify Complete") << Last(o.messages);
+        ExpectImageInFlash(image);
+        EXPECT_EQ(after - before, key ? 6u : 24u);
+    }
+}
+
 // The handler messages run on the worker thread: one that takes real time completes,
 // one that never comes back times out, one is cancelled from the dialog; after each
 // the link still works.

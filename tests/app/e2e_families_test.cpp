@@ -13,6 +13,7 @@
 
 #include "app/CpuSelect.h"
 #include "app/MainLogic.h"
+#include "board_log.h"
 #include "e2e_window_fixture.h"
 #include "operations/BlankChk.h"
 #include "operations/CkSumDlg.h"
@@ -49,13 +50,20 @@ const Board kMips32Little{"MIPS32 little-endian", "board_mips32.ini",
 const Board kSc520{"SC520", "board_sc520.ini", {}, "AdvancedMicroDevices", "SC520", "LITTLE", "AMD", "Am29LV160DB",
                    16, "$4000", "$FFC00000", 0xFFC00000, 0x200000,
                    {"sc520_app.s19", "sc520_app.hex", "sc520_app.elf"}};
+// The same board with its flash in byte mode (the unlock cycles at $AAA and $555): a
+// byte-wide bus.
+const Board kSc520Byte{"SC520 byte-wide", "board_sc520.ini",
+                       {{"ChipWidth=16", "ChipWidth=8\nUnlock1=$AAA\nUnlock2=$555\nAddressMask=$FFF"}},
+                       "AdvancedMicroDevices",
+                       "SC520", "LITTLE", "AMD", "Am29LV160DB", 8, "$4000", "$FFC00000", 0xFFC00000, 0x200000,
+                       {"sc520_app.s19", "sc520_app.hex", "sc520_app.elf"}};
 const Board kPic32{"PIC32", "board_pic32.ini", {}, "Microchip", "PIC32MX360F512L", "LITTLE", "Microchip",
                    "PIC32MX360F512L", 32, "$A0000000", "$BD000000", 0xBD000000, 0x80000,
                    {"pic32_app.s19", "pic32_app.hex", "pic32_app.elf"}};
 const Board kMips64{"MIPS64", "board_mips64.ini", {}, "MIPS", "MIPS64_5K", "BIG", "AMD", "Am29LV160DB", 16,
                     "$00000000A0000000", "$0000000180000000", 0x180000000ull, 0x200000, {"mips64_app.elf"}};
 
-const Board* const kBoards[] = {&kMips32Big, &kMips32Little, &kSc520, &kPic32, &kMips64};
+const Board* const kBoards[] = {&kMips32Big, &kMips32Little, &kSc520, &kSc520Byte, &kPic32, &kMips64};
 
 std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -289,6 +297,27 @@ TEST_F(FamiliesEndToEnd, BytesOutsideTheImageInItsBusWordsKeepTheFlashContents) 
     }
 }
 
+// The SC520 routine counts a run's bus writes in 12 bits: it is handed 4 KB a run on
+// the 16-bit bus and 2 KB on the byte-wide one (one run more: the set-up's self-test).
+// The flash holds the image either way.
+TEST_F(FamiliesEndToEnd, Sc520RunsAreAsLargeAsItsRoutineCounts) {
+    for (const auto& [b, runs] : {std::pair{&kSc520, 1 + 3}, std::pair{&kSc520Byte, 1 + 6}}) {
+        SCOPED_TRACE(b->name);
+        Open(*b);
+        if (HasFatalFailure()) return;
+        const std::string image = WriteRunImage(0xFFC02000, 0x3000);
+        api_.log_enable(1);
+        api_.log_clear();
+        const Outcome o = Program(image, false);
+        const auto log = bhtest::BoardLog(api_);
+        api_.log_enable(0);
+        EXPECT_EQ(o.label, "Program/Verify Complete") << (o.messages.empty() ? "" : o.messages.back());
+        ExpectImageInFlash(image);
+        EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const auto& p) { return p.size() > 1 && p[1] == 0x20; }),
+                  runs);
+    }
+}
+
 TEST_F(FamiliesEndToEnd, InjectedFaultsEndInTheirFailureTexts) {
     for (const Board* b : kBoards) {
         SCOPED_TRACE(b->name);
@@ -323,7 +352,7 @@ TEST_F(FamiliesEndToEnd, InjectedFaultsEndInTheirFailureTexts) {
         // A reply carrying an error byte in the middle of the run.
         Open(*b);
         o = Program(image, false, [&](int tick) {
-            if (tick == 3) api_.fault_error_on_command(1, 0x03);
+            if (tick == 1) api_.fault_error_on_command(1, 0x03);
         });
         EXPECT_NE(o.label, "Program/Verify Complete");
         api_.fault_clear();

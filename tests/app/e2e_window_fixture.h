@@ -319,6 +319,26 @@ protected:
         EXPECT_EQ(Peek(last + 0x41, old.size()), old);
     }
 
+    // An S-record image of `length` bytes of a fixed pattern from `at`, in records of
+    // 128 bytes; returns the file's name.
+    std::string WriteRunImage(uint64_t at, uint32_t length, const std::string& name = "runs.s19") {
+        std::vector<std::string> lines;
+        uint32_t x = static_cast<uint32_t>(at) * 2654435761u + 7;
+        for (uint32_t off = 0; off < length; off += 128) {
+            std::vector<uint8_t> rec(std::min<uint32_t>(128, length - off));
+            for (auto& v : rec) {
+                x ^= x << 13;
+                x ^= x >> 17;
+                x ^= x << 5;
+                v = static_cast<uint8_t>(x);
+            }
+            lines.push_back(readertest::SRec(3, static_cast<uint32_t>(at + off), rec));
+        }
+        lines.push_back("S70500000000FA");
+        bhtest::WriteFile(dir_.file(name), readertest::Lines(lines));
+        return name;
+    }
+
     // An image over the edges of its units: `unit` bytes a unit (a bus write, an
     // MPC5554 doubleword, a CMF block), `at` a unit boundary. Two records (ELF segments
     // with `elf64`): [at + 1, at + 2u + 1) and [at + 2u + 2, at + 4u + 1), so its first

@@ -165,8 +165,8 @@ TEST_F(ProbeArmTest, LpcCopyWritesWholeMergedLinesIntoEverySectorItTouches) {
 TEST_F(ProbeArmTest, LpcSizeCheckComesBeforeThePrepareAndStatusCodesAreReported) {
     ASSERT_TRUE(Bring(kLpc)) << sink.Last();
     const uint32_t calls = IapCalls();
-    const Bytes big(1025, 0x00);
-    EXPECT_FALSE(probe.ProgramBlock(1025, 4, 0, 1, 0, 0, 0, 0, false, "LPC21XX", big.data()));
+    const Bytes big(4097, 0x00);
+    EXPECT_FALSE(probe.ProgramBlock(4097, 4, 0, 1, 0, 0, 0, 0, false, "LPC21XX", big.data()));
     EXPECT_EQ(sink.Last(), "write buffer size too big");
     EXPECT_EQ(IapCalls(), calls);
 
@@ -279,6 +279,40 @@ TEST_F(ProbeArmTest, LpcCopyOfWholeLinesIsOneWriteAndNoRead) {
                         tail.begin() + 1024 + static_cast<long>(c.at % 256 + c.length)),
                   data);
     }
+}
+
+// A copy of 4 KB is one IAP call with the IAP's stack above its data (the boot ROM
+// overwrites what lies under its stack); a block off a line boundary takes a 4 KB
+// and a 256-byte copy. Old contents in the partly covered lines stay.
+TEST_F(ProbeArmTest, LpcFourKilobyteCopyIsOneCallWithTheStackAboveItsData) {
+    ASSERT_TRUE(Bring(kLpc)) << sink.Last();
+    struct Case {
+        uint64_t at;
+        uint32_t copies;
+    };
+    for (const Case c : {Case{0x2000, 1}, Case{0x3010, 2}}) {
+        SCOPED_TRACE(c.at);
+        const Bytes old = Pattern(0x10, 0x44);
+        api.poke(c.at - old.size(), old.data(), old.size());
+        const Bytes data = Pattern(4096, static_cast<uint8_t>(c.at >> 8));
+        const uint32_t calls = IapCalls();
+        ASSERT_TRUE(ProgramAndResult(c.at, data)) << sink.Last();
+        EXPECT_EQ(IapCalls() - calls, 2 * c.copies);  // a prepare and a copy each
+        EXPECT_EQ(Peek(c.at, data.size()), data);
+        if (c.at % 256 != 0) EXPECT_EQ(Peek(c.at - old.size(), old.size()), old);
+        EXPECT_EQ(Peek(c.at + data.size(), 0x20), Bytes(0x20, 0xFF));
+    }
+    // The stack of a 4 KB copy.
+    const Bytes data = Pattern(4096, 9);
+    ASSERT_TRUE(probe.ProgramBlock(4096, 4, 0x5000, 1, 0, 0, 0, 0, false, "LPC21XX", data.data()));
+    uint64_t sp = 0;
+    api.get_register(14, &sp);
+    EXPECT_EQ(sp, kLpc.ram + TFlashProbe::kIapStackTopOffset + 3072);
+    ASSERT_TRUE(RunToStop());
+    uint64_t fail = 0;
+    EXPECT_TRUE(probe.GetProgramResult(fail)) << sink.Last();
+    EXPECT_EQ(Peek(0x5000, data.size()), data);
+    EXPECT_EQ(sink.Count(), 0u) << sink.Last();
 }
 
 TEST_F(ProbeArmTest, LpcIapCallHasAStackAReturnAddressAndTheClockKey) {

@@ -357,6 +357,45 @@ TEST_F(ProbeBoardTest, EveryFamilyRefusesABusNoRoutineDrives) {
     }
 }
 
+// The SC520 routine counts a run's bus writes in 12 bits: a block of more writes is
+// refused before anything is sent, where its count would wrap and a short run report
+// success.
+TEST_F(ProbeBoardTest, Sc520RefusesARunOfMoreBusWritesThanItsRoutineCounts) {
+    const Cpu sc520{"SC520", 40, "sc520", "SC520"};
+    std::string board = BoardText(sc520, Layout{"AMD", 1, 8});
+    board.replace(board.find("ByteOrder=Big"), 13, "ByteOrder=Little");
+    ASSERT_EQ(api.configure_text(board.c_str()), 0) << board;
+    ASSERT_TRUE(link.OpenConnection());
+    ASSERT_TRUE(link.InitializeTarget(1, 40) && link.WaitForCommAndReport());
+    ASSERT_TRUE(link.ResetAndHaltTarget() && link.WaitForCommAndReport());
+    probe.Initialize("AMD", "chip", 0x4000, "AMD:LV8/16", nullptr, false, true, 40, "SC520", 0x4000, kFlash, 1, 8 * 8,
+                     32, 0, false, "", 0, nullptr);
+    struct Case {
+        uint16_t length;
+        uint32_t width;
+        bool refused;
+    };
+    for (const Case c : {Case{4096, 1, true}, Case{4095, 1, false}, Case{8190, 2, false}, Case{8192, 2, true}}) {
+        SCOPED_TRACE(c.length);
+        api.log_enable(1);
+        api.log_clear();
+        sink.Clear();
+        const Bytes data = Pattern(c.length, 5);
+        const bool started = probe.ProgramBlock(c.length, c.width, kFlash, 1, 0, 0, 0, 0, false, "AMD:LV8/16",
+                                                data.data());
+        const auto log = bhtest::BoardLog(api);
+        api.log_enable(0);
+        EXPECT_EQ(started, !c.refused) << sink.Last();
+        if (c.refused) {
+            EXPECT_EQ(sink.Last(), "Program block of " + std::to_string(c.length) + " bytes is too long");
+            EXPECT_TRUE(log.empty());
+        }
+        link.StopTarget();
+        link.WaitForCommAndReport();
+    }
+    link.CloseConnection();
+}
+
 TEST_F(ProbeBoardTest, WrongRoutineWidthLeavesTheFlashUnchanged) {
     // A byte-wide routine on a 16-bit bus drives the unlock cycles on one byte lane only.
     ASSERT_TRUE(Bring(kCpu32, kAmd16)) << sink.Last();
