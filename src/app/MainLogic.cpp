@@ -12,15 +12,6 @@
 namespace bh {
 
 namespace {
-// A decimal integer of the Flash page's boxes; false when the text is none.
-bool Decimal(const std::string& text, int32_t& out) {
-    try {
-        out = StrToInt(text);
-        return true;
-    } catch (const EConvertError&) {
-        return false;
-    }
-}
 
 bool IsCmfVendor(const std::string& vendor) {
     return vendor == "MotCMF" || vendor == "MotC3F" || vendor == "MotCMFI";
@@ -161,10 +152,10 @@ bool FlashOutlineClick(MainState& s, const std::string& vendor, const std::strin
     int32_t chips = StrToInt(s.form.FlashChipsPerSectorComboBox);
     // A chip whose width makes, with the chips on the bus, a bus the routines cannot
     // drive is not taken.
-    int32_t width_bits = 0;
-    if (width_index >= 0 && Decimal(widths[static_cast<size_t>(width_index)], width_bits) &&
-        !CheckFlashBus(width_bits, chips))
-        return false;
+    if (width_index >= 0) {
+        const std::optional<int32_t> width_bits = TryStrToInt(widths[static_cast<size_t>(width_index)]);
+        if (width_bits && !CheckFlashBus(*width_bits, chips)) return false;
+    }
     SectorTable table = BuildSectorTable(ini, section, static_cast<uint32_t>(chips), base, s.MaxAddress);
     if (!table.fits) {
         ShowMessage(FlashDoesNotFitMessage(s, chip));
@@ -235,15 +226,18 @@ bool CheckFlashBus(int32_t bits, int32_t chips) {
 }
 
 namespace {
-// The width and chip count as the Flash page holds them; false when either is no number yet.
-bool FlashPageBus(const MainState& s, int32_t& bits, int32_t& chips) {
-    return Decimal(s.form.FlashWidthComboBox, bits) && Decimal(s.form.FlashChipsPerSectorComboBox, chips);
+// The chosen flash's width and chip count as the Flash page holds them make a bus the
+// routines cannot drive (said by CheckFlashBus); false while either is no number yet.
+bool FlashPageBusRefused(const MainState& s) {
+    if (!s.flash_chosen) return false;
+    const std::optional<int32_t> bits = TryStrToInt(s.form.FlashWidthComboBox);
+    const std::optional<int32_t> chips = TryStrToInt(s.form.FlashChipsPerSectorComboBox);
+    return bits && chips && !CheckFlashBus(*bits, *chips);
 }
 }  // namespace
 
 void FlashChipsPerSectorComboBoxChange(MainState& s) {
-    int32_t bits = 0, chips = 0;
-    if (s.flash_chosen && FlashPageBus(s, bits, chips) && !CheckFlashBus(bits, chips)) {
+    if (FlashPageBusRefused(s)) {
         s.form.FlashChipsPerSectorComboBox = s.flash_chips_kept.empty() ? "1" : s.flash_chips_kept;
         return;
     }
@@ -251,9 +245,7 @@ void FlashChipsPerSectorComboBoxChange(MainState& s) {
 }
 
 void FlashWidthComboBoxChange(MainState& s) {
-    int32_t chosen = 0, chips = 0;
-    if (s.flash_chosen && FlashPageBus(s, chosen, chips) && !CheckFlashBus(chosen, chips) &&
-        !s.flash_width_kept.empty()) {
+    if (FlashPageBusRefused(s) && !s.flash_width_kept.empty()) {
         s.form.FlashWidthComboBox = s.flash_width_kept;
         return;
     }

@@ -14,14 +14,6 @@
 namespace bh {
 namespace {
 
-std::optional<int32_t> ParseInteger(const std::string& text) {
-    try {
-        return StrToInt(text);
-    } catch (const EConvertError&) {
-        return std::nullopt;
-    }
-}
-
 void ReportInvalid(const std::string& key, const std::string& text, const std::string& path,
                    const std::string& used) {
     ShowMessage("Invalid " + key + " '" + text + "' in " + path + ". Using " + used + ".");
@@ -103,7 +95,7 @@ LinkSettings SettingsFile::ReadLinkSettings() const {
     // An integer key written without a value reads as its default, as absent keys do.
     std::string port = Read("CommPortId", "48");
     if (port.empty()) port = "48";
-    if (auto v = ParseInteger(port))
+    if (auto v = TryStrToInt(port))
         link.CommPortId = static_cast<uint8_t>(*v & 0xFF);
     else
         ReportInvalid("CommPortId", port, path_, "48");
@@ -114,7 +106,7 @@ LinkSettings SettingsFile::ReadLinkSettings() const {
     // The link converts the baud rate when it binds; a text it cannot convert must not
     // stop the program from starting.
     std::string baud = Read("BaudRate", "115200");
-    auto b = ParseInteger(baud);
+    auto b = TryStrToInt(baud);
     if (b && *b > 0) {
         link.BaudRate = baud;
     } else {
@@ -124,7 +116,7 @@ LinkSettings SettingsFile::ReadLinkSettings() const {
 
     std::string divisor = Read("DebugClockDivisor", "1");
     if (divisor.empty()) divisor = "1";
-    if (auto v = ParseInteger(divisor))
+    if (auto v = TryStrToInt(divisor))
         link.DebugClockDivisor = static_cast<uint16_t>(*v & 0xFFFF);
     else
         ReportInvalid("DebugClockDivisor", divisor, path_, "1");

@@ -67,4 +67,12 @@ int32_t StrToInt(const std::string& text) {
 
 int64_t StrToInt64(const std::string& text) { return static_cast<int64_t>(Convert(text, 64)); }
 
+std::optional<int32_t> TryStrToInt(const std::string& text) {
+    try {
+        return StrToInt(text);
+    } catch (const EConvertError&) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace bh

@@ -2,6 +2,7 @@
 // The typed conversion error and the signed integer conversion that every number
 // entry in the program rests on.
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -20,6 +21,8 @@ public:
 // Throws EConvertError("'<text>' is not a valid integer value").
 int32_t StrToInt(const std::string& text);
 int64_t StrToInt64(const std::string& text);
+// StrToInt, or nullopt where it would throw.
+std::optional<int32_t> TryStrToInt(const std::string& text);
 
 // The error text of a failed conversion of `text`.
 std::string InvalidIntegerText(const std::string& text);
