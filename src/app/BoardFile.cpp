@@ -16,7 +16,6 @@
 #include "files/LargeIniFile.h"
 #include "platform/Convert.h"
 #include "platform/Messages.h"
-#include "target/Probe.h"
 #include "target/TargtCom.h"
 
 namespace bh {
@@ -316,10 +315,7 @@ BoardDescription Parser::Run() {
         d.FlashChipsPerSector != "8")
         Refuse("FlashChipsPerSector");
     // Width and chips must make a bus the routines drive.
-    const int32_t width_bits = StrToInt(d.FlashWidth), chips = StrToInt(d.FlashChipsPerSector);
-    if (width_bits % 8 != 0 ||
-        !TFlashProbe::RoutineBus(static_cast<uint32_t>(width_bits / 8 * chips), static_cast<uint32_t>(chips)))
-        Refuse("FlashChipsPerSector");
+    if (!FlashBusDrivable(StrToInt(d.FlashWidth), StrToInt(d.FlashChipsPerSector))) Refuse("FlashChipsPerSector");
     d.LittleEndian = Integer("LittleEndian") == 1;
 
     ReadTarget(d, cpu_type, params.AddressBytes);

@@ -217,10 +217,13 @@ void RebuildSectorTable(MainState& s) {
     s.flash_chips_kept = s.form.FlashChipsPerSectorComboBox;
 }
 
+bool FlashBusDrivable(int32_t bits, int32_t chips) {
+    return bits > 0 && chips > 0 && bits % 8 == 0 &&
+           TFlashProbe::RoutineBus(static_cast<uint32_t>(bits / 8 * chips), static_cast<uint32_t>(chips));
+}
+
 bool CheckFlashBus(int32_t bits, int32_t chips) {
-    if (bits > 0 && chips > 0 && bits % 8 == 0 &&
-        TFlashProbe::RoutineBus(static_cast<uint32_t>(bits / 8 * chips), static_cast<uint32_t>(chips)))
-        return true;
+    if (FlashBusDrivable(bits, chips)) return true;
     ShowMessage(TFlashSteps::UnsupportedBusText(chips, bits));
     return false;
 }

@@ -72,8 +72,10 @@ void RebuildSectorTable(MainState& s);
 std::string FlashDoesNotFitMessage(const MainState& s, const std::string& chip);
 inline void FlashStartsAtEditExit(MainState& s) { RebuildSectorTable(s); }
 
-// The flash bus of `chips` chips of `bits` bits, when the routines can drive it
-// (TFlashProbe::RoutineBus); otherwise "Unsupported flash bus : <chips> chips of <bits>
+// Whether the routines can drive a flash bus of `chips` chips of `bits` bits
+// (TFlashProbe::RoutineBus).
+bool FlashBusDrivable(int32_t bits, int32_t chips);
+// FlashBusDrivable; when it is not, "Unsupported flash bus : <chips> chips of <bits>
 // bits" is shown and the answer is false.
 bool CheckFlashBus(int32_t bits, int32_t chips);
 
