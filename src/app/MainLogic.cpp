@@ -286,24 +286,19 @@ void ApplyProtectRule(MainState& s) {
                                        s.FlashCommandType() + " of flash.ini gives no GetProtection steps";
 }
 
-ToolSupport ToolSupportFor(const MainState& s) {
-    ToolSupport t;
-    if (!s.HasFlash() || !s.flash_iniFile) return t;
-    if (IsCmfVendor(s.FlashVendorName()))
-        t.fill = "Fill does not serve the on-chip CMF flash of the MPC5xx: program an image file there instead";
-    if (!TFlashSteps::IdsReadable(*s.flash_iniFile, s.FlashCommandType()))
-        t.flash_id = "Flash ID does not serve this flash: its command section " + s.FlashCommandType() +
-                     " of flash.ini gives no steps to read the IDs";
-    return t;
-}
-
 void ApplyToolRule(MainState& s, bool ready) {
     ButtonStates& b = s.form.buttons;
-    const ToolSupport t = ToolSupportFor(s);
-    b.FillWhyNot = t.fill;
-    b.FlashIDsWhyNot = t.flash_id;
-    b.FillBtn = ready && t.fill.empty();
-    b.FlashIDsBtn = ready && t.flash_id.empty();
+    b.FillWhyNot.clear();
+    b.FlashIDsWhyNot.clear();
+    if (s.HasFlash() && s.flash_iniFile) {
+        if (IsCmfVendor(s.FlashVendorName()))
+            b.FillWhyNot = "Fill does not serve the on-chip CMF flash of the MPC5xx: program an image file there instead";
+        if (!TFlashSteps::IdsReadable(*s.flash_iniFile, s.FlashCommandType()))
+            b.FlashIDsWhyNot = "Flash ID does not serve this flash: its command section " + s.FlashCommandType() +
+                               " of flash.ini gives no steps to read the IDs";
+    }
+    b.FillBtn = ready && b.FillWhyNot.empty();
+    b.FlashIDsBtn = ready && b.FlashIDsWhyNot.empty();
 }
 
 void ApplyButtonRule(MainState& s) {

@@ -97,16 +97,12 @@ void ApplyProtectRule(MainState& s);
 
 // ---- Buttons ----
 
-// The flashes the tool buttons do not serve, one rule for the CPU choice, the flash
-// choice and the page changes: Fill does not serve the MPC5xx on-chip CMF flash (the
-// vendors "MotCMF", "MotC3F", "MotCMFI"); Flash ID serves only chips whose IDs can be
-// read (TFlashSteps::IdsReadable). Each text says why (empty: the tool serves it).
-struct ToolSupport {
-    std::string fill, flash_id;
-};
-ToolSupport ToolSupportFor(const MainState& s);
-// Fill and Flash ID as the rule says, with the reasons kept for the buttons' tips;
-// `ready` is false while no CPU or no flash chip is chosen.
+// Fill and Flash ID, one rule for the CPU choice, the flash choice and the page
+// changes: Fill does not serve the MPC5xx on-chip CMF flash (the vendors "MotCMF",
+// "MotC3F", "MotCMFI"); Flash ID serves only chips whose IDs can be read
+// (TFlashSteps::IdsReadable). Why a tool does not serve the flash is kept for the
+// button's tips (FillWhyNot, FlashIDsWhyNot; empty: it serves it). `ready` is false
+// while no CPU or no flash chip is chosen.
 void ApplyToolRule(MainState& s, bool ready);
 
 // The operation buttons: all disabled while no CPU or no flash chip is chosen; else
