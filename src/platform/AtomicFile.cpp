@@ -73,6 +73,7 @@ void AtomicFile::CloseTemp() {
     buffer_.clear();
     std::lock_guard lock(g_in_flight_mutex);
     g_in_flight.erase(temp_);
+    temp_.clear();
 }
 
 bool AtomicFile::Open(const std::string& path) {
@@ -145,7 +146,6 @@ bool AtomicFile::Commit() {
     const int saved = errno;
     if (!ok) ::unlink(temp_.c_str());
     CloseTemp();
-    temp_.clear();
     if (!ok) {
         errno = saved;
         return false;
@@ -160,18 +160,14 @@ bool AtomicFile::Commit() {
 
 void AtomicFile::Discard() {
     if (temp_.empty()) return;
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
     ::unlink(temp_.c_str());
     CloseTemp();
-    temp_.clear();
 }
 
 void AtomicFile::Abandon() {
     if (fd_ < 0) return;
     (void)Flush();
     CloseTemp();
-    temp_.clear();
 }
 
 }  // namespace bh

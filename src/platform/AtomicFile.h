@@ -44,6 +44,7 @@ public:
 private:
     bool NoteFailure(const std::string& what);  // what + ": " + the system's reason
     bool Flush();
+    // Closes the temporary and forgets it (the file itself stays where it is).
     void CloseTemp();
 
     int fd_ = -1;
