@@ -270,7 +270,7 @@ public:
     }
 
     MessageScan Run() {
-        for (const char* seed : {"ShowMessage", "ShowError", "Confirm", "SetLabel"}) AddRoot(seed, 0, npos);
+        for (const std::string& seam : kSeam) AddRoot(seam, 0, npos);
         // Thrown exceptions: their what() reaches the user through the guards.
         for (size_t fi = 0; fi < files_.size(); ++fi) {
             const File& f = files_[fi];
@@ -295,12 +295,14 @@ public:
     }
 
 private:
+    // The message seam: the first parameter of each is a text the user sees.
+    inline static const std::set<std::string> kSeam = {"ShowMessage", "ShowError", "Confirm", "SetLabel"};
+
     // A function whose parameter `index` is a message text; `file` npos: callable from everywhere.
     void AddRoot(const std::string& name, int index, size_t file) {
         auto key = std::make_tuple(name, index, file);
         if (!roots_.insert(key).second) return;
-        if (name != "ShowMessage" && name != "ShowError" && name != "Confirm" && name != "SetLabel")
-            result_.wrappers.insert({name, index});
+        if (!kSeam.count(name)) result_.wrappers.insert({name, index});
         pending_.push_back(key);
     }
 

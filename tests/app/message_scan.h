@@ -31,9 +31,8 @@ struct MessageScan {
     std::multimap<std::string, int> wrappers;
 };
 
-// `roots`: extra function names whose given parameter index is a message text (the
-// seam itself is always a root: ShowMessage/ShowError/Confirm 0, SetLabel 0).
-// `literal_functions`: expressions the scan cannot follow, each mapped to the function
+// The roots are the seam (ShowMessage, ShowError, Confirm, SetLabel: parameter 0) and
+// the wrappers found on the way. `literal_functions`: expressions the scan cannot follow, each mapped to the function
 // whose string literals are the texts it stands for ("expr" -> "function name").
 MessageScan ScanMessages(const std::vector<SourceFile>& files,
                          const std::map<std::string, std::string>& literal_functions = {});
