@@ -599,15 +599,16 @@ private:
             for (size_t k = 0; k < args.size(); ++k) {
                 if (args[k].second != args[k].first + 1 || f.t[args[k].first].text != name) continue;
                 for (size_t gi = 0; gi < files_.size(); ++gi)
-                    for (const Func& fn : files_[gi].funcs)
-                        if (fn.name == f.t[i].text && (fn.global || gi == fi) && k < fn.params.size() &&
-                            out_params_.insert({gi, fn.open, k}).second) {
-                            if (Assignments(gi, fn.open, fn.close, fn.params[k], strict) ||
-                                OutParameter(gi, fn.open, fn.close, fn.params[k], strict))
-                                found = true;
-                        } else if (fn.name == f.t[i].text && (fn.global || gi == fi) && k < fn.params.size()) {
+                    for (const Func& fn : files_[gi].funcs) {
+                        if (fn.name != f.t[i].text || !(fn.global || gi == fi) || k >= fn.params.size()) continue;
+                        if (!out_params_.insert({gi, fn.open, k}).second) {
                             found = true;  // followed already
+                            continue;
                         }
+                        if (Assignments(gi, fn.open, fn.close, fn.params[k], strict) ||
+                            OutParameter(gi, fn.open, fn.close, fn.params[k], strict))
+                            found = true;
+                    }
             }
         }
         return found;
