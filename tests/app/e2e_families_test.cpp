@@ -15,9 +15,6 @@
 #include "app/MainLogic.h"
 #include "board_log.h"
 #include "e2e_window_fixture.h"
-#include "operations/BlankChk.h"
-#include "operations/CkSumDlg.h"
-#include "operations/EraseDlg.h"
 
 namespace {
 
@@ -111,86 +108,6 @@ protected:
         ASSERT_TRUE(w.ProgramFlashBtn->isEnabled()) << b.name;
     }
 
-    bool Busy() {
-        const bh::MainState& s = window_->State();
-        return s.ProgramBusy || s.VerifyBusy || s.EraseBusy || s.BlankCheckBusy || s.ChecksumBusy;
-    }
-
-    // Presses `button` in the window; `start` clicks through the dialog and returns its
-    // status line; the timer is ticked while an operation runs (`during` before every tick).
-    Outcome Press(QPushButton* button, std::function<QLabel*(QDialog&)> start, std::function<void(int)> during = {}) {
-        Outcome out;
-        sink_.Clear();
-        modal_.onRun = [&](QDialog& d) {
-            out.shown = true;
-            d.show();  // as exec() would: the form prepares its controller
-            QLabel* label = start(d);
-            Run(out, [&] { return Busy() && out.ticks < 200000; }, during, 2);
-            if (label) out.label = label->text().toStdString();
-            d.hide();
-            return 0;
-        };
-        button->click();
-        out.messages = sink_.Texts();
-        return out;
-    }
-
-    Outcome Program(const std::string& image, bool erase, std::function<void(int)> during = {}) {
-        chooser_.nextOpen = dir_.file(image);
-        return Press(
-            window_->ProgramFlashBtn,
-            [&](QDialog& d) -> QLabel* {
-                auto& form = dynamic_cast<TProgramDialogForm&>(d);
-                form.ProgramBrowseButton->click();
-                if (erase != form.EraseBeforeProgramCheckBox->isChecked() &&
-                    form.EraseBeforeProgramCheckBox->isEnabled())
-                    form.EraseBeforeProgramCheckBox->click();
-                EXPECT_TRUE(form.ProgramButton->isEnabled()) << sink_.Last();
-                form.ProgramButton->click();
-                return form.ProgramInProgressLabel;
-            },
-            during);
-    }
-
-    Outcome Verify(const std::string& image) {
-        chooser_.nextOpen = dir_.file(image);
-        return Press(window_->VerifyBtn, [&](QDialog& d) -> QLabel* {
-            auto& form = dynamic_cast<TVerifyDialogForm&>(d);
-            form.VerifyBrowseButton->click();
-            EXPECT_TRUE(form.VerifyButton->isEnabled()) << sink_.Last();
-            form.VerifyButton->click();
-            return form.VerifyInProgressLabel;
-        });
-    }
-
-    Outcome EraseChip(std::function<void(int)> during = {}) {
-        return Press(
-            window_->EraseFlashBtn,
-            [&](QDialog& d) -> QLabel* {
-                auto& form = dynamic_cast<TEraseDialogForm&>(d);
-                form.EraseEntireChipRadio->click();
-                form.EraseButton->click();
-                return form.EraseInProgressLabel;
-            },
-            during);
-    }
-
-    Outcome BlankCheck() {
-        return Press(window_->BlankCheckBtn, [&](QDialog& d) -> QLabel* {
-            auto& form = dynamic_cast<TBlankCheckDialogForm&>(d);
-            form.BlankCheckOkButton()->click();
-            return form.BlankCheckInProgressLabel();
-        });
-    }
-
-    Outcome Checksum() {
-        return Press(window_->ChecksumBtn, [&](QDialog& d) -> QLabel* {
-            auto& form = dynamic_cast<TChecksumDialogForm&>(d);
-            form.CheckSumButton()->click();
-            return form.ChecksumInProgressLabel();
-        });
-    }
-
     std::vector<uint8_t> Flash() { return Peek(board_->flashBase, board_->flashSize); }
 
     // The flash equals `before` with the image's bytes put in.
@@ -221,11 +138,11 @@ TEST_F(FamiliesEndToEnd, EveryOperationOnEveryBoard) {
             Open(*b);
             if (HasFatalFailure()) return;
 
-            Outcome o = EraseChip();
+            Outcome o = Scan(window_->EraseFlashBtn);
             ASSERT_TRUE(o.shown);
             EXPECT_EQ(o.label, "Chip Erase Complete") << (o.messages.empty() ? "" : o.messages.back());
             EXPECT_EQ(Flash(), std::vector<uint8_t>(b->flashSize, 0xFF));
-            o = BlankCheck();
+            o = Scan(window_->BlankCheckBtn);
             EXPECT_EQ(o.label, "Blank Check Passed") << (o.messages.empty() ? "" : o.messages.back());
 
             // Old contents around the image stay (plain program).
@@ -241,14 +158,14 @@ TEST_F(FamiliesEndToEnd, EveryOperationOnEveryBoard) {
             o = Verify(image);
             EXPECT_EQ(o.label, "Flash Content Matches File") << (o.messages.empty() ? "" : o.messages.back());
 
-            o = BlankCheck();
+            o = Scan(window_->BlankCheckBtn);
             EXPECT_EQ(o.label.rfind("Blank Check Failed At : $", 0), 0u) << o.label;
 
             uint32_t sum = 0;
             for (uint8_t v : Flash()) sum += v;
             char want[32];
             std::snprintf(want, sizeof want, "Check Sum = %08X", sum);
-            o = Checksum();
+            o = Scan(window_->ChecksumBtn);
             EXPECT_EQ(o.label, want);
         }
     }
@@ -336,7 +253,7 @@ TEST_F(FamiliesEndToEnd, InjectedFaultsEndInTheirFailureTexts) {
         // Every job ends with a status the routine does not give: interrupted.
         Open(*b);
         faults_.routine_fault_status(3);
-        o = Checksum();
+        o = Scan(window_->ChecksumBtn);
         EXPECT_EQ(o.label, "Check Sum Failed");
         EXPECT_NE(std::find(o.messages.begin(), o.messages.end(), "Operation interrupted by target processor"),
                   o.messages.end());

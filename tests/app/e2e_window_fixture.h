@@ -278,6 +278,7 @@ protected:
         sink_.Clear();
         modal_.onRun = [&](QDialog& d) {
             auto& form = dynamic_cast<TSectorRangeForm&>(d);
+            out.shown = true;
             d.show();  // as the modal run would: the dialog reads its sector table
             if (from > 0) {
                 form.SpecificSectorsRadio->click();
