@@ -206,10 +206,8 @@ TEST_F(FamiliesEndToEnd, BytesOutsideTheImageInItsBusWordsKeepTheFlashContents) 
             SCOPED_TRACE(std::string(b->name) + (erase ? " erase first" : ""));
             Open(*b);
             if (HasFatalFailure()) return;
-            ExpectEdgesKeepTheFlashContents(
-                b->flashBase + 0x2180, static_cast<uint32_t>(b->bits / 8), erase, "Program/Verify Complete",
-                [&](const std::string& image, bool e) { return Program(image, e); },
-                [&](const std::string& image) { return Verify(image); }, b == &kMips64);
+            ExpectEdgesKeepTheFlashContents(b->flashBase + 0x2180, static_cast<uint32_t>(b->bits / 8), erase,
+                                            "Program/Verify Complete", b == &kMips64);
         }
     }
 }

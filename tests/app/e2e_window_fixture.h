@@ -375,10 +375,8 @@ protected:
     // flash byte for byte the image over those contents, and Verify matches. With
     // `eraseFirst` the sector (holding all of them) is erased first: the bytes outside
     // the image are then $FF, what the flash holds, and nothing reports a failure.
-    using ProgramFn = std::function<Outcome(const std::string& image, bool erase)>;
-    using VerifyFn = std::function<Outcome(const std::string& image)>;
     void ExpectEdgesKeepTheFlashContents(uint64_t at, uint32_t unit, bool eraseFirst, const std::string& done,
-                                         const ProgramFn& program, const VerifyFn& verify, bool elf64 = false) {
+                                         bool elf64 = false) {
         const auto [image, bytes] = WriteEdgeImage(at, unit, elf64);
         const uint64_t from = at - unit, to = at + 6 * unit;
         std::vector<uint8_t> want(to - from);
@@ -388,12 +386,12 @@ protected:
             if (it == bytes.end()) Poke(p, {old});
             want[p - from] = it != bytes.end() ? it->second : eraseFirst ? 0xFF : old;
         }
-        const Outcome o = program(image, eraseFirst);
+        const Outcome o = Program(image, eraseFirst);
         EXPECT_EQ(o.label, done) << Last(o.messages);
         const std::vector<uint8_t> got = Peek(from, want.size());
         for (size_t i = 0; i < want.size(); ++i)
             EXPECT_EQ(got[i], want[i]) << "at " << std::hex << from + i << (bytes.count(from + i) ? " (image)" : "");
-        const Outcome v = verify(image);
+        const Outcome v = Verify(image);
         EXPECT_EQ(v.label, "Flash Content Matches File") << Last(v.messages);
     }
 
