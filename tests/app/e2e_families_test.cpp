@@ -18,47 +18,41 @@
 
 namespace {
 
-// One board as a user sets it up: the board file, the CPU and flash picked in the
-// window, the bus, the target RAM and the flash start.
+// One board as a user sets it up: the board file, the CPU and flash chosen in the
+// window, and the flash compared.
 struct Board {
     const char* name;
-    const char* file;                               // data/<file>
+    const char* file;                                        // data/<file>
     std::vector<std::pair<std::string, std::string>> edits;  // board file text replaced
-    const char* cpuVendor;
-    const char* cpuChip;
-    const char* endian;
-    const char* flashVendor;
-    const char* flashChip;
-    int bits;
-    const char* ram;
-    const char* flashStart;
+    e2e::Choice choice;
     uint64_t flashBase;
     uint64_t flashSize;
     std::vector<const char*> images;
 };
 
-const Board kMips32Big{"MIPS32 big-endian", "board_mips32.ini", {}, "MIPS", "MIPS32_4KC", "BIG", "AMD",
-                       "Am29LV160DB", 16, "$A0000000", "$BFC00000", 0xBFC00000, 0x200000,
-                       {"mips32_app.s19", "mips32_app.hex", "mips32_app.elf"}};
+const Board kMips32Big{"MIPS32 big-endian", "board_mips32.ini", {},
+                       {"MIPS", "MIPS32_4KC", "AMD", "Am29LV160DB", 16, "$BFC00000", "$A0000000", "BIG"},
+                       0xBFC00000, 0x200000, {"mips32_app.s19", "mips32_app.hex", "mips32_app.elf"}};
 const Board kMips32Little{"MIPS32 little-endian", "board_mips32.ini",
-                          {{"CpuType=90", "CpuType=144"}, {"ByteOrder=Big", "ByteOrder=Little"}}, "MIPS",
-                          "MIPS32_24K", "LITTLE", "AMD", "Am29LV160DB", 16, "$A0000000", "$BFC00000", 0xBFC00000,
-                          0x200000, {"mips32_app.s19", "mips32_app.hex", "mips32_app.elf"}};
-const Board kSc520{"SC520", "board_sc520.ini", {}, "AdvancedMicroDevices", "SC520", "LITTLE", "AMD", "Am29LV160DB",
-                   16, "$4000", "$FFC00000", 0xFFC00000, 0x200000,
-                   {"sc520_app.s19", "sc520_app.hex", "sc520_app.elf"}};
+                          {{"CpuType=90", "CpuType=144"}, {"ByteOrder=Big", "ByteOrder=Little"}},
+                          {"MIPS", "MIPS32_24K", "AMD", "Am29LV160DB", 16, "$BFC00000", "$A0000000", "LITTLE"},
+                          0xBFC00000, 0x200000, {"mips32_app.s19", "mips32_app.hex", "mips32_app.elf"}};
+const Board kSc520{"SC520", "board_sc520.ini", {},
+                   {"AdvancedMicroDevices", "SC520", "AMD", "Am29LV160DB", 16, "$FFC00000", "$4000", "LITTLE"},
+                   0xFFC00000, 0x200000, {"sc520_app.s19", "sc520_app.hex", "sc520_app.elf"}};
 // The same board with its flash in byte mode (the unlock cycles at $AAA and $555): a
 // byte-wide bus.
 const Board kSc520Byte{"SC520 byte-wide", "board_sc520.ini",
                        {{"ChipWidth=16", "ChipWidth=8\nUnlock1=$AAA\nUnlock2=$555\nAddressMask=$FFF"}},
-                       "AdvancedMicroDevices",
-                       "SC520", "LITTLE", "AMD", "Am29LV160DB", 8, "$4000", "$FFC00000", 0xFFC00000, 0x200000,
-                       {"sc520_app.s19", "sc520_app.hex", "sc520_app.elf"}};
-const Board kPic32{"PIC32", "board_pic32.ini", {}, "Microchip", "PIC32MX360F512L", "LITTLE", "Microchip",
-                   "PIC32MX360F512L", 32, "$A0000000", "$BD000000", 0xBD000000, 0x80000,
-                   {"pic32_app.s19", "pic32_app.hex", "pic32_app.elf"}};
-const Board kMips64{"MIPS64", "board_mips64.ini", {}, "MIPS", "MIPS64_5K", "BIG", "AMD", "Am29LV160DB", 16,
-                    "$00000000A0000000", "$0000000180000000", 0x180000000ull, 0x200000, {"mips64_app.elf"}};
+                       {"AdvancedMicroDevices", "SC520", "AMD", "Am29LV160DB", 8, "$FFC00000", "$4000", "LITTLE"},
+                       0xFFC00000, 0x200000, {"sc520_app.s19", "sc520_app.hex", "sc520_app.elf"}};
+const Board kPic32{"PIC32", "board_pic32.ini", {},
+                   {"Microchip", "PIC32MX360F512L", "Microchip", "PIC32MX360F512L", 32, "$BD000000", "$A0000000",
+                    "LITTLE"},
+                   0xBD000000, 0x80000, {"pic32_app.s19", "pic32_app.hex", "pic32_app.elf"}};
+const Board kMips64{"MIPS64", "board_mips64.ini", {},
+                    {"MIPS", "MIPS64_5K", "AMD", "Am29LV160DB", 16, "$0000000180000000", "$00000000A0000000", "BIG"},
+                    0x180000000ull, 0x200000, {"mips64_app.elf"}};
 
 const Board* const kBoards[] = {&kMips32Big, &kMips32Little, &kSc520, &kSc520Byte, &kPic32, &kMips64};
 
@@ -91,21 +85,7 @@ protected:
             text.replace(at, from.size(), to);
         }
         ASSERT_EQ(api_.configure_text(text.c_str()), 0) << LastSimError();
-        bh::TBDMToBurnhaven& w = *window_;
-        w.SelectCpuNode(b.cpuVendor, b.cpuChip);
-        w.SelectFlashNode(b.flashVendor, b.flashChip);
-        bh::MainState& s = w.State();
-        s.form.CpuEndianComboBox = b.endian;
-        s.form.FlashWidthComboBox = std::to_string(b.bits);
-        s.form.FlashChipsPerSectorComboBox = "1";
-        s.form.FlashStartsAtEdit = b.flashStart;
-        bh::FlashWidthComboBoxChange(s);
-        bh::RebuildSectorTable(s);
-        bh::FlashEEPROMPageExit(s);
-        s.form.TargetRamStartEdit = b.ram;
-        bh::ApplyButtonRule(s);
-        w.ShowState();
-        ASSERT_TRUE(w.ProgramFlashBtn->isEnabled()) << b.name;
+        ASSERT_NO_FATAL_FAILURE(Choose(b.choice));
     }
 
     std::vector<uint8_t> Flash() { return Peek(board_->flashBase, board_->flashSize); }
@@ -206,7 +186,7 @@ TEST_F(FamiliesEndToEnd, BytesOutsideTheImageInItsBusWordsKeepTheFlashContents) 
             SCOPED_TRACE(std::string(b->name) + (erase ? " erase first" : ""));
             Open(*b);
             if (HasFatalFailure()) return;
-            ExpectEdgesKeepTheFlashContents(b->flashBase + 0x2180, static_cast<uint32_t>(b->bits / 8), erase,
+            ExpectEdgesKeepTheFlashContents(b->flashBase + 0x2180, static_cast<uint32_t>(b->choice.bits / 8), erase,
                                             "Program/Verify Complete", b == &kMips64);
         }
     }
