@@ -485,9 +485,9 @@ protected:
     sim::Api api_;
     sim::FaultApi faults_;
     std::unique_ptr<bh::TBDMToBurnhaven> window_;
-    int scanTickLimit_ = 40000;
+    int scanTickLimit_ = 40000;  // Scan gives up on a dialog still busy after this many ticks
     std::function<void()> program_hook_;  // the program's own wait hook
-    bool programHookSaved_ = false;  // Scan gives up on a dialog still busy after this many ticks
+    bool programHookSaved_ = false;
 };
 
 }  // namespace e2e
