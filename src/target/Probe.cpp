@@ -532,15 +532,19 @@ bool TFlashProbe::WriteBlock(uint16_t First, uint32_t Count, const uint32_t* Val
 
 // ---------------------------------------------------------------- kept register blocks
 
+void TFlashProbe::Keep(TProbeFamily Family, const uint32_t* Block, size_t Count) {
+    image_.valid = true;
+    image_.family = Family;
+    image_.epoch = Link().TargetStateEpoch();
+    std::copy_n(Block, Count, image_.block.begin());
+}
+
 bool TFlashProbe::KeptRead(TProbeFamily Family, uint16_t First, uint16_t Last, uint32_t* Block) {
     if (!ReadBlock(First, Last, Block)) {
         InvalidateRegisterCache();
         return false;
     }
-    image_.valid = true;
-    image_.family = Family;
-    image_.epoch = Link().TargetStateEpoch();
-    std::copy_n(Block, Last - First + 1, image_.block.begin());
+    Keep(Family, Block, Last - First + 1);
     return true;
 }
 
@@ -563,10 +567,7 @@ bool TFlashProbe::KeptRun(TProbeFamily Family, uint16_t First, uint16_t Last, ui
     }
     if (written && CleanReply(link)) {
         // The target holds the block as written; what the routine changes is its own.
-        image_.valid = true;
-        image_.family = Family;
-        image_.epoch = link.TargetStateEpoch();
-        std::copy_n(Block, Last - First + 1, image_.block.begin());
+        Keep(Family, Block, Last - First + 1);
     } else {
         InvalidateRegisterCache();
     }

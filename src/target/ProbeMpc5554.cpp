@@ -148,10 +148,7 @@ bool TFlashProbe::PrepareSsdCall(uint32_t ReturnAddress) {
 
 bool TFlashProbe::SsdReadBlock(uint32_t* Block) {
     if (!PpcReadBlock(Block)) return false;
-    image_.valid = true;
-    image_.family = TProbeFamily::Mpc5554;
-    image_.epoch = Link().TargetStateEpoch();
-    std::copy_n(Block, kPcSlot + 1, image_.block.begin());
+    Keep(TProbeFamily::Mpc5554, Block, kPcSlot + 1);
     return true;
 }
 
