@@ -733,7 +733,7 @@ bool TFlashProbe::RunTargetSpecific(uint32_t Count, const uint8_t* Data) {
     InvalidateRegisterCache();
     TTargetComm& link = Link();
     const TDoCommand entry = link.Port().ptDoCommand;
-    if (!link.CheckDllHook(reinterpret_cast<const void*>(entry), "ptDoCommand")) return false;
+    if (!link.CheckDllHook(reinterpret_cast<const void*>(entry))) return false;
 
     std::shared_ptr<TTargetSpecificThread> worker = TTargetSpecificThread::Create(Count, Data, entry, link.TargetPrefix);
     worker_ = worker;
