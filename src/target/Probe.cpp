@@ -525,6 +525,18 @@ bool TFlashProbe::ReadBlock(uint16_t First, uint16_t Last, uint32_t* Values) {
     return true;
 }
 
+bool TFlashProbe::ReadOneRegister(uint16_t Register, uint64_t& Value) {
+    TTargetComm& link = Link();
+    const uint64_t value = link.ReadRegisterValue(Register);
+    if (!link.WaitForCommAndReport()) return false;
+    if (value == BAD_REGISTER_VALUE) {
+        SetError("Target Register Read Failure");
+        return false;
+    }
+    Value = value;
+    return true;
+}
+
 bool TFlashProbe::WriteBlock(uint16_t First, uint32_t Count, const uint32_t* Values) {
     TTargetComm& link = Link();
     return link.WriteRegister(First, 4, Count, Values) && link.WaitForCommAndReport();

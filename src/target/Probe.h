@@ -266,6 +266,8 @@ private:
 
     // Register blocks.
     bool ReadBlock(uint16_t First, uint16_t Last, uint32_t* Values);
+    // One register through ReadRegisterValue; a failed read is reported as such.
+    bool ReadOneRegister(uint16_t Register, uint64_t& Value);
     bool WriteBlock(uint16_t First, uint32_t Count, const uint32_t* Values);
 
     // The kept register image (see the top of this file).
