@@ -41,8 +41,6 @@ TProgramDialog::TFamily TProgramDialog::Family() const {
 
 uint32_t TProgramDialog::ProgramWidth() const { return IsMpc5554() ? 8u : BusBytes(); }
 
-bool TProgramDialog::IsPic32() const { return commandType_ == "PIC32" || commandType_ == "PIC32BFM"; }
-
 std::string TProgramDialog::Num(uint64_t value) const {
     return TIOUtils::NumberToString(static_cast<int64_t>(value), displayWidth_);
 }
