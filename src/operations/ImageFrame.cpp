@@ -108,10 +108,11 @@ bool TImageFrame::BlockForFlash(uint64_t target, uint8_t* data, uint32_t length,
     return true;
 }
 
-bool TImageFrame::BlockIsFillerOnly(uint32_t length) const {
+bool TImageFrame::FillerOnly(uint32_t from, uint32_t to) const {
     uint32_t covered = 0;
-    for (const auto& [from, to] : image_.LastFiller()) covered += std::min(to, length) - std::min(from, length);
-    return covered >= length;
+    for (const auto& [f, t] : image_.LastFiller())
+        if (std::min(t, to) > std::max(f, from)) covered += std::min(t, to) - std::max(f, from);
+    return covered >= to - from;
 }
 
 void TImageFrame::CloseImage() {
