@@ -53,6 +53,7 @@
 #include "app/MainWindow.h"
 #include "app/ProcessObjects.h"
 #include "operations/PrgmDlg.h"
+#include "operations/UploadDlg.h"
 #include "platform/Messages.h"
 #include "target/DriverLibrary.h"
 #include "target/TargtCom.h"
@@ -112,24 +113,6 @@ uint8_t ImageByte(uint64_t offset) {
     return static_cast<uint8_t>(z >> (8 * (offset & 7)));
 }
 
-std::string RecordS3(uint32_t address, const uint8_t* data, size_t n) {
-    static const char k[] = "0123456789ABCDEF";
-    std::string line = "S3";
-    unsigned sum = 0;
-    auto put = [&](unsigned b) {
-        line += k[(b >> 4) & 0xF];
-        line += k[b & 0xF];
-        sum += b;
-    };
-    put(static_cast<unsigned>(n + 5));
-    for (int s = 24; s >= 0; s -= 8) put((address >> s) & 0xFF);
-    for (size_t i = 0; i < n; ++i) put(data[i]);
-    const unsigned check = ~sum & 0xFF;
-    line += k[check >> 4];
-    line += k[check & 0xF];
-    return line + "\n";
-}
-
 // The program's directory of the benchmark: the shipped description, routine, board
 // and board description (.kvr) files, and a settings file naming the image as the last file.
 struct ProgramDir {
@@ -158,7 +141,7 @@ struct ProgramDir {
             uint8_t rec[32];
             for (size_t off = 0; off < kImageBytes; off += sizeof rec) {
                 for (size_t i = 0; i < sizeof rec; ++i) rec[i] = ImageByte(off + i);
-                out << RecordS3(static_cast<uint32_t>(imageBase + off), rec, sizeof rec);
+                out << SRecordLine(static_cast<uint32_t>(imageBase + off), rec, sizeof rec) << "\n";
             }
             out << "S70500000000FA\n";
         }

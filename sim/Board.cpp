@@ -143,13 +143,16 @@ bool Board::ConfigureSearch(const std::string& named, const std::vector<std::str
     // A bare file name is looked for where board.ini would be, then taken as given (in
     // the working directory); a path is taken as given.
     const bool bare = !named.empty() && named.find('/') == std::string::npos;
-    std::string path = bare ? "" : named;
-    for (const std::string& dir : dirs) {
-        if (!path.empty() || (!named.empty() && !bare)) break;
-        const std::string candidate = dir + (bare ? named : "board.ini");
-        if (std::ifstream(candidate).good()) path = candidate;
+    std::string path = named;
+    if (named.empty() || bare) {
+        for (const std::string& dir : dirs) {
+            const std::string candidate = dir + (bare ? named : "board.ini");
+            if (std::ifstream(candidate).good()) {
+                path = candidate;
+                break;
+            }
+        }
     }
-    if (path.empty() && bare) path = named;
     const BoardConfig builtIn = BoardConfig::Default();
     std::string ignored;
     if (path.empty()) {

@@ -179,16 +179,14 @@ struct ResidentRunner::Job {
 
 namespace {
 
-uint64_t FromBytes(bool bigEndian, const uint8_t* b, unsigned n) {
+uint64_t Native(CpuContext& cpu, const uint8_t* b, unsigned n) {
     uint64_t v = 0;
-    if (bigEndian)
+    if (cpu.BigEndian())
         for (unsigned i = 0; i < n; ++i) v = (v << 8) | b[i];
     else
         for (unsigned i = n; i-- > 0;) v = (v << 8) | b[i];
     return v;
 }
-
-uint64_t Native(CpuContext& cpu, const uint8_t* b, unsigned n) { return FromBytes(cpu.BigEndian(), b, n); }
 
 void ToBytes(CpuContext& cpu, uint64_t v, uint8_t* b, unsigned n) {
     const bool big = cpu.BigEndian();

@@ -27,10 +27,18 @@ std::vector<std::string> CandidatesFor(std::string program_dir) {
     return {program_dir + kDriverLibraryName, program_dir + "../lib/burnhaven/" + kDriverLibraryName};
 }
 
+// The first of the places that exists, else the first.
+std::string FirstPresent(const std::vector<std::string>& candidates) {
+    for (const std::string& path : candidates)
+        if (::access(path.c_str(), F_OK) == 0) return path;
+    return candidates.front();
+}
+
 class DlopenLoader : public DriverLoader {
 public:
     void* Load() override {
-        const std::string path = DriverLibraryPath();
+        const std::vector<std::string> candidates = DriverLibraryCandidates();
+        const std::string path = FirstPresent(candidates);
         std::lock_guard lock(g_mutex);
         auto it = g_loaded.find(path);
         if (it != g_loaded.end()) return it->second;
@@ -45,7 +53,6 @@ public:
         } else {
             // Not there: every place it was looked for.
             std::string places;
-            const std::vector<std::string> candidates = CandidatesLocked();
             for (size_t i = 0; i < candidates.size(); ++i)
                 places += (i == 0 ? "" : i + 1 == candidates.size() ? " and " : ", ") + Readable(candidates[i]);
             g_last_failure = "looked for " + places;
@@ -58,16 +65,6 @@ public:
     std::string LastFailure() const override {
         std::lock_guard lock(g_mutex);
         return g_last_failure;
-    }
-
-private:
-    static std::vector<std::string> CandidatesLocked() {
-        if (!g_directory.empty()) {
-            std::string dir = g_directory;
-            if (dir.back() != '/') dir += '/';
-            return {dir + kDriverLibraryName};
-        }
-        return CandidatesFor(ProgramDirectory());
     }
 };
 
@@ -98,10 +95,7 @@ void SetDriverLibraryDirectory(const std::string& dir) {
 }
 
 std::string DriverLibraryPathFor(std::string program_dir) {
-    const std::vector<std::string> candidates = CandidatesFor(std::move(program_dir));
-    for (const std::string& path : candidates)
-        if (::access(path.c_str(), F_OK) == 0) return path;
-    return candidates.front();
+    return FirstPresent(CandidatesFor(std::move(program_dir)));
 }
 
 std::vector<std::string> DriverLibraryCandidates() {
@@ -115,13 +109,7 @@ std::vector<std::string> DriverLibraryCandidates() {
     return {dir + kDriverLibraryName};
 }
 
-std::string DriverLibraryPath() {
-    const std::vector<std::string> candidates = DriverLibraryCandidates();
-    if (candidates.size() == 1) return candidates.front();
-    for (const std::string& path : candidates)
-        if (::access(path.c_str(), F_OK) == 0) return path;
-    return candidates.front();
-}
+std::string DriverLibraryPath() { return FirstPresent(DriverLibraryCandidates()); }
 
 std::string DriverLoadFailureText() {
     std::string text = "Unable to Load libtamblets.so";

@@ -525,6 +525,18 @@ bool TFlashProbe::ReadBlock(uint16_t First, uint16_t Last, uint32_t* Values) {
     return true;
 }
 
+bool TFlashProbe::ReadOneRegister(uint16_t Register, uint64_t& Value) {
+    TTargetComm& link = Link();
+    const uint64_t value = link.ReadRegisterValue(Register);
+    if (!link.WaitForCommAndReport()) return false;
+    if (value == BAD_REGISTER_VALUE) {
+        SetError("Target Register Read Failure");
+        return false;
+    }
+    Value = value;
+    return true;
+}
+
 bool TFlashProbe::WriteBlock(uint16_t First, uint32_t Count, const uint32_t* Values) {
     TTargetComm& link = Link();
     return link.WriteRegister(First, 4, Count, Values) && link.WaitForCommAndReport();
@@ -532,15 +544,19 @@ bool TFlashProbe::WriteBlock(uint16_t First, uint32_t Count, const uint32_t* Val
 
 // ---------------------------------------------------------------- kept register blocks
 
+void TFlashProbe::Keep(TProbeFamily Family, const uint32_t* Block, size_t Count) {
+    image_.valid = true;
+    image_.family = Family;
+    image_.epoch = Link().TargetStateEpoch();
+    std::copy_n(Block, Count, image_.block.begin());
+}
+
 bool TFlashProbe::KeptRead(TProbeFamily Family, uint16_t First, uint16_t Last, uint32_t* Block) {
     if (!ReadBlock(First, Last, Block)) {
         InvalidateRegisterCache();
         return false;
     }
-    image_.valid = true;
-    image_.family = Family;
-    image_.epoch = Link().TargetStateEpoch();
-    std::copy_n(Block, Last - First + 1, image_.block.begin());
+    Keep(Family, Block, Last - First + 1);
     return true;
 }
 
@@ -563,10 +579,7 @@ bool TFlashProbe::KeptRun(TProbeFamily Family, uint16_t First, uint16_t Last, ui
     }
     if (written && CleanReply(link)) {
         // The target holds the block as written; what the routine changes is its own.
-        image_.valid = true;
-        image_.family = Family;
-        image_.epoch = link.TargetStateEpoch();
-        std::copy_n(Block, Last - First + 1, image_.block.begin());
+        Keep(Family, Block, Last - First + 1);
     } else {
         InvalidateRegisterCache();
     }
@@ -732,7 +745,7 @@ bool TFlashProbe::RunTargetSpecific(uint32_t Count, const uint8_t* Data) {
     InvalidateRegisterCache();
     TTargetComm& link = Link();
     const TDoCommand entry = link.Port().ptDoCommand;
-    if (!link.CheckDllHook(reinterpret_cast<const void*>(entry), "ptDoCommand")) return false;
+    if (!link.CheckDllHook(reinterpret_cast<const void*>(entry))) return false;
 
     std::shared_ptr<TTargetSpecificThread> worker = TTargetSpecificThread::Create(Count, Data, entry, link.TargetPrefix);
     worker_ = worker;

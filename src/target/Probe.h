@@ -266,6 +266,8 @@ private:
 
     // Register blocks.
     bool ReadBlock(uint16_t First, uint16_t Last, uint32_t* Values);
+    // One register through ReadRegisterValue; a failed read is reported as such.
+    bool ReadOneRegister(uint16_t Register, uint64_t& Value);
     bool WriteBlock(uint16_t First, uint32_t Count, const uint32_t* Values);
 
     // The kept register image (see the top of this file).
@@ -303,6 +305,8 @@ private:
     bool M68kNeverRan(TProbeFamily Family, const uint32_t* Block) const;
 
     // Register blocks kept as the target holds them (shared by the families).
+    // Keep: Count slots of Block as the target holds them now.
+    void Keep(TProbeFamily Family, const uint32_t* Block, size_t Count);
     bool KeptRead(TProbeFamily Family, uint16_t First, uint16_t Last, uint32_t* Block);
     bool KeptStarter(TProbeFamily Family, uint16_t First, uint16_t Last, uint32_t* Block);
     // MPC5554 driver calls: r0-r31 and the PC read and kept (SsdReadBlock), or the

@@ -40,12 +40,9 @@ constexpr uint32_t kPartIdLimitMs = 10 * 100;
 constexpr int kQuickPolls = 8;
 constexpr uint32_t kPollStepMs = 1;
 
-void PutLE(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t GetLE(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
+// A word in target memory, the LPC21xx's order.
+void PutLE(uint8_t* p, uint32_t v) { TFlashProbe::TargetBytes(v, 4, true, p); }
+uint32_t GetLE(const uint8_t* p) { return static_cast<uint32_t>(TFlashProbe::TargetValue(p, 4, true)); }
 
 }  // namespace
 

@@ -104,14 +104,7 @@ bool TFlashProbe::MipsReadBlock(uint64_t* Regs) {
             Regs[i] = v;
         }
     }
-    const uint64_t pc = link.ReadRegisterValue(kPc);
-    if (!link.WaitForCommAndReport()) return false;
-    if (pc == BAD_REGISTER_VALUE) {
-        SetError("Target Register Read Failure");
-        return false;
-    }
-    Regs[kPcSlot] = pc;
-    return true;
+    return ReadOneRegister(kPc, Regs[kPcSlot]);
 }
 
 bool TFlashProbe::MipsWriteBlock(const uint64_t* Regs) {

@@ -134,24 +134,18 @@ bool TFlashProbe::SsdInitialize() {
 
 bool TFlashProbe::PrepareSsdCall(uint32_t ReturnAddress) {
     TTargetComm& link = Link();
-    auto write = [&](uint16_t reg, uint32_t value) {
-        return link.WriteRegister(reg, 4, 1, &value) && link.WaitForCommAndReport();
-    };
+    auto write = [&](uint16_t reg, uint32_t value) { return WriteBlock(reg, 1, &value); };
     if (!write(312, ReturnAddress) || !write(304, 0xFFFFFFFFu)) return false;
     const uint64_t msr = link.ReadRegisterValue(2146);
     if (msr == BAD_REGISTER_VALUE) return false;  // nothing written back from a failed read
     // 308 and 309 follow each other: one write.
     const uint32_t control[2] = {0xC0800000u, 0};
-    return write(2146, static_cast<uint32_t>(msr) | 0x200) && link.WriteRegister(308, 4, 2, control) &&
-           link.WaitForCommAndReport();
+    return write(2146, static_cast<uint32_t>(msr) | 0x200) && WriteBlock(308, 2, control);
 }
 
 bool TFlashProbe::SsdReadBlock(uint32_t* Block) {
     if (!PpcReadBlock(Block)) return false;
-    image_.valid = true;
-    image_.family = TProbeFamily::Mpc5554;
-    image_.epoch = Link().TargetStateEpoch();
-    std::copy_n(Block, kPcSlot + 1, image_.block.begin());
+    Keep(TProbeFamily::Mpc5554, Block, kPcSlot + 1);
     return true;
 }
 

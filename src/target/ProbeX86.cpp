@@ -78,14 +78,9 @@ bool TFlashProbe::X86ReadBlock(uint64_t* S) {
     std::array<uint32_t, 14> v{};
     if (!ReadBlock(kFirstRegister, kFirstRegister + 13, v.data())) return false;
     std::copy(v.begin(), v.end(), S);
-    TTargetComm& link = Link();
     for (const auto& [slot, reg] : {std::pair{EIP, kIpRegister}, std::pair{R49, kRegister49}}) {
-        const uint64_t value = link.ReadRegisterValue(reg);
-        if (!link.WaitForCommAndReport()) return false;
-        if (value == BAD_REGISTER_VALUE) {
-            SetError("Target Register Read Failure");
-            return false;
-        }
+        uint64_t value = 0;
+        if (!ReadOneRegister(reg, value)) return false;
         S[slot] = static_cast<uint32_t>(value);
     }
     return true;
@@ -107,12 +102,8 @@ bool TFlashProbe::PrepareX86Run() {
     const uint32_t done = static_cast<uint32_t>(TargetRamBase + kDoneOffset);
     if (!link.WriteRegister(kDoneRegister, 4, 1, &done) || !link.WaitForCommAndReport()) return false;
     auto change = [&](uint16_t reg, auto rule) {
-        const uint64_t v = link.ReadRegisterValue(reg);
-        if (!link.WaitForCommAndReport()) return false;
-        if (v == BAD_REGISTER_VALUE) {
-            SetError("Target Register Read Failure");
-            return false;
-        }
+        uint64_t v = 0;
+        if (!ReadOneRegister(reg, v)) return false;
         const uint32_t next = rule(static_cast<uint32_t>(v));
         return link.WriteRegister(reg, 4, 1, &next) && link.WaitForCommAndReport();
     };

@@ -21,9 +21,8 @@ constexpr uint32_t kHeaderBytes = 52;
 constexpr uint32_t kMaxVerifyCopy = 16480;
 constexpr uint32_t kFlashFailure = 0xFF;
 
-void PutLE(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+// A word of the handler message, least significant byte first.
+void PutLE(uint8_t* p, uint32_t v) { TFlashProbe::TargetBytes(v, 4, true, p); }
 
 // Up to `width` bytes from `bytes`, the first the most significant.
 uint32_t MostSignificantFirst(const uint8_t* bytes, uint32_t width) {

@@ -145,7 +145,7 @@ bool TTargetComm::ReconnectToDll() {
     return Bind();
 }
 
-bool TTargetComm::CheckDllHook(const void* Entry, const std::string& /*Name*/) {
+bool TTargetComm::CheckDllHook(const void* Entry) {
     if (Entry) return true;
     // Once per operation: every later command of it fails without a word.
     if (!unbound_reported_) bh::ShowMessage(unbound_reason_);
@@ -171,7 +171,7 @@ void TTargetComm::SetTargetIndex(uint8_t Index) {
 bool TTargetComm::Send(size_t Length) {
     (void)Length;  // the packet carries no length; the library reads what it needs
     TDoCommand entry = port_->ptDoCommand;
-    if (!CheckDllHook(reinterpret_cast<const void*>(entry), "ptDoCommand")) {
+    if (!CheckDllHook(reinterpret_cast<const void*>(entry))) {
         MarkNotSent(kNotSentUnbound);
         return false;
     }

@@ -86,8 +86,8 @@ public:
     // False when Entry is unset, with the reason the library is not bound (the load
     // failure, or "ptDoCommand not hooked up. DLL loaded?" when nothing was bound) shown
     // once per operation: from one OpenConnection to the next, later commands fail
-    // quietly. Name: the entry's name in the caller.
-    bool CheckDllHook(const void* Entry, const std::string& Name);
+    // quietly.
+    bool CheckDllHook(const void* Entry);
     // True when no driver entry is bound (its reason has been shown).
     bool Unbound() const { return port_->ptDoCommand == nullptr; }
     void SetCpuSize(int32_t Bits);   // 32 or 64; anything else leaves CpuSize unchanged

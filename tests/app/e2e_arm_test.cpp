@@ -148,10 +148,8 @@ TEST_F(ArmEndToEnd, BytesOutsideTheImageInItsBusWordsKeepTheFlashContents) {
             SCOPED_TRACE(std::string(b->name) + (erase ? " erase first" : ""));
             Open(*b);
             const uint64_t at = std::stoull(std::string(b->choice.flashStart).substr(1), nullptr, 16) + 0x2180;
-            ExpectEdgesKeepTheFlashContents(
-                at, static_cast<uint32_t>(b->choice.bits / 8), erase, "Program/Verify Complete",
-                [&](const std::string& image, bool e) { return Program(image, e); },
-                [&](const std::string& image) { return Verify(image); });
+            ExpectEdgesKeepTheFlashContents(at, static_cast<uint32_t>(b->choice.bits / 8), erase,
+                                            "Program/Verify Complete");
         }
     }
 }

@@ -15,53 +15,44 @@
 #include "app/MainLogic.h"
 #include "board_log.h"
 #include "e2e_window_fixture.h"
-#include "operations/BlankChk.h"
-#include "operations/CkSumDlg.h"
-#include "operations/EraseDlg.h"
 
 namespace {
 
-// One board as a user sets it up: the board file, the CPU and flash picked in the
-// window, the bus, the target RAM and the flash start.
+// One board as a user sets it up: the board file, the CPU and flash chosen in the
+// window, and the flash compared.
 struct Board {
     const char* name;
-    const char* file;                               // data/<file>
+    const char* file;                                        // data/<file>
     std::vector<std::pair<std::string, std::string>> edits;  // board file text replaced
-    const char* cpuVendor;
-    const char* cpuChip;
-    const char* endian;
-    const char* flashVendor;
-    const char* flashChip;
-    int bits;
-    const char* ram;
-    const char* flashStart;
+    e2e::Choice choice;
     uint64_t flashBase;
     uint64_t flashSize;
     std::vector<const char*> images;
 };
 
-const Board kMips32Big{"MIPS32 big-endian", "board_mips32.ini", {}, "MIPS", "MIPS32_4KC", "BIG", "AMD",
-                       "Am29LV160DB", 16, "$A0000000", "$BFC00000", 0xBFC00000, 0x200000,
-                       {"mips32_app.s19", "mips32_app.hex", "mips32_app.elf"}};
+const Board kMips32Big{"MIPS32 big-endian", "board_mips32.ini", {},
+                       {"MIPS", "MIPS32_4KC", "AMD", "Am29LV160DB", 16, "$BFC00000", "$A0000000", "BIG"},
+                       0xBFC00000, 0x200000, {"mips32_app.s19", "mips32_app.hex", "mips32_app.elf"}};
 const Board kMips32Little{"MIPS32 little-endian", "board_mips32.ini",
-                          {{"CpuType=90", "CpuType=144"}, {"ByteOrder=Big", "ByteOrder=Little"}}, "MIPS",
-                          "MIPS32_24K", "LITTLE", "AMD", "Am29LV160DB", 16, "$A0000000", "$BFC00000", 0xBFC00000,
-                          0x200000, {"mips32_app.s19", "mips32_app.hex", "mips32_app.elf"}};
-const Board kSc520{"SC520", "board_sc520.ini", {}, "AdvancedMicroDevices", "SC520", "LITTLE", "AMD", "Am29LV160DB",
-                   16, "$4000", "$FFC00000", 0xFFC00000, 0x200000,
-                   {"sc520_app.s19", "sc520_app.hex", "sc520_app.elf"}};
+                          {{"CpuType=90", "CpuType=144"}, {"ByteOrder=Big", "ByteOrder=Little"}},
+                          {"MIPS", "MIPS32_24K", "AMD", "Am29LV160DB", 16, "$BFC00000", "$A0000000", "LITTLE"},
+                          0xBFC00000, 0x200000, {"mips32_app.s19", "mips32_app.hex", "mips32_app.elf"}};
+const Board kSc520{"SC520", "board_sc520.ini", {},
+                   {"AdvancedMicroDevices", "SC520", "AMD", "Am29LV160DB", 16, "$FFC00000", "$4000", "LITTLE"},
+                   0xFFC00000, 0x200000, {"sc520_app.s19", "sc520_app.hex", "sc520_app.elf"}};
 // The same board with its flash in byte mode (the unlock cycles at $AAA and $555): a
 // byte-wide bus.
 const Board kSc520Byte{"SC520 byte-wide", "board_sc520.ini",
                        {{"ChipWidth=16", "ChipWidth=8\nUnlock1=$AAA\nUnlock2=$555\nAddressMask=$FFF"}},
-                       "AdvancedMicroDevices",
-                       "SC520", "LITTLE", "AMD", "Am29LV160DB", 8, "$4000", "$FFC00000", 0xFFC00000, 0x200000,
-                       {"sc520_app.s19", "sc520_app.hex", "sc520_app.elf"}};
-const Board kPic32{"PIC32", "board_pic32.ini", {}, "Microchip", "PIC32MX360F512L", "LITTLE", "Microchip",
-                   "PIC32MX360F512L", 32, "$A0000000", "$BD000000", 0xBD000000, 0x80000,
-                   {"pic32_app.s19", "pic32_app.hex", "pic32_app.elf"}};
-const Board kMips64{"MIPS64", "board_mips64.ini", {}, "MIPS", "MIPS64_5K", "BIG", "AMD", "Am29LV160DB", 16,
-                    "$00000000A0000000", "$0000000180000000", 0x180000000ull, 0x200000, {"mips64_app.elf"}};
+                       {"AdvancedMicroDevices", "SC520", "AMD", "Am29LV160DB", 8, "$FFC00000", "$4000", "LITTLE"},
+                       0xFFC00000, 0x200000, {"sc520_app.s19", "sc520_app.hex", "sc520_app.elf"}};
+const Board kPic32{"PIC32", "board_pic32.ini", {},
+                   {"Microchip", "PIC32MX360F512L", "Microchip", "PIC32MX360F512L", 32, "$BD000000", "$A0000000",
+                    "LITTLE"},
+                   0xBD000000, 0x80000, {"pic32_app.s19", "pic32_app.hex", "pic32_app.elf"}};
+const Board kMips64{"MIPS64", "board_mips64.ini", {},
+                    {"MIPS", "MIPS64_5K", "AMD", "Am29LV160DB", 16, "$0000000180000000", "$00000000A0000000", "BIG"},
+                    0x180000000ull, 0x200000, {"mips64_app.elf"}};
 
 const Board* const kBoards[] = {&kMips32Big, &kMips32Little, &kSc520, &kSc520Byte, &kPic32, &kMips64};
 
@@ -94,101 +85,7 @@ protected:
             text.replace(at, from.size(), to);
         }
         ASSERT_EQ(api_.configure_text(text.c_str()), 0) << LastSimError();
-        bh::TBDMToBurnhaven& w = *window_;
-        w.SelectCpuNode(b.cpuVendor, b.cpuChip);
-        w.SelectFlashNode(b.flashVendor, b.flashChip);
-        bh::MainState& s = w.State();
-        s.form.CpuEndianComboBox = b.endian;
-        s.form.FlashWidthComboBox = std::to_string(b.bits);
-        s.form.FlashChipsPerSectorComboBox = "1";
-        s.form.FlashStartsAtEdit = b.flashStart;
-        bh::FlashWidthComboBoxChange(s);
-        bh::RebuildSectorTable(s);
-        bh::FlashEEPROMPageExit(s);
-        s.form.TargetRamStartEdit = b.ram;
-        bh::ApplyButtonRule(s);
-        w.ShowState();
-        ASSERT_TRUE(w.ProgramFlashBtn->isEnabled()) << b.name;
-    }
-
-    bool Busy() {
-        const bh::MainState& s = window_->State();
-        return s.ProgramBusy || s.VerifyBusy || s.EraseBusy || s.BlankCheckBusy || s.ChecksumBusy;
-    }
-
-    // Presses `button` in the window; `start` clicks through the dialog and returns its
-    // status line; the timer is ticked while an operation runs (`during` before every tick).
-    Outcome Press(QPushButton* button, std::function<QLabel*(QDialog&)> start, std::function<void(int)> during = {}) {
-        Outcome out;
-        sink_.Clear();
-        modal_.onRun = [&](QDialog& d) {
-            out.shown = true;
-            d.show();  // as exec() would: the form prepares its controller
-            QLabel* label = start(d);
-            Run(out, [&] { return Busy() && out.ticks < 200000; }, during, 2);
-            if (label) out.label = label->text().toStdString();
-            d.hide();
-            return 0;
-        };
-        button->click();
-        out.messages = sink_.Texts();
-        return out;
-    }
-
-    Outcome Program(const std::string& image, bool erase, std::function<void(int)> during = {}) {
-        chooser_.nextOpen = dir_.file(image);
-        return Press(
-            window_->ProgramFlashBtn,
-            [&](QDialog& d) -> QLabel* {
-                auto& form = dynamic_cast<TProgramDialogForm&>(d);
-                form.ProgramBrowseButton->click();
-                if (erase != form.EraseBeforeProgramCheckBox->isChecked() &&
-                    form.EraseBeforeProgramCheckBox->isEnabled())
-                    form.EraseBeforeProgramCheckBox->click();
-                EXPECT_TRUE(form.ProgramButton->isEnabled()) << sink_.Last();
-                form.ProgramButton->click();
-                return form.ProgramInProgressLabel;
-            },
-            during);
-    }
-
-    Outcome Verify(const std::string& image) {
-        chooser_.nextOpen = dir_.file(image);
-        return Press(window_->VerifyBtn, [&](QDialog& d) -> QLabel* {
-            auto& form = dynamic_cast<TVerifyDialogForm&>(d);
-            form.VerifyBrowseButton->click();
-            EXPECT_TRUE(form.VerifyButton->isEnabled()) << sink_.Last();
-            form.VerifyButton->click();
-            return form.VerifyInProgressLabel;
-        });
-    }
-
-    Outcome EraseChip(std::function<void(int)> during = {}) {
-        return Press(
-            window_->EraseFlashBtn,
-            [&](QDialog& d) -> QLabel* {
-                auto& form = dynamic_cast<TEraseDialogForm&>(d);
-                form.EraseEntireChipRadio->click();
-                form.EraseButton->click();
-                return form.EraseInProgressLabel;
-            },
-            during);
-    }
-
-    Outcome BlankCheck() {
-        return Press(window_->BlankCheckBtn, [&](QDialog& d) -> QLabel* {
-            auto& form = dynamic_cast<TBlankCheckDialogForm&>(d);
-            form.BlankCheckOkButton()->click();
-            return form.BlankCheckInProgressLabel();
-        });
-    }
-
-    Outcome Checksum() {
-        return Press(window_->ChecksumBtn, [&](QDialog& d) -> QLabel* {
-            auto& form = dynamic_cast<TChecksumDialogForm&>(d);
-            form.CheckSumButton()->click();
-            return form.ChecksumInProgressLabel();
-        });
+        ASSERT_NO_FATAL_FAILURE(Choose(b.choice));
     }
 
     std::vector<uint8_t> Flash() { return Peek(board_->flashBase, board_->flashSize); }
@@ -221,11 +118,11 @@ TEST_F(FamiliesEndToEnd, EveryOperationOnEveryBoard) {
             Open(*b);
             if (HasFatalFailure()) return;
 
-            Outcome o = EraseChip();
+            Outcome o = Scan(window_->EraseFlashBtn);
             ASSERT_TRUE(o.shown);
             EXPECT_EQ(o.label, "Chip Erase Complete") << (o.messages.empty() ? "" : o.messages.back());
             EXPECT_EQ(Flash(), std::vector<uint8_t>(b->flashSize, 0xFF));
-            o = BlankCheck();
+            o = Scan(window_->BlankCheckBtn);
             EXPECT_EQ(o.label, "Blank Check Passed") << (o.messages.empty() ? "" : o.messages.back());
 
             // Old contents around the image stay (plain program).
@@ -241,14 +138,14 @@ TEST_F(FamiliesEndToEnd, EveryOperationOnEveryBoard) {
             o = Verify(image);
             EXPECT_EQ(o.label, "Flash Content Matches File") << (o.messages.empty() ? "" : o.messages.back());
 
-            o = BlankCheck();
+            o = Scan(window_->BlankCheckBtn);
             EXPECT_EQ(o.label.rfind("Blank Check Failed At : $", 0), 0u) << o.label;
 
             uint32_t sum = 0;
             for (uint8_t v : Flash()) sum += v;
             char want[32];
             std::snprintf(want, sizeof want, "Check Sum = %08X", sum);
-            o = Checksum();
+            o = Scan(window_->ChecksumBtn);
             EXPECT_EQ(o.label, want);
         }
     }
@@ -289,10 +186,8 @@ TEST_F(FamiliesEndToEnd, BytesOutsideTheImageInItsBusWordsKeepTheFlashContents) 
             SCOPED_TRACE(std::string(b->name) + (erase ? " erase first" : ""));
             Open(*b);
             if (HasFatalFailure()) return;
-            ExpectEdgesKeepTheFlashContents(
-                b->flashBase + 0x2180, static_cast<uint32_t>(b->bits / 8), erase, "Program/Verify Complete",
-                [&](const std::string& image, bool e) { return Program(image, e); },
-                [&](const std::string& image) { return Verify(image); }, b == &kMips64);
+            ExpectEdgesKeepTheFlashContents(b->flashBase + 0x2180, static_cast<uint32_t>(b->choice.bits / 8), erase,
+                                            "Program/Verify Complete", b == &kMips64);
         }
     }
 }
@@ -336,7 +231,7 @@ TEST_F(FamiliesEndToEnd, InjectedFaultsEndInTheirFailureTexts) {
         // Every job ends with a status the routine does not give: interrupted.
         Open(*b);
         faults_.routine_fault_status(3);
-        o = Checksum();
+        o = Scan(window_->ChecksumBtn);
         EXPECT_EQ(o.label, "Check Sum Failed");
         EXPECT_NE(std::find(o.messages.begin(), o.messages.end(), "Operation interrupted by target processor"),
                   o.messages.end());

@@ -135,10 +135,7 @@ TEST_F(PowerPcEndToEnd, BytesOutsideTheImageInItsUnitsKeepTheFlashContents) {
             if (erase && !external) continue;
             SCOPED_TRACE(std::string(b->name) + (erase ? " erase first" : ""));
             Open(*b);
-            ExpectEdgesKeepTheFlashContents(
-                b->flashBase + 0x2180, units.at(b), erase, b->programDone,
-                [&](const std::string& image, bool e) { return Program(image, e); },
-                [&](const std::string& image) { return Verify(image); });
+            ExpectEdgesKeepTheFlashContents(b->flashBase + 0x2180, units.at(b), erase, b->programDone);
         }
     }
 }

@@ -301,10 +301,8 @@ TEST_F(ProgramEndToEnd, BytesOutsideTheImageInItsBusWordsKeepTheFlashContents) {
             if (erase && chip == &kPage) continue;  // page-write chips are not erased first
             SCOPED_TRACE(std::string(chip->name) + (erase ? " erase first" : ""));
             Open(*chip);
-            ExpectEdgesKeepTheFlashContents(
-                0x2180, static_cast<uint32_t>(chip->bits / 8), erase, "Program/Verify Complete",
-                [&](const std::string& image, bool e) { return Program(image, e); },
-                [&](const std::string& image) { return Verify(image); });
+            ExpectEdgesKeepTheFlashContents(0x2180, static_cast<uint32_t>(chip->bits / 8), erase,
+                                            "Program/Verify Complete");
         }
     }
 }

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <QPushButton>
-#include <fstream>
 
 #include "../../sim/arm/ArmFaults.h"
 #include "../../sim/ppc/PowerPcSim.h"
@@ -61,26 +60,14 @@ protected:
 
     // An S-record image of `bytes` bytes at `start`.
     std::string WriteImage(uint64_t start, uint64_t bytes) {
-        const std::string path = dir_.file("runs.s19");
-        std::ofstream out(path);
-        static const char k[] = "0123456789ABCDEF";
+        std::vector<std::string> lines;
         for (uint64_t off = 0; off < bytes; off += 32) {
-            const uint64_t n = std::min<uint64_t>(32, bytes - off);
-            std::string line = "S3";
-            unsigned sum = 0;
-            auto put = [&](unsigned v) {
-                line += k[(v >> 4) & 0xF];
-                line += k[v & 0xF];
-                sum += v;
-            };
-            put(static_cast<unsigned>(n + 5));
-            const uint64_t a = start + off;
-            for (int s = 24; s >= 0; s -= 8) put(static_cast<unsigned>((a >> s) & 0xFF));
-            for (uint64_t i = 0; i < n; ++i) put(ImageByte(off + i));
-            put(~sum & 0xFF);
-            out << line << "\n";
+            std::vector<uint8_t> rec(std::min<uint64_t>(32, bytes - off));
+            for (size_t i = 0; i < rec.size(); ++i) rec[i] = ImageByte(off + i);
+            lines.push_back(readertest::SRec(3, static_cast<uint32_t>(start + off), rec));
         }
-        out << "S70500000000FA\n";
+        lines.push_back("S70500000000FA");
+        bhtest::WriteFile(dir_.file("runs.s19"), readertest::Lines(lines));
         return "runs.s19";
     }
 

@@ -76,8 +76,8 @@ inline bool Has(const std::vector<std::string>& messages, const std::string& tex
     return std::find(messages.begin(), messages.end(), text) != messages.end();
 }
 
-// A CPU and a flash as the user chooses them: the tree nodes, one chip of `bits` on
-// the bus from `flashStart`, the target RAM and the CPU's byte order.
+// A CPU and a flash as the user chooses them: the tree nodes, `chips` chips of `bits`
+// side by side on the bus from `flashStart`, the target RAM and the CPU's byte order.
 struct Choice {
     const char* cpuVendor;
     const char* cpuChip;
@@ -87,6 +87,7 @@ struct Choice {
     const char* flashStart;
     const char* ramStart;
     const char* endian;
+    int chips = 1;
 };
 
 class WindowEndToEnd : public ::testing::Test {
@@ -133,8 +134,8 @@ protected:
         w.SelectCpuNode(c.cpuVendor, c.cpuChip);
         w.SelectFlashNode(c.flashVendor, c.flashChip);
         s.form.FlashWidthComboBox = std::to_string(c.bits);
-        s.form.FlashChipsPerSectorComboBox = "1";
-        s.form.FlashStartsAtEdit = s.form.FlashStartAddressEdit = c.flashStart;
+        s.form.FlashChipsPerSectorComboBox = std::to_string(c.chips);
+        s.form.FlashStartsAtEdit = c.flashStart;
         bh::FlashWidthComboBoxChange(s);
         bh::RebuildSectorTable(s);
         bh::FlashEEPROMPageExit(s);
@@ -143,6 +144,13 @@ protected:
         bh::ApplyButtonRule(s);
         w.ShowState();
         ASSERT_TRUE(w.ProgramFlashBtn->isEnabled());
+    }
+
+    // A CPU32 board chosen as the user chooses it: the CPU, `chips` flash chips of
+    // `bits` side by side at `base`, the target RAM at $00200000; Program is then on.
+    void ChooseCpu32Board(const char* vendor, const char* chip, int bits, int chips = 1,
+                          const char* base = "$00000000") {
+        Choose({"Motorola", "CPU32", vendor, chip, bits, base, "$00200000", "BIG", chips});
     }
 
     // The window and the sim_ tables, before the board is configured; `more` adds
@@ -179,27 +187,6 @@ protected:
         if (more) more(handlers);
         window_ = std::make_unique<bh::TBDMToBurnhaven>(dir_.path().string(), binder_, handlers);
         ASSERT_FALSE(window_->StartupFailed());
-    }
-
-    // A CPU32 board chosen as the user chooses it: the CPU, `chips` flash chips of
-    // `bits` side by side at `base`, the target RAM at $00200000; Program is then on.
-    void ChooseCpu32Board(const char* vendor, const char* chip, int bits, int chips = 1,
-                          const char* base = "$00000000") {
-        bh::TBDMToBurnhaven& w = *window_;
-        w.SelectCpuNode("Motorola", "CPU32");
-        w.SelectFlashNode(vendor, chip);
-        bh::MainState& s = w.State();
-        s.form.FlashWidthComboBox = std::to_string(bits);
-        s.form.FlashChipsPerSectorComboBox = std::to_string(chips);
-        s.form.FlashStartsAtEdit = base;
-        bh::FlashWidthComboBoxChange(s);
-        bh::RebuildSectorTable(s);
-        bh::FlashEEPROMPageExit(s);
-        s.form.TargetRamStartEdit = "$00200000";
-        s.form.CpuEndianComboBox = "BIG";
-        bh::ApplyButtonRule(s);
-        w.ShowState();
-        ASSERT_TRUE(w.ProgramFlashBtn->isEnabled());
     }
 
     std::string LastSimError() {
@@ -278,6 +265,7 @@ protected:
         sink_.Clear();
         modal_.onRun = [&](QDialog& d) {
             auto& form = dynamic_cast<TSectorRangeForm&>(d);
+            out.shown = true;
             d.show();  // as the modal run would: the dialog reads its sector table
             if (from > 0) {
                 form.SpecificSectorsRadio->click();
@@ -374,10 +362,8 @@ protected:
     // flash byte for byte the image over those contents, and Verify matches. With
     // `eraseFirst` the sector (holding all of them) is erased first: the bytes outside
     // the image are then $FF, what the flash holds, and nothing reports a failure.
-    using ProgramFn = std::function<Outcome(const std::string& image, bool erase)>;
-    using VerifyFn = std::function<Outcome(const std::string& image)>;
     void ExpectEdgesKeepTheFlashContents(uint64_t at, uint32_t unit, bool eraseFirst, const std::string& done,
-                                         const ProgramFn& program, const VerifyFn& verify, bool elf64 = false) {
+                                         bool elf64 = false) {
         const auto [image, bytes] = WriteEdgeImage(at, unit, elf64);
         const uint64_t from = at - unit, to = at + 6 * unit;
         std::vector<uint8_t> want(to - from);
@@ -387,12 +373,12 @@ protected:
             if (it == bytes.end()) Poke(p, {old});
             want[p - from] = it != bytes.end() ? it->second : eraseFirst ? 0xFF : old;
         }
-        const Outcome o = program(image, eraseFirst);
+        const Outcome o = Program(image, eraseFirst);
         EXPECT_EQ(o.label, done) << Last(o.messages);
         const std::vector<uint8_t> got = Peek(from, want.size());
         for (size_t i = 0; i < want.size(); ++i)
             EXPECT_EQ(got[i], want[i]) << "at " << std::hex << from + i << (bytes.count(from + i) ? " (image)" : "");
-        const Outcome v = verify(image);
+        const Outcome v = Verify(image);
         EXPECT_EQ(v.label, "Flash Content Matches File") << Last(v.messages);
     }
 
@@ -499,9 +485,9 @@ protected:
     sim::Api api_;
     sim::FaultApi faults_;
     std::unique_ptr<bh::TBDMToBurnhaven> window_;
-    int scanTickLimit_ = 40000;
+    int scanTickLimit_ = 40000;  // Scan gives up on a dialog still busy after this many ticks
     std::function<void()> program_hook_;  // the program's own wait hook
-    bool programHookSaved_ = false;  // Scan gives up on a dialog still busy after this many ticks
+    bool programHookSaved_ = false;
 };
 
 }  // namespace e2e
