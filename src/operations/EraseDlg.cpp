@@ -124,7 +124,7 @@ bool TEraseDialog::StartChipErase() {
         }
         flashStart_ = steps[5].Address;
     }
-    if (commandType_ == "PIC32BFM" || commandType_ == "PIC32") flashStart_ = 0;
+    if (IsPic32()) flashStart_ = 0;
 
     if (!LoadSteps(steps)) return false;
     TOperationProbe::TBlock block = FlashBlock(flashStart_, BusBytes(), 0, data_.data());

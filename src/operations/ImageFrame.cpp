@@ -78,18 +78,14 @@ void TImageFrame::StartEdited() {
 
 bool TImageFrame::BlockForFlash(uint64_t target, uint8_t* data, uint32_t length, uint32_t width, bool swap,
                                 uint32_t& sent) {
+    sent = bh_ops::BusBlock(data, length, width, swap);
     const TOperationImage::TFiller& filler = image_.LastFiller();
-    const uint32_t rounded = bh_ops::BusBlock(data, length, width, false);
-    if (filler.empty() && rounded == length) {
-        sent = bh_ops::BusBlock(data, length, width, swap);
-        return true;
-    }
-    // Which bytes lie outside the image, moved with the data when it is swapped.
-    std::vector<uint8_t> outside(rounded, 0);
+    if (filler.empty() && sent == length) return true;
+    // Which bytes lie outside the image, moved as the data was when it is swapped.
+    std::vector<uint8_t> outside(sent, 0);
     for (const auto& [from, to] : filler)
         std::fill(outside.begin() + std::min(from, length), outside.begin() + std::min(to, length), uint8_t{1});
     std::fill(outside.begin() + length, outside.end(), uint8_t{1});
-    sent = bh_ops::BusBlock(data, length, width, swap);
     bh_ops::BusBlock(outside.data(), length, width, swap);
     for (uint32_t i = 0; i < sent;) {
         if (outside[i] == 0) {
@@ -108,10 +104,11 @@ bool TImageFrame::BlockForFlash(uint64_t target, uint8_t* data, uint32_t length,
     return true;
 }
 
-bool TImageFrame::BlockIsFillerOnly(uint32_t length) const {
+bool TImageFrame::FillerOnly(uint32_t from, uint32_t to) const {
     uint32_t covered = 0;
-    for (const auto& [from, to] : image_.LastFiller()) covered += std::min(to, length) - std::min(from, length);
-    return covered >= length;
+    for (const auto& [f, t] : image_.LastFiller())
+        if (std::min(t, to) > std::max(f, from)) covered += std::min(t, to) - std::max(f, from);
+    return covered >= to - from;
 }
 
 void TImageFrame::CloseImage() {

@@ -84,8 +84,8 @@ protected:
     // hand over; false after a failed read (the link has reported it).
     bool BlockForFlash(uint64_t target, uint8_t* data, uint32_t length, uint32_t width, bool swap,
                        uint32_t& sent);
-    // True when the last block read holds no data of the image at all.
-    bool BlockIsFillerOnly(uint32_t length) const;
+    // True when bytes [from, to) of the last block read hold no data of the image.
+    bool FillerOnly(uint32_t from, uint32_t to) const;
     void CloseImage();
 
     TOperationImage& image_;

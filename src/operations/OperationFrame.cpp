@@ -216,6 +216,7 @@ bool TOperationFrame::IsCmfVendor() const {
 }
 bool TOperationFrame::IsPageWrite() const { return commandType_ == "ATMEL:C8" || commandType_ == "ATMEL:C16"; }
 bool TOperationFrame::IsMpc5554() const { return commandType_ == "FREESCALE:MPC5554"; }
+bool TOperationFrame::IsPic32() const { return commandType_ == "PIC32" || commandType_ == "PIC32BFM"; }
 
 std::string TOperationFrame::Hex(uint64_t value) const {
     return bh_ops::HexDigits(value, HexWidth());

@@ -152,6 +152,7 @@ protected:
     bool IsCmfVendor() const;  // MotCMF, MotCMFI, MotC3F
     bool IsPageWrite() const;  // ATMEL:C8, ATMEL:C16
     bool IsMpc5554() const;    // FREESCALE:MPC5554
+    bool IsPic32() const;      // PIC32, PIC32BFM
     // Bare hex digits of an address, as many as the display width (8 when unset).
     std::string Hex(uint64_t value) const;
     int HexWidth() const { return displayWidth_ > 0 && displayWidth_ <= 16 ? displayWidth_ : 8; }

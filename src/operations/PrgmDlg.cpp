@@ -41,8 +41,6 @@ TProgramDialog::TFamily TProgramDialog::Family() const {
 
 uint32_t TProgramDialog::ProgramWidth() const { return IsMpc5554() ? 8u : BusBytes(); }
 
-bool TProgramDialog::IsPic32() const { return commandType_ == "PIC32" || commandType_ == "PIC32BFM"; }
-
 std::string TProgramDialog::Num(uint64_t value) const {
     return TIOUtils::NumberToString(static_cast<int64_t>(value), displayWidth_);
 }
@@ -553,7 +551,7 @@ bool TProgramDialog::NextImageBlock(bool& exhausted) {
             }
             // Runs that hold nothing of the image (a gap between its parts) are not
             // programmed.
-            if (length == 0 || BlockIsFillerOnly(length)) continue;
+            if (length == 0 || FillerOnly(0, length)) continue;
             std::fill(data_.begin() + length, data_.end(), 0xFF);
             uint32_t sent = length;
             // The bytes outside the image keep what the flash holds (read from the flash
@@ -599,13 +597,6 @@ bool TProgramDialog::NextImageBlock(bool& exhausted) {
 }
 
 void TProgramDialog::QueueCmfRun(uint64_t address, uint32_t length) {
-    const TOperationImage::TFiller& filler = image_.LastFiller();
-    const auto fillerOnly = [&](uint32_t from, uint32_t to) {
-        uint32_t covered = 0;
-        for (const auto& [f, t] : filler)
-            if (std::min(t, to) > std::max(f, from)) covered += std::min(t, to) - std::max(f, from);
-        return covered >= to - from;
-    };
     const uint64_t last = LastValidAddress();
     TSegment piece;
     bool open = false;
@@ -614,7 +605,7 @@ void TProgramDialog::QueueCmfRun(uint64_t address, uint32_t length) {
         const uint64_t at = address + off;
         // Blocks outside the flash, and blocks holding nothing of the image, are not
         // part of a run; a run stays in one sector (CMF block of one module).
-        const bool skip = at < flashStart_ || at + (end - off) - 1 > last || fillerOnly(off, end);
+        const bool skip = at < flashStart_ || at + (end - off) - 1 > last || FillerOnly(off, end);
         if (open && (skip || SectorOf(at) != SectorOf(piece.Target))) {
             pending_.push_back(piece);
             open = false;

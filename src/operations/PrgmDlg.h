@@ -137,7 +137,6 @@ private:
     // of the routine stays in one block of one module); pieces outside the flash are
     // not part of the image.
     void QueueCmfRun(uint64_t address, uint32_t length);
-    bool IsPic32() const;
     bool SendSegment(const TSegment& seg);
     bool ProgramBuffer(uint64_t target, const uint8_t* data, uint32_t length);
     bool SendStartedBlockPoll();

@@ -1,9 +1,6 @@
 #include "operations/UploadDlg.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
 
 #include "files/IOUtil.h"
 #include "operations/OperationCommon.h"

@@ -6,8 +6,8 @@
 // The file is written to a temporary beside the chosen one and takes its place only
 // when the upload completed (bh::AtomicFile): an abort, Close or a failed read leaves
 // the old file as it was; a replaced file keeps its mode.
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 

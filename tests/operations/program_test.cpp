@@ -456,22 +456,22 @@ TEST_F(ProgramFixture, BytesOutsideTheImageInItsUnitsKeepTheFlashContents) {
         }
         EXPECT_EQ(link.reads.size(), c.reads);
         // Every old byte outside the image is still there, every image byte is written.
+        const auto isFiller = [](const Block& b, size_t i) {
+            for (const auto& [from, to] : b.filler)
+                if (i >= from && i < to) return true;
+            return false;
+        };
         for (const auto& b : c.image)
             for (size_t i = 0; i < b.bytes.size(); ++i) {
-                bool filler = false;
-                for (const auto& [from, to] : b.filler) filler = filler || (i >= from && i < to);
                 const uint64_t at = b.address + i;
-                if (filler || c.sel.swap) continue;
+                if (isFiller(b, i) || c.sel.swap) continue;
                 EXPECT_EQ(Flash(at, 1)[0], b.bytes[i]) << std::hex << at;
             }
         for (const auto& [at, v] : c.old) {
             bool inImage = false;
             for (const auto& b : c.image)
-                for (size_t i = 0; i < b.bytes.size(); ++i) {
-                    bool filler = false;
-                    for (const auto& [from, to] : b.filler) filler = filler || (i >= from && i < to);
-                    inImage = inImage || (!filler && b.address + i == at);
-                }
+                for (size_t i = 0; i < b.bytes.size(); ++i)
+                    inImage = inImage || (!isFiller(b, i) && b.address + i == at);
             if (!inImage) EXPECT_EQ(Flash(at, 1)[0], v) << std::hex << at;
         }
     }
