@@ -74,7 +74,9 @@ TEST_F(DescriptionFiles, FlashChipsAreComplete) {
             EXPECT_EQ(total % smallest, 0u);
             for (uint32_t n = 1; n <= layout.count + 1; ++n) {
                 std::string key = "SectorSize" + std::to_string(n);
-                if (!flash_->ReadString(chip, key, "").empty()) EXPECT_LE(n, layout.count) << key;
+                if (!flash_->ReadString(chip, key, "").empty()) {
+                    EXPECT_LE(n, layout.count) << key;
+                }
             }
             // External chips: a power-of-two size and the ID codes.
             if (flash_->ReadInteger(command, "ProgramSequence", 0) > 0) {
@@ -153,8 +155,12 @@ TEST_F(DescriptionFiles, CpusCoverEveryFamilyAndLoadCleanly) {
             std::string endian = cpu_->ReadString(chip, "Endian", "BIG");
             ASSERT_TRUE(endian == "BIG" || endian == "LITTLE" || endian == "BOTH") << endian;
             // A routine file for every byte order the CPU offers, with the "*" suffix rule.
-            if (endian != "LITTLE") EXPECT_NE(cpu_->ReadString(chip, "LoadFileBE", "").find('*'), std::string::npos);
-            if (endian != "BIG") EXPECT_NE(cpu_->ReadString(chip, "LoadFileLE", "").find('*'), std::string::npos);
+            if (endian != "LITTLE") {
+                EXPECT_NE(cpu_->ReadString(chip, "LoadFileBE", "").find('*'), std::string::npos);
+            }
+            if (endian != "BIG") {
+                EXPECT_NE(cpu_->ReadString(chip, "LoadFileLE", "").find('*'), std::string::npos);
+            }
             int bytes = cpu_->ReadInteger(chip, "AddressBusWidth", 4);
             EXPECT_TRUE(bytes == 4 || bytes == 8);
             int tlb = cpu_->ReadInteger(chip, "TLBCount", 0);

@@ -136,7 +136,9 @@ TEST_F(ArmEndToEnd, ProgramWithEraseFirstClearsTheSectorsItTouches) {
         EXPECT_EQ(o.label, "Program/Verify Complete") << Last(o.messages);
         ExpectImageInFlash(b->image);
         EXPECT_EQ(Peek(inPage, 1), std::vector<uint8_t>{0xFF});
-        if (page > 0x300) EXPECT_EQ(Peek(gap, 3), std::vector<uint8_t>(3, 0xFF));
+        if (page > 0x300) {
+            EXPECT_EQ(Peek(gap, 3), std::vector<uint8_t>(3, 0xFF));
+        }
     }
 }
 

@@ -135,7 +135,9 @@ TEST(ProgramMessagesTest, TheHelpExplainsOnlyMessagesTheProgramShows) {
     std::set<std::string> pages_with_messages;
     for (const auto& [page, heading] : headings) pages_with_messages.insert(page);
     for (const bh::HelpPage& page : bh::HelpPages())
-        if (page.name.rfind("tsE", 0) == 0 && page.name != "tsErrors") EXPECT_TRUE(pages_with_messages.count(page.name)) << page.name;
+        if (page.name.rfind("tsE", 0) == 0 && page.name != "tsErrors") {
+            EXPECT_TRUE(pages_with_messages.count(page.name)) << page.name;
+        }
 
     for (const auto& [page, heading] : headings) {
         // The heading's first part with words in it, before or after a "...".

@@ -164,7 +164,9 @@ TEST(DisplaySize, OnlyWholeBusWidthsAreShown) {
                    Case{32, 4, 0, false}, Case{0, 1, 0, false}, Case{4, 1, 0, false}}) {
         int32_t size = 0;
         EXPECT_EQ(bh::ValidDisplaySize(c.bits, c.chips, size), c.ok) << c.bits << "x" << c.chips;
-        if (c.ok) EXPECT_EQ(size, c.size);
+        if (c.ok) {
+            EXPECT_EQ(size, c.size);
+        }
     }
     EXPECT_EQ(sink.Count(), 4u);
 }

@@ -315,7 +315,9 @@ TEST_F(ScanFixture, TypedRangesAreChecked) {
         Specific(c.from, c.to);
         dlg->StartClick();
         ASSERT_EQ(sink.Count(), 1u);
-        if (!c.message.empty()) EXPECT_EQ(sink.Last(), c.message);
+        if (!c.message.empty()) {
+            EXPECT_EQ(sink.Last(), c.message);
+        }
         EXPECT_TRUE(probe.blankRanges.empty());
         EXPECT_TRUE(probe.checksumRanges.empty());
         EXPECT_TRUE(dlg->View().StartEnabled);

@@ -630,7 +630,9 @@ TEST_F(E2ECheckTest, AStaleStopStatusNeverEndsInACompletionText) {
         if (which == 0) {
             const auto after = Peek(kBase, FlashBytes());
             const bool erased = std::all_of(after.begin(), after.end(), [](uint8_t b) { return b == 0xFF; });
-            if (label == "Chip Erase Complete") EXPECT_TRUE(erased);
+            if (label == "Chip Erase Complete") {
+                EXPECT_TRUE(erased);
+            }
             else EXPECT_TRUE(label == "Erase Failed" || label.find("Failed to Erase") != std::string::npos);
             (void)before;
         } else if (which == 1) {

@@ -239,9 +239,15 @@ TEST_F(FrameFixture, CreepReaches95AfterExactly2304PollsAndNeverPasses) {
     for (int i = 1; i <= 5000; ++i) {
         dlg.ProcessSequence(0, 0);
         maxSeen = std::max(maxSeen, dlg.View().Gauge);
-        if (i == 1) EXPECT_EQ(dlg.View().Gauge, 1);
-        if (i == 2303) EXPECT_EQ(dlg.View().Gauge, 94);
-        if (i == 2304) EXPECT_EQ(dlg.View().Gauge, 95);
+        if (i == 1) {
+            EXPECT_EQ(dlg.View().Gauge, 1);
+        }
+        if (i == 2303) {
+            EXPECT_EQ(dlg.View().Gauge, 94);
+        }
+        if (i == 2304) {
+            EXPECT_EQ(dlg.View().Gauge, 95);
+        }
     }
     EXPECT_EQ(maxSeen, 95);
     dlg.ProcessSequence(0, 4);

@@ -452,7 +452,9 @@ TEST_F(ProgramFixture, BytesOutsideTheImageInItsUnitsKeepTheFlashContents) {
         ASSERT_EQ(calls.size(), c.sent.size());
         for (size_t i = 0; i < calls.size(); ++i) {
             EXPECT_EQ(calls[i]->block.Address, c.sent[i].first) << i;
-            if (!c.sent[i].second.empty()) EXPECT_EQ(calls[i]->data, c.sent[i].second) << i;
+            if (!c.sent[i].second.empty()) {
+                EXPECT_EQ(calls[i]->data, c.sent[i].second) << i;
+            }
         }
         EXPECT_EQ(link.reads.size(), c.reads);
         // Every old byte outside the image is still there, every image byte is written.
@@ -472,7 +474,9 @@ TEST_F(ProgramFixture, BytesOutsideTheImageInItsUnitsKeepTheFlashContents) {
             for (const auto& b : c.image)
                 for (size_t i = 0; i < b.bytes.size(); ++i)
                     inImage = inImage || (!isFiller(b, i) && b.address + i == at);
-            if (!inImage) EXPECT_EQ(Flash(at, 1)[0], v) << std::hex << at;
+            if (!inImage) {
+                EXPECT_EQ(Flash(at, 1)[0], v) << std::hex << at;
+            }
         }
     }
 }

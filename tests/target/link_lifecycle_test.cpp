@@ -235,7 +235,9 @@ TEST_F(LinkTest, StatusAndErrorPairsAreJudged) {
         ReplyWith(c.status, c.error);
         link.StopTarget();
         EXPECT_EQ(link.WaitForCommAndReport(), c.ok);
-        if (c.message) EXPECT_EQ(sink.Texts(), std::vector<std::string>{c.message});
+        if (c.message) {
+            EXPECT_EQ(sink.Texts(), std::vector<std::string>{c.message});
+        }
         else EXPECT_EQ(sink.Count(), 0u);
     }
 }

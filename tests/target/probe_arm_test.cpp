@@ -299,7 +299,9 @@ TEST_F(ProbeArmTest, LpcFourKilobyteCopyIsOneCallWithTheStackAboveItsData) {
         ASSERT_TRUE(ProgramAndResult(c.at, data)) << sink.Last();
         EXPECT_EQ(IapCalls() - calls, 2 * c.copies);  // a prepare and a copy each
         EXPECT_EQ(Peek(c.at, data.size()), data);
-        if (c.at % 256 != 0) EXPECT_EQ(Peek(c.at - old.size(), old.size()), old);
+        if (c.at % 256 != 0) {
+            EXPECT_EQ(Peek(c.at - old.size(), old.size()), old);
+        }
         EXPECT_EQ(Peek(c.at + data.size(), 0x20), Bytes(0x20, 0xFF));
     }
     // The stack of a 4 KB copy.

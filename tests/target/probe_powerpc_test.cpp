@@ -494,8 +494,9 @@ TEST_F(PowerPcProbe, Mpc8540PreparationWithTheDefaultTlbEntries) {
     ASSERT_TRUE(probe.InitializeRegisters());
     for (const auto& c : FakeLibrary::Sent()) {
         const uint32_t a = uint32_t{c[2]} << 24 | c[3] << 16 | c[4] << 8 | c[5];
-        if (c[1] == 0x40 && a == 0xE0020100)
+        if (c[1] == 0x40 && a == 0xE0020100) {
             EXPECT_EQ(std::vector<uint8_t>(c.begin() + 11, c.begin() + 15), (std::vector<uint8_t>{0, 1, 0, 0}));
+        }
     }
 }
 
