@@ -119,9 +119,11 @@ void Launchers::ProgramFlashBtnClick() {
         const uint64_t flash_base = static_cast<uint64_t>(TIOUtils::StringToNumber64(s.form.FlashStartAddressEdit));
         dlg.SetAddressDisplayWidth(s.AddressDigits());
         dlg.SetFlashIniFile(s.flash_iniFile.get());
+        dlg.SetCpuIniFile(s.cpu_iniFile.get());
         dlg.SetFlashVendor(s.FlashVendorName());
         dlg.SetFlashType(chip);
         dlg.SetFlashCommandType(s.FlashCommandType());
+        dlg.SetCpu(s.CpuChipName());
         dlg.SetCpuType(s.CpuType());
         dlg.SetSwapBytes(s.flash_is_little_endian ? 1 : 0);
         dlg.SetFileType(settings_.ReadLastFileType());

@@ -40,6 +40,8 @@ public:
 
     // ---- setters (plain stores, called by the launcher before the dialog is shown)
     void SetFlashIniFile(const TLargeIniFile* file) { flashIni_ = file; }
+    // cpu.ini, whose CPU section (SetCpu) may say how much target RAM the runs take.
+    void SetCpuIniFile(const TLargeIniFile* file) { cpuIni_ = file; }
     void SetFlashVendor(const std::string& v) { flashVendor_ = v; }
     void SetFlashType(const std::string& v) { flashType_ = v; }
     void SetFlashCommandType(const std::string& v) { commandType_ = v; }
@@ -232,6 +234,7 @@ protected:
 
     // configuration
     const TLargeIniFile* flashIni_ = nullptr;
+    const TLargeIniFile* cpuIni_ = nullptr;
     std::string flashVendor_, flashType_, commandType_, cpu_, secondChipStart_ = "NONE";
     std::string fileType_;
     int32_t cpuType_ = 0;

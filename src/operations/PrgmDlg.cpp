@@ -23,6 +23,8 @@ const char* const kPollTimeoutText =
 using bh_ops::ParseQuiet;
 using bh_ops::kNoFailAddress;
 
+static_assert(TProgramDialog::kRunBytes == bh::kLargeRunBytes);
+
 }  // namespace
 
 TProgramDialog::TProgramDialog(TOperationLink& link, TOperationProbe& probe, TOperationImage& image)
@@ -219,7 +221,11 @@ bool TProgramDialog::ScanImage(const std::string& fileName) {
         bh::ShowMessage("Invalid Flash Width");
         return false;
     }
-    // Block size by family.
+    // Block size by family. A run takes 4 KB of data only where the target RAM from
+    // B holds it (TargetRamSize), else 1 KB.
+    const bool lpc = commandType_ == "LPC21XX";
+    runBytes_ = bh::RunBytes(bh::TargetRamSize(flashIni_, flashType_, cpuIni_, cpu_),
+                             lpc ? bh::kLpcIapStackBytes : 0);
     switch (Family()) {
         case FAMILY_PAGE: {
             uint64_t size = sectors_.Count() ? sectors_.sectors[0].size : 0;
@@ -247,7 +253,7 @@ bool TProgramDialog::ScanImage(const std::string& fileName) {
             }
             // As many whole pages as a run takes: the routine writes every page its
             // data touches.
-            blockSize_ = static_cast<uint32_t>(size) * std::max<uint32_t>(1, kRunBytes / static_cast<uint32_t>(size));
+            blockSize_ = static_cast<uint32_t>(size) * std::max<uint32_t>(1, runBytes_ / static_cast<uint32_t>(size));
             alignedRuns_ = true;
             if (!FindSam7Controller(sam7Controller_)) {
                 // No flash controller to drive: refuse rather than program through address 0.
@@ -262,21 +268,21 @@ bool TProgramDialog::ScanImage(const std::string& fileName) {
             // The PIC32 flash controller programs a whole row in one operation: the
             // routine takes several rows a run.
             const int32_t row = IsPic32() && flashIni_ ? flashIni_->ReadInteger(flashType_, "RowSize", 0) : 0;
-            if (row >= 8 && row <= static_cast<int32_t>(kRunBytes) && (row & (row - 1)) == 0) {
+            if (row >= 8 && row <= static_cast<int32_t>(runBytes_) && (row & (row - 1)) == 0) {
                 rowSize_ = static_cast<uint32_t>(row);
-                blockSize_ = kRunBytes;
+                blockSize_ = runBytes_;
                 alignedRuns_ = true;
-            } else if (commandType_ == "LPC21XX") {
-                // The boot ROM copies up to 4 KB at once where the part's RAM holds the
-                // copy (the chip section's IapCopySize); blocks end on 4 KB boundaries,
-                // so that a copy is whole lines of one run.
-                if (flashIni_ && flashIni_->ReadInteger(flashType_, "IapCopySize", 1024) == int32_t{bh::kLpcMaxCopy}) {
-                    blockSize_ = kRunBytes;
+            } else if (lpc) {
+                // The boot ROM copies up to 4 KB at once where the RAM holds the copy and
+                // its stack; blocks end on 4 KB boundaries, so that a copy is whole lines
+                // of one run.
+                if (runBytes_ == bh::kLpcMaxCopy) {
+                    blockSize_ = runBytes_;
                     alignedRuns_ = true;
                 }
             } else if (cpuType_ == bh::kSc520CpuType) {
                 // Whole runs of the SC520 routine: 4 KB, or 2 KB of a byte-wide bus.
-                blockSize_ = kRunBytes / width <= bh::kSc520MaxBusWrites ? kRunBytes : kRunBytes / 2;
+                blockSize_ = runBytes_ / width <= bh::kSc520MaxBusWrites ? runBytes_ : runBytes_ / 2;
             }
             break;
         }
@@ -545,7 +551,7 @@ bool TProgramDialog::NextImageBlock(bool& exhausted) {
             // The whole image is laid out in 64-byte blocks from the flash base and
             // handed out several blocks at a time.
             uint32_t a32 = 0;
-            if (!image_.GetImageBlock(static_cast<uint16_t>(kRunBytes), a32, data_.data(), length)) {
+            if (!image_.GetImageBlock(static_cast<uint16_t>(runBytes_), a32, data_.data(), length)) {
                 exhausted = true;
                 return true;
             }

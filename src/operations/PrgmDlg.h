@@ -39,8 +39,9 @@ public:
     static constexpr size_t kBufferSize = 16501;  // one TBuffer
     static constexpr uint32_t kPollLimit = 3000;
     static constexpr int kErasePauseTicks = 70;
-    // Bytes handed to the routine per run on the flashes whose routine takes several
-    // units (CMF 64-byte blocks of one module, SAM7 pages, PIC32 rows) in one run.
+    // The most bytes handed to the routine per run on the flashes whose routine takes
+    // several units (CMF 64-byte blocks of one module, SAM7 pages, PIC32 rows) in one
+    // run; a run takes that much only where the target RAM holds it (RunBytes).
     static constexpr uint32_t kRunBytes = 4096;
     // A running routine is polled again within the same tick while it runs, for at
     // most this many polls and this much time (one tick of the window's timer).
@@ -85,6 +86,9 @@ public:
     // PIC32: the row the flash controller programs in one operation (flash.ini
     // RowSize; 0 every word on its own).
     uint32_t RowSize() const { return rowSize_; }
+    // The data of one run the target RAM from B holds (bh::RunBytes of the chip's or
+    // CPU's TargetRamSize): kRunBytes, or 1 KB.
+    uint32_t RunBytes() const { return runBytes_; }
 
 protected:
     void Step(int32_t state, uint8_t status) override;
@@ -167,6 +171,7 @@ private:
     uint32_t chunkBlocks_ = 1;  // scan blocks the last image block read counts for
     uint32_t sam7Controller_ = 0;
     uint32_t rowSize_ = 0;
+    uint32_t runBytes_ = kRunBytes;
     // Runs of several units (SAM7 pages, PIC32 rows): the image is read in blocks that
     // end where a run of the block size ends in the flash, so that a unit is split
     // between two runs only where the image itself ends or breaks off.

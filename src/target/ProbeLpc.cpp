@@ -40,6 +40,10 @@ constexpr uint32_t kPartIdLimitMs = 10 * 100;
 constexpr int kQuickPolls = 8;
 constexpr uint32_t kPollStepMs = 1;
 
+// The stack of a copy of up to 1 KB lies right above it.
+static_assert(TFlashProbe::kIapStackTopOffset == bh::kRunDataOffset + bh::kSmallRunBytes + bh::kLpcIapStackBytes);
+static_assert(TFlashProbe::kDataBufferOffset == bh::kRunDataOffset);
+
 // A word in target memory, the LPC21xx's order.
 void PutLE(uint8_t* p, uint32_t v) { TFlashProbe::TargetBytes(v, 4, true, p); }
 uint32_t GetLE(const uint8_t* p) { return static_cast<uint32_t>(TFlashProbe::TargetValue(p, 4, true)); }

@@ -1,7 +1,20 @@
 #pragma once
 // How much one run of a target routine can take: the engine refuses more, and the
 // Program dialog sizes its blocks by it.
+//
+// Target RAM from B (the target RAM start): the routine below B + 976, the step
+// table at B + 976, a run's data at B + 1024 and, on the LPC21xx, the boot ROM's
+// stack above the data. How much of the RAM from B the runs may take is the key
+// TargetRamSize (bytes): the chip's section of flash.ini says it where the RAM is
+// the part's own, else the CPU's section of cpu.ini where the RAM is the board's.
+// A run takes 4 KB of data where that RAM holds it (B + $1400, B + $1480 with the
+// LPC21xx IAP stack); else 1 KB, as it always did, and every run stays within 4 KB
+// from B. An LPC chip section's IapCopySize=4096 says the same as a TargetRamSize
+// that holds a 4 KB copy.
 #include <cstdint>
+#include <string>
+
+class TLargeIniFile;
 
 namespace bh {
 
@@ -10,5 +23,31 @@ constexpr int32_t kSc520CpuType = 40;
 constexpr uint32_t kSc520MaxBusWrites = 0xFFF;
 // The largest copy from RAM to flash the LPC21xx boot ROM takes in one call.
 constexpr uint32_t kLpcMaxCopy = 4096;
+
+// The key, and the RAM from B a run may take without it.
+inline constexpr const char* kTargetRamSizeKey = "TargetRamSize";
+constexpr uint32_t kDefaultTargetRamSize = 4096;
+// Where a run's data starts (from B), and the data of a run: 1 KB, or 4 KB where the
+// RAM holds it.
+constexpr uint32_t kRunDataOffset = 1024;
+constexpr uint32_t kSmallRunBytes = 1024;
+constexpr uint32_t kLargeRunBytes = 4096;
+// The LPC21xx IAP call's stack above a copy's data.
+constexpr uint32_t kLpcIapStackBytes = 0x80;
+// The RAM a 4 KB LPC21xx copy takes from B (what IapCopySize=4096 says).
+constexpr uint32_t kLpcLargeCopyRam = kRunDataOffset + kLargeRunBytes + kLpcIapStackBytes;
+
+// The RAM from B the runs may take: TargetRamSize of the chip's section in FlashIni
+// (else its IapCopySize=4096), else TargetRamSize of the CPU's section in CpuIni,
+// else kDefaultTargetRamSize. Either file may be null. A value that is not a
+// number throws bh::EConvertError; one below 0 counts as 0.
+uint32_t TargetRamSize(const TLargeIniFile* FlashIni, const std::string& Chip, const TLargeIniFile* CpuIni,
+                       const std::string& Cpu);
+
+// The data of one run in RamSize bytes from B, with StackBytes of stack above the
+// data: 4 KB where they fit, else 1 KB.
+constexpr uint32_t RunBytes(uint32_t RamSize, uint32_t StackBytes = 0) {
+    return uint64_t{kRunDataOffset} + kLargeRunBytes + StackBytes <= RamSize ? kLargeRunBytes : kSmallRunBytes;
+}
 
 }  // namespace bh

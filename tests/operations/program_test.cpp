@@ -95,6 +95,7 @@ SectorCount=4
 SectorSize=$600
 
 [SAM7CHIP]
+TargetRamSize=$2000
 SectorCount=16
 SectorSize=256
 SectorSize1=256
@@ -103,6 +104,7 @@ FlashBankAddr1=$100000
 FlashBankSize1=$10000
 
 [CMFCHIP]
+TargetRamSize=$2000
 SectorCount=4
 SectorSize=$1000
 CmfBankCount=2
@@ -858,6 +860,95 @@ TEST_F(ProgramFixture, Sam7UsesItsBankControllerAndRefusesAStartOutsideTheBanks)
     Make(s);
     EXPECT_FALSE(Choose({FakeImage::Bytes(0x200000, 0x10)}));
     EXPECT_EQ(sink.Last(), "0x00200000 is not within a SAM7 flash bank address range");
+}
+
+// A run takes 4 KB of data only where the chip's section, or else the CPU's, says that
+// the target RAM from B holds it (TargetRamSize: the data at B + 1024, the LPC21xx's
+// IAP stack of $80 bytes above it); otherwise 1 KB, as before the larger runs. Every
+// block programmed and verified (both go to B + 1024) is at most that long, and the
+// image is written whole.
+TEST_F(ProgramFixture, RunsTakeFourKilobytesOnlyWhereTheDescriptionsSayTheRamHoldsThem) {
+    struct Family {
+        const char* command;
+        const char* vendor;
+        int bits;
+        uint64_t base;
+        int32_t cpuType;
+        const char* lines;
+    };
+    const Family sam7{"ATMEL:SAM7", "Atmel", 32, 0x100000, 12,
+                      "SectorCount=64\nSectorSize=256\nSectorSize1=256\nFlashBankCount=1\n"
+                      "FlashBankAddr1=$100000\nFlashBankSize1=$10000\n"};
+    const Family pic32{"PIC32", "Microchip", 32, 0, 98, "SectorCount=16\nSectorSize=$1000\nRowSize=512\n"};
+    const Family lpc{"LPC21XX", "Phillips", 32, 0, 12, "SectorCount=16\nSectorSize=$1000\n"};
+    const Family sc520byte{"AMD:LV8/16", "AMD", 8, 0, 40, "SectorCount=8\nSectorSize=$1000\n"};
+    const Family sc520half{"AMD:LV8/16", "AMD", 16, 0, 40, "SectorCount=8\nSectorSize=$1000\n"};
+    const Family cmf{"CMF:A", "MotCMF", 32, 0, 2,
+                     "SectorCount=4\nSectorSize=$1000\nCmfBankCount=1\nCmfBankSectorCount1=4\n"
+                     "CmfBankBaseAddress1=0\n"};
+    struct Case {
+        const char* what;
+        const Family* family;
+        const char* chipKeys;  // lines of the chip's section
+        const char* cpuKeys;   // lines of the CPU's section
+        uint32_t run;
+    };
+    const Case cases[] = {
+        {"SAM7, nothing said", &sam7, "", "", 1024},
+        {"SAM7, the chip's RAM holds 4 KB", &sam7, "TargetRamSize=$1400\n", "", 4096},
+        {"SAM7, one byte short", &sam7, "TargetRamSize=$13FF\n", "", 1024},
+        {"SAM7, the board's RAM", &sam7, "", "TargetRamSize=$2000\n", 4096},
+        {"SAM7, the chip's section first", &sam7, "TargetRamSize=$1000\n", "TargetRamSize=$2000\n", 1024},
+        {"PIC32, nothing said", &pic32, "", "", 1024},
+        {"PIC32, the chip's RAM", &pic32, "TargetRamSize=$2000\n", "", 4096},
+        {"LPC, nothing said", &lpc, "", "", 1024},
+        {"LPC, no room for the IAP stack", &lpc, "TargetRamSize=$1400\n", "", 1024},
+        {"LPC, room for the IAP stack", &lpc, "TargetRamSize=$1480\n", "", 4096},
+        {"LPC, IapCopySize", &lpc, "IapCopySize=4096\n", "", 4096},
+        {"LPC, TargetRamSize before IapCopySize", &lpc, "TargetRamSize=$1000\nIapCopySize=4096\n", "", 1024},
+        {"SC520, nothing said", &sc520half, "", "", 1024},
+        {"SC520, the board's RAM", &sc520half, "", "TargetRamSize=$2000\n", 4096},
+        {"SC520, byte-wide bus", &sc520byte, "", "TargetRamSize=$2000\n", 2048},
+        {"CMF, nothing said", &cmf, "", "", 1024},
+        {"CMF, the chip's RAM", &cmf, "TargetRamSize=$2000\n", "", 4096},
+    };
+    constexpr uint32_t kImage = 3 * TProgramDialog::kRunBytes;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Family& f = *c.family;
+        LoadFlashIni(kFlashIni + "\n[PIC32]\nProgramSequence=0\n\n[LPC21XX]\nProgramSequence=0\n\n[RUNCHIP]\n" +
+                     c.chipKeys + f.lines);
+        bhtest::WriteFile(dir.file("cpu.ini"), std::string("[RUNCPU]\nCpuType=1\n") + c.cpuKeys);
+        const TLargeIniFile cpuIni(dir.file("cpu.ini"));
+        Selection s;
+        s.chip = "RUNCHIP";
+        s.command = f.command;
+        s.vendor = f.vendor;
+        s.bits = f.bits;
+        s.base = f.base;
+        Make(s);
+        dlg->SetCpuIniFile(&cpuIni);
+        dlg->SetCpu("RUNCPU");
+        dlg->SetCpuType(f.cpuType);
+        probe.calls.clear();
+        flash.clear();
+        const std::vector<uint8_t> bytes = Seq(kImage, 7);
+        ASSERT_TRUE(Choose({FakeImage::Bytes(f.base, kImage, 7)})) << sink.Last();
+        EXPECT_EQ(dlg->RunBytes(), c.run == 2048 ? 4096u : c.run);
+        dlg->ProgramButtonClick();
+        Run();
+        EXPECT_EQ(dlg->View().Label, "Program/Verify Complete") << sink.Last();
+        EXPECT_EQ(Flash(f.base, kImage), bytes);
+        uint32_t longest = 0;
+        size_t runs = 0;
+        for (const auto& call : probe.calls) {
+            if (call.what != "Program" && call.what != "Verify") continue;
+            longest = std::max<uint32_t>(longest, call.block.Length);
+            runs += call.what == "Program";
+        }
+        EXPECT_EQ(longest, c.run);
+        EXPECT_EQ(runs, kImage / c.run);
+    }
 }
 
 TEST_F(ProgramFixture, ByteSwapRefusedOnANarrowBusAndSwapsGroupsOfFour) {
