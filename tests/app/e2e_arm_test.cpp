@@ -236,19 +236,29 @@ TEST_F(ArmEndToEnd, InjectedFaultsEndInTheirFailureTexts) {
 }
 
 // The LPC2138's section lets the boot ROM copy 4 KB at once: an image over three
-// 4 KB sectors is three prepares and three copies. Without IapCopySize in the section
-// the copies are of 1 KB, as for a part with little RAM. The flash holds the image.
+// 4 KB sectors is three prepares and three copies. The section says so with
+// TargetRamSize (as shipped) or, as older files do, with IapCopySize=4096; without
+// either the copies are of 1 KB, as for a part with little RAM. The flash holds the image.
 TEST_F(ArmEndToEnd, LpcCopiesAsMuchAsItsFlashSectionAllows) {
     const std::string image = WriteRunImage(0x2000, 0x3000);
-    for (const bool key : {true, false}) {
-        SCOPED_TRACE(key ? "IapCopySize=4096" : "no IapCopySize");
-        if (!key) {
-            std::string text = bhtest::ReadFile(dir_.file("flash.ini"));
-            const size_t at = text.find("IapCopySize=4096\n");
-            ASSERT_NE(at, std::string::npos);
-            text.erase(at, 17);
-            bhtest::WriteFile(dir_.file("flash.ini"), text);
-        }
+    const std::string shipped = bhtest::ReadFile(dir_.file("flash.ini"));
+    const std::string key = "TargetRamSize=$2000\n";
+    const size_t at = shipped.find(key, shipped.find("[LPC2138]"));
+    ASSERT_NE(at, std::string::npos);
+    struct Case {
+        const char* what;
+        const char* line;  // in place of the shipped key
+        uint32_t calls;
+    };
+    const Case cases[] = {{"as shipped", "TargetRamSize=$2000\n", 6},
+                          {"IapCopySize=4096", "IapCopySize=4096\n", 6},
+                          {"a RAM without room for the IAP stack", "TargetRamSize=$1400\n", 24},
+                          {"nothing said", "", 24}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text = shipped;
+        text.replace(at, key.size(), c.line);
+        bhtest::WriteFile(dir_.file("flash.ini"), text);
         Open(kLpc);
         uint32_t before = 0, after = 0;
         arm_.iap_last(&before, nullptr, nullptr);
@@ -256,7 +266,7 @@ TEST_F(ArmEndToEnd, LpcCopiesAsMuchAsItsFlashSectionAllows) {
         arm_.iap_last(&after, nullptr, nullptr);
         EXPECT_EQ(o.label, "Program/Verify Complete") << Last(o.messages);
         ExpectImageInFlash(image);
-        EXPECT_EQ(after - before, key ? 6u : 24u);
+        EXPECT_EQ(after - before, c.calls);
     }
 }
 

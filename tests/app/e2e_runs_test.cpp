@@ -37,6 +37,14 @@ const RunBoard kPic32{"PIC32", "board_pic32.ini",
                       0xBD000000, 512};
 const RunBoard* const kRunBoards[] = {&kMpc555, &kSam7, &kPic32};
 
+// The LPC2138 (256-byte lines copied by the boot ROM) and the SC520 (4 KB runs of bus
+// words of its routine), whose runs are as long only where the RAM holds them.
+const RunBoard kLpc{"LPC2138", "board_lpc2138.ini",
+                    {"Phillips", "LPC2138", "Phillips", "LPC2138", 32, "$00000000", "$40000000", "LITTLE"}, 0x0, 256};
+const RunBoard kSc520{"SC520", "board_sc520.ini",
+                      {"AdvancedMicroDevices", "SC520", "AMD", "Am29LV160DB", 16, "$FFC00000", "$4000", "LITTLE"},
+                      0xFFC00000, 2};
+
 // Bytes a run holds at most, and the image: three runs and a part of a fourth.
 constexpr uint64_t kRun = 4096;
 constexpr uint64_t kImageBytes = 3 * kRun + 300;
@@ -47,7 +55,8 @@ class RunsEndToEnd : public e2e::WindowEndToEnd {
 protected:
     void SetUp() override {
         SetUpWindowTest([](const std::string& name) {
-            return name == "cpu.ini" || name == "flash.ini" || name.ends_with(".mcs");
+            return name == "cpu.ini" || name == "flash.ini" || name.ends_with(".mcs") ||
+                   name.find("_app") != std::string::npos;
         });
     }
 
@@ -111,6 +120,38 @@ protected:
         const uint64_t start = b.base + 2 * kRun + 5 * b.unit + 12;
         image = WriteImage(start, kImageBytes);
         return OldContentsAround(start);
+    }
+
+    // The window on the board with its RAM cut to `ramBytes` from the target RAM start
+    // (the board file's [Ram] section moved there); the board is powered on afresh.
+    void OpenWithRam(const RunBoard& b, uint64_t ramBytes) {
+        board_ = &b;
+        std::string text = bhtest::ReadFile(bhtest::BinDir() + "/" + b.boardFile);
+        const size_t ram = text.find("[Ram]\n");
+        ASSERT_NE(ram, std::string::npos);
+        const size_t next = text.find("\n[", ram + 1);
+        ASSERT_NE(next, std::string::npos);
+        char section[64];
+        std::snprintf(section, sizeof section, "[Ram]\nBase=%s\nSize=$%llX", b.choice.ramStart,
+                      static_cast<unsigned long long>(ramBytes));
+        text.replace(ram, next - ram, section);
+        const std::string path = dir_.file(std::string("small_") + b.boardFile);
+        bhtest::WriteFile(path, text);
+        ASSERT_NO_FATAL_FAILURE(StartWindow());
+        ASSERT_EQ(api_.configure(path.c_str()), 0) << LastSimError();
+        ASSERT_TRUE(arm_.Resolve([](const char* n) { return bh::DriverSymbol(n); }));
+        ASSERT_NO_FATAL_FAILURE(Choose(b.choice));
+    }
+
+    // Takes every TargetRamSize line out of the description file `name`; returns how
+    // many there were.
+    int DropTargetRamSize(const std::string& name) {
+        std::string text = bhtest::ReadFile(dir_.file(name));
+        int dropped = 0;
+        for (size_t at; (at = text.find("\nTargetRamSize=")) != std::string::npos; ++dropped)
+            text.erase(at + 1, text.find('\n', at + 1) - at);
+        bhtest::WriteFile(dir_.file(name), text);
+        return dropped;
     }
 
     sim::ArmFaultApi arm_;
@@ -251,6 +292,64 @@ TEST_F(RunsEndToEnd, CancelStopsBetweenRuns) {
         EXPECT_GT(written, 1000u);
         EXPECT_LT(written, kImageBytes);
         ExpectImageOverOldContents(l, l.start + written);
+    }
+}
+
+// A part whose chip section (and CPU section) says nothing of its RAM, on a board with
+// 4 KB of RAM at the target RAM start: every run stays within those 4 KB (a write past
+// the RAM is a bus error of the simulated board), and both the family's sample image
+// and an image of several runs over old contents are programmed whole.
+TEST_F(RunsEndToEnd, EveryFamilyProgramsInFourKilobytesOfRamWhenNothingIsSaid) {
+    EXPECT_GE(DropTargetRamSize("flash.ini"), 7);
+    EXPECT_GE(DropTargetRamSize("cpu.ini"), 1);
+    struct Case {
+        const RunBoard* board;
+        const char* sample;
+    };
+    const Case cases[] = {{&kMpc555, "ppc_app.s19"},
+                          {&kSam7, "arm_app_100000.s19"},
+                          {&kPic32, "pic32_app.s19"},
+                          {&kLpc, "arm_app.hex"},
+                          {&kSc520, "sc520_app.s19"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.board->name);
+        ASSERT_NO_FATAL_FAILURE(OpenWithRam(*c.board, 0x1000));
+        Outcome o = Program(c.sample, false);
+        EXPECT_EQ(o.label, "Program/Verify Complete") << Last(o.messages);
+        ExpectImageInFlash(c.sample);
+
+        ASSERT_NO_FATAL_FAILURE(OpenWithRam(*c.board, 0x1000));
+        const uint64_t start = c.board->base + 2 * kRun + 5 * c.board->unit + 12;
+        const std::string image = WriteImage(start, kImageBytes);
+        const Layout l = OldContentsAround(start);
+        o = Program(image, false);
+        EXPECT_EQ(o.label, "Program/Verify Complete") << Last(o.messages);
+        ExpectImageOverOldContents(l, l.end);
+    }
+}
+
+// The SC520's RAM is the board's: its CPU section in cpu.ini says how much of it the
+// runs take. As shipped, an image of three runs and a part takes 4 KB runs; with the
+// key taken out, runs of 1 KB.
+TEST_F(RunsEndToEnd, Sc520RunsAreAsLongAsItsCpuSectionSays) {
+    struct Case {
+        const char* what;
+        bool drop;
+        uint32_t fewest, most;  // routine runs of the image
+    };
+    const Case cases[] = {{"as shipped", false, 1, kImageBytes / kRun + 2},
+                          {"nothing said", true, kImageBytes / 1024, kImageBytes / 1024 + 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.drop) EXPECT_EQ(DropTargetRamSize("cpu.ini"), 1);
+        std::string image;
+        const Layout l = OpenWithImage(kSc520, image);
+        const uint32_t jobs = Jobs();
+        const Outcome o = Program(image, false);
+        EXPECT_EQ(o.label, "Program/Verify Complete") << Last(o.messages);
+        ExpectImageOverOldContents(l, l.end);
+        EXPECT_GE(Jobs() - jobs, c.fewest);
+        EXPECT_LE(Jobs() - jobs, c.most);
     }
 }
 
