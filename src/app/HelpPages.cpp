@@ -567,7 +567,7 @@ std::vector<HelpPage> Build() {
             "Check the flash chip and width chosen; reset the board.") +
         Msg({"Buffered Programming Not Yet Supported for This CPU Type.",
              "Flash operations are not available for this CPU type", "INVALID CPU TYPE",
-             "Program block of ... bytes is too long"},
+             "Program block of ... bytes is too long", "Verify block of ... bytes is too long"},
             "The chosen CPU has no routine for this flash operation, or a block was larger than "
             "the routine takes.",
             "Choose a chip without buffered programming, or another CPU entry for the board.") +

@@ -4,11 +4,11 @@
 // passes its arguments in r3 upwards (r1 the stack), runs it, and the return
 // breakpoint at $40000600 brings the core back; the driver's return code is in r3.
 //
-// Target RAM: B the image (below the configuration block), B + 800 the configuration
-// block (ten words), B + 1000 the stack, B + 1100 the checksum or the blank check's
-// failing address, B + 1104 its failing data, B + 4096 the data of program and
-// verify, B + 8192 verify's failing address, B + 8208 the flash data and B + 8224 the
-// source data there.
+// Target RAM, all of it within 4 KB from B as every routine's runs: B the image (below
+// the configuration block), B + 800 the configuration block (ten words), B + 1000 the
+// stack, B + 1100 the checksum or the blank check's failing address, B + 1104 its
+// failing data, B + $A00 the data of program and verify (1 KB at most), B + $E00
+// verify's failing address, B + $E10 the flash data and B + $E20 the source data there.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -17,6 +17,7 @@
 #include "files/LargeIniFile.h"
 #include "files/ReadS19.h"
 #include "target/Probe.h"
+#include "target/RoutineLimits.h"
 #include "target/TargtCom.h"
 
 namespace {
@@ -28,10 +29,13 @@ constexpr uint32_t kConfigOffset = 800;
 constexpr uint32_t kStackOffset = 1000;
 constexpr uint32_t kResultOffset = 1100;
 constexpr uint32_t kFailDataOffset = 1104;
-constexpr uint32_t kSourceOffset = 4096;
-constexpr uint32_t kVerifyFailOffset = 8192;
-constexpr uint32_t kVerifyFlashOffset = 8208;
-constexpr uint32_t kVerifySourceOffset = 8224;
+constexpr uint32_t kSourceOffset = 0xA00;
+constexpr uint32_t kVerifyFailOffset = 0xE00;
+constexpr uint32_t kVerifyFlashOffset = 0xE10;
+constexpr uint32_t kVerifySourceOffset = 0xE20;
+// The most data a program or verify call takes (up to the verify results).
+constexpr uint32_t kMaxSourceBytes = kVerifyFailOffset - kSourceOffset;
+static_assert(kVerifySourceOffset + 8 <= bh::kDefaultTargetRamSize);
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 // Status polls the lock-setting driver may take before the engine gives up on it.
 constexpr int kLockPollLimit = 2000;
@@ -320,6 +324,10 @@ bool TFlashProbe::SsdProgramBlock(uint16_t Length, uint32_t Address, bool Erase,
     }
     if (Length > 0 && !Data) return false;
     const uint32_t download = (Length + 3u) / 4u * 4u;
+    if (download > kMaxSourceBytes) {
+        SetError("Program block of " + std::to_string(Length) + " bytes is too long");
+        return false;
+    }
     stage_.assign(download, 0xFF);
     if (Length > 0) std::memcpy(stage_.data(), Data, Length);
     TTargetComm& link = Link();
@@ -341,6 +349,10 @@ bool TFlashProbe::SsdStartVerify(uint16_t Length, uint32_t Address, const uint8_
     if (Length > 0 && !Data) return false;
     const uint32_t b = static_cast<uint32_t>(TargetRamBase);
     const uint32_t size = (Length + 7u) / 8u * 8u;
+    if (size > kMaxSourceBytes) {
+        SetError("Verify block of " + std::to_string(Length) + " bytes is too long");
+        return false;
+    }
     stage_.assign(size, 0xFF);
     if (Length > 0) std::memcpy(stage_.data(), Data, Length);
     TTargetComm& link = Link();

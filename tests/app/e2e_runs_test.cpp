@@ -45,6 +45,11 @@ const RunBoard kSc520{"SC520", "board_sc520.ini",
                       {"AdvancedMicroDevices", "SC520", "AMD", "Am29LV160DB", 16, "$FFC00000", "$4000", "LITTLE"},
                       0xFFC00000, 2};
 
+// The MPC5554's driver images (doublewords), which program without a verify pass.
+const RunBoard kMpc5554{"MPC5554", "board_mpc5554.ini",
+                        {"Motorola", "MPC5554", "Freescale", "MPC5554 Internal", 32, "$00000000", "$40000000", "BIG"},
+                        0x0, 8};
+
 // Bytes a run holds at most, and the image: three runs and a part of a fourth.
 constexpr uint64_t kRun = 4096;
 constexpr uint64_t kImageBytes = 3 * kRun + 300;
@@ -56,7 +61,7 @@ protected:
     void SetUp() override {
         SetUpWindowTest([](const std::string& name) {
             return name == "cpu.ini" || name == "flash.ini" || name.ends_with(".mcs") ||
-                   name.find("_app") != std::string::npos;
+                   name.find("_app") != std::string::npos || name.starts_with("mpc5554_");
         });
     }
 
@@ -307,6 +312,7 @@ TEST_F(RunsEndToEnd, EveryFamilyProgramsInFourKilobytesOfRamWhenNothingIsSaid) {
         const char* sample;
     };
     const Case cases[] = {{&kMpc555, "ppc_app.s19"},
+                          {&kMpc5554, "ppc_app.s19"},
                           {&kSam7, "arm_app_100000.s19"},
                           {&kPic32, "pic32_app.s19"},
                           {&kLpc, "arm_app.hex"},
@@ -314,8 +320,9 @@ TEST_F(RunsEndToEnd, EveryFamilyProgramsInFourKilobytesOfRamWhenNothingIsSaid) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.board->name);
         ASSERT_NO_FATAL_FAILURE(OpenWithRam(*c.board, 0x1000));
+        const std::string done = c.board == &kMpc5554 ? "Program Complete" : "Program/Verify Complete";
         Outcome o = Program(c.sample, false);
-        EXPECT_EQ(o.label, "Program/Verify Complete") << Last(o.messages);
+        EXPECT_EQ(o.label, done) << Last(o.messages);
         ExpectImageInFlash(c.sample);
 
         ASSERT_NO_FATAL_FAILURE(OpenWithRam(*c.board, 0x1000));
@@ -323,7 +330,7 @@ TEST_F(RunsEndToEnd, EveryFamilyProgramsInFourKilobytesOfRamWhenNothingIsSaid) {
         const std::string image = WriteImage(start, kImageBytes);
         const Layout l = OldContentsAround(start);
         o = Program(image, false);
-        EXPECT_EQ(o.label, "Program/Verify Complete") << Last(o.messages);
+        EXPECT_EQ(o.label, done) << Last(o.messages);
         ExpectImageOverOldContents(l, l.end);
     }
 }

@@ -624,21 +624,21 @@ TEST_F(Mpc5554Probe, CallConventionOfProgramAndVerify) {
     const std::vector<std::string> call = {"R2048-2079", "r2147",          "W312=40000600", "W304=FFFFFFFF",
                                            "r2146",      "W2146=200",      "W308=C0800000,0",
                                            "W2048x32",   "W2147=40000000", "RUN"};
-    EXPECT_EQ(Trace(), Cat({{"B40001000+1024"}, call}));
+    EXPECT_EQ(Trace(), Cat({{"B40000A00+1024"}, call}));
     auto b = LastBlock();
     EXPECT_EQ(b.at(4), 0x8000u);
     EXPECT_EQ(b.at(5), 1024u);
-    EXPECT_EQ(b.at(6), 0x40001000u);
+    EXPECT_EQ(b.at(6), 0x40000A00u);
     EXPECT_EQ(b.at(7), 0xFFFFFFFFu);
-    // Verify of 1020 bytes: 1024 bytes go to B + 4096.
+    // Verify of 1020 bytes: 1024 bytes go to B + $A00.
     FakeLibrary::Sent().clear();
     ASSERT_TRUE(probe.StartVerify(32, 1020, 0x8000, data.data()));
-    EXPECT_EQ(Trace(), Cat({{"B40001000+1024"}, call}));
+    EXPECT_EQ(Trace(), Cat({{"B40000A00+1024"}, call}));
     b = LastBlock();
     EXPECT_EQ(b.at(5), 1024u);
-    EXPECT_EQ(b.at(7), 0x40002000u);
-    EXPECT_EQ(b.at(8), 0x40002010u);
-    EXPECT_EQ(b.at(9), 0x40002020u);
+    EXPECT_EQ(b.at(7), 0x40000E00u);
+    EXPECT_EQ(b.at(8), 0x40000E10u);
+    EXPECT_EQ(b.at(9), 0x40000E20u);
     EXPECT_EQ(b.at(10), 0xFFFFFFFFu);
     // A failure other than a mismatch names the block that was compared.
     regs[kR0 + 3] = 0x100;
@@ -650,16 +650,45 @@ TEST_F(Mpc5554Probe, CallConventionOfProgramAndVerify) {
     // A mismatch: the first differing byte of the doubleword the driver names.
     regs[kR0 + 3] = 0x700;
     const uint8_t at[4] = {0x00, 0x00, 0x80, 0x18};
-    for (int i = 0; i < 4; ++i) memory[0x40002000u + i] = at[i];
+    for (int i = 0; i < 4; ++i) memory[0x40000E00u + i] = at[i];
     const uint8_t flash[8] = {1, 2, 3, 4, 5, 6, 7, 8}, source[8] = {1, 2, 3, 9, 5, 6, 7, 8};
     for (int i = 0; i < 8; ++i) {
-        memory[0x40002010u + i] = flash[i];
-        memory[0x40002020u + i] = source[i];
+        memory[0x40000E10u + i] = flash[i];
+        memory[0x40000E20u + i] = source[i];
     }
     EXPECT_FALSE(probe.GetVerifyResult(fail, expected, actual));
     EXPECT_EQ(fail, 0x801Bu);
     EXPECT_EQ(expected, 9u);
     EXPECT_EQ(actual, 4u);
+}
+
+// The data of a program or verify call and the verify results stay within 4 KB from B:
+// a call of more than 1 KB of data is refused before anything is sent.
+TEST_F(Mpc5554Probe, ProgramAndVerifyTakeAtMostOneKilobyte) {
+    struct Case {
+        bool verify;
+        uint16_t length;
+        bool refused;
+    };
+    const std::vector<uint8_t> data(2048, 0x5A);
+    for (const Case c : {Case{false, 1024, false}, Case{false, 1025, true}, Case{true, 1024, false},
+                         Case{true, 1025, true}, Case{false, 2048, true}}) {
+        SCOPED_TRACE(std::to_string(c.length) + (c.verify ? " verify" : " program"));
+        FakeLibrary::Sent().clear();
+        sink.Clear();
+        const bool started = c.verify ? probe.StartVerify(32, c.length, 0x8000, data.data())
+                                      : probe.ProgramBlock(c.length, 8, 0x8000, 1, 0, 0, 0, 0, false,
+                                                           "FREESCALE:MPC5554", data.data());
+        EXPECT_EQ(started, !c.refused) << sink.Last();
+        if (c.refused) {
+            EXPECT_TRUE(Trace().empty());
+            EXPECT_EQ(sink.Last(), std::string(c.verify ? "Verify" : "Program") + " block of " +
+                                       std::to_string(c.length) + " bytes is too long");
+        } else {
+            ASSERT_FALSE(Trace().empty());
+            EXPECT_EQ(Trace().front(), "B40000A00+1024");
+        }
+    }
 }
 
 // The registers the result was read from are the next call's block while the target
@@ -678,7 +707,7 @@ TEST_F(Mpc5554Probe, NextCallTakesTheBlockTheResultWasReadFrom) {
                                            "W308=C0800000,0", "W2048x32", "W2147=40000000", "RUN"};
     FakeLibrary::Sent().clear();
     ASSERT_TRUE(probe.ProgramBlock(1024, 8, 0x8400, 1, 0, 0, 0, 0, false, "FREESCALE:MPC5554", data.data()));
-    EXPECT_EQ(Trace(), Cat({{"B40001000+1024"}, call}));
+    EXPECT_EQ(Trace(), Cat({{"B40000A00+1024"}, call}));
     auto b = LastBlock();
     EXPECT_EQ(b.at(1), 0x40000123u);
     EXPECT_EQ(b.at(4), 0x8400u);
@@ -689,7 +718,7 @@ TEST_F(Mpc5554Probe, NextCallTakesTheBlockTheResultWasReadFrom) {
     ASSERT_TRUE(link.WaitForCommAndReport());
     FakeLibrary::Sent().clear();
     ASSERT_TRUE(probe.ProgramBlock(1024, 8, 0x8800, 1, 0, 0, 0, 0, false, "FREESCALE:MPC5554", data.data()));
-    EXPECT_EQ(Trace(), Cat({{"B40001000+1024", "R2048-2079", "r2147"}, call}));
+    EXPECT_EQ(Trace(), Cat({{"B40000A00+1024", "R2048-2079", "r2147"}, call}));
 }
 
 // The self-test start, the lock clearing before a program or erase (bounded when the
