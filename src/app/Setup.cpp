@@ -15,6 +15,7 @@
 #include "platform/Messages.h"
 #include "target/Driver.h"
 #include "target/Probe.h"
+#include "target/RoutineLimits.h"
 #include "target/TargtCom.h"
 
 namespace bh {
@@ -119,11 +120,20 @@ std::vector<uint8_t> WriteAfterResetBytes(const TWriteAfterReset& w, bool little
     return out;
 }
 
-// RAM test: a pattern at the first and the last word of the 2 KB buffer.
+// RAM test: a pattern at the first and the last word of the RAM the runs take: the
+// 2 KB buffer, more where the descriptions let a run take 4 KB (TargetRamSize).
 bool TestTargetRam(MainState& state, TTargetComm& comm, uint64_t ram_start) {
     const bool wide = state.AddressBytes == 8;
     const uint32_t n = wide ? 8 : 4;
-    const uint64_t end = ram_start + (wide ? 0x7F8 : 0x7FC);
+    uint32_t runRam = 0;
+    try {
+        runRam = RunRamBytes(TargetRamSize(state.flash_iniFile.get(), state.FlashChipName(), state.cpu_iniFile.get(),
+                                           state.CpuChipName()),
+                             RunStackBytes(state.FlashCommandType()));
+    } catch (const EConvertError& e) {
+        return Fail(e.what());
+    }
+    const uint64_t end = ram_start + std::max<uint64_t>(kTargetRamBufferBytes, runRam) - n;
     auto pattern = [&](uint32_t word) {
         std::vector<uint8_t> p;
         for (uint32_t i = 0; i < n / 4; ++i) PutBE(p, word, 4);

@@ -224,8 +224,7 @@ bool TProgramDialog::ScanImage(const std::string& fileName) {
     // Block size by family. A run takes 4 KB of data only where the target RAM from
     // B holds it (TargetRamSize), else 1 KB.
     const bool lpc = commandType_ == "LPC21XX";
-    runBytes_ = bh::RunBytes(bh::TargetRamSize(flashIni_, flashType_, cpuIni_, cpu_),
-                             lpc ? bh::kLpcIapStackBytes : 0);
+    runBytes_ = bh::RunBytes(bh::TargetRamSize(flashIni_, flashType_, cpuIni_, cpu_), bh::RunStackBytes(commandType_));
     switch (Family()) {
         case FAMILY_PAGE: {
             uint64_t size = sectors_.Count() ? sectors_.sectors[0].size : 0;

@@ -44,10 +44,21 @@ constexpr uint32_t kLpcLargeCopyRam = kRunDataOffset + kLargeRunBytes + kLpcIapS
 uint32_t TargetRamSize(const TLargeIniFile* FlashIni, const std::string& Chip, const TLargeIniFile* CpuIni,
                        const std::string& Cpu);
 
+// The stack a run of the flash's command set keeps above its data (the LPC21xx IAP
+// call's), 0 for the others.
+inline uint32_t RunStackBytes(const std::string& CommandType) {
+    return CommandType == "LPC21XX" ? kLpcIapStackBytes : 0;
+}
+
 // The data of one run in RamSize bytes from B, with StackBytes of stack above the
 // data: 4 KB where they fit, else 1 KB.
 constexpr uint32_t RunBytes(uint32_t RamSize, uint32_t StackBytes = 0) {
     return uint64_t{kRunDataOffset} + kLargeRunBytes + StackBytes <= RamSize ? kLargeRunBytes : kSmallRunBytes;
+}
+
+// The RAM from B such a run takes: routine, step table, data and stack.
+constexpr uint32_t RunRamBytes(uint32_t RamSize, uint32_t StackBytes = 0) {
+    return kRunDataOffset + RunBytes(RamSize, StackBytes) + StackBytes;
 }
 
 }  // namespace bh

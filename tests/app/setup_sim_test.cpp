@@ -149,10 +149,11 @@ public:
         sink_.Clear();
     }
 
-    bool Run(bool unprotect, const std::string& load_file = "") {
+    // `ramStart`: where the engine puts the routine (the target RAM start edit's value).
+    bool Run(bool unprotect, const std::string& load_file = "", uint64_t ramStart = kRamStart) {
         bh::SetupPorts ports{comm_, probe_, reader_, {}};
         const std::string file = load_file.empty() ? bh::MCSFilename(*state_, false, unprotect) : load_file;
-        const bool ok = bh::SetupChip(*state_, ports, unprotect, file, kRamStart,
+        const bool ok = bh::SetupChip(*state_, ports, unprotect, file, ramStart,
                                       unprotect ? bh::TOperationKind::Erase : bh::TOperationKind::Verify);
         comm_.CloseConnection();
         return ok;
@@ -339,6 +340,42 @@ TEST_F(SetupSimTest, EveryFailureTheBoardCanProduceEndsWithItsMessage) {
         EXPECT_FALSE(Run(false, c.load_file));
         ASSERT_GE(sink_.Count(), 1u);
         EXPECT_EQ(sink_.Last(), c.message);
+        api_.fault_clear();
+    }
+}
+
+// The RAM test writes the last word of the RAM the runs take: 2 KB from the target RAM
+// start, $1400 bytes where the chip's TargetRamSize lets a run take 4 KB. A board whose
+// RAM ends before that is refused at the set-up, before anything is programmed.
+TEST_F(SetupSimTest, TheRamTestReachesTheEndOfTheRamTheRunsTake) {
+    struct Case {
+        const char* name;
+        const char* key;       // the chip section's line
+        uint64_t ramStart;     // the board's RAM ends at $00240000
+        const char* message;   // "" for a set-up that succeeds
+    };
+    const Case cases[] = {
+        {"nothing said, 4 KB below the end", "", 0x0023F000, ""},
+        {"nothing said, 2 KB below the end", "", 0x0023F800, ""},
+        {"runs of 4 KB, 4 KB below the end", "TargetRamSize=$2000\n", 0x0023F000,
+         "Target Ram Write Failed, Check Address"},
+        {"runs of 4 KB, $1400 below the end", "TargetRamSize=$1400\n", 0x0023EC00, ""},
+        {"a key that is no number", "TargetRamSize=lots\n", 0x0023E000, "'lots' is not a valid integer value"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = kFlashIni;
+        text.insert(text.find("[TEST28F]\n") + 10, c.key);
+        bhtest::WriteFile(dir_.file("flash.ini"), text);
+        Prepare(kCpu32, "TEST28F", 1, 16);
+        char edit[16];
+        std::snprintf(edit, sizeof edit, "$%08llX", static_cast<unsigned long long>(c.ramStart));
+        state_->form.TargetRamStartEdit = edit;
+        const bool ok = Run(false, "", c.ramStart);
+        EXPECT_EQ(ok, *c.message == 0) << sink_.Last();
+        if (*c.message != 0) {
+            EXPECT_EQ(sink_.Last(), c.message);
+        }
         api_.fault_clear();
     }
 }
