@@ -182,13 +182,8 @@ void TProgramDialog::ScanStep() {
 }
 
 bool TProgramDialog::ReadBlock(uint64_t& address, uint16_t& length) {
-    const uint32_t size = nextReadMax_ != 0 ? std::min(nextReadMax_, blockSize_) : blockSize_;
-    const uint16_t maxLen = static_cast<uint16_t>(std::min<uint32_t>(size, kBufferSize));
+    const uint16_t maxLen = static_cast<uint16_t>(std::min<uint32_t>(blockSize_, kBufferSize));
     return bh_ops::ReadImageBlock(image_, displayWidth_ == 16, maxLen, data_.data(), address, length);
-}
-
-void TProgramDialog::AlignNextRead(uint64_t target) {
-    nextReadMax_ = alignedRuns_ ? blockSize_ - static_cast<uint32_t>(target % blockSize_) : 0;
 }
 
 bool TProgramDialog::CheckBlock(uint64_t address, uint32_t length, const std::string& fileName,
@@ -213,7 +208,6 @@ bool TProgramDialog::ScanImage(const std::string& fileName) {
     sam7Controller_ = 0;
     rowSize_ = 0;
     alignedRuns_ = false;
-    nextReadMax_ = 0;
     const uint32_t width = ProgramWidth();
     if (width == 0) {
         bh::ShowMessage("Invalid Flash Width");
@@ -501,9 +495,12 @@ bool TProgramDialog::StartProgramming() {
         }
         blockCount_ = count;
     } else {
-        AlignNextRead(imageStart_ + static_cast<uint64_t>(offset_));
         const uint32_t granularity = family == FAMILY_PAGE ? BusBytes() : ProgramWidth();
-        if (!image_.OpenObjectFile(file, granularity)) {
+        // Aligned runs: every block ends where a run ends in the flash, wherever the
+        // block itself starts (the image moved by the offset).
+        TBlockBoundary runEnds;
+        if (alignedRuns_) runEnds = {blockSize_, static_cast<uint64_t>(offset_)};
+        if (!image_.OpenObjectFile(file, granularity, runEnds)) {
             CloseImage();  // the reader has said why
             return false;
         }
@@ -591,7 +588,6 @@ bool TProgramDialog::NextImageBlock(bool& exhausted) {
             return false;
         }
         std::fill(data_.begin() + length, data_.end(), 0xFF);
-        AlignNextRead(target + length);
         return QueueBlock(target, length);
     }
 }
