@@ -3,7 +3,7 @@
 // boundary with odd ends, 1-byte runs, two runs in one bus word, a run over a sector
 // end, a run up to the last byte of the flash), each programmed through the main
 // window on the board its .kvr describes, plain and with erase first where the dialog
-// offers it. The whole flash is compared afterwards: the image's bytes over the old
+// offers it (all but the on-chip CMF and MPC5554 flashes). The whole flash is compared afterwards: the image's bytes over the old
 // contents (a pattern that is not $FF), or over $FF in the sectors erased first; Verify
 // of the same file then finds it there.
 #include <gtest/gtest.h>
@@ -113,10 +113,9 @@ protected:
         return bytes;
     }
 
-    // Programs the layout over the old contents (erase first when `erase` and the dialog
-    // offers it) and compares the whole flash; Verify then matches. False when erase
-    // first was asked for and the dialog does not offer it.
-    bool ProgramLayout(const Layout& layout, size_t k, const Flash& f, bool erase, const std::string& done) {
+    // Programs the layout over the old contents (erase first when `erase`) and compares
+    // the whole flash; Verify then matches.
+    void ProgramLayout(const Layout& layout, size_t k, const Flash& f, bool erase, const std::string& done) {
         const std::map<uint64_t, uint8_t> bytes = Place(layout, k, f);
         const bool elf64 = f.End() - 1 > 0xFFFFFFFFull;
         const std::string image = WriteImage(bytes, elf64 ? "layout.elf" : "layout.s19", elf64);
@@ -128,7 +127,7 @@ protected:
         Poke(f.first, flash);
 
         const Outcome o = Program(image, erase);
-        if (erase && !o.eraseFirst) return false;
+        EXPECT_EQ(o.eraseFirst, erase);
         EXPECT_EQ(o.label, done) << Last(o.messages);
 
         // Erase first clears every sector from the image's first to its last.
@@ -153,7 +152,6 @@ protected:
         }
         const Outcome v = Verify(image);
         EXPECT_EQ(v.label, "Flash Content Matches File") << Last(v.messages);
-        return true;
     }
 };
 
@@ -167,10 +165,13 @@ TEST_P(LayoutsEndToEnd, EveryRunLayoutProgramsAndVerifies) {
     ASSERT_GE(f.size, 0x10000u);
     // The MPC5554's driver images program without a verify pass.
     const std::string done = board == "board_mpc5554.ini" ? "Program Complete" : "Program/Verify Complete";
+    // The dialog offers no erase first for the on-chip CMF and MPC5554 flashes.
+    const bool eraseOffered = board != "board_mpc555.ini" && board != "board_mpc5554.ini";
     for (bool erase : {false, true}) {
+        if (erase && !eraseOffered) continue;
         for (size_t k = 0; k < Layouts().size(); ++k) {
             SCOPED_TRACE(std::string(Layouts()[k].name) + (erase ? ", erase first" : ""));
-            if (!ProgramLayout(Layouts()[k], k, f, erase, done)) break;  // no erase first on this flash
+            ProgramLayout(Layouts()[k], k, f, erase, done);
         }
     }
 }
