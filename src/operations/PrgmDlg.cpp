@@ -579,13 +579,19 @@ bool TProgramDialog::NextImageBlock(bool& exhausted) {
             return true;
         }
         if (length == 0) continue;
-        // The file may have changed since the scan: every block is checked again.
-        if (!CheckBlock(address, length, file, true)) return false;
+        // The file may have changed since the scan: every block is checked again. A
+        // refused block stops the run, and the status line no longer says it goes on.
+        const auto refused = [this] {
+            SetGauge(0);
+            SetLabel("");
+            return false;
+        };
+        if (!CheckBlock(address, length, file, true)) return refused();
         const uint64_t target = address + static_cast<uint64_t>(offset_);
         const uint64_t last = target + length - 1;
         if (last < target || !InFlash(target, last)) {
             bh::ShowMessage(Num(target) + " - " + Num(last) + " is not within flash address range");
-            return false;
+            return refused();
         }
         std::fill(data_.begin() + length, data_.end(), 0xFF);
         return QueueBlock(target, length);

@@ -360,7 +360,9 @@ TEST_F(ProgramFixture, CompletionFollowsTheImageNotTheScannedBlockCount) {
     ASSERT_TRUE(Choose({FakeImage::Bytes(0, 16), outside}));
     dlg->ProgramButtonClick();
     Run();
-    EXPECT_NE(dlg->View().Label, "Program/Verify Complete");
+    EXPECT_EQ(dlg->View().Label, "");  // no longer "Programming/Verifying Flash"
+    EXPECT_EQ(dlg->View().Gauge, 0);
+    EXPECT_FALSE(dlg->InProgress());
     EXPECT_EQ(sink.Last(), "0x00009000 - 0x0000900F is not within flash address range");
     EXPECT_TRUE(dlg->View().StartEnabled);
 }
@@ -380,7 +382,9 @@ TEST_F(ProgramFixture, EveryBlockTheFirstIncludedIsCheckedForLengthAndAlignment)
     ASSERT_TRUE(Choose({FakeImage::Bytes(0x100, 4), FakeImage::Image{{0x100, Seq(4)}, {0x301, Seq(2)}}}));
     dlg->ProgramButtonClick();
     Run();
-    EXPECT_NE(dlg->View().Label, "Program/Verify Complete");
+    EXPECT_EQ(dlg->View().Label, "");  // no longer "Programming/Verifying Flash"
+    EXPECT_EQ(dlg->View().Gauge, 0);
+    EXPECT_FALSE(dlg->InProgress());
     EXPECT_NE(sink.Last().find("(00000301) NOT Divisible"), std::string::npos);
 }
 
