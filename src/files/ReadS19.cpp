@@ -151,12 +151,13 @@ void TObjectReader::ResetDelivery() {
     segmentOffset_ = 0;
 }
 
-bool TObjectReader::OpenObjectFile(const std::string& FileName, uint32_t Granularity) {
+bool TObjectReader::OpenObjectFile(const std::string& FileName, uint32_t Granularity, TBlockBoundary Boundary) {
     file_.Close();
     HexBase = 0;
     UsePhysical = 0;
     LineMode = 0;
     this->Granularity = std::clamp<uint32_t>(Granularity, 1, TBufferSize);
+    this->Boundary = Boundary;
     reading_ = false;
     failed_ = false;
     format_ = 0;
@@ -542,8 +543,10 @@ bool TObjectReader::DeliverSrec(size_t chunk, uint32_t g, uint64_t& Addr, uint8_
         const size_t avail = run_.size() - runPos_;
         // While the run is open the last 2G bytes stay in the buffer (see above).
         const size_t hold = runOpen_ ? 2 * static_cast<size_t>(runG_) : 0;
-        if (avail >= chunk + hold || (!runOpen_ && avail > 0)) {
-            const size_t n = std::min(chunk, avail);
+        // The block ends at the first boundary it reaches.
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(chunk, Boundary.Room(runAddr_)));
+        if (avail >= want + hold || (!runOpen_ && avail > 0)) {
+            const size_t n = std::min(want, avail);
             std::memcpy(Dest, run_.data() + runPos_, n);
             Addr = runAddr_;
             Len = static_cast<uint16_t>(n);
@@ -592,9 +595,10 @@ bool TObjectReader::DeliverSrec(size_t chunk, uint32_t g, uint64_t& Addr, uint8_
 // --- Intel HEX ----------------------------------------------------------------
 //
 // A block is a record and the records that continue it at consecutive addresses
-// while the block stays shorter than MaxLen; the first record that does not fit is
-// carried to the next call. A record of MaxLen bytes or more is split: its first
-// MaxLen bytes make a block and the rest is carried.
+// while the block stays shorter than MaxLen and reaches no boundary; the first record
+// that does not fit is carried to the next call. A record of MaxLen bytes or more, or
+// one over a boundary, is split: its bytes up to MaxLen or the boundary make a block
+// and the rest is carried.
 
 bool TObjectReader::DeliverHex(size_t maxLen, uint64_t& Addr, uint8_t* Dest, uint16_t& Len) {
     if (!carry_) {
@@ -604,7 +608,9 @@ bool TObjectReader::DeliverHex(size_t maxLen, uint64_t& Addr, uint8_t* Dest, uin
         carryAddr_ = recAddr_;
         carryData_.swap(recData_);
     }
-    size_t len = std::min(carryData_.size(), maxLen);
+    // The block ends at the first boundary it reaches.
+    const uint64_t room = std::min<uint64_t>(maxLen, Boundary.Room(carryAddr_));
+    size_t len = static_cast<size_t>(std::min<uint64_t>(carryData_.size(), room));
     std::memcpy(Dest, carryData_.data(), len);
     Addr = carryAddr_;
     if (len < carryData_.size()) {
@@ -621,7 +627,7 @@ bool TObjectReader::DeliverHex(size_t maxLen, uint64_t& Addr, uint8_t* Dest, uin
             return false;
         }
         if (r != kRecordData) break;
-        if (recAddr_ == Addr + len && len + recData_.size() < maxLen) {
+        if (recAddr_ == Addr + len && len + recData_.size() < maxLen && len + recData_.size() <= room) {
             std::memcpy(Dest + len, recData_.data(), recData_.size());
             len += recData_.size();
             continue;
@@ -682,7 +688,10 @@ bool TObjectReader::DeliverElf(size_t chunk, uint32_t g, uint64_t& Addr, uint8_t
     const bool fileData = segmentOffset_ < s.FileSize;
     const uint64_t pad = address % g;
     const uint64_t remaining = (fileData ? std::min(s.FileSize, s.Span) : s.Span) - segmentOffset_;
-    const uint64_t n = chunk > remaining ? remaining : chunk - pad;
+    // The block (pad included) ends at the first boundary it reaches; a boundary inside
+    // the pad (one that is no multiple of G) cannot be kept.
+    const uint64_t room = Boundary.Room(address - pad);
+    const uint64_t n = std::min(chunk > remaining ? remaining : chunk - pad, room > pad ? room - pad : remaining);
     for (uint64_t i = 0; i < pad; ++i) Dest[i] = ElfByteAt(address - pad + i);
     if (file_.Error()) {
         ReadFailure(file_.Reason());

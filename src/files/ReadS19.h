@@ -17,6 +17,11 @@
 // are built from whole records and take no account of G. No block is longer than
 // MaxLen, except that an ELF block may be longer by its alignment pad (at most
 // G - 1 bytes). No block is longer than TBufferSize.
+//
+// A boundary given to OpenObjectFile (TBlockBoundary) is never crossed: in every
+// format, a block that reaches a boundary ends there and the rest of the data comes in
+// the next block, from the boundary on. A boundary size that is a multiple of G, moved
+// by a multiple of G, therefore leaves every block starting at a multiple of G.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +36,17 @@
 constexpr size_t TBufferSize = 16501;
 using TBuffer = std::array<uint8_t, TBufferSize>;
 
+// The addresses blocks end at when they reach them: every A where A + Shift is a
+// multiple of Size (no such address with a Size of 0). A caller that moves the image by
+// an offset before using it passes that offset as the Shift, so that the boundaries
+// fall where it needs them after the move.
+struct TBlockBoundary {
+    uint32_t Size = 0;
+    uint64_t Shift = 0;
+    // Bytes from `address` up to the next boundary (any number without boundaries).
+    uint64_t Room(uint64_t address) const { return Size == 0 ? ~0ull : Size - (address + Shift) % Size; }
+};
+
 class TObjectReader {
 public:
     TObjectReader();
@@ -38,9 +54,10 @@ public:
     TObjectReader(const TObjectReader&) = delete;
     TObjectReader& operator=(const TObjectReader&) = delete;
 
-    // Recognises the format from the content and prepares delivery. False after a
-    // reported failure.
-    bool OpenObjectFile(const std::string& FileName, uint32_t Granularity);
+    // Recognises the format from the content and prepares delivery, in blocks that
+    // start at multiples of Granularity and end at each of `Boundary`'s addresses they
+    // reach. False after a reported failure.
+    bool OpenObjectFile(const std::string& FileName, uint32_t Granularity, TBlockBoundary Boundary = {});
 
     // Next block: Len bytes in Dest that belong at Addr .. Addr + Len - 1. False when no
     // block is left or reading failed (ReadFailed()). The pointer forms need a
@@ -87,6 +104,7 @@ public:
     uint32_t HexBase = 0;     // Intel HEX address base of the last extended-address record
     uint8_t LineMode = 0;     // 1 when the first line ends in CR LF
     uint32_t Granularity = 1; // alignment unit of the blocks
+    TBlockBoundary Boundary;  // where blocks end (OpenObjectFile)
     uint8_t UsePhysical = 0;  // ELF: addresses from p_paddr (1) or p_vaddr (0)
 
     static constexpr uint32_t kImageSpan = 0x100000;  // whole image: Base .. Base + kImageSpan

@@ -119,7 +119,7 @@ void TImageFrame::CloseImage() {
 bool TImageFrame::ScanExtent(const std::string& fileName, uint32_t granularity, uint16_t maxLen, uint8_t* buffer,
                              const TBlockCheck& check, TImageExtent& extent) {
     CloseImage();
-    if (!image_.OpenObjectFile(fileName, granularity)) {
+    if (!image_.OpenObjectFile(fileName, granularity, {})) {
         CloseImage();  // the reader has said why
         return false;
     }

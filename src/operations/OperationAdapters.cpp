@@ -108,8 +108,9 @@ uint64_t TFlashProbePort::BusBytesValue(const uint8_t* in, uint32_t bytes, bool 
     return probe_.BusBytesValue(in, bytes, flashOrder);
 }
 
-bool TObjectReaderImage::OpenObjectFile(const std::string& fileName, uint32_t granularity) {
-    return reader_.OpenObjectFile(fileName, granularity);
+bool TObjectReaderImage::OpenObjectFile(const std::string& fileName, uint32_t granularity,
+                                        TBlockBoundary boundary) {
+    return reader_.OpenObjectFile(fileName, granularity, boundary);
 }
 
 bool TObjectReaderImage::NewGetBuffer(uint16_t maxLen, uint32_t& addr, uint8_t* dest, uint16_t& len) {

@@ -53,7 +53,7 @@ private:
 class TObjectReaderImage : public TOperationImage {
 public:
     explicit TObjectReaderImage(TObjectReader& reader) : reader_(reader) {}
-    bool OpenObjectFile(const std::string& fileName, uint32_t granularity) override;
+    bool OpenObjectFile(const std::string& fileName, uint32_t granularity, TBlockBoundary boundary) override;
     bool NewGetBuffer(uint16_t maxLen, uint32_t& addr, uint8_t* dest, uint16_t& len) override;
     bool NewGetBuffer64(uint16_t maxLen, uint64_t& addr, uint8_t* dest, uint16_t& len) override;
     bool ReadFailed() const override;

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "files/ReadS19.h"      // TBlockBoundary
 #include "target/FlashSteps.h"  // TFlashCommandStep
 
 // The command link as the dialogs use it.
@@ -85,7 +86,9 @@ class TOperationImage {
 public:
     virtual ~TOperationImage() = default;
     // False after the reader has reported why (file, cause): the caller adds nothing.
-    virtual bool OpenObjectFile(const std::string& fileName, uint32_t granularity) = 0;
+    // Blocks start at multiples of `granularity` and end at each of `boundary`'s
+    // addresses they reach.
+    virtual bool OpenObjectFile(const std::string& fileName, uint32_t granularity, TBlockBoundary boundary) = 0;
     // Next block of at most maxLen bytes; False when none is left.
     virtual bool NewGetBuffer(uint16_t maxLen, uint32_t& addr, uint8_t* dest, uint16_t& len) = 0;
     virtual bool NewGetBuffer64(uint16_t maxLen, uint64_t& addr, uint8_t* dest, uint16_t& len) = 0;

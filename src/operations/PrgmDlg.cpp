@@ -184,13 +184,8 @@ void TProgramDialog::ScanStep() {
 }
 
 bool TProgramDialog::ReadBlock(uint64_t& address, uint16_t& length) {
-    const uint32_t size = nextReadMax_ != 0 ? std::min(nextReadMax_, blockSize_) : blockSize_;
-    const uint16_t maxLen = static_cast<uint16_t>(std::min<uint32_t>(size, kBufferSize));
+    const uint16_t maxLen = static_cast<uint16_t>(std::min<uint32_t>(blockSize_, kBufferSize));
     return bh_ops::ReadImageBlock(image_, displayWidth_ == 16, maxLen, data_.data(), address, length);
-}
-
-void TProgramDialog::AlignNextRead(uint64_t target) {
-    nextReadMax_ = alignedRuns_ ? blockSize_ - static_cast<uint32_t>(target % blockSize_) : 0;
 }
 
 bool TProgramDialog::CheckBlock(uint64_t address, uint32_t length, const std::string& fileName,
@@ -215,7 +210,6 @@ bool TProgramDialog::ScanImage(const std::string& fileName) {
     sam7Controller_ = 0;
     rowSize_ = 0;
     alignedRuns_ = false;
-    nextReadMax_ = 0;
     const uint32_t width = ProgramWidth();
     if (width == 0) {
         bh::ShowMessage("Invalid Flash Width");
@@ -506,9 +500,12 @@ bool TProgramDialog::StartProgramming() {
         }
         blockCount_ = count;
     } else {
-        AlignNextRead(imageStart_ + static_cast<uint64_t>(offset_));
         const uint32_t granularity = family == FAMILY_PAGE ? BusBytes() : ProgramWidth();
-        if (!image_.OpenObjectFile(file, granularity)) {
+        // Aligned runs: every block ends where a run ends in the flash, wherever the
+        // block itself starts (the image moved by the offset).
+        TBlockBoundary runEnds;
+        if (alignedRuns_) runEnds = {blockSize_, static_cast<uint64_t>(offset_)};
+        if (!image_.OpenObjectFile(file, granularity, runEnds)) {
             CloseImage();  // the reader has said why
             return false;
         }
@@ -587,16 +584,21 @@ bool TProgramDialog::NextImageBlock(bool& exhausted) {
             return true;
         }
         if (length == 0) continue;
-        // The file may have changed since the scan: every block is checked again.
-        if (!CheckBlock(address, length, file, true)) return false;
+        // The file may have changed since the scan: every block is checked again. A
+        // refused block stops the run, and the status line no longer says it goes on.
+        const auto refused = [this] {
+            SetGauge(0);
+            SetLabel("");
+            return false;
+        };
+        if (!CheckBlock(address, length, file, true)) return refused();
         const uint64_t target = address + static_cast<uint64_t>(offset_);
         const uint64_t last = target + length - 1;
         if (last < target || !InFlash(target, last)) {
             bh::ShowMessage(Num(target) + " - " + Num(last) + " is not within flash address range");
-            return false;
+            return refused();
         }
         std::fill(data_.begin() + length, data_.end(), 0xFF);
-        AlignNextRead(target + length);
         return QueueBlock(target, length);
     }
 }

@@ -125,8 +125,6 @@ private:
     bool CheckStart() override;
     bool CheckBlock(uint64_t address, uint32_t length, const std::string& fileName, bool inRun);
     bool ReadBlock(uint64_t& address, uint16_t& length);
-    // The next block read ends at the first run end after `target` (aligned runs).
-    void AlignNextRead(uint64_t target);
 
     // erase first
     bool EraseSector(uint32_t n);
@@ -172,11 +170,11 @@ private:
     uint32_t sam7Controller_ = 0;
     uint32_t rowSize_ = 0;
     uint32_t runBytes_ = kRunBytes;
-    // Runs of several units (SAM7 pages, PIC32 rows): the image is read in blocks that
-    // end where a run of the block size ends in the flash, so that a unit is split
-    // between two runs only where the image itself ends or breaks off.
+    // Runs of several units (SAM7 pages, PIC32 rows, LPC21xx 4 KB copies): the image is
+    // read in blocks that never reach over the end of a run of the block size in the
+    // flash (the reader's boundary), so that a unit is split between two runs only where
+    // the image itself ends or breaks off.
     bool alignedRuns_ = false;
-    uint32_t nextReadMax_ = 0;  // 0: the block size
     int64_t offset_ = 0;
 
     // geometry

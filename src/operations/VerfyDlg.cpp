@@ -205,7 +205,7 @@ void TVerifyDialog::VerifyButtonClick() {
         SetLabel("Verifying Flash");
         EnableStart(false);
         CloseImage();
-        if (!image_.OpenObjectFile(fields.VerifyFromFileEdit, Granularity())) {
+        if (!image_.OpenObjectFile(fields.VerifyFromFileEdit, Granularity(), {})) {
             CloseImage();  // the reader has said why
             return;
         }

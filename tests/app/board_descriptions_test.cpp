@@ -30,24 +30,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using e2e::BoardFiles;
+using e2e::DescriptionFor;
 using e2e::Last;
-
-// The description that goes with a board file.
-std::string DescriptionFor(const std::string& boardFile) {
-    if (boardFile == "board.ini") return "sample.kvr";
-    return boardFile.substr(6, boardFile.size() - 6 - 4) + ".kvr";  // board_<name>.ini
-}
-
-// Every board file shipped in data/.
-std::vector<std::string> BoardFiles() {
-    std::vector<std::string> out;
-    for (const auto& entry : fs::directory_iterator(bhtest::SourceDir() + "/data")) {
-        const std::string name = entry.path().filename().string();
-        if (name == "board.ini" || (name.starts_with("board_") && name.ends_with(".ini"))) out.push_back(name);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 // A number of a board file ("$" hexadecimal or decimal); `fallback` when absent.
 uint64_t BoardNumber(const TLargeIniFile& board, const std::string& section, const std::string& key,
@@ -88,17 +73,6 @@ protected:
             return name == "cpu.ini" || name == "flash.ini" || name.ends_with(".mcs") || name.ends_with(".kvr") ||
                    name.ends_with(".s19") || name.ends_with(".hex") || name.ends_with(".elf");
         });
-    }
-
-    // The window on `boardFile`, described by its .kvr.
-    void OpenDescribed(const std::string& boardFile) {
-        ASSERT_NO_FATAL_FAILURE(OpenWindow(boardFile));
-        sink_.Clear();
-        bh::MainState& s = window_->State();
-        ASSERT_TRUE(bh::ReadConfigFile(s, *TargetComm, dir_.file(DescriptionFor(boardFile)))) << Last(sink_.Texts());
-        EXPECT_EQ(sink_.Count(), 0u) << Last(sink_.Texts());  // read without a word
-        bh::ApplyButtonRule(s);
-        window_->ShowState();
     }
 };
 

@@ -27,6 +27,7 @@
 #include "../../sim/SimApi.h"
 #include "../files/reader_support.h"
 #include "../../sim/routine/SimFaults.h"
+#include "app/BoardFile.h"
 #include "app/CpuSelect.h"
 #include "app/Launchers.h"
 #include "app/MainLogic.h"
@@ -72,6 +73,24 @@ inline uint64_t FirstGap(const std::map<uint64_t, uint8_t>& bytes) {
 }
 
 inline std::string Last(const std::vector<std::string>& v) { return v.empty() ? "" : v.back(); }
+
+// The description (.kvr) that goes with a sample board file: board.ini goes with
+// sample.kvr, board_<name>.ini with <name>.kvr.
+inline std::string DescriptionFor(const std::string& boardFile) {
+    if (boardFile == "board.ini") return "sample.kvr";
+    return boardFile.substr(6, boardFile.size() - 6 - 4) + ".kvr";  // board_<name>.ini
+}
+
+// Every board file shipped in data/, sorted.
+inline std::vector<std::string> BoardFiles() {
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(bhtest::SourceDir() + "/data")) {
+        const std::string name = entry.path().filename().string();
+        if (name == "board.ini" || (name.starts_with("board_") && name.ends_with(".ini"))) out.push_back(name);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
 inline bool Has(const std::vector<std::string>& messages, const std::string& text) {
     return std::find(messages.begin(), messages.end(), text) != messages.end();
 }
@@ -125,6 +144,18 @@ protected:
         ASSERT_NO_FATAL_FAILURE(StartWindow());
         const std::string path = bhtest::BinDir() + "/" + boardFile;
         if (api_.configure(path.c_str()) != 0) FAIL() << path << ": " << LastSimError();
+    }
+
+    // The window on `boardFile`, described by its .kvr (copied into the program's
+    // directory), read without a word.
+    void OpenDescribed(const std::string& boardFile) {
+        ASSERT_NO_FATAL_FAILURE(OpenWindow(boardFile));
+        sink_.Clear();
+        bh::MainState& s = window_->State();
+        ASSERT_TRUE(bh::ReadConfigFile(s, *TargetComm, dir_.file(DescriptionFor(boardFile)))) << Last(sink_.Texts());
+        EXPECT_EQ(sink_.Count(), 0u) << Last(sink_.Texts());
+        bh::ApplyButtonRule(s);
+        window_->ShowState();
     }
 
     // The CPU and the flash chosen as the user chooses them (see Choice).
@@ -199,7 +230,8 @@ protected:
         std::string label;
         std::vector<std::string> messages;
         int ticks = 0;
-        bool shown = false;  // the dialog was run
+        bool shown = false;       // the dialog was run
+        bool eraseFirst = false;  // Program: the erase-first box was on when Program was pressed
     };
 
     // Ticks the sequence timer while `busy` holds; `during` runs before every tick.
@@ -226,6 +258,7 @@ protected:
             if (erase != form.EraseBeforeProgramCheckBox->isChecked() && form.EraseBeforeProgramCheckBox->isEnabled())
                 form.EraseBeforeProgramCheckBox->click();
             EXPECT_TRUE(form.ProgramButton->isEnabled()) << sink_.Last();
+            out.eraseFirst = form.EraseBeforeProgramCheckBox->isEnabled() && form.EraseBeforeProgramCheckBox->isChecked();
             form.ProgramButton->click();
             EXPECT_TRUE(window_->SequenceTimer->isActive());
             Run(out, [&] { return form.Controller().InProgress(); }, during, msPerTick);
@@ -340,21 +373,35 @@ protected:
         std::map<uint64_t, uint8_t> bytes;
         for (size_t i = 0; i < first.size(); ++i) bytes[a + i] = first[i];
         for (size_t i = 0; i < second.size(); ++i) bytes[b + i] = second[i];
-        std::string name;
+        return {WriteImage(bytes, elf64 ? "edges.elf" : "edges.s19", elf64), bytes};
+    }
+
+    // An image of `bytes` (address -> byte) named `name`: each run of consecutive
+    // addresses in S3 records of at most 32 bytes, or, with `elf64`, one segment of a
+    // 64-bit big-endian ELF file. Returns the name.
+    std::string WriteImage(const std::map<uint64_t, uint8_t>& bytes, const std::string& name, bool elf64) {
+        std::vector<std::pair<uint64_t, std::vector<uint8_t>>> runs;
+        for (const auto& [a, v] : bytes) {
+            if (runs.empty() || runs.back().first + runs.back().second.size() != a) runs.push_back({a, {}});
+            runs.back().second.push_back(v);
+        }
         if (elf64) {
             readertest::ElfLayout elf;
             elf.cls = 2;
             elf.big = true;
-            elf.segs = {readertest::ElfSeg{1, 5, a, a, first}, readertest::ElfSeg{1, 5, b, b, second}};
-            name = "edges.elf";
+            for (const auto& [a, data] : runs) elf.segs.push_back(readertest::ElfSeg{1, 5, a, a, data});
             bhtest::WriteFile(dir_.file(name), readertest::MakeElf(elf));
-        } else {
-            name = "edges.s19";
-            bhtest::WriteFile(dir_.file(name), readertest::Lines({readertest::SRec(3, static_cast<uint32_t>(a), first),
-                                                                  readertest::SRec(3, static_cast<uint32_t>(b), second),
-                                                                  "S70500000000FA"}));
+            return name;
         }
-        return {name, bytes};
+        std::vector<std::string> lines;
+        for (const auto& [a, data] : runs)
+            for (size_t off = 0; off < data.size(); off += 32) {
+                const std::vector<uint8_t> rec(data.begin() + off, data.begin() + std::min(off + 32, data.size()));
+                lines.push_back(readertest::SRec(3, static_cast<uint32_t>(a + off), rec));
+            }
+        lines.push_back("S70500000000FA");
+        bhtest::WriteFile(dir_.file(name), readertest::Lines(lines));
+        return name;
     }
 
     // The image of WriteEdgeImage programmed over old contents in every byte around it

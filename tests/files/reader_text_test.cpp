@@ -37,9 +37,10 @@ protected:
     std::string ReadError(const std::string& name, int line = 0) const {
         return "Error reading file " + dir.file(name) + (line > 0 ? ", line " + std::to_string(line) : "");
     }
-    Drain ReadAll(const std::string& content, uint32_t g, uint16_t maxLen, const std::string& name = "image.s19") {
+    Drain ReadAll(const std::string& content, uint32_t g, uint16_t maxLen, const std::string& name = "image.s19",
+                  TBlockBoundary boundary = {}) {
         const std::string path = Write(content, name);
-        EXPECT_TRUE(reader.OpenObjectFile(path, g)) << sink.Last();
+        EXPECT_TRUE(reader.OpenObjectFile(path, g, boundary)) << sink.Last();
         Drain d = readercheck::DrainReader(reader, maxLen, true);
         reader.CloseObjectFile();
         return d;
@@ -290,6 +291,9 @@ TEST_F(ReaderText, RandomRecordOrdersKeepTheInvariants) {
     for (int round = 0; round < 60; ++round) {
         const uint32_t g = 1u << next(4);
         const uint16_t maxLen = static_cast<uint16_t>(8 + next(300));
+        // Every other round with boundaries, a multiple of G apart and moved by one.
+        const TBlockBoundary boundary =
+            round % 2 ? TBlockBoundary{g << (1 + next(6)), g * next(64)} : TBlockBoundary{};
         std::vector<bool> used(0x3000, false);
         std::vector<std::string> lines;
         readercheck::Expect e;
@@ -307,11 +311,78 @@ TEST_F(ReaderText, RandomRecordOrdersKeepTheInvariants) {
             }
             lines.push_back(SRec(1, addr, data));
         }
-        SCOPED_TRACE("round " + std::to_string(round) + " G=" + std::to_string(g) + " MaxLen=" + std::to_string(maxLen));
-        Drain d = ReadAll(Lines(lines), g, maxLen);
+        SCOPED_TRACE("round " + std::to_string(round) + " G=" + std::to_string(g) + " MaxLen=" + std::to_string(maxLen) +
+                     " boundary " + std::to_string(boundary.Size) + "+" + std::to_string(boundary.Shift));
+        Drain d = ReadAll(Lines(lines), g, maxLen, "image.s19", boundary);
         ASSERT_FALSE(d.failed || d.threw);
         ASSERT_EQ(readercheck::CheckShape(d, 1, g, maxLen), "");
         ASSERT_EQ(readercheck::CheckContent(d, e, g, true), "");
+        for (const auto& b : d.blocks) ASSERT_LE(b.bytes.size(), boundary.Room(b.addr)) << std::hex << b.addr;
+    }
+}
+
+// Boundaries given at the open: in every format a block that reaches one ends there and
+// the next block goes on from it, so blocks that start at a multiple of G keep doing so
+// whatever the previous block's length.
+TEST_F(ReaderText, BlocksEndAtTheBoundariesGivenAtTheOpen) {
+    // An image of runs as S-records of 16 bytes, Intel HEX records of 16 bytes, or one
+    // ELF segment a run.
+    using Runs = std::vector<std::pair<uint32_t, uint32_t>>;  // start, length
+    enum Format { Srec, IntelHex, Elf };
+    const auto image = [](Format f, const Runs& runs) {
+        std::vector<std::string> lines;
+        ElfLayout elf;
+        elf.big = true;
+        for (const auto& [at, n] : runs) {
+            const std::vector<uint8_t> data = Bytes(n, static_cast<uint8_t>(at));
+            if (f == Elf) elf.segs.push_back(ElfSeg{1, 5, at, at, data});
+            for (uint32_t off = 0; f != Elf && off < n; off += 16) {
+                const std::vector<uint8_t> rec(data.begin() + off, data.begin() + std::min(off + 16, n));
+                lines.push_back(f == Srec ? SRec(3, at + off, rec) : HexRec(0, static_cast<uint16_t>(at + off), rec));
+            }
+        }
+        if (f == Elf) return MakeElf(elf);
+        if (f == IntelHex) lines.push_back(":00000001FF");
+        return Lines(lines);
+    };
+    struct Case {
+        const char* name;
+        Runs runs;
+        uint32_t g;
+        TBlockBoundary boundary;
+        std::vector<Format> formats;
+        Shp blocks;
+    } cases[] = {
+        {"a run ending 3 bytes before a boundary, a run after it", {{0x3000, 0xFFD}, {0x5000, 0x10}}, 4, {0x1000, 0},
+         {Srec, IntelHex, Elf}, {{0x3000, 0xFFD}, {0x5000, 0x10}}},
+        {"a run ending 1 byte before a boundary, a run after it", {{0x3000, 0xFFF}, {0x5004, 0x10}}, 4, {0x1000, 0},
+         {Srec, IntelHex, Elf}, {{0x3000, 0xFFF}, {0x5004, 0x10}}},
+        {"a run over two boundaries", {{0x3100, 0x2000}}, 4, {0x1000, 0}, {Srec, IntelHex, Elf},
+         {{0x3100, 0xF00}, {0x4000, 0x1000}, {0x5000, 0x100}}},
+        {"boundaries moved by the shift", {{0x3100, 0x2000}}, 4, {0x1000, 0x800}, {Srec, IntelHex, Elf},
+         {{0x3100, 0x700}, {0x3800, 0x1000}, {0x4800, 0x900}}},
+        {"a run starting inside a unit just before a boundary", {{0x3FFF, 0x6}}, 4, {0x1000, 0}, {Srec, Elf},
+         {{0x3FFC, 0x4}, {0x4000, 0x5}}},
+        {"a record over a boundary is split there", {{0x3FF8, 0x10}}, 1, {0x1000, 0}, {IntelHex},
+         {{0x3FF8, 0x8}, {0x4000, 0x8}}},
+        {"without boundaries only the length limits", {{0x3100, 0x3000}}, 4, {}, {Srec, Elf},
+         {{0x3100, 0x2000}, {0x5100, 0x1000}}},
+    };
+    for (const Case& c : cases) {
+        for (Format f : c.formats) {
+            SCOPED_TRACE(std::string(c.name) + (f == Srec ? " (S-records)" : f == IntelHex ? " (Intel HEX)" : " (ELF)"));
+            // Blocks may be longer than the boundaries lie apart: they decide.
+            const Drain d = ReadAll(image(f, c.runs), c.g, 0x2000, f == IntelHex ? "a.hex" : "a.s19", c.boundary);
+            EXPECT_FALSE(d.failed || d.threw);
+            EXPECT_EQ(Shape(d), c.blocks);
+            // The bytes arrive whole and in place.
+            for (const auto& b : d.blocks)
+                for (size_t i = 0; i < b.bytes.size(); ++i) {
+                    const uint64_t a = b.addr + i;
+                    for (const auto& [at, n] : c.runs)
+                        if (a >= at && a < at + n) ASSERT_EQ(b.bytes[i], static_cast<uint8_t>(at + (a - at))) << a;
+                }
+        }
     }
 }
 

@@ -221,7 +221,8 @@ public:
 };
 
 // An image reader over blocks held in memory. Each open delivers `images[k]` for the
-// k-th open (the last one again when there are fewer), split to the caller's length.
+// k-th open (the last one again when there are fewer), split to the caller's length
+// and at the boundaries given to the open.
 class FakeImage : public TOperationImage {
 public:
     struct Block {
@@ -237,6 +238,7 @@ public:
     int failReadAfterBlocks = -1;
     int opens = 0, closes = 0, loads = 0;
     uint32_t lastGranularity = 0;
+    TBlockBoundary lastBoundary;
     uint32_t lastLoadOffset = 0, lastLoadBase = 0;
     bool open = false;
 
@@ -250,8 +252,9 @@ public:
     static std::string OpenFailureText(const std::string& name) {
         return "Error reading file " + name + ": Permission denied";
     }
-    bool OpenObjectFile(const std::string& name, uint32_t granularity) override {
+    bool OpenObjectFile(const std::string& name, uint32_t granularity, TBlockBoundary boundary) override {
         lastGranularity = granularity;
+        lastBoundary = boundary;
         if (failOpen) {
             bh::ShowError(OpenFailureText(name));
             return false;
@@ -277,8 +280,9 @@ public:
         }
         if (block_ >= current_.size()) return false;
         const Block& b = current_[block_];
-        const size_t n = std::min<size_t>(maxLen, b.bytes.size() - pos_);
         addr = b.address + pos_;
+        const size_t n = static_cast<size_t>(
+            std::min<uint64_t>({maxLen, b.bytes.size() - pos_, lastBoundary.Room(addr)}));
         for (size_t i = 0; i < n; ++i) dest[i] = b.bytes[pos_ + i];
         lastFiller_.clear();
         for (const auto& [from, to] : b.filler) {
@@ -310,7 +314,7 @@ public:
         ++loads;
         lastLoadOffset = offset;
         lastLoadBase = base;
-        if (!OpenObjectFile(name, 1)) return false;
+        if (!OpenObjectFile(name, 1, {})) return false;
         uint64_t lo = ~0ull, hi = 0;
         for (const auto& b : current_) {
             lo = std::min(lo, b.address + offset);

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 
+#include "../files/reader_support.h"
 #include "amd_sequences.h"
 #include "files/SectorTable.h"
 #include "files/IOUtil.h"
@@ -102,6 +103,14 @@ SectorSize1=256
 FlashBankCount=1
 FlashBankAddr1=$100000
 FlashBankSize1=$10000
+
+[SAM7RUNS]
+SectorCount=64
+SectorSize=256
+SectorSize1=256
+FlashBankCount=1
+FlashBankAddr1=$100000
+FlashBankSize1=$4000
 
 [CMFCHIP]
 TargetRamSize=$2000
@@ -353,7 +362,9 @@ TEST_F(ProgramFixture, CompletionFollowsTheImageNotTheScannedBlockCount) {
     ASSERT_TRUE(Choose({FakeImage::Bytes(0, 16), outside}));
     dlg->ProgramButtonClick();
     Run();
-    EXPECT_NE(dlg->View().Label, "Program/Verify Complete");
+    EXPECT_EQ(dlg->View().Label, "");  // no longer "Programming/Verifying Flash"
+    EXPECT_EQ(dlg->View().Gauge, 0);
+    EXPECT_FALSE(dlg->InProgress());
     EXPECT_EQ(sink.Last(), "0x00009000 - 0x0000900F is not within flash address range");
     EXPECT_TRUE(dlg->View().StartEnabled);
 }
@@ -373,7 +384,9 @@ TEST_F(ProgramFixture, EveryBlockTheFirstIncludedIsCheckedForLengthAndAlignment)
     ASSERT_TRUE(Choose({FakeImage::Bytes(0x100, 4), FakeImage::Image{{0x100, Seq(4)}, {0x301, Seq(2)}}}));
     dlg->ProgramButtonClick();
     Run();
-    EXPECT_NE(dlg->View().Label, "Program/Verify Complete");
+    EXPECT_EQ(dlg->View().Label, "");  // no longer "Programming/Verifying Flash"
+    EXPECT_EQ(dlg->View().Gauge, 0);
+    EXPECT_FALSE(dlg->InProgress());
     EXPECT_NE(sink.Last().find("(00000301) NOT Divisible"), std::string::npos);
 }
 
@@ -1375,6 +1388,68 @@ TEST_F(ProgramFileFixture, ByteSwappedVerifyMatchesWhatProgramWrote) {
     verify.VerifyButtonClick();
     RunTicks(verify, 2, 100000);
     EXPECT_EQ(verify.View().Label.rfind("Verify Mismatch", 0), 0u) << verify.View().Label;
+}
+
+// The SAM7 takes 4 KB of pages a run: every run the dialog hands over ends on a 4 KB
+// boundary of the flash, wherever the image's runs end and wherever the start moves
+// the image; the flash then holds the image and the bytes of its units outside it keep
+// what they held.
+TEST_F(ProgramFileFixture, Sam7RunsEndOnTheFlashsRunBoundariesWhereverTheImageEnds) {
+    Selection s;
+    s.chip = "SAM7RUNS";
+    s.command = "ATMEL:SAM7";
+    s.bits = 32;
+    s.base = 0x100000;
+    using Runs = std::vector<std::pair<uint32_t, uint32_t>>;  // file address, length
+    using Calls = std::vector<std::pair<uint64_t, uint32_t>>;  // flash address, length handed over
+    struct Case {
+        const char* name;
+        Runs runs;
+        const char* start;  // "" the image's own start
+        Calls calls;
+    } cases[] = {
+        {"a run ending 3 bytes before a boundary, a run after it", {{0x101000, 0xFFD}, {0x103000, 0x10}}, "",
+         {{0x101000, 0x1000}, {0x103000, 0x10}}},
+        {"a run ending 1 byte before a boundary, a run after it", {{0x101000, 0xFFF}, {0x103004, 0x10}}, "",
+         {{0x101000, 0x1000}, {0x103004, 0x10}}},
+        {"a run over a boundary with odd ends", {{0x101FF3, 0x18}, {0x102801, 2}}, "",
+         {{0x101FF0, 0x10}, {0x102000, 0xC}, {0x102800, 4}}},
+        {"moved by half a run", {{0x101000, 0xFFD}, {0x103000, 0x10}}, "$101800",
+         {{0x101800, 0x800}, {0x102000, 0x800}, {0x103800, 0x10}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Make(s);
+        flash.clear();
+        // The image's byte at file address X is the low byte of X.
+        std::string text;
+        for (const auto& [at, n] : c.runs)
+            for (uint32_t off = 0; off < n; off += 16)
+                text += readertest::SRec(3, at + off, Seq(std::min<uint32_t>(16, n - off), static_cast<uint8_t>(at + off))) +
+                        "\n";
+        ASSERT_TRUE(ChooseFile("runs.s19", text + "S70500000000FA\n")) << sink.Last();
+        if (*c.start) dlg->fields.StartProgrammingAtEdit = c.start;
+        const uint64_t move = *c.start ? std::stoull(c.start + 1, nullptr, 16) - c.runs[0].first : 0;
+        // Old contents in the bus words the image covers, blank under the image.
+        std::map<uint64_t, uint8_t> want;
+        for (const auto& [at, n] : c.runs)
+            for (uint64_t a = (at + move) / 4 * 4; a < (at + move + n + 3) / 4 * 4; ++a) flash[a] = want[a] = 0x5A;
+        for (const auto& [at, n] : c.runs)
+            for (uint32_t i = 0; i < n; ++i) {
+                flash[at + move + i] = 0xFF;
+                want[at + move + i] = static_cast<uint8_t>(at + i);
+            }
+        probe.calls.clear();
+        dlg->ProgramButtonClick();
+        Run();
+        EXPECT_EQ(dlg->View().Label, "Program/Verify Complete") << sink.Last();
+        Calls calls;
+        for (const auto* p : probe.Of("Program")) calls.emplace_back(p->block.Address, p->block.Length);
+        EXPECT_EQ(calls, c.calls);
+        std::map<uint64_t, uint8_t> got;
+        for (const auto& [a, v] : want) got[a] = Flash(a, 1)[0];
+        EXPECT_EQ(got, want);
+    }
 }
 
 }  // namespace
