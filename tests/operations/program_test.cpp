@@ -105,6 +105,7 @@ FlashBankAddr1=$100000
 FlashBankSize1=$10000
 
 [SAM7RUNS]
+TargetRamSize=$2000
 SectorCount=64
 SectorSize=256
 SectorSize1=256
