@@ -144,6 +144,9 @@ void TFillDialog::FillButtonClick() {
             ClearOutcome();
             return;
         }
+        // From here on the run is under way: a start that fails did not complete.
+        SetGauge(0);
+        SetProgress("Fill In Progress");
         ResetPollCount();
         if (!LoadProgramSteps()) return;
 
@@ -177,9 +180,7 @@ void TFillDialog::FillButtonClick() {
             ok = WriteBlock(next_, static_cast<uint32_t>(std::min<uint64_t>(blockSize_, total)));
         }
         if (!ok) return;
-        SetGauge(0);
         state_ = 1;
-        SetLabel("Fill In Progress");
         EnableStart(false);
         fields.InputsEnabled = false;
         Changed();
@@ -193,7 +194,7 @@ bool TFillDialog::ReadFlash(uint64_t at, uint32_t length, uint8_t* out) {
     for (uint32_t done = 0; done < length; done += 128) {
         const uint32_t n = std::min<uint32_t>(128, length - done);
         if (!link_.ReadSized(at + done, 1, 0, n, out + done)) {
-            bh::ShowMessage("Flash Read Failed");
+            FailRun("Flash Read Failed");
             return false;
         }
     }
@@ -265,7 +266,7 @@ bool TFillDialog::StartRoutine(uint64_t at, uint32_t length) {
         }
     }
     if (!probe_.ProgramBlock(block)) {
-        bh::ShowMessage(kCommsText);
+        FailRun(kCommsText);
         return false;
     }
     NoteRoutineStarted();
@@ -281,7 +282,7 @@ bool TFillDialog::VerifyPage() {
     } restore{probe_};
     if (!probe_.StartVerify(BusBytes() * 8, static_cast<uint16_t>(writtenLength_), written_, buffer_.data()) ||
         !link_.VerifyConnection()) {
-        bh::ShowMessage(kCommsText);
+        FailRun(kCommsText);
         return false;
     }
     uint8_t error = 0;
@@ -289,18 +290,19 @@ bool TFillDialog::VerifyPage() {
     for (int i = 0; i < 20 && status != 4 && error == 0; ++i) {
         bh::Sleep(20);
         if (!link_.VerifyConnection()) {
-            bh::ShowMessage(kCommsText);
+            FailRun(kCommsText);
             return false;
         }
         status = link_.ReplyStatus(error);
     }
     if (error != 0) {
+        EndNotCompleted();
         link_.DisplayBDMError(error);
         return false;
     }
     if (status != 4) {
         link_.StopTarget();
-        bh::ShowMessage(kTimeoutText);
+        FailRun(kTimeoutText);
         return false;
     }
     uint64_t fail = 0;

@@ -50,9 +50,31 @@ void TOperationFrame::SetGauge(int position) {
 }
 
 void TOperationFrame::SetLabel(const std::string& text) {
-    if (view_.Label == text || stopped_) return;
+    if (stopped_) return;
+    progressShown_ = false;
+    if (view_.Label == text) return;
     view_.Label = text;
     Changed();
+}
+
+void TOperationFrame::SetProgress(const std::string& text) {
+    SetLabel(text);
+    if (!stopped_) progressShown_ = true;
+}
+
+void TOperationFrame::EndNotCompleted() {
+    if (!progressShown_ || stopped_) return;
+    SetGauge(0);
+    SetLabel(NotCompletedText());
+}
+
+void TOperationFrame::FailRun(const std::string& message) {
+    EndNotCompleted();
+    bh::ShowMessage(message);
+}
+
+void TOperationFrame::EndIfIdle() {
+    if (state_ == 0) EndNotCompleted();
 }
 
 void TOperationFrame::EnableStart(bool on) {
@@ -94,6 +116,7 @@ void TOperationFrame::FailIdle(const char* what) {
     }
     view_.CloseEnabled = true;
     Changed();
+    EndNotCompleted();
     bh::ShowError(what ? what : "Unexpected error");
 }
 
@@ -101,12 +124,21 @@ void TOperationFrame::ProcessSequence(uint8_t error, uint8_t status) {
     if (state_ == 0 || gateClosed_) return;
     {
         TTickGate gate(*this);
+        // The run goes on while its step runs, though the step sets the state to idle
+        // first (ticks that come during it must do nothing).
+        struct TStepScope {
+            bool& flag;
+            bool was;
+            explicit TStepScope(bool& f) : flag(f), was(f) { flag = true; }
+            ~TStepScope() { flag = was; }
+        } inStep{inStep_};
         try {
             // An error byte ends a running operation whatever the status says.
             if (error != 0)
                 AbortOnError(error);
             else
                 Step(state_, status);
+            EndIfIdle();
         } catch (const std::exception& e) {
             FailIdle(e.what());
         } catch (...) {
@@ -137,6 +169,7 @@ void TOperationFrame::EndStoppedStep() noexcept {
 
 void TOperationFrame::FormClose() {
     view_.Label.clear();
+    progressShown_ = false;
     Changed();
     WriteBusy(false);
     OnFormClose();
@@ -146,7 +179,7 @@ void TOperationFrame::NoteRoutineStarted() { pollsSinceStart_ = 0; }
 
 bool TOperationFrame::SendStartPoll() {
     if (!link_.VerifyConnection()) {
-        bh::ShowMessage("Target Communications Error");
+        FailRun("Target Communications Error");
         return false;
     }
     ++pollsSinceStart_;
@@ -177,7 +210,7 @@ TOperationFrame::TPoll TOperationFrame::PollStep(bool creep, uint32_t limit, con
     if (creep) Creep();
     ++pollCount_;
     if (!link_.VerifyConnection()) {
-        bh::ShowMessage("Target Communications Error");
+        FailRun("Target Communications Error");
         return TPoll::Failed;
     }
     ++pollsSinceStart_;
@@ -192,8 +225,8 @@ TOperationFrame::TPoll TOperationFrame::PollStep(bool creep, uint32_t limit, con
             link_.StopTarget();
             SetGauge(0);
             OnTimedOut();
-            bh::ShowMessage(timeoutMessage);
             SetLabel("Sequence Aborted");
+            bh::ShowMessage(timeoutMessage);
             return TPoll::TimedOut;
         }
     }
@@ -346,9 +379,9 @@ bool TOperationFrame::BuildProgramSteps(std::vector<TFlashCommandStep>& steps) c
 
 bool TOperationFrame::StartSectorEraseRoutine(const TOperationProbe::TBlock& block) {
     if (!probe_.ProgramBlock(block)) {
-        bh::ShowMessage("ProgramFlash Command Error");
         SetGauge(0);
         SetLabel("Erase Failed");
+        bh::ShowMessage("ProgramFlash Command Error");
         return false;
     }
     NoteRoutineStarted();
@@ -358,7 +391,7 @@ bool TOperationFrame::StartSectorEraseRoutine(const TOperationProbe::TBlock& blo
 
 bool TOperationFrame::LoadSteps(const std::vector<TFlashCommandStep>& steps) {
     if (!probe_.LoadSequence(static_cast<uint16_t>(steps.size()), steps.data())) {
-        bh::ShowMessage("Probe Write Memory Error");
+        FailRun("Probe Write Memory Error");
         return false;
     }
     return true;

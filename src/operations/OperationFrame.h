@@ -65,7 +65,11 @@ public:
     void SetBusyFlag(uint8_t* flag) { busyFlag_ = flag; }
 
     // ---- interface used by the main window and the form
-    bool InProgress() const { return state_ != 0; }
+    // True from the start of a run until it has ended: also while a step of the run
+    // waits on the target inside its tick (a step sets the state to idle when it
+    // begins, so that a tick dispatched during that wait does nothing). A run the user
+    // stopped has ended.
+    bool InProgress() const { return state_ != 0 || (inStep_ && !stopped_); }
     int32_t State() const { return state_; }
     // One tick of the sequence timer with the last reply's error and status bytes.
     void ProcessSequence(uint8_t error, uint8_t status);
@@ -110,7 +114,21 @@ protected:
 
     // ---- view helpers
     void SetGauge(int position);
+    // The status line: an outcome, or nothing.
     void SetLabel(const std::string& text);
+    // The status line of a run under way ("Verifying Flash", "Erasing Sector 3", ...).
+    // A run that ends while such a text stands there has not completed: at the end of
+    // the tick or start handler it gives way to NotCompletedText().
+    void SetProgress(const std::string& text);
+    // The run ends without completing (the link failed, the engine refused a block, the
+    // image could not be read): a progress text gives way to NotCompletedText() and the
+    // bar is reset. Called before the message that says why, so that the status line
+    // under that message already says the run did not complete.
+    void EndNotCompleted();
+    // EndNotCompleted, then `message`.
+    void FailRun(const std::string& message);
+    // The status line of a run that did not complete.
+    virtual std::string NotCompletedText() const { return "Sequence Aborted"; }
     void EnableStart(bool on);
     void EnableClose(bool on);
     void WriteBusy(bool value);
@@ -256,10 +274,18 @@ private:
     void EndStoppedStep() noexcept;
     TPoll PollStep(bool creep, uint32_t limit, const std::string& timeoutMessage, bool acceptStop);
     void AbortOnError(uint8_t error);
+    // At the end of a tick or of an outermost handler: a run that has ended with its
+    // progress text still standing did not complete.
+    void EndIfIdle();
 
     TOperationView view_;
     uint8_t* busyFlag_ = nullptr;
     bool gateClosed_ = false;
+    // A tick's step is running (it may wait on the target with the window's messages
+    // processed).
+    bool inStep_ = false;
+    // The status line holds a progress text (SetProgress).
+    bool progressShown_ = false;
     uint32_t pollCount_ = 0;
     uint64_t pollStartMs_ = 0;
     uint32_t pollsSinceStart_ = 0;
@@ -270,10 +296,14 @@ private:
 
 template <class F>
 void TOperationFrame::RunHandler(F&& body) {
+    // A handler that runs while a step or another handler waits on the target is not
+    // where a run ends.
+    const bool outermost = !gateClosed_;
     {
         TTickGate gate(*this);
         try {
             body();
+            if (outermost) EndIfIdle();
         } catch (const std::exception& e) {
             FailIdle(e.what());
         } catch (...) {

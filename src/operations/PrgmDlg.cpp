@@ -354,7 +354,7 @@ void TProgramDialog::ProgramButtonClick() {
         EnableClose(true);
 
         if (fields.EraseBeforeProgramCheckBox && fields.EraseBeforeProgramEnabled) {
-            SetLabel("Erasing Flash");
+            SetProgress("Erasing Flash");
             SetGauge(0);
             if (sectors_.Count() == 0) {
                 bh::ShowMessage("Invalid Flash INI file : SectorCount");
@@ -369,11 +369,10 @@ void TProgramDialog::ProgramButtonClick() {
             if (!EraseSector(eraseFirst_)) state_ = 0;
             return;
         }
-        if (StartProgramming()) {
-            SetLabel(IsMpc5554() ? "Programming Flash" : "Programming/Verifying Flash");
-            SetGauge(0);
-            state_ = (IsPageWrite() || IsCmfVendor()) ? 3 : 2;
-        }
+        // The run is under way from here: a start that fails did not complete.
+        SetProgress(IsMpc5554() ? "Programming Flash" : "Programming/Verifying Flash");
+        SetGauge(0);
+        if (StartProgramming()) state_ = (IsPageWrite() || IsCmfVendor()) ? 3 : 2;
     });
 }
 
@@ -422,24 +421,19 @@ void TProgramDialog::ContinueErase(uint8_t status) {
     if (eraseCurrent_ < eraseLast_) {
         ++eraseCurrent_;
         SetGauge(static_cast<int>((eraseCurrent_ - eraseFirst_) * 100 / (eraseLast_ - eraseFirst_)));
-        SetLabel("Erasing Sector " + std::to_string(eraseCurrent_));
+        SetProgress("Erasing Sector " + std::to_string(eraseCurrent_));
         state_ = 1;
         if (!EraseSector(eraseCurrent_)) state_ = 0;
         return;
     }
     if (pauseCounter_ >= kErasePauseTicks) {
-        if (StartProgramming()) {
-            SetGauge(0);
-            SetLabel("Programming/Verifying in Progress");
-            state_ = 2;
-        } else {
-            SetLabel("");
-            SetGauge(0);
-        }
+        SetGauge(0);
+        SetProgress("Programming/Verifying in Progress");
+        if (StartProgramming()) state_ = 2;
         return;
     }
     ++pauseCounter_;
-    SetLabel(eraseFirst_ == eraseLast_
+    SetProgress(eraseFirst_ == eraseLast_
                  ? "Sector " + std::to_string(eraseFirst_) + " Erased"
                  : "Sectors " + std::to_string(eraseFirst_) + " to " + std::to_string(eraseLast_) + " Erased");
     SetGauge(100);
@@ -516,7 +510,7 @@ bool TProgramDialog::StartProgramming() {
     }
     if (exhausted) {
         CloseImage();
-        bh::ShowMessage(file + " Read Error");
+        FailRun(file + " Read Error");
         return false;
     }
     // The loaded image counts its first blocks among those sent.
@@ -587,7 +581,7 @@ bool TProgramDialog::NextImageBlock(bool& exhausted) {
         const uint64_t target = address + static_cast<uint64_t>(offset_);
         const uint64_t last = target + length - 1;
         if (last < target || !InFlash(target, last)) {
-            bh::ShowMessage(Num(target) + " - " + Num(last) + " is not within flash address range");
+            FailRun(Num(target) + " - " + Num(last) + " is not within flash address range");
             return false;
         }
         std::fill(data_.begin() + length, data_.end(), 0xFF);
@@ -677,7 +671,7 @@ bool TProgramDialog::SendSegment(const TSegment& seg) {
         if (!WritePage(seg.Page, seg.Target, seg.Length, seg.Source)) {
             // The first block names the file and leaves Program off; later ones re-enable it.
             if (blocksSent_ == 0)
-                bh::ShowMessage(fields.ProgramFromFileEdit + " Read Error");
+                FailRun(fields.ProgramFromFileEdit + " Read Error");
             else
                 ReportReadError();
             return false;
@@ -700,7 +694,7 @@ bool TProgramDialog::SendSegment(const TSegment& seg) {
         ok = ProgramBuffer(seg.Target, data_.data() + seg.Source, seg.Length);
     }
     if (!ok) {
-        bh::ShowMessage("Target Communications Error");
+        FailRun("Target Communications Error");
         return false;
     }
     return SendStartPoll();
@@ -759,7 +753,7 @@ void TProgramDialog::ProgramFailedAt(uint64_t fail, int digits) {
 }
 
 void TProgramDialog::ReportReadError() {
-    bh::ShowMessage("Read Error");
+    FailRun("Read Error");
     CloseImage();
     EnableStart(true);
 }
@@ -781,7 +775,7 @@ void TProgramDialog::ConfirmFirstBlock(uint8_t status) {
         resultTaken_ = false;
         ResetPollCount();
         if (!ProgramBuffer(firstSeg_.Target, firstData_.data(), firstSeg_.Length)) {
-            bh::ShowMessage("Target Communications Error");
+            FailRun("Target Communications Error");
             CloseImage();
             return;
         }
@@ -887,7 +881,7 @@ bool TProgramDialog::VerifyPage(uint32_t page) {
     bool result = false;
     if (!probe_.StartVerify(BusBytes() * 8, static_cast<uint16_t>(ps.size), ps.start, page_.data()) ||
         !link_.VerifyConnection()) {
-        bh::ShowMessage("Target Communications Error");
+        FailRun("Target Communications Error");
         probe_.SetDownloadData(true);
         return false;
     }
@@ -902,10 +896,11 @@ bool TProgramDialog::VerifyPage(uint32_t page) {
         status = link_.ReplyStatus(error);
     }
     if (error != 0) {
+        EndNotCompleted();
         link_.DisplayBDMError(error);
     } else if (counter >= 20) {
         link_.StopTarget();
-        bh::ShowMessage("Unable to Fill Flash Location : Erase Flash and Try Again");
+        FailRun("Unable to Fill Flash Location : Erase Flash and Try Again");
     } else {
         uint64_t fail = 0;
         uint32_t expected = 0, actual = 0;

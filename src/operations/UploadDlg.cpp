@@ -30,7 +30,8 @@ bool TUploadDialog::FourByteRule() const {
     }
 }
 
-void TUploadDialog::UpdateUploadButton() { EnableStart(!fields.UploadToFileEdit.empty() && !InProgress()); }
+// Called where the run ends or has not begun: a step sets the state to idle first.
+void TUploadDialog::UpdateUploadButton() { EnableStart(!fields.UploadToFileEdit.empty() && state_ == 0); }
 
 void TUploadDialog::FormActivate() {
     RunHandler([&] {
@@ -43,8 +44,10 @@ void TUploadDialog::FormActivate() {
             SetGauge(0);
             SetLabel("");
         }
+        // An activation while a step waits on the target changes nothing of the run.
+        if (InProgress()) return;
         UpdateUploadButton();
-        WriteBusy(InProgress());
+        WriteBusy(false);
     });
 }
 
@@ -139,9 +142,9 @@ void TUploadDialog::StartUpload() {
     readsNeeded_ = static_cast<uint32_t>((end - first) / kChunk + 1);
     readsDone_ = 0;
     ResetPollCount();
-    if (!ReadChunk()) return;
     SetGauge(0);
-    SetLabel("Upload in Progress");
+    SetProgress("Upload in Progress");
+    if (!ReadChunk()) return;
     EnableStart(false);
     state_ = 1;
     WriteBusy(InProgress());
@@ -156,7 +159,7 @@ bool TUploadDialog::ReadChunk() {
     buffer_.assign(readLength, 0xFF);
     if (!link_.ReadSized(at, size, 0, readLength, buffer_.data())) {
         file_.Discard();
-        bh::ShowMessage("Flash Read Failed, Upload Aborted");
+        FailRun("Flash Read Failed, Upload Aborted");
         return false;
     }
     // 32-byte groups from the chunk's start; bytes outside the range are never written.
@@ -170,7 +173,7 @@ bool TUploadDialog::ReadChunk() {
         if (std::all_of(bytes, bytes + n, [](uint8_t b) { return b == 0xFF; })) continue;
         if (!WriteLine(SRecordLine(static_cast<uint32_t>(lo), bytes, n))) {
             file_.Discard();
-            bh::ShowMessage("Error Writing to File, Upload Aborted");
+            FailRun("Error Writing to File, Upload Aborted");
             return false;
         }
         dataWritten_ = true;
@@ -216,8 +219,7 @@ void TUploadDialog::Step(int32_t state, uint8_t status) {
     if (dataWritten_) {
         if (!WriteLine(kTrailer)) {
             file_.Discard();
-            bh::ShowMessage("Error Writing to File, Upload Aborted");
-            SetLabel("Upload Aborted");
+            FailRun("Error Writing to File, Upload Aborted");
             UpdateUploadButton();
             return;
         }
@@ -225,8 +227,7 @@ void TUploadDialog::Step(int32_t state, uint8_t status) {
         bh::ShowMessage("Flash within address range is blank. Resulting file is empty");
     }
     if (!file_.Commit()) {
-        bh::ShowMessage("Error Writing to File, Upload Aborted");
-        SetLabel("Upload Aborted");
+        FailRun("Error Writing to File, Upload Aborted");
         UpdateUploadButton();
         return;
     }

@@ -163,7 +163,7 @@ bool TVerifyDialog::SendBlock() {
     uint32_t length = 0;
     if (!BlockForFlash(target, data_.data(), read, width, Swapping(), length)) return false;
     if (!probe_.StartVerify(BusBits(), static_cast<uint16_t>(length), target, data_.data())) {
-        bh::ShowMessage("Target Communications Error");
+        FailRun("Target Communications Error");
         return false;
     }
     NoteRoutineStarted();
@@ -202,7 +202,7 @@ void TVerifyDialog::VerifyButtonClick() {
         blocksDone_ = 0;
         blocksRead_ = 0;
         SetGauge(0);
-        SetLabel("Verifying Flash");
+        SetProgress("Verifying Flash");
         EnableStart(false);
         CloseImage();
         if (!image_.OpenObjectFile(fields.VerifyFromFileEdit, Granularity())) {
@@ -211,7 +211,7 @@ void TVerifyDialog::VerifyButtonClick() {
         }
         imageOpen_ = true;
         if (!NextBlock()) {
-            bh::ShowMessage("Error During Verify File Read");
+            FailRun("Error During Verify File Read");
             CloseImage();
             EnableStart(true);
             return;
@@ -221,7 +221,6 @@ void TVerifyDialog::VerifyButtonClick() {
             return;
         }
         state_ = 1;
-        SetLabel("Verifying Flash");
     });
 }
 
@@ -268,7 +267,7 @@ void TVerifyDialog::VerifyNextBlock(uint8_t status) {
         CloseImage();
         if (readFailed || blocksRead_ < blockCount_ + 1) {
             // The image gave fewer blocks than when it was scanned.
-            bh::ShowMessage("Error During Verify File Read");
+            FailRun("Error During Verify File Read");
             EnableStart(true);
             return;
         }
