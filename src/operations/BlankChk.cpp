@@ -46,7 +46,7 @@ void TFlashScanDialog::StartClick() {
         start_ = sectors_.sectors[from - 1].start;
         end_ = last.start + last.size;
         if (!StartRoutine(start_, end_)) {
-            FailRun("Target Communications Error");
+            bh::ShowMessage("Target Communications Error");
             return;
         }
         NoteRoutineStarted();

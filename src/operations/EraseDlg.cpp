@@ -132,7 +132,7 @@ bool TEraseDialog::StartChipErase() {
     block.ArrayBase = sam7Controller_;
     block.Erase = true;
     if (!probe_.ProgramBlock(block)) {
-        FailRun("ProgramFlash Command Error");
+        bh::ShowMessage("ProgramFlash Command Error");
         return false;
     }
     NoteRoutineStarted();

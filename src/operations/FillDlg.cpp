@@ -194,7 +194,7 @@ bool TFillDialog::ReadFlash(uint64_t at, uint32_t length, uint8_t* out) {
     for (uint32_t done = 0; done < length; done += 128) {
         const uint32_t n = std::min<uint32_t>(128, length - done);
         if (!link_.ReadSized(at + done, 1, 0, n, out + done)) {
-            FailRun("Flash Read Failed");
+            bh::ShowMessage("Flash Read Failed");
             return false;
         }
     }
@@ -266,7 +266,7 @@ bool TFillDialog::StartRoutine(uint64_t at, uint32_t length) {
         }
     }
     if (!probe_.ProgramBlock(block)) {
-        FailRun(kCommsText);
+        bh::ShowMessage(kCommsText);
         return false;
     }
     NoteRoutineStarted();
@@ -282,7 +282,7 @@ bool TFillDialog::VerifyPage() {
     } restore{probe_};
     if (!probe_.StartVerify(BusBytes() * 8, static_cast<uint16_t>(writtenLength_), written_, buffer_.data()) ||
         !link_.VerifyConnection()) {
-        FailRun(kCommsText);
+        bh::ShowMessage(kCommsText);
         return false;
     }
     uint8_t error = 0;
@@ -290,19 +290,18 @@ bool TFillDialog::VerifyPage() {
     for (int i = 0; i < 20 && status != 4 && error == 0; ++i) {
         bh::Sleep(20);
         if (!link_.VerifyConnection()) {
-            FailRun(kCommsText);
+            bh::ShowMessage(kCommsText);
             return false;
         }
         status = link_.ReplyStatus(error);
     }
     if (error != 0) {
-        EndNotCompleted();
         link_.DisplayBDMError(error);
         return false;
     }
     if (status != 4) {
         link_.StopTarget();
-        FailRun(kTimeoutText);
+        bh::ShowMessage(kTimeoutText);
         return false;
     }
     uint64_t fail = 0;

@@ -96,7 +96,6 @@ bool TImageFrame::BlockForFlash(uint64_t target, uint8_t* data, uint32_t length,
         while (end < sent && outside[end] != 0) ++end;
         if (!link_.ReadMemory(target + i, end - i, data + i)) {
             // The link has said why; the run does not go on.
-            EndNotCompleted();
             SetGauge(0);
             return false;
         }

@@ -28,6 +28,33 @@ private:
     bh::MessageSink* previous_;
 };
 
+// The messages of a run's own tick or handler: one shown while a progress text stands
+// ends the run as not completed first.
+class TOperationFrame::TRunMessages::TSink : public bh::MessageSink {
+public:
+    explicit TSink(TOperationFrame& frame)
+        : frame_(frame), forward_(&bh::Messages()), previous_(bh::SetMessageSink(this)) {}
+    ~TSink() override {
+        // Put back what was in force, unless another sink was installed meanwhile.
+        if (&bh::Messages() == this) bh::SetMessageSink(previous_);
+    }
+    TSink(const TSink&) = delete;
+    TSink& operator=(const TSink&) = delete;
+    void Show(bh::MessageKind kind, const std::string& text) override {
+        if (frame_.nestedHandlers_ == 0) frame_.EndNotCompleted();
+        forward_->Show(kind, text);
+    }
+    bool Confirm(const std::string& text) override { return forward_->Confirm(text); }
+
+private:
+    TOperationFrame& frame_;
+    bh::MessageSink* forward_;   // what was in force (the default sink when none was installed)
+    bh::MessageSink* previous_;  // what was installed
+};
+
+TOperationFrame::TRunMessages::TRunMessages(TOperationFrame& frame) : sink_(std::make_unique<TSink>(frame)) {}
+TOperationFrame::TRunMessages::~TRunMessages() = default;
+
 TOperationFrame::TOperationFrame(TOperationLink& link, TOperationProbe& probe)
     : link_(link), probe_(probe) {}
 
@@ -66,11 +93,6 @@ void TOperationFrame::EndNotCompleted() {
     if (!progressShown_ || stopped_) return;
     SetGauge(0);
     SetLabel(NotCompletedText());
-}
-
-void TOperationFrame::FailRun(const std::string& message) {
-    EndNotCompleted();
-    bh::ShowMessage(message);
 }
 
 void TOperationFrame::EndIfIdle() {
@@ -116,13 +138,13 @@ void TOperationFrame::FailIdle(const char* what) {
     }
     view_.CloseEnabled = true;
     Changed();
-    EndNotCompleted();
     bh::ShowError(what ? what : "Unexpected error");
 }
 
 void TOperationFrame::ProcessSequence(uint8_t error, uint8_t status) {
     if (state_ == 0 || gateClosed_) return;
     {
+        TRunMessages runMessages(*this);
         TTickGate gate(*this);
         // The run goes on while its step runs, though the step sets the state to idle
         // first (ticks that come during it must do nothing).
@@ -179,7 +201,7 @@ void TOperationFrame::NoteRoutineStarted() { pollsSinceStart_ = 0; }
 
 bool TOperationFrame::SendStartPoll() {
     if (!link_.VerifyConnection()) {
-        FailRun("Target Communications Error");
+        bh::ShowMessage("Target Communications Error");
         return false;
     }
     ++pollsSinceStart_;
@@ -210,7 +232,7 @@ TOperationFrame::TPoll TOperationFrame::PollStep(bool creep, uint32_t limit, con
     if (creep) Creep();
     ++pollCount_;
     if (!link_.VerifyConnection()) {
-        FailRun("Target Communications Error");
+        bh::ShowMessage("Target Communications Error");
         return TPoll::Failed;
     }
     ++pollsSinceStart_;
@@ -391,7 +413,7 @@ bool TOperationFrame::StartSectorEraseRoutine(const TOperationProbe::TBlock& blo
 
 bool TOperationFrame::LoadSteps(const std::vector<TFlashCommandStep>& steps) {
     if (!probe_.LoadSequence(static_cast<uint16_t>(steps.size()), steps.data())) {
-        FailRun("Probe Write Memory Error");
+        bh::ShowMessage("Probe Write Memory Error");
         return false;
     }
     return true;

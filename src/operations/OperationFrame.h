@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -117,16 +118,17 @@ protected:
     // The status line: an outcome, or nothing.
     void SetLabel(const std::string& text);
     // The status line of a run under way ("Verifying Flash", "Erasing Sector 3", ...).
-    // A run that ends while such a text stands there has not completed: at the end of
-    // the tick or start handler it gives way to NotCompletedText().
+    // Such a text never outlives the run: a run that ends while it stands there has not
+    // completed, and it gives way to NotCompletedText() (EndNotCompleted)
+    //  - when a message is shown by the run's own tick or start handler (the link's
+    //    error, the engine's, a failed poll, an unreadable image: a message during a run
+    //    always ends it), before the message, so that the status line under the box
+    //    already says so;
+    //  - at the end of a tick or start handler that left the run ended without a word.
+    // A run that completes or fails at a place replaces it with its outcome (SetLabel).
     void SetProgress(const std::string& text);
-    // The run ends without completing (the link failed, the engine refused a block, the
-    // image could not be read): a progress text gives way to NotCompletedText() and the
-    // bar is reset. Called before the message that says why, so that the status line
-    // under that message already says the run did not complete.
+    // A progress text gives way to NotCompletedText() and the bar is reset.
     void EndNotCompleted();
-    // EndNotCompleted, then `message`.
-    void FailRun(const std::string& message);
     // The status line of a run that did not complete.
     virtual std::string NotCompletedText() const { return "Sequence Aborted"; }
     void EnableStart(bool on);
@@ -238,6 +240,31 @@ protected:
         TOperationFrame& frame_;
         bool was_;
     };
+    // While a tick or an outermost handler runs: the messages it shows end a run whose
+    // progress text stands (SetProgress). Handlers dispatched meanwhile (the worker's
+    // wait processes the window's messages) are not the run's: their messages pass.
+    class TRunMessages {
+    public:
+        explicit TRunMessages(TOperationFrame& frame);
+        ~TRunMessages();
+        TRunMessages(const TRunMessages&) = delete;
+        TRunMessages& operator=(const TRunMessages&) = delete;
+
+    private:
+        class TSink;
+        std::unique_ptr<TSink> sink_;
+    };
+    // Marks a handler that runs while a tick or another handler waits.
+    class TNestedHandler {
+    public:
+        explicit TNestedHandler(TOperationFrame& frame) : frame_(frame) { ++frame_.nestedHandlers_; }
+        ~TNestedHandler() { --frame_.nestedHandlers_; }
+        TNestedHandler(const TNestedHandler&) = delete;
+        TNestedHandler& operator=(const TNestedHandler&) = delete;
+
+    private:
+        TOperationFrame& frame_;
+    };
     // Runs a button handler body: ticks are kept out while it runs, and an exception
     // is reported and leaves the dialog idle (state 0, buttons usable).
     template <class F>
@@ -286,6 +313,8 @@ private:
     bool inStep_ = false;
     // The status line holds a progress text (SetProgress).
     bool progressShown_ = false;
+    // Handlers running while a tick or another handler waits.
+    int nestedHandlers_ = 0;
     uint32_t pollCount_ = 0;
     uint64_t pollStartMs_ = 0;
     uint32_t pollsSinceStart_ = 0;
@@ -300,6 +329,12 @@ void TOperationFrame::RunHandler(F&& body) {
     // where a run ends.
     const bool outermost = !gateClosed_;
     {
+        std::optional<TRunMessages> runMessages;
+        std::optional<TNestedHandler> nested;
+        if (outermost)
+            runMessages.emplace(*this);
+        else
+            nested.emplace(*this);
         TTickGate gate(*this);
         try {
             body();

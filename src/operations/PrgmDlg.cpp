@@ -510,7 +510,7 @@ bool TProgramDialog::StartProgramming() {
     }
     if (exhausted) {
         CloseImage();
-        FailRun(file + " Read Error");
+        bh::ShowMessage(file + " Read Error");
         return false;
     }
     // The loaded image counts its first blocks among those sent.
@@ -581,7 +581,7 @@ bool TProgramDialog::NextImageBlock(bool& exhausted) {
         const uint64_t target = address + static_cast<uint64_t>(offset_);
         const uint64_t last = target + length - 1;
         if (last < target || !InFlash(target, last)) {
-            FailRun(Num(target) + " - " + Num(last) + " is not within flash address range");
+            bh::ShowMessage(Num(target) + " - " + Num(last) + " is not within flash address range");
             return false;
         }
         std::fill(data_.begin() + length, data_.end(), 0xFF);
@@ -671,7 +671,7 @@ bool TProgramDialog::SendSegment(const TSegment& seg) {
         if (!WritePage(seg.Page, seg.Target, seg.Length, seg.Source)) {
             // The first block names the file and leaves Program off; later ones re-enable it.
             if (blocksSent_ == 0)
-                FailRun(fields.ProgramFromFileEdit + " Read Error");
+                bh::ShowMessage(fields.ProgramFromFileEdit + " Read Error");
             else
                 ReportReadError();
             return false;
@@ -694,7 +694,7 @@ bool TProgramDialog::SendSegment(const TSegment& seg) {
         ok = ProgramBuffer(seg.Target, data_.data() + seg.Source, seg.Length);
     }
     if (!ok) {
-        FailRun("Target Communications Error");
+        bh::ShowMessage("Target Communications Error");
         return false;
     }
     return SendStartPoll();
@@ -753,7 +753,7 @@ void TProgramDialog::ProgramFailedAt(uint64_t fail, int digits) {
 }
 
 void TProgramDialog::ReportReadError() {
-    FailRun("Read Error");
+    bh::ShowMessage("Read Error");
     CloseImage();
     EnableStart(true);
 }
@@ -775,7 +775,7 @@ void TProgramDialog::ConfirmFirstBlock(uint8_t status) {
         resultTaken_ = false;
         ResetPollCount();
         if (!ProgramBuffer(firstSeg_.Target, firstData_.data(), firstSeg_.Length)) {
-            FailRun("Target Communications Error");
+            bh::ShowMessage("Target Communications Error");
             CloseImage();
             return;
         }
@@ -881,7 +881,7 @@ bool TProgramDialog::VerifyPage(uint32_t page) {
     bool result = false;
     if (!probe_.StartVerify(BusBytes() * 8, static_cast<uint16_t>(ps.size), ps.start, page_.data()) ||
         !link_.VerifyConnection()) {
-        FailRun("Target Communications Error");
+        bh::ShowMessage("Target Communications Error");
         probe_.SetDownloadData(true);
         return false;
     }
@@ -896,11 +896,10 @@ bool TProgramDialog::VerifyPage(uint32_t page) {
         status = link_.ReplyStatus(error);
     }
     if (error != 0) {
-        EndNotCompleted();
         link_.DisplayBDMError(error);
     } else if (counter >= 20) {
         link_.StopTarget();
-        FailRun("Unable to Fill Flash Location : Erase Flash and Try Again");
+        bh::ShowMessage("Unable to Fill Flash Location : Erase Flash and Try Again");
     } else {
         uint64_t fail = 0;
         uint32_t expected = 0, actual = 0;

@@ -159,7 +159,7 @@ bool TUploadDialog::ReadChunk() {
     buffer_.assign(readLength, 0xFF);
     if (!link_.ReadSized(at, size, 0, readLength, buffer_.data())) {
         file_.Discard();
-        FailRun("Flash Read Failed, Upload Aborted");
+        bh::ShowMessage("Flash Read Failed, Upload Aborted");
         return false;
     }
     // 32-byte groups from the chunk's start; bytes outside the range are never written.
@@ -173,7 +173,7 @@ bool TUploadDialog::ReadChunk() {
         if (std::all_of(bytes, bytes + n, [](uint8_t b) { return b == 0xFF; })) continue;
         if (!WriteLine(SRecordLine(static_cast<uint32_t>(lo), bytes, n))) {
             file_.Discard();
-            FailRun("Error Writing to File, Upload Aborted");
+            bh::ShowMessage("Error Writing to File, Upload Aborted");
             return false;
         }
         dataWritten_ = true;
@@ -216,22 +216,20 @@ void TUploadDialog::Step(int32_t state, uint8_t status) {
         return;
     }
     if (state != 2) return;
-    if (dataWritten_) {
-        if (!WriteLine(kTrailer)) {
-            file_.Discard();
-            FailRun("Error Writing to File, Upload Aborted");
-            UpdateUploadButton();
-            return;
-        }
-    } else {
-        bh::ShowMessage("Flash within address range is blank. Resulting file is empty");
-    }
-    if (!file_.Commit()) {
-        FailRun("Error Writing to File, Upload Aborted");
+    if (dataWritten_ && !WriteLine(kTrailer)) {
+        file_.Discard();
+        bh::ShowMessage("Error Writing to File, Upload Aborted");
         UpdateUploadButton();
         return;
     }
+    if (!file_.Commit()) {
+        bh::ShowMessage("Error Writing to File, Upload Aborted");
+        UpdateUploadButton();
+        return;
+    }
+    // The upload has completed: its status line stands under the note of a blank range.
     SetGauge(100);
     SetLabel("Upload Complete");
     UpdateUploadButton();
+    if (!dataWritten_) bh::ShowMessage("Flash within address range is blank. Resulting file is empty");
 }

@@ -163,7 +163,7 @@ bool TVerifyDialog::SendBlock() {
     uint32_t length = 0;
     if (!BlockForFlash(target, data_.data(), read, width, Swapping(), length)) return false;
     if (!probe_.StartVerify(BusBits(), static_cast<uint16_t>(length), target, data_.data())) {
-        FailRun("Target Communications Error");
+        bh::ShowMessage("Target Communications Error");
         return false;
     }
     NoteRoutineStarted();
@@ -211,7 +211,7 @@ void TVerifyDialog::VerifyButtonClick() {
         }
         imageOpen_ = true;
         if (!NextBlock()) {
-            FailRun("Error During Verify File Read");
+            bh::ShowMessage("Error During Verify File Read");
             CloseImage();
             EnableStart(true);
             return;
@@ -267,7 +267,7 @@ void TVerifyDialog::VerifyNextBlock(uint8_t status) {
         CloseImage();
         if (readFailed || blocksRead_ < blockCount_ + 1) {
             // The image gave fewer blocks than when it was scanned.
-            FailRun("Error During Verify File Read");
+            bh::ShowMessage("Error During Verify File Read");
             EnableStart(true);
             return;
         }

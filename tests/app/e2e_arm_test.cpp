@@ -443,4 +443,14 @@ TEST_F(ArmEndToEnd, AnXScaleVerifyMismatchNamesTheChipWord) {
     }
 }
 
+// A pulled cable or an error reply ends a run of every dialog on every board with a
+// status line that says the run did not complete.
+TEST_F(ArmEndToEnd, CommunicationFailuresEndEveryRunAsNotCompleted) {
+    for (const ArmBoard* b : kBoards) {
+        SCOPED_TRACE(b->name);
+        Open(*b);
+        ExpectCommFailuresEndRunsAsNotCompleted(b->image);
+    }
+}
+
 }  // namespace

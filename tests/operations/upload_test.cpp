@@ -92,10 +92,25 @@ TEST_F(UploadTest, BlankGroupsLeaveGapsAndTheLastByteIsIncluded) {
     EXPECT_EQ(link.accesses[1].data.size(), 1u);
 }
 
+// The note of a blank range stands over the completed upload's status line.
 TEST_F(UploadTest, AnErasedRangeGivesTheHeaderOnlyAndSaysSo) {
     auto d = Make();
+    struct Under : bh::MessageSink {
+        bh::MessageSink* inner = nullptr;
+        const TUploadDialog* dlg = nullptr;
+        std::vector<std::string> labels;
+        void Show(bh::MessageKind kind, const std::string& text) override {
+            labels.push_back(dlg->View().Label);
+            inner->Show(kind, text);
+        }
+        bool Confirm(const std::string& text) override { return inner->Confirm(text); }
+    } under;
+    under.inner = &sink;
+    under.dlg = d.get();
+    bh::ScopedMessageSink scope(under);
     EXPECT_EQ(Upload(*d, "$1000", "$10FF"), kHeader);
     EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Flash within address range is blank. Resulting file is empty"});
+    EXPECT_EQ(under.labels, std::vector<std::string>{"Upload Complete"});
     EXPECT_EQ(d->View().Label, "Upload Complete");
 }
 
