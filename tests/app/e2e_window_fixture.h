@@ -486,7 +486,7 @@ protected:
     }
 
     // On the open board, with `image` (an image inside the flash) at hand: every timed
-    // dialog whose run meets a pulled cable or an error reply ends with a message that
+    // dialog the board offers whose run meets a pulled cable or an error reply ends with a message that
     // says why and a status line that says the run did not complete, already under that
     // message; none is left saying it is in progress or done.
     void ExpectCommFailuresEndRunsAsNotCompleted(const std::string& image) {
@@ -558,6 +558,9 @@ protected:
             {"error reply", [&] { api_.fault_error_on_command(1, 17); }, [&] { api_.fault_error_on_command(0, 0); }},
         };
         for (const Dialog& dialog : dialogs) {
+            // Dialogs the board does not offer, and an upload S-records cannot hold.
+            if (!dialog.opener->isEnabled()) continue;
+            if (dialog.opener == window_->UploadFlashBtn && first + 0xFFF > 0xFFFFFFFFull) continue;
             for (const Fault& fault : faults) {
                 SCOPED_TRACE(std::string(dialog.name) + ", " + fault.name);
                 std::vector<std::string> under;
