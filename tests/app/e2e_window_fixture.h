@@ -27,6 +27,7 @@
 
 #include "../../sim/SimApi.h"
 #include "../files/reader_support.h"
+#include "../operations/frame_doubles.h"
 #include "../../sim/routine/SimFaults.h"
 #include "app/CpuSelect.h"
 #include "app/Launchers.h"
@@ -452,19 +453,8 @@ protected:
     // the messages of the outcome.
     Outcome RunOperation(QPushButton* opener, const std::function<void(QDialog&)>& start,
                          const std::function<void(int)>& during, std::vector<std::string>* underMessages = nullptr) {
-        struct Noting : bh::MessageSink {
-            bh::RecordingSink& inner;
-            const TOperationFrame* frame = nullptr;
-            std::vector<std::string>* labels = nullptr;
-            explicit Noting(bh::RecordingSink& s) : inner(s) {}
-            void Show(bh::MessageKind kind, const std::string& text) override {
-                if (frame && labels) labels->push_back(frame->View().Label);
-                inner.Show(kind, text);
-            }
-            bool Confirm(const std::string& text) override { return inner.Confirm(text); }
-        } noting(sink_);
+        bhtest::ops::LabelAtMessage noting(sink_);
         bh::ScopedMessageSink scope(noting);
-        noting.labels = underMessages;
         Outcome out;
         sink_.Clear();
         modal_.onRun = [&](QDialog& d) {
@@ -482,6 +472,8 @@ protected:
         };
         opener->click();
         out.messages = sink_.Texts();
+        if (underMessages)
+            for (const auto& [message, label] : noting.shown) underMessages->push_back(label);
         return out;
     }
 
@@ -581,8 +573,7 @@ protected:
                 EXPECT_TRUE(NotCompleted(o.label)) << o.label << " " << Last(o.messages);
                 // Every message the run shows already stands over the status line that says so.
                 ASSERT_FALSE(under.empty());
-                for (size_t i = 0; i < under.size(); ++i)
-                    EXPECT_TRUE(NotCompleted(under[i])) << under[i] << " under " << o.messages[i];
+                for (const std::string& label : under) EXPECT_TRUE(NotCompleted(label)) << label << " " << Last(o.messages);
             }
         }
     }

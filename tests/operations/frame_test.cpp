@@ -311,15 +311,6 @@ TEST_F(FrameFixture, TickDuringAStepDoesNothing) {
     EXPECT_TRUE(dlg.InProgress());
 }
 
-// A message sink that also notes the status line standing when each message is shown
-// (what the user sees under the message box).
-struct LabelAtMessage : bh::MessageSink {
-    const TOperationFrame* dlg = nullptr;
-    std::vector<std::pair<std::string, std::string>> shown;  // message, status line
-    void Show(bh::MessageKind, const std::string& text) override { shown.emplace_back(text, dlg->View().Label); }
-    bool Confirm(const std::string&) override { return false; }
-};
-
 // A run goes on while its step waits on the target inside its tick, though the step set
 // the state to idle first; ticks that come meanwhile still do nothing. It has ended once
 // the step that ended it returns, or at once when the user stops it.
@@ -363,8 +354,8 @@ TEST_F(FrameFixture, ARunIsInProgressUntilItHasEnded) {
 // A run that ends without completing says so on its status line, already under the
 // message that says why; outcomes and a stopped run keep theirs.
 TEST_F(FrameFixture, ARunThatEndsWithoutCompletingSaysSo) {
-    LabelAtMessage seen;
-    seen.dlg = &dlg;
+    bhtest::ops::LabelAtMessage seen(sink);
+    seen.frame = &dlg;
     bh::ScopedMessageSink scope(seen);
     using Shown = std::vector<std::pair<std::string, std::string>>;
     struct Case {

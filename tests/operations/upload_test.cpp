@@ -95,22 +95,14 @@ TEST_F(UploadTest, BlankGroupsLeaveGapsAndTheLastByteIsIncluded) {
 // The note of a blank range stands over the completed upload's status line.
 TEST_F(UploadTest, AnErasedRangeGivesTheHeaderOnlyAndSaysSo) {
     auto d = Make();
-    struct Under : bh::MessageSink {
-        bh::MessageSink* inner = nullptr;
-        const TUploadDialog* dlg = nullptr;
-        std::vector<std::string> labels;
-        void Show(bh::MessageKind kind, const std::string& text) override {
-            labels.push_back(dlg->View().Label);
-            inner->Show(kind, text);
-        }
-        bool Confirm(const std::string& text) override { return inner->Confirm(text); }
-    } under;
-    under.inner = &sink;
-    under.dlg = d.get();
+    bhtest::ops::LabelAtMessage under(sink);
+    under.frame = d.get();
     bh::ScopedMessageSink scope(under);
     EXPECT_EQ(Upload(*d, "$1000", "$10FF"), kHeader);
     EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Flash within address range is blank. Resulting file is empty"});
-    EXPECT_EQ(under.labels, std::vector<std::string>{"Upload Complete"});
+    const std::vector<std::pair<std::string, std::string>> shown{
+        {"Flash within address range is blank. Resulting file is empty", "Upload Complete"}};
+    EXPECT_EQ(under.shown, shown);
     EXPECT_EQ(d->View().Label, "Upload Complete");
 }
 
