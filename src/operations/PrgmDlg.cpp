@@ -434,8 +434,8 @@ void TProgramDialog::ContinueErase(uint8_t status) {
     }
     ++pauseCounter_;
     SetProgress(eraseFirst_ == eraseLast_
-                 ? "Sector " + std::to_string(eraseFirst_) + " Erased"
-                 : "Sectors " + std::to_string(eraseFirst_) + " to " + std::to_string(eraseLast_) + " Erased");
+                    ? "Sector " + std::to_string(eraseFirst_) + " Erased"
+                    : "Sectors " + std::to_string(eraseFirst_) + " to " + std::to_string(eraseLast_) + " Erased");
     SetGauge(100);
     state_ = 1;
 }
