@@ -228,8 +228,7 @@ std::vector<HelpPage> Build() {
         "numbers as typed. <b>Close</b> stops a run in any of the operation dialogs; a stopped run "
         "reports nothing (no failure, no completion). A value or range the dialog refuses clears "
         "what the last run reported.</p>" +
-        Msg({"Erase Failed", "Address: ... Failed to Erase", "Unable to Erase Target Flash : Sequence Aborted",
-             "Sequence Aborted"},
+        Msg({"Erase Failed", "Address: ... Failed to Erase", "Unable to Erase Target Flash : Sequence Aborted"},
             "The chip did not finish the erase (at the address named) or did not answer in time.",
             "Check the sector's protection and the board's programming voltage; erase again.") +
         Msg({"Page Size of ... Bytes is not supported", "... is not within a SAM7 flash bank address range"},
@@ -390,6 +389,13 @@ std::vector<HelpPage> Build() {
     sub(26, "tsEWriteStatus", "Write Status",
         Msg({"Target Communications Error"}, "A command to the board failed while an operation ran.",
             "Check the cable and the board's power; run the operation again.") +
+        Msg({"Sequence Aborted"},
+            "The status line of an operation dialog whose run did not complete: the board stopped "
+            "answering, the interface reported an error, the routine did not finish in time or the "
+            "image could not be read to its end. The message shown with it says which; it already "
+            "stands over this status line. (The Upload dialog says Upload Aborted.) Nothing the run "
+            "wrote before is undone.",
+            "Act on the message shown with it, then run the operation again.") +
         Msg({"Target Communications Error: ..."},
             "The interface refused a command; the error named has its own page in this section "
             "(Target Power, Cable, Bus Error, ...).", "Act on the error named.") +

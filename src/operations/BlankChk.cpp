@@ -41,7 +41,7 @@ void TFlashScanDialog::StartClick() {
         uint32_t from = 1, to = 1;
         if (!ChosenRange(words.rule, from, to)) return;
         SetGauge(0);
-        SetLabel(words.progress);
+        SetProgress(words.progress);
         const bh::FlashSector& last = sectors_.sectors[to - 1];
         start_ = sectors_.sectors[from - 1].start;
         end_ = last.start + last.size;

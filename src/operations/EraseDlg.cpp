@@ -89,7 +89,7 @@ void TEraseDialog::EraseButtonClick() {
                 from_ = 1;
                 to_ = SectorCount();
                 current_ = from_;
-                SetLabel("Erasing Sector " + std::to_string(current_));
+                SetProgress("Erasing Sector " + std::to_string(current_));
                 if (StartSectorErase(current_)) state_ = 2;
             }
         } else {
@@ -98,7 +98,7 @@ void TEraseDialog::EraseButtonClick() {
                 return;
             }
             current_ = from_;
-            SetLabel("Erasing Sector " + std::to_string(current_));
+            SetProgress("Erasing Sector " + std::to_string(current_));
             if (StartSectorErase(current_)) state_ = 2;
         }
         WriteBusy(InProgress());
@@ -106,7 +106,7 @@ void TEraseDialog::EraseButtonClick() {
 }
 
 bool TEraseDialog::StartChipErase() {
-    SetLabel("Erasing Flash");
+    SetProgress("Erasing Flash");
     const int32_t count = TFlashSteps::ReadSequenceCount(*flashIni_, commandType_, "ChipErase", 0);
     std::vector<TFlashCommandStep> steps;
     if (!TFlashSteps::BuildCommandSteps(*flashIni_, FlashSequence("ChipErase", STEP_NUMBER_ENTRY_64, sectors_.sectors[0].start + BusBytes()), count,
@@ -230,7 +230,7 @@ void TEraseDialog::SectorErasePoll(uint8_t status) {
     if (current_ < to_) {
         ++current_;
         SetGauge(static_cast<int>((current_ - from_) * 100 / (to_ - from_)));
-        SetLabel("Erasing Sector " + std::to_string(current_));
+        SetProgress("Erasing Sector " + std::to_string(current_));
         if (StartSectorErase(current_)) state_ = 2;
         return;
     }

@@ -144,6 +144,9 @@ void TFillDialog::FillButtonClick() {
             ClearOutcome();
             return;
         }
+        // From here on the run is under way: a start that fails did not complete.
+        SetGauge(0);
+        SetProgress("Fill In Progress");
         ResetPollCount();
         if (!LoadProgramSteps()) return;
 
@@ -177,9 +180,7 @@ void TFillDialog::FillButtonClick() {
             ok = WriteBlock(next_, static_cast<uint32_t>(std::min<uint64_t>(blockSize_, total)));
         }
         if (!ok) return;
-        SetGauge(0);
         state_ = 1;
-        SetLabel("Fill In Progress");
         EnableStart(false);
         fields.InputsEnabled = false;
         Changed();

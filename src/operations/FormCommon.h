@@ -34,6 +34,8 @@ public:
     virtual void Refresh() = 0;
     // The shortest time between two repaints of a bar that moves on its own.
     static constexpr qint64 kGaugeRepaintMs = 60;
+    // The controller the form shows.
+    const TOperationFrame& Frame() const { return frame_; }
 
 protected:
     TOperationForm(TOperationFrame& frame, QWidget* parent);

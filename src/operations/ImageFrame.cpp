@@ -95,8 +95,8 @@ bool TImageFrame::BlockForFlash(uint64_t target, uint8_t* data, uint32_t length,
         uint32_t end = i;
         while (end < sent && outside[end] != 0) ++end;
         if (!link_.ReadMemory(target + i, end - i, data + i)) {
+            // The link has said why; the run does not go on.
             SetGauge(0);
-            SetLabel("");
             return false;
         }
         i = end;

@@ -28,6 +28,33 @@ private:
     bh::MessageSink* previous_;
 };
 
+// The messages of a run's own tick or handler: one shown while a progress text stands
+// ends the run as not completed first.
+class TOperationFrame::TRunMessages::TSink : public bh::MessageSink {
+public:
+    explicit TSink(TOperationFrame& frame)
+        : frame_(frame), forward_(&bh::Messages()), previous_(bh::SetMessageSink(this)) {}
+    ~TSink() override {
+        // Put back what was in force, unless another sink was installed meanwhile.
+        if (&bh::Messages() == this) bh::SetMessageSink(previous_);
+    }
+    TSink(const TSink&) = delete;
+    TSink& operator=(const TSink&) = delete;
+    void Show(bh::MessageKind kind, const std::string& text) override {
+        if (frame_.nestedHandlers_ == 0) frame_.EndNotCompleted();
+        forward_->Show(kind, text);
+    }
+    bool Confirm(const std::string& text) override { return forward_->Confirm(text); }
+
+private:
+    TOperationFrame& frame_;
+    bh::MessageSink* forward_;   // what was in force (the default sink when none was installed)
+    bh::MessageSink* previous_;  // what was installed
+};
+
+TOperationFrame::TRunMessages::TRunMessages(TOperationFrame& frame) : sink_(std::make_unique<TSink>(frame)) {}
+TOperationFrame::TRunMessages::~TRunMessages() = default;
+
 TOperationFrame::TOperationFrame(TOperationLink& link, TOperationProbe& probe)
     : link_(link), probe_(probe) {}
 
@@ -50,9 +77,26 @@ void TOperationFrame::SetGauge(int position) {
 }
 
 void TOperationFrame::SetLabel(const std::string& text) {
-    if (view_.Label == text || stopped_) return;
+    if (stopped_) return;
+    progressShown_ = false;
+    if (view_.Label == text) return;
     view_.Label = text;
     Changed();
+}
+
+void TOperationFrame::SetProgress(const std::string& text) {
+    SetLabel(text);
+    if (!stopped_) progressShown_ = true;
+}
+
+void TOperationFrame::EndNotCompleted() {
+    if (!progressShown_ || stopped_) return;
+    SetGauge(0);
+    SetLabel(NotCompletedText());
+}
+
+void TOperationFrame::EndIfIdle() {
+    if (state_ == 0) EndNotCompleted();
 }
 
 void TOperationFrame::EnableStart(bool on) {
@@ -100,13 +144,23 @@ void TOperationFrame::FailIdle(const char* what) {
 void TOperationFrame::ProcessSequence(uint8_t error, uint8_t status) {
     if (state_ == 0 || gateClosed_) return;
     {
+        TRunMessages runMessages(*this);
         TTickGate gate(*this);
+        // The run goes on while its step runs, though the step sets the state to idle
+        // first (ticks that come during it must do nothing).
+        struct TStepScope {
+            bool& flag;
+            bool was;
+            explicit TStepScope(bool& f) : flag(f), was(f) { flag = true; }
+            ~TStepScope() { flag = was; }
+        } inStep{inStep_};
         try {
             // An error byte ends a running operation whatever the status says.
             if (error != 0)
                 AbortOnError(error);
             else
                 Step(state_, status);
+            EndIfIdle();
         } catch (const std::exception& e) {
             FailIdle(e.what());
         } catch (...) {
@@ -137,6 +191,7 @@ void TOperationFrame::EndStoppedStep() noexcept {
 
 void TOperationFrame::FormClose() {
     view_.Label.clear();
+    progressShown_ = false;
     Changed();
     WriteBusy(false);
     OnFormClose();
@@ -192,8 +247,8 @@ TOperationFrame::TPoll TOperationFrame::PollStep(bool creep, uint32_t limit, con
             link_.StopTarget();
             SetGauge(0);
             OnTimedOut();
-            bh::ShowMessage(timeoutMessage);
             SetLabel("Sequence Aborted");
+            bh::ShowMessage(timeoutMessage);
             return TPoll::TimedOut;
         }
     }
@@ -346,9 +401,9 @@ bool TOperationFrame::BuildProgramSteps(std::vector<TFlashCommandStep>& steps) c
 
 bool TOperationFrame::StartSectorEraseRoutine(const TOperationProbe::TBlock& block) {
     if (!probe_.ProgramBlock(block)) {
-        bh::ShowMessage("ProgramFlash Command Error");
         SetGauge(0);
         SetLabel("Erase Failed");
+        bh::ShowMessage("ProgramFlash Command Error");
         return false;
     }
     NoteRoutineStarted();

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,7 +68,11 @@ public:
     void SetBusyFlag(uint8_t* flag) { busyFlag_ = flag; }
 
     // ---- interface used by the main window and the form
-    bool InProgress() const { return state_ != 0; }
+    // True from the start of a run until it has ended: also while a step of the run
+    // waits on the target inside its tick (a step sets the state to idle when it
+    // begins, so that a tick dispatched during that wait does nothing). A run the user
+    // stopped has ended.
+    bool InProgress() const { return state_ != 0 || (inStep_ && !stopped_); }
     int32_t State() const { return state_; }
     // One tick of the sequence timer with the last reply's error and status bytes.
     void ProcessSequence(uint8_t error, uint8_t status);
@@ -112,7 +117,22 @@ protected:
 
     // ---- view helpers
     void SetGauge(int position);
+    // The status line: an outcome, or nothing.
     void SetLabel(const std::string& text);
+    // The status line of a run under way ("Verifying Flash", "Erasing Sector 3", ...).
+    // Such a text never outlives the run: a run that ends while it stands there has not
+    // completed, and it gives way to NotCompletedText() (EndNotCompleted)
+    //  - when a message is shown by the run's own tick or start handler (the link's
+    //    error, the engine's, a failed poll, an unreadable image: a message during a run
+    //    always ends it), before the message, so that the status line under the box
+    //    already says so;
+    //  - at the end of a tick or start handler that left the run ended without a word.
+    // A run that completes or fails at a place replaces it with its outcome (SetLabel).
+    void SetProgress(const std::string& text);
+    // A progress text gives way to NotCompletedText() and the bar is reset.
+    void EndNotCompleted();
+    // The status line of a run that did not complete.
+    virtual std::string NotCompletedText() const { return "Sequence Aborted"; }
     void EnableStart(bool on);
     void EnableClose(bool on);
     void WriteBusy(bool value);
@@ -222,6 +242,31 @@ protected:
         TOperationFrame& frame_;
         bool was_;
     };
+    // While a tick or an outermost handler runs: the messages it shows end a run whose
+    // progress text stands (SetProgress). Handlers dispatched meanwhile (the worker's
+    // wait processes the window's messages) are not the run's: their messages pass.
+    class TRunMessages {
+    public:
+        explicit TRunMessages(TOperationFrame& frame);
+        ~TRunMessages();
+        TRunMessages(const TRunMessages&) = delete;
+        TRunMessages& operator=(const TRunMessages&) = delete;
+
+    private:
+        class TSink;
+        std::unique_ptr<TSink> sink_;
+    };
+    // Marks a handler that runs while a tick or another handler waits.
+    class TNestedHandler {
+    public:
+        explicit TNestedHandler(TOperationFrame& frame) : frame_(frame) { ++frame_.nestedHandlers_; }
+        ~TNestedHandler() { --frame_.nestedHandlers_; }
+        TNestedHandler(const TNestedHandler&) = delete;
+        TNestedHandler& operator=(const TNestedHandler&) = delete;
+
+    private:
+        TOperationFrame& frame_;
+    };
     // Runs a button handler body: ticks are kept out while it runs, and an exception
     // is reported and leaves the dialog idle (state 0, buttons usable).
     template <class F>
@@ -259,10 +304,20 @@ private:
     void EndStoppedStep() noexcept;
     TPoll PollStep(bool creep, uint32_t limit, const std::string& timeoutMessage, bool acceptStop);
     void AbortOnError(uint8_t error);
+    // At the end of a tick or of an outermost handler: a run that has ended with its
+    // progress text still standing did not complete.
+    void EndIfIdle();
 
     TOperationView view_;
     uint8_t* busyFlag_ = nullptr;
     bool gateClosed_ = false;
+    // A tick's step is running (it may wait on the target with the window's messages
+    // processed).
+    bool inStep_ = false;
+    // The status line holds a progress text (SetProgress).
+    bool progressShown_ = false;
+    // Handlers running while a tick or another handler waits.
+    int nestedHandlers_ = 0;
     uint32_t pollCount_ = 0;
     uint64_t pollStartMs_ = 0;
     uint32_t pollsSinceStart_ = 0;
@@ -273,10 +328,20 @@ private:
 
 template <class F>
 void TOperationFrame::RunHandler(F&& body) {
+    // A handler that runs while a step or another handler waits on the target is not
+    // where a run ends.
+    const bool outermost = !gateClosed_;
     {
+        std::optional<TRunMessages> runMessages;
+        std::optional<TNestedHandler> nested;
+        if (outermost)
+            runMessages.emplace(*this);
+        else
+            nested.emplace(*this);
         TTickGate gate(*this);
         try {
             body();
+            if (outermost) EndIfIdle();
         } catch (const std::exception& e) {
             FailIdle(e.what());
         } catch (...) {

@@ -353,7 +353,7 @@ void TProgramDialog::ProgramButtonClick() {
         EnableClose(true);
 
         if (fields.EraseBeforeProgramCheckBox && fields.EraseBeforeProgramEnabled) {
-            SetLabel("Erasing Flash");
+            SetProgress("Erasing Flash");
             SetGauge(0);
             if (sectors_.Count() == 0) {
                 bh::ShowMessage("Invalid Flash INI file : SectorCount");
@@ -368,11 +368,10 @@ void TProgramDialog::ProgramButtonClick() {
             if (!EraseSector(eraseFirst_)) state_ = 0;
             return;
         }
-        if (StartProgramming()) {
-            SetLabel(IsMpc5554() ? "Programming Flash" : "Programming/Verifying Flash");
-            SetGauge(0);
-            state_ = (IsPageWrite() || IsCmfVendor()) ? 3 : 2;
-        }
+        // The run is under way from here: a start that fails did not complete.
+        SetProgress(IsMpc5554() ? "Programming Flash" : "Programming/Verifying Flash");
+        SetGauge(0);
+        if (StartProgramming()) state_ = (IsPageWrite() || IsCmfVendor()) ? 3 : 2;
     });
 }
 
@@ -421,26 +420,21 @@ void TProgramDialog::ContinueErase(uint8_t status) {
     if (eraseCurrent_ < eraseLast_) {
         ++eraseCurrent_;
         SetGauge(static_cast<int>((eraseCurrent_ - eraseFirst_) * 100 / (eraseLast_ - eraseFirst_)));
-        SetLabel("Erasing Sector " + std::to_string(eraseCurrent_));
+        SetProgress("Erasing Sector " + std::to_string(eraseCurrent_));
         state_ = 1;
         if (!EraseSector(eraseCurrent_)) state_ = 0;
         return;
     }
     if (pauseCounter_ >= kErasePauseTicks) {
-        if (StartProgramming()) {
-            SetGauge(0);
-            SetLabel("Programming/Verifying in Progress");
-            state_ = 2;
-        } else {
-            SetLabel("");
-            SetGauge(0);
-        }
+        SetGauge(0);
+        SetProgress("Programming/Verifying in Progress");
+        if (StartProgramming()) state_ = 2;
         return;
     }
     ++pauseCounter_;
-    SetLabel(eraseFirst_ == eraseLast_
-                 ? "Sector " + std::to_string(eraseFirst_) + " Erased"
-                 : "Sectors " + std::to_string(eraseFirst_) + " to " + std::to_string(eraseLast_) + " Erased");
+    SetProgress(eraseFirst_ == eraseLast_
+                    ? "Sector " + std::to_string(eraseFirst_) + " Erased"
+                    : "Sectors " + std::to_string(eraseFirst_) + " to " + std::to_string(eraseLast_) + " Erased");
     SetGauge(100);
     state_ = 1;
 }

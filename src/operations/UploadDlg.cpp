@@ -30,7 +30,8 @@ bool TUploadDialog::FourByteRule() const {
     }
 }
 
-void TUploadDialog::UpdateUploadButton() { EnableStart(!fields.UploadToFileEdit.empty() && !InProgress()); }
+// Called where the run ends or has not begun: a step sets the state to idle first.
+void TUploadDialog::UpdateUploadButton() { EnableStart(!fields.UploadToFileEdit.empty() && state_ == 0); }
 
 void TUploadDialog::FormActivate() {
     RunHandler([&] {
@@ -43,8 +44,10 @@ void TUploadDialog::FormActivate() {
             SetGauge(0);
             SetLabel("");
         }
+        // An activation while a step waits on the target changes nothing of the run.
+        if (InProgress()) return;
         UpdateUploadButton();
-        WriteBusy(InProgress());
+        WriteBusy(false);
     });
 }
 
@@ -139,9 +142,9 @@ void TUploadDialog::StartUpload() {
     readsNeeded_ = static_cast<uint32_t>((end - first) / kChunk + 1);
     readsDone_ = 0;
     ResetPollCount();
-    if (!ReadChunk()) return;
     SetGauge(0);
-    SetLabel("Upload in Progress");
+    SetProgress("Upload in Progress");
+    if (!ReadChunk()) return;
     EnableStart(false);
     state_ = 1;
     WriteBusy(InProgress());
@@ -213,24 +216,20 @@ void TUploadDialog::Step(int32_t state, uint8_t status) {
         return;
     }
     if (state != 2) return;
-    if (dataWritten_) {
-        if (!WriteLine(kTrailer)) {
-            file_.Discard();
-            bh::ShowMessage("Error Writing to File, Upload Aborted");
-            SetLabel("Upload Aborted");
-            UpdateUploadButton();
-            return;
-        }
-    } else {
-        bh::ShowMessage("Flash within address range is blank. Resulting file is empty");
-    }
-    if (!file_.Commit()) {
+    if (dataWritten_ && !WriteLine(kTrailer)) {
+        file_.Discard();
         bh::ShowMessage("Error Writing to File, Upload Aborted");
-        SetLabel("Upload Aborted");
         UpdateUploadButton();
         return;
     }
+    if (!file_.Commit()) {
+        bh::ShowMessage("Error Writing to File, Upload Aborted");
+        UpdateUploadButton();
+        return;
+    }
+    // The upload has completed: its status line stands under the note of a blank range.
     SetGauge(100);
     SetLabel("Upload Complete");
     UpdateUploadButton();
+    if (!dataWritten_) bh::ShowMessage("Flash within address range is blank. Resulting file is empty");
 }

@@ -63,6 +63,7 @@ protected:
         state_ = 0;
         Abort();
     }
+    std::string NotCompletedText() const override { return "Upload Aborted"; }
 
 private:
     void StartUpload();

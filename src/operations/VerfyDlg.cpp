@@ -202,7 +202,7 @@ void TVerifyDialog::VerifyButtonClick() {
         blocksDone_ = 0;
         blocksRead_ = 0;
         SetGauge(0);
-        SetLabel("Verifying Flash");
+        SetProgress("Verifying Flash");
         EnableStart(false);
         CloseImage();
         if (!image_.OpenObjectFile(fields.VerifyFromFileEdit, Granularity(), {})) {
@@ -221,7 +221,6 @@ void TVerifyDialog::VerifyButtonClick() {
             return;
         }
         state_ = 1;
-        SetLabel("Verifying Flash");
     });
 }
 

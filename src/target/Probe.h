@@ -121,7 +121,8 @@ public:
     bool StartVerify(uint32_t BusWidth, uint16_t Length, uint64_t Address, const uint8_t* Data);
     bool GetVerifyResult(uint64_t& FailAddress, uint32_t& Expected, uint32_t& Actual);
     // Bytes of GetVerifyResult's Expected and Actual: the chip word for the XScale debug
-    // handler (which compares chip words), else 1 (the byte that differs).
+    // handler (which compares chip words; both values as the CPU reads the word, in its
+    // byte order), else 1 (the byte that differs).
     uint32_t VerifyValueBytes() const;
 
     // ---- Byte order ----

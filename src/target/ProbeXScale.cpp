@@ -24,13 +24,6 @@ constexpr uint32_t kFlashFailure = 0xFF;
 // A word of the handler message, least significant byte first.
 void PutLE(uint8_t* p, uint32_t v) { TFlashProbe::TargetBytes(v, 4, true, p); }
 
-// Up to `width` bytes from `bytes`, the first the most significant.
-uint32_t MostSignificantFirst(const uint8_t* bytes, uint32_t width) {
-    uint32_t v = 0;
-    for (uint32_t i = 0; i < width && i < 4; ++i) v = (v << 8) | bytes[i];
-    return v;
-}
-
 }  // namespace
 
 bool TFlashProbe::SendHandlerCommand(const uint32_t* Words, uint32_t n, const uint8_t* Data) {
@@ -179,9 +172,10 @@ bool TFlashProbe::XScaleGetVerifyResult(uint64_t& FailAddress, uint32_t& Expecte
         SetError(kInterrupted);
         return false;
     }
-    // Both values are the chip word holding the mismatch, the first byte the most
-    // significant: the actual one read from the flash, the expected one from the kept
-    // block (the flash's own bytes where the word reaches outside the block).
+    // Both values are the chip word holding the mismatch as the CPU reads it (its
+    // bytes in the CPU's byte order): the actual one read from the flash, the expected
+    // one from the kept block (the flash's own bytes where the word reaches outside the
+    // block).
     const uint32_t chipBytes = std::clamp<uint32_t>(ChipWidthBits / 8, 1, 4);
     const uint32_t word = value / chipBytes * chipBytes;
     std::array<uint8_t, 8> bytes{};
@@ -192,7 +186,7 @@ bool TFlashProbe::XScaleGetVerifyResult(uint64_t& FailAddress, uint32_t& Expecte
         const uint32_t offset = word + i - verifyStart_;
         expect[i] = word + i >= verifyStart_ && offset < verifyCopy_.size() ? verifyCopy_[offset] : bytes[at + i];
     }
-    Expected = MostSignificantFirst(expect.data(), chipBytes);
-    Actual = MostSignificantFirst(&bytes[at], chipBytes);
+    Expected = static_cast<uint32_t>(TargetValue(expect.data(), chipBytes, CpuLittleEndian));
+    Actual = static_cast<uint32_t>(TargetValue(&bytes[at], chipBytes, CpuLittleEndian));
     return false;
 }

@@ -422,27 +422,44 @@ TEST_F(ArmEndToEnd, ARunClosedWhileItRunsEndsAsStopped) {
 }
 
 // The XScale debug handler compares 16-bit chip words: Verify names the word that
-// differs and both of its values in four hex digits.
+// differs and both of its values in four hex digits, each the word as the CPU reads it
+// (the byte at the higher address the high byte on the little-endian 80321, the one at
+// the lower address on the big-endian IXP425).
 TEST_F(ArmEndToEnd, AnXScaleVerifyMismatchNamesTheChipWord) {
-    Open(kXScale);
-    const Outcome programmed = Program("arm_app.s19", false);
-    ASSERT_EQ(programmed.label, "Program/Verify Complete") << Last(programmed.messages);
-    const auto bytes = ImageBytes(dir_.file("arm_app.s19"));
-    const uint64_t word = (bytes.begin()->first + 0x10) & ~uint64_t{1};
-    ASSERT_TRUE(bytes.count(word) && bytes.count(word + 1));
-    const std::vector<uint8_t> was = Peek(word, 2);
-    for (int lane = 0; lane < 2; ++lane) {
-        SCOPED_TRACE(lane);
-        std::vector<uint8_t> now = was;
-        now[static_cast<size_t>(lane)] ^= 0x5A;
-        Poke(word + static_cast<uint64_t>(lane), {now[static_cast<size_t>(lane)]});
-        const Outcome o = Verify("arm_app.s19");
-        char text[128];
-        std::snprintf(text, sizeof text, "Verify Mismatch at: 0x%08llX Expected : %02X%02X Actual : %02X%02X",
-                      static_cast<unsigned long long>(word), was[0], was[1], now[0], now[1]);
-        EXPECT_EQ(o.label, text);
-        EXPECT_EQ(o.messages, std::vector<std::string>{});
-        Poke(word, was);
+    for (const ArmBoard* b : {&kXScale, &kXScaleBe}) {
+        const bool little = std::string(b->choice.endian) == "LITTLE";
+        SCOPED_TRACE(b->name);
+        Open(*b);
+        const Outcome programmed = Program(b->image, false);
+        ASSERT_EQ(programmed.label, "Program/Verify Complete") << Last(programmed.messages);
+        const auto bytes = ImageBytes(dir_.file(b->image));
+        const uint64_t word = (bytes.begin()->first + 0x10) & ~uint64_t{1};
+        ASSERT_TRUE(bytes.count(word) && bytes.count(word + 1));
+        const std::vector<uint8_t> was = Peek(word, 2);
+        const auto value = [&](const std::vector<uint8_t>& w) { return little ? w[1] << 8 | w[0] : w[0] << 8 | w[1]; };
+        for (int lane = 0; lane < 2; ++lane) {
+            SCOPED_TRACE(lane);
+            std::vector<uint8_t> now = was;
+            now[static_cast<size_t>(lane)] ^= 0x5A;
+            Poke(word + static_cast<uint64_t>(lane), {now[static_cast<size_t>(lane)]});
+            const Outcome o = Verify(b->image);
+            char text[128];
+            std::snprintf(text, sizeof text, "Verify Mismatch at: 0x%08llX Expected : %04X Actual : %04X",
+                          static_cast<unsigned long long>(word), value(was), value(now));
+            EXPECT_EQ(o.label, text);
+            EXPECT_EQ(o.messages, std::vector<std::string>{});
+            Poke(word, was);
+        }
+    }
+}
+
+// A pulled cable or an error reply ends a run of every dialog on every board with a
+// status line that says the run did not complete.
+TEST_F(ArmEndToEnd, CommunicationFailuresEndEveryRunAsNotCompleted) {
+    for (const ArmBoard* b : kBoards) {
+        SCOPED_TRACE(b->name);
+        Open(*b);
+        ExpectCommFailuresEndRunsAsNotCompleted(b->image);
     }
 }
 

@@ -254,4 +254,15 @@ TEST_F(FamiliesEndToEnd, InjectedFaultsEndInTheirFailureTexts) {
     }
 }
 
+// A pulled cable or an error reply ends a run of every dialog on every board with a
+// status line that says the run did not complete.
+TEST_F(FamiliesEndToEnd, CommunicationFailuresEndEveryRunAsNotCompleted) {
+    for (const Board* b : kBoards) {
+        SCOPED_TRACE(b->name);
+        Open(*b);
+        if (HasFatalFailure()) return;
+        ExpectCommFailuresEndRunsAsNotCompleted(b->images.front());
+    }
+}
+
 }  // namespace

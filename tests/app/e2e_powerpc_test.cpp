@@ -283,4 +283,15 @@ TEST_F(PowerPcEndToEnd, Mpc555SetUpChecksThePartAndMaskNumbers) {
     EXPECT_EQ(Peek(0x3C00, 4), std::vector<uint8_t>(4, 0xFF));
 }
 
+// A pulled cable or an error reply ends a run of every dialog on every board with a
+// status line that says the run did not complete.
+TEST_F(PowerPcEndToEnd, CommunicationFailuresEndEveryRunAsNotCompleted) {
+    for (const PpcBoard* b : kBoards) {
+        SCOPED_TRACE(b->name);
+        Open(*b);
+        if (HasFatalFailure()) return;
+        ExpectCommFailuresEndRunsAsNotCompleted(Image(".s19"));
+    }
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -26,6 +27,7 @@
 
 #include "../../sim/SimApi.h"
 #include "../files/reader_support.h"
+#include "../operations/frame_doubles.h"
 #include "../../sim/routine/SimFaults.h"
 #include "app/BoardFile.h"
 #include "app/CpuSelect.h"
@@ -36,7 +38,9 @@
 #include "files/IOUtil.h"
 #include "files/ReadS19.h"
 #include "operations/FormCommon.h"
+#include "operations/FillDlg.h"
 #include "operations/PrgmDlg.h"
+#include "operations/UploadDlg.h"
 #include "operations/VerfyDlg.h"
 #include "platform/Clock.h"
 #include "platform/Messages.h"
@@ -487,6 +491,144 @@ protected:
         std::snprintf(text, sizeof text, "Check Sum = %08X",
                       static_cast<uint32_t>((sectors.end - sectors.sectors[0].start) * 0xFF));
         EXPECT_EQ(o.label, text) << Last(o.messages);
+    }
+
+    // Runs the dialog `opener` opens: `start` sets it up and presses its start button,
+    // then the sequence timer ticks while the run is in progress (`during` before every
+    // tick). `underMessages` gets the status line standing when each message the dialog
+    // shows is shown (what the user reads under the message box), in order: the first of
+    // the messages of the outcome.
+    Outcome RunOperation(QPushButton* opener, const std::function<void(QDialog&)>& start,
+                         const std::function<void(int)>& during, std::vector<std::string>* underMessages = nullptr) {
+        bhtest::ops::LabelAtMessage noting(sink_);
+        bh::ScopedMessageSink scope(noting);
+        Outcome out;
+        sink_.Clear();
+        modal_.onRun = [&](QDialog& d) {
+            auto& form = dynamic_cast<TOperationForm&>(d);
+            noting.frame = &form.Frame();
+            out.shown = true;
+            d.show();
+            start(d);
+            Run(out, [&] { return form.Frame().InProgress() && out.ticks < 100000; }, during, 2);
+            QApplication::processEvents();
+            out.label = form.Frame().View().Label;
+            d.hide();
+            noting.frame = nullptr;
+            return 0;
+        };
+        opener->click();
+        out.messages = sink_.Texts();
+        if (underMessages)
+            for (const auto& [message, label] : noting.shown) underMessages->push_back(label);
+        return out;
+    }
+
+    // On the open board, with `image` (an image inside the flash) at hand: every timed
+    // dialog the board offers whose run meets a pulled cable or an error reply ends with a message that
+    // says why and a status line that says the run did not complete, already under that
+    // message; none is left saying it is in progress or done.
+    void ExpectCommFailuresEndRunsAsNotCompleted(const std::string& image) {
+        const bh::SectorTable sectors = window_->State().sectors;
+        ASSERT_GE(sectors.Count(), 1u);
+        const uint64_t first = sectors.sectors[0].start;
+        const int digits = window_->State().AddressDigits();
+        const auto address = [&](uint64_t a) {
+            return QString::fromStdString(TIOUtils::NumberToString(static_cast<int64_t>(a), digits));
+        };
+        const auto sectorOne = [](QDialog& d) {
+            auto& form = dynamic_cast<TSectorRangeForm&>(d);
+            form.SpecificSectorsRadio->click();
+            form.FromComboBox->setCurrentIndex(0);
+            form.ToComboBox->setCurrentIndex(0);
+            emit form.FromComboBox->activated(0);
+            emit form.ToComboBox->activated(0);
+            form.StartButton->click();
+        };
+        struct Dialog {
+            const char* name;
+            QPushButton* opener;
+            std::function<void(QDialog&)> start;
+        };
+        const std::vector<Dialog> dialogs = {
+            {"Program", window_->ProgramFlashBtn,
+             [&](QDialog& d) {
+                 auto& form = dynamic_cast<TProgramDialogForm&>(d);
+                 chooser_.nextOpen = dir_.file(image);
+                 form.ProgramBrowseButton->click();
+                 if (form.EraseBeforeProgramCheckBox->isChecked()) form.EraseBeforeProgramCheckBox->click();
+                 form.ProgramButton->click();
+             }},
+            {"Verify", window_->VerifyBtn,
+             [&](QDialog& d) {
+                 auto& form = dynamic_cast<TVerifyDialogForm&>(d);
+                 chooser_.nextOpen = dir_.file(image);
+                 form.VerifyBrowseButton->click();
+                 form.VerifyButton->click();
+             }},
+            {"Erase", window_->EraseFlashBtn, sectorOne},
+            {"Blank Check", window_->BlankCheckBtn, sectorOne},
+            {"Checksum", window_->ChecksumBtn, sectorOne},
+            {"Fill", window_->FillBtn,
+             [&](QDialog& d) {
+                 auto& form = dynamic_cast<TFillDialogForm&>(d);
+                 form.FillValueEdit->setText("$5A");
+                 form.FillSizeComboBox->setCurrentIndex(form.FillSizeComboBox->findText("8"));
+                 form.FillFromEdit->setText(address(first));
+                 form.FillToEdit->setText(address(first + 0xFF));
+                 form.FillButton->click();
+             }},
+            {"Upload", window_->UploadFlashBtn,
+             [&](QDialog& d) {
+                 auto& form = dynamic_cast<TUploadFlashForm&>(d);
+                 chooser_.nextSave = dir_.file("upload.s19");
+                 form.ProgramBrowseButton->click();
+                 form.StartUploadAtEdit->setText(address(first));
+                 form.EndUploadAtEdit->setText(address(first + 0xFFF));
+                 form.UploadButton->click();
+             }},
+        };
+        struct Fault {
+            const char* name;
+            std::function<void()> on, off;
+        };
+        const std::vector<Fault> faults = {
+            {"cable pulled", [&] { api_.fault_cable_disconnected(1); }, [&] { api_.fault_cable_disconnected(0); }},
+            {"error reply", [&] { api_.fault_error_on_command(1, 17); }, [&] { api_.fault_error_on_command(0, 0); }},
+        };
+        for (const Dialog& dialog : dialogs) {
+            // Dialogs the board does not offer, and an upload S-records cannot hold.
+            if (!dialog.opener->isEnabled()) continue;
+            if (dialog.opener == window_->UploadFlashBtn && first + 0xFFF > 0xFFFFFFFFull) continue;
+            for (const Fault& fault : faults) {
+                SCOPED_TRACE(std::string(dialog.name) + ", " + fault.name);
+                std::vector<std::string> under;
+                bool injected = false;
+                const Outcome o = RunOperation(
+                    dialog.opener, dialog.start,
+                    [&](int tick) {
+                        if (tick == 0) {
+                            fault.on();
+                            injected = true;
+                        }
+                    },
+                    &under);
+                fault.off();
+                EXPECT_TRUE(o.shown);
+                EXPECT_TRUE(injected) << o.label << " " << Last(o.messages);
+                EXPECT_FALSE(o.messages.empty()) << o.label;
+                EXPECT_TRUE(NotCompleted(o.label)) << o.label << " " << Last(o.messages);
+                // Every message the run shows already stands over the status line that says so.
+                ASSERT_FALSE(under.empty());
+                for (const std::string& label : under) EXPECT_TRUE(NotCompleted(label)) << label << " " << Last(o.messages);
+            }
+        }
+    }
+
+    // A status line that says a run did not complete.
+    static bool NotCompleted(const std::string& label) {
+        return label == "Sequence Aborted" || label == "Upload Aborted" ||
+               (label.find("Failed") != std::string::npos && label.find("Complete") == std::string::npos);
     }
 
     // The board's bytes, read and written past the debug link.

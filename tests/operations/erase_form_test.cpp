@@ -1,5 +1,5 @@
-// The thin Qt forms of the erase, blank check, checksum and verify dialogs over their
-// controllers (offscreen): the widgets show the controller, and the user's actions
+// The thin Qt forms of the erase, blank check, checksum, verify and upload dialogs over
+// their controllers (offscreen): the widgets show the controller, and the user's actions
 // reach it.
 #include <QApplication>
 #include <QComboBox>
@@ -30,6 +30,7 @@
 #include "operations/CkSumDlg.h"
 #include "operations/EraseDlg.h"
 #include "operations/PrgmDlg.h"
+#include "operations/UploadDlg.h"
 #include "operations/VerfyDlg.h"
 #include "ui/UiSeams.h"
 #include "platform/Clock.h"
@@ -433,6 +434,76 @@ TEST(QtNameFilters, PairsBecomeQtFilters) {
         SCOPED_TRACE(c.pairs);
         EXPECT_EQ(bh::QtNameFilters(c.pairs), c.filters);
     }
+}
+
+// While a step of an upload waits on the target (the window's messages are processed
+// meanwhile), the form keeps its edits, Browse and Upload as the run left them, and
+// what the user does to the dialog then starts nothing.
+TEST_F(FormFixture, UploadControlsStayAsTheRunLeftThemWhileAStepWaits) {
+    std::map<uint64_t, uint8_t> flash;
+    for (uint64_t a = 0x10000; a < 0x11000; ++a) flash[a] = static_cast<uint8_t>(a);
+    link.memory = &flash;
+    link.status = 4;
+    bh::ScriptedFileChooser chooser;
+    chooser.nextSave = dir.file("other.s19");
+    TUploadDialog upload(link, probe);
+    Configure(upload);
+    upload.SetFileChooser(&chooser);
+    upload.fields.UploadToFileEdit = dir.file("up.s19");
+    TUploadFlashForm form(upload);
+    form.show();
+    QApplication::processEvents();
+    form.StartUploadAtEdit->setText("$10000");
+    form.EndUploadAtEdit->setText("$10FFF");
+    form.UploadButton->click();
+    ASSERT_TRUE(upload.InProgress()) << sink.Last();
+
+    const auto controls = [&] {
+        return std::vector<bool>{form.UploadToFileEdit->isEnabled(), form.ProgramBrowseButton->isEnabled(),
+                                 form.StartUploadAtEdit->isEnabled(), form.EndUploadAtEdit->isEnabled(),
+                                 form.UploadButton->isEnabled()};
+    };
+    const std::vector<bool> off(5, false);
+    bool ticking = false;
+    int waits = 0;
+    std::vector<std::vector<bool>> seen;
+    link.onRead = [&](uint64_t address, uint32_t length, uint8_t* out) {
+        for (uint32_t i = 0; i < length; ++i) out[i] = flash.count(address + i) ? flash[address + i] : 0xFF;
+        if (!ticking) return;
+        ticking = false;
+        ++waits;
+        const size_t reads = link.accesses.size();
+        QApplication::processEvents();  // what the worker's wait does
+        form.Refresh();
+        seen.push_back(controls());
+        // The user's actions meanwhile.
+        upload.FormActivate();
+        upload.ProgramBrowseButtonClick();
+        upload.UploadButtonClick();
+        upload.ProcessSequence(0, 4);
+        EXPECT_EQ(link.accesses.size(), reads);
+        EXPECT_TRUE(chooser.lastCaption.empty());
+        EXPECT_EQ(upload.fields.UploadToFileEdit, dir.file("up.s19"));
+        EXPECT_FALSE(upload.View().StartEnabled);
+        EXPECT_EQ(busy, 1);
+        form.Refresh();
+        seen.push_back(controls());
+    };
+    while (upload.InProgress()) {
+        ticking = true;
+        upload.ProcessSequence(link.error, link.status);
+        ticking = false;
+        QApplication::processEvents();
+        if (upload.InProgress()) {
+            EXPECT_EQ(controls(), off);
+        }
+    }
+    ASSERT_GT(waits, 1);
+    for (const auto& c : seen) EXPECT_EQ(c, off);
+    QApplication::processEvents();
+    EXPECT_EQ(form.UploadInProgressLabel->text(), "Upload Complete");
+    EXPECT_EQ(controls(), std::vector<bool>(5, true));
+    form.UploadCancelBtn->click();
 }
 
 }  // namespace

@@ -11,9 +11,28 @@
 
 #include "platform/Messages.h"
 
+#include "operations/OperationFrame.h"
 #include "operations/OperationPorts.h"
 
 namespace bhtest::ops {
+
+// A message sink that notes, with each message shown while `frame` is set, the status
+// line of `frame` standing then (what the user reads under the message box), and passes
+// every message on to `inner`.
+class LabelAtMessage : public bh::MessageSink {
+public:
+    explicit LabelAtMessage(bh::MessageSink& inner) : inner_(inner) {}
+    const TOperationFrame* frame = nullptr;
+    std::vector<std::pair<std::string, std::string>> shown;  // message, status line
+    void Show(bh::MessageKind kind, const std::string& text) override {
+        if (frame) shown.emplace_back(text, frame->View().Label);
+        inner_.Show(kind, text);
+    }
+    bool Confirm(const std::string& text) override { return inner_.Confirm(text); }
+
+private:
+    bh::MessageSink& inner_;
+};
 
 class FakeLink : public TOperationLink {
 public:

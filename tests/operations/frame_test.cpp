@@ -21,6 +21,8 @@ public:
     bool creep = false;
     bool throwInStep = false;
     bool takeStopAtOnce = false;  // PollForStop instead of Poll
+    std::string progress;         // the status line of the run (none when empty)
+    bool endSilently = false;     // the step ends the run without a word
     int finished = 0;
     int timedOut = 0;
     int aborted = 0;
@@ -35,6 +37,7 @@ public:
             ResetPollCount();
             ResetCreep();
             NoteRoutineStarted();
+            if (!progress.empty()) SetProgress(progress);
             state_ = 1;
             WriteBusy(true);
             if (startPoll && !SendStartPoll()) state_ = 0;
@@ -52,6 +55,7 @@ protected:
     void Step(int32_t, uint8_t status) override {
         state_ = 0;
         if (throwInStep) throw std::runtime_error("boom");
+        if (endSilently) return;
         if (RoutineStopped(status)) {
             ++finished;
             SetGauge(100);
@@ -305,6 +309,139 @@ TEST_F(FrameFixture, TickDuringAStepDoesNothing) {
     EXPECT_EQ(dlg.finished, 0);
     EXPECT_TRUE(link.errorsShown.empty());
     EXPECT_TRUE(dlg.InProgress());
+}
+
+// A run goes on while its step waits on the target inside its tick, though the step set
+// the state to idle first; ticks that come meanwhile still do nothing. It has ended once
+// the step that ended it returns, or at once when the user stops it.
+TEST_F(FrameFixture, ARunIsInProgressUntilItHasEnded) {
+    struct Case {
+        const char* name;
+        bool pollOk;
+        bool closeDuringWait;
+        bool inProgressAfter;
+    };
+    const Case cases[] = {
+        {"the routine still runs", true, false, true},
+        {"the link fails", false, false, false},
+        {"the user stops the run", true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        link.onPoll = nullptr;
+        link.pollOk = true;
+        dlg.Start(true);
+        ASSERT_TRUE(dlg.InProgress());
+        std::vector<bool> during;
+        link.onPoll = [&] {
+            during.push_back(dlg.InProgress());
+            dlg.ProcessSequence(0, 4);  // a tick dispatched while the step waits
+            if (c.closeDuringWait) dlg.CloseClicked();
+            during.push_back(dlg.InProgress());
+        };
+        link.pollOk = c.pollOk;
+        const int finished = dlg.finished;
+        dlg.ProcessSequence(0, 0);
+        EXPECT_EQ(during, (std::vector<bool>{true, !c.closeDuringWait}));
+        EXPECT_EQ(dlg.finished, finished);
+        EXPECT_EQ(dlg.InProgress(), c.inProgressAfter);
+        link.onPoll = nullptr;
+        link.pollOk = true;
+        dlg.CloseClicked();
+    }
+}
+
+// A run that ends without completing says so on its status line, already under the
+// message that says why; outcomes and a stopped run keep theirs.
+TEST_F(FrameFixture, ARunThatEndsWithoutCompletingSaysSo) {
+    bhtest::ops::LabelAtMessage seen(sink);
+    seen.frame = &dlg;
+    bh::ScopedMessageSink scope(seen);
+    using Shown = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+        Shown messages;
+        std::string label;
+    };
+    const std::vector<Case> cases = {
+        {"a failed poll",
+         [&] {
+             dlg.Start(true);
+             link.pollOk = false;
+             dlg.ProcessSequence(0, 0);
+         },
+         {{"Target Communications Error", "Sequence Aborted"}},
+         "Sequence Aborted"},
+        {"a failed start poll",
+         [&] {
+             link.pollOk = false;
+             dlg.Start(true);
+         },
+         {{"Target Communications Error", "Sequence Aborted"}},
+         "Sequence Aborted"},
+        {"an error byte", [&] { dlg.Start(true); dlg.ProcessSequence(3, 0); }, {}, "Sequence Aborted"},
+        {"a step that ends the run without a word",
+         [&] {
+             dlg.Start(true);
+             dlg.endSilently = true;
+             dlg.ProcessSequence(0, 0);
+         },
+         {},
+         "Sequence Aborted"},
+        {"an exception in a step",
+         [&] {
+             dlg.Start(true);
+             dlg.throwInStep = true;
+             dlg.ProcessSequence(0, 0);
+         },
+         {{"boom", "Sequence Aborted"}},
+         "Sequence Aborted"},
+        {"a completed run", [&] { dlg.Start(true); dlg.ProcessSequence(0, 4); }, {}, "Done"},
+        {"a run the user stopped",
+         [&] {
+             dlg.Start(true);
+             dlg.CloseClicked();
+             dlg.ProcessSequence(0, 0);
+         },
+         {},
+         ""},
+        {"a time-out",
+         [&] {
+             dlg.limit = 3;
+             dlg.Start(true);
+             for (int i = 0; i < 10 && dlg.InProgress(); ++i) {
+                 clock.Advance(100);
+                 dlg.ProcessSequence(0, 0);
+             }
+         },
+         {{"Unable to Finish : Sequence Aborted", "Sequence Aborted"}},
+         "Sequence Aborted"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dlg.progress = "Working on it";
+        dlg.SetLabelForTest("Done");  // the previous run's outcome
+        seen.shown.clear();
+        c.run();
+        EXPECT_FALSE(dlg.InProgress());
+        EXPECT_EQ(seen.shown, c.messages);
+        EXPECT_EQ(dlg.View().Label, c.label);
+        if (c.label != "Done") {
+            EXPECT_EQ(dlg.View().Gauge, 0);
+        }
+        link.pollOk = true;
+        dlg.endSilently = false;
+        dlg.throwInStep = false;
+        dlg.limit = 0;
+    }
+    // A run without a progress text of its own leaves the status line as it was.
+    dlg.progress.clear();
+    dlg.SetLabelForTest("Working");
+    dlg.Start(true);
+    link.pollOk = false;
+    dlg.ProcessSequence(0, 0);
+    EXPECT_EQ(dlg.View().Label, "Working");
 }
 
 }  // namespace

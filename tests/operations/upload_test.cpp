@@ -92,10 +92,17 @@ TEST_F(UploadTest, BlankGroupsLeaveGapsAndTheLastByteIsIncluded) {
     EXPECT_EQ(link.accesses[1].data.size(), 1u);
 }
 
+// The note of a blank range stands over the completed upload's status line.
 TEST_F(UploadTest, AnErasedRangeGivesTheHeaderOnlyAndSaysSo) {
     auto d = Make();
+    bhtest::ops::LabelAtMessage under(sink);
+    under.frame = d.get();
+    bh::ScopedMessageSink scope(under);
     EXPECT_EQ(Upload(*d, "$1000", "$10FF"), kHeader);
     EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Flash within address range is blank. Resulting file is empty"});
+    const std::vector<std::pair<std::string, std::string>> shown{
+        {"Flash within address range is blank. Resulting file is empty", "Upload Complete"}};
+    EXPECT_EQ(under.shown, shown);
     EXPECT_EQ(d->View().Label, "Upload Complete");
 }
 

@@ -36,6 +36,7 @@ struct ArmBoard {
     const char* commandType;  // its command section
     const char* routine;      // routine file
     bool xscaleHandler = false;
+    bool littleEndian = true;
 };
 
 const ArmBoard kLpc{"board_lpc2138.ini", 12, 0x40000000, 0, "LPC2138", "LPC21XX", "lpc21xx_long.mcs"};
@@ -43,6 +44,8 @@ const ArmBoard kSam7{"board_sam7.ini", 12, 0x00200000, 0x00100000, "AT91SAM7S256
 const ArmBoard kArm7{"board_arm7.ini", 12, 0x40000000, 0, "Am29LV160DB", "AMD:LV8/16", "arm_le_half.mcs"};
 const ArmBoard kXScale{"board_xscale.ini", 60, 0xA0000000, 0, "Am29LV160DB", "AMD:LV8/16", "xscale_le_half.mcs",
                        true};
+const ArmBoard kXScaleBe{"board_ixp425_be.ini", 61, 0x10000000, 0, "Am29LV160DB", "AMD:LV8/16", "xscale_be_half.mcs",
+                         true, false};
 
 Bytes Pattern(size_t n, uint8_t seed) {
     Bytes b(n);
@@ -78,7 +81,8 @@ protected:
         if (!link.OpenConnection()) return false;
         if (!link.InitializeTarget(1, static_cast<uint32_t>(b.cpuType)) || !link.WaitForCommAndReport()) return false;
         if (!link.ResetAndHaltTarget() || !link.WaitForCommAndReport()) return false;
-        probe.Initialize("Vendor", b.flashType, b.ram, b.commandType, flashIni ? flashIni : ini.get(), false, true,
+        probe.Initialize("Vendor", b.flashType, b.ram, b.commandType, flashIni ? flashIni : ini.get(), false,
+                         b.littleEndian,
                          static_cast<uint8_t>(b.cpuType), "cpu", b.ram, b.flash, 1, (b.xscaleHandler ? 16 : 32) * 8,
                          32, 0, false, "", 0, nullptr);
         if (!probe.InitializeRegisters() || !probe.VerifyRegisterAccess()) return false;
@@ -414,21 +418,38 @@ TEST_F(ProbeArmTest, AStatusZeroBlockAfterAnUncleanStatusReadIsASuccess) {
     faults_.routine_clear_faults();
 }
 
+// Verify on a 16-bit chip: expected and actual are the chip word holding the mismatch
+// as the CPU reads it, the byte at the higher address the more significant one on a
+// little-endian CPU, the one at the lower address on a big-endian CPU.
+TEST_F(ProbeArmTest, XScaleVerifyValuesAreTheChipWordAsTheCpuReadsIt) {
+    for (const ArmBoard* b : {&kXScale, &kXScaleBe}) {
+        SCOPED_TRACE(b->file);
+        ASSERT_TRUE(Bring(*b)) << sink.Last();
+        const Bytes flash = Pattern(32, 0x40);
+        api.poke(0x300, flash.data(), flash.size());
+        for (const size_t bad : {size_t{8}, size_t{9}}) {
+            SCOPED_TRACE(bad);
+            Bytes expect = flash;
+            expect[bad] ^= 0xFF;
+            ASSERT_TRUE(probe.StartVerify(16, 32, 0x300, expect.data())) << sink.Last();
+            uint64_t fail = 0;
+            uint32_t e = 0, a = 0;
+            EXPECT_FALSE(probe.GetVerifyResult(fail, e, a));
+            EXPECT_EQ(fail, 0x300u + bad);
+            const auto word = [&](const Bytes& bytes) {
+                return b->littleEndian ? uint32_t{bytes[9]} << 8 | bytes[8] : uint32_t{bytes[8]} << 8 | bytes[9];
+            };
+            EXPECT_EQ(e, word(expect));
+            EXPECT_EQ(a, word(flash));
+        }
+    }
+}
+
 TEST_F(ProbeArmTest, XScaleFailureValuesComeFromTheBusAndTheKeptBlock) {
     ASSERT_TRUE(Bring(kXScale)) << sink.Last();
-    // Verify on a 16-bit chip: expected and actual are the chip word holding the
-    // mismatch, the first byte the more significant.
     const Bytes flash = Pattern(32, 0x40);
     api.poke(0x300, flash.data(), flash.size());
-    Bytes expect = flash;
-    expect[9] ^= 0xFF;
-    ASSERT_TRUE(probe.StartVerify(16, 32, 0x300, expect.data())) << sink.Last();
     uint64_t fail = 0;
-    uint32_t e = 0, a = 0;
-    EXPECT_FALSE(probe.GetVerifyResult(fail, e, a));
-    EXPECT_EQ(fail, 0x309u);
-    EXPECT_EQ(e, uint32_t{expect[8]} << 8 | expect[9]);
-    EXPECT_EQ(a, uint32_t{flash[8]} << 8 | flash[9]);
 
     // Blank check: the failing address and its byte.
     ASSERT_TRUE(probe.StartBlankCheck(0x300, 0x400));
