@@ -391,8 +391,8 @@ private:
     bool PpcStartVerify(TProbeFamily Family, uint16_t Length, uint32_t Address, const uint8_t* Data);
     bool PpcGetVerifyResult(uint64_t& FailAddress, uint32_t& Expected, uint32_t& Actual);
     bool Mpc8540Prepare();
-    // True when CCSRBAR can hold `Base` and, read at `Base`, holds it shifted right by
-    // 12 (else says so).
+    // True when CCSRBAR can hold `Base` (0 is none) and, read at `Base`, holds it
+    // shifted right by 12 (else says so).
     bool Mpc8540CcsrFound(uint64_t Base);
     bool Mpc8540Write(uint32_t Address, uint32_t Value);
     bool Mpc8540RunStub();

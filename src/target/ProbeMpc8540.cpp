@@ -55,7 +55,8 @@ bool TFlashProbe::Mpc8540RunStub() {
 }
 
 bool TFlashProbe::Mpc8540CcsrFound(uint64_t Base) {
-    if (Base > 0xFFFFFFFFu || (Base & ~uint64_t{kCcsrbarField << kCcsrbarShift}) != 0) {
+    // 0 is no base: the description gave none (CCSR over the exception vectors never is).
+    if (Base == 0 || Base > 0xFFFFFFFFu || (Base & ~uint64_t{kCcsrbarField << kCcsrbarShift}) != 0) {
         SetError("CCSRBAR cannot place the MPC85x0 registers at " + Hex(Base));
         return false;
     }

@@ -526,8 +526,7 @@ TEST_F(PowerPcProbe, Mpc8540RegistersAreSoughtWhereTheDescriptionPutsThem) {
          "CCSRBAR cannot place the MPC85x0 registers at $000FF700"},
         {"the address shifted out of 32 bits", 0xFF700000000ull, 0x000FF700u,
          "CCSRBAR cannot place the MPC85x0 registers at $00000FF700000000"},
-        {"no base at all: RAM at 0", 0, 0x12345678u,
-         "MPC85x0 registers not found at $00000000: CCSRBAR reads $12345678, $00000000 expected"},
+        {"no base at all, RAM at 0 reading as a base of 0 would", 0, 0, "CCSRBAR cannot place the MPC85x0 registers at $00000000"},
         {"the description names another place", 0xE0000000u, 0x000FF700u,
          "MPC85x0 registers not found at $E0000000: CCSRBAR reads $000FF700, $000E0000 expected"},
     };
