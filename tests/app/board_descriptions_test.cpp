@@ -562,4 +562,94 @@ TEST_F(SetupWrites, EverySampleDescriptionWritesWhereItsBoardsRegisterBlockLies)
     }
 }
 
+// The MPC8540's CCSRBAR in a description, in the part's form (the base shifted right
+// by 12) or as an address (files of earlier versions, or typed on the CPU page): the
+// CPU page shows the part's form, a save writes it, the saved file opens again the
+// same, and the set-up then finds the CCSR block where the board has it and writes
+// BR0 there, not into the RAM at its offset.
+TEST_F(SetupWrites, Mpc8540CcsrbarInEitherFormPutsTheWritesWhereTheBoardsBlockLies) {
+    struct Case {
+        const char* name;
+        const char* boardCcsrbar;  // the board's CCSRBAR at reset
+        const char* fileValue;     // the description's Sim1 value (nullptr: the shipped file's)
+        const char* typed;         // typed into the CCSRBAR cell (nullptr: nothing)
+        uint32_t shown;            // the CCSRBAR cell afterwards
+    };
+    const Case cases[] = {
+        {"the shipped file", "$000FF700", nullptr, nullptr, 0x000FF700},
+        {"an address written by an earlier version", "$000E0000", "$E0000000", nullptr, 0x000E0000},
+        {"the part's form of a moved block", "$000E0000", "$000E0000", nullptr, 0x000E0000},
+        {"an address typed on the CPU page", "$000E0000", nullptr, "$E0000000", 0x000E0000},
+        {"the part's form typed", "$000E0000", nullptr, "$000E0000", 0x000E0000},
+        {"the reset address typed", "$000FF700", "$000E0000", "$FF700000", 0x000FF700},
+    };
+    const std::string shippedBoard = bhtest::ReadFile(bhtest::BinDir() + "/board_mpc8540.ini");
+    const std::string shippedKvr = bhtest::ReadFile(dir_.file("mpc8540.kvr"));
+    ASSERT_NE(shippedBoard.find("Ccsrbar=$000FF700"), std::string::npos);
+    ASSERT_NE(shippedKvr.find("Sim1=CCSRBAR:$000FF700"), std::string::npos);
+    auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+        return text.replace(text.find(from), from.size(), to);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string board = dir_.file("board_case.ini"), kvr = dir_.file("case.kvr"), saved = dir_.file("saved.kvr");
+        bhtest::WriteFile(board, replaced(shippedBoard, "Ccsrbar=$000FF700", std::string("Ccsrbar=") + c.boardCcsrbar));
+        bhtest::WriteFile(kvr, c.fileValue ? replaced(shippedKvr, "CCSRBAR:$000FF700", std::string("CCSRBAR:") + c.fileValue)
+                                           : shippedKvr);
+        const uint32_t ccsr = static_cast<uint32_t>(*bh::ParseNumberField(c.boardCcsrbar, 32)) << 12;
+        auto shownValue = [&] { return bh::ParseNumberField(RegisterCell("CCSRBAR"), 32); };
+
+        // Read, edited, saved.
+        ASSERT_NO_FATAL_FAILURE(StartWindow());
+        ASSERT_EQ(api_.configure(board.c_str()), 0) << LastSimError();
+        bh::MainState& s = window_->State();
+        ASSERT_TRUE(bh::ReadConfigFile(s, *TargetComm, kvr)) << sink_.Last();
+        if (c.typed) {
+            ASSERT_NO_FATAL_FAILURE(TypeRegister("CCSRBAR", c.typed));
+        }
+        ASSERT_NO_FATAL_FAILURE(TypeRegister("BR0", "$FF801001"));
+        ASSERT_TRUE(bh::CPUPageExit(s)) << sink_.Last();
+        EXPECT_EQ(shownValue(), c.shown) << RegisterCell("CCSRBAR");
+        bh::SettingsFile settings(dir_.file("burnhaven.ini"));
+        ASSERT_TRUE(bh::SaveConfigFile(s, *TargetComm, settings, saved)) << sink_.Last();
+        const bool moved = c.shown != 0x000FF700;  // the reset value is not saved
+        EXPECT_EQ(bhtest::ReadFile(saved).find("CCSRBAR:$000E0000") != std::string::npos, moved);
+        EXPECT_EQ(bhtest::ReadFile(saved).find("CCSRBAR:$E"), std::string::npos);
+
+        // Opened again on the board powered on afresh, and set up.
+        ASSERT_NO_FATAL_FAILURE(StartWindow());
+        ASSERT_EQ(api_.configure(board.c_str()), 0) << LastSimError();
+        ASSERT_TRUE(bh::ReadConfigFile(window_->State(), *TargetComm, saved)) << sink_.Last();
+        EXPECT_EQ(shownValue(), c.shown) << RegisterCell("CCSRBAR");
+        EXPECT_EQ(RunSetup(), std::vector<std::string>{"SetupChip Complete"});
+        const std::vector<uint8_t> br0{0xFF, 0x80, 0x10, 0x01};
+        EXPECT_EQ(Peek(ccsr + 0x5000, 4), br0);
+        EXPECT_NE(PeekIfMapped(0x5000, 4), br0);
+        // The engine's L2 SRAM window onto the routine's RAM lies in the same block.
+        EXPECT_EQ(Peek(ccsr + 0x20100, 4), (std::vector<uint8_t>{0x00, 0x01, 0x00, 0x00}));
+        EXPECT_EQ(Peek(ccsr, 4), TargetBytes(ccsr >> 12, 4, false));
+    }
+}
+
+// A description whose CCSRBAR names a place the board has no CCSR block at: the
+// set-up fails and BR0's edited value is written nowhere.
+TEST_F(SetupWrites, Mpc8540DescriptionNamingAnotherBlockFailsTheSetUpAndWritesNothing) {
+    const std::string board = dir_.file("board_case.ini");
+    std::string text = bhtest::ReadFile(bhtest::BinDir() + "/board_mpc8540.ini");
+    text.replace(text.find("Ccsrbar=$000FF700"), 17, "Ccsrbar=$000E0000");
+    bhtest::WriteFile(board, text);
+    ASSERT_NO_FATAL_FAILURE(StartWindow());
+    ASSERT_EQ(api_.configure(board.c_str()), 0) << LastSimError();
+    bh::MainState& s = window_->State();
+    ASSERT_TRUE(bh::ReadConfigFile(s, *TargetComm, dir_.file("mpc8540.kvr"))) << sink_.Last();
+    ASSERT_NO_FATAL_FAILURE(TypeRegister("BR0", "$FF801001"));
+    ASSERT_TRUE(bh::CPUPageExit(s)) << sink_.Last();
+    const std::vector<std::string> said = RunSetup();
+    // The engine reads CCSRBAR where the description puts the block: nothing answers there.
+    EXPECT_EQ(said, (std::vector<std::string>{"Target Communications Error: Bus Error", "SetupChip Failed"}));
+    const std::vector<uint8_t> br0{0xFF, 0x80, 0x10, 0x01};
+    EXPECT_NE(Peek(0xE0005000, 4), br0);
+    EXPECT_NE(PeekIfMapped(0x5000, 4), br0);
+}
+
 }  // namespace
