@@ -19,6 +19,7 @@
 #include <QListWidget>
 
 #include "app/BoardFile.h"
+#include "app/BoardWrites.h"
 #include "app/CpuSelect.h"
 #include "app/DebugCommands.h"
 #include "app/Launchers.h"
@@ -650,6 +651,26 @@ TEST_F(SetupWrites, Mpc8540DescriptionNamingAnotherBlockFailsTheSetUpAndWritesNo
     const std::vector<uint8_t> br0{0xFF, 0x80, 0x10, 0x01};
     EXPECT_NE(Peek(0xE0005000, 4), br0);
     EXPECT_NE(PeekIfMapped(0x5000, 4), br0);
+}
+
+// The MPC860's IMMR holds its window's base itself (the top half; the bottom half is
+// the part and mask number): an edited IMMR moves the window before the registers
+// after it are written, and they land in the moved window.
+TEST_F(SetupWrites, Mpc860EditedImmrMovesTheWindowTheRegistersAfterItLandIn) {
+    ASSERT_NO_FATAL_FAILURE(OpenDescribed("board_mpc860.ini"));
+    bh::MainState& s = window_->State();
+    ASSERT_NO_FATAL_FAILURE(TypeRegister("IMMR", "$FA000000"));
+    ASSERT_NO_FATAL_FAILURE(TypeRegister("BR0", "$FE000801"));
+    ASSERT_TRUE(bh::CPUPageExit(s)) << sink_.Last();
+    EXPECT_EQ(bh::DescribedRegisterBase(s), 0xFA000000u);
+    EXPECT_EQ(RunSetup(), std::vector<std::string>{"SetupChip Complete"});
+    uint64_t immr = 0;
+    ASSERT_EQ(api_.get_register(638, &immr), 0);
+    EXPECT_EQ(immr, 0xFA000034u);
+    EXPECT_EQ(Peek(0xFA000100, 4), (std::vector<uint8_t>{0xFE, 0x00, 0x08, 0x01}));
+    EXPECT_TRUE(PeekIfMapped(0xFF000100, 4).empty());
+    // The engine's watchdog setting went along with the window.
+    EXPECT_EQ(Peek(0xFA000004, 4), (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0x88}));
 }
 
 }  // namespace
