@@ -7,8 +7,9 @@
 // at $2FC000, 16 KB, mapped while IMMR bit $800 is set), MPC8540 (the 1 MB CCSR block
 // at CCSRBAR's BASE_ADDR field << 12, CCSRBAR its first long; writing it moves the
 // block) or any other name (no window), Immr = the IMMR value at reset (part and mask
-// number read only: the MPC555's top 16 bits, the MPC8xx's bottom 16), Ccsrbar = CCSRBAR at reset as the part holds
-// it, the base address shifted right by 12 ($000FF700: CCSR at $FF700000).
+// number read only: the MPC555's top 16 bits, the MPC8xx's bottom 16), Ccsrbar =
+// CCSRBAR at reset as the part holds it, the base address shifted right by 12
+// ($000FF700: CCSR at $FF700000).
 // Flash modules: [Flash...] Family=CMF or Family=MPC5554 (ppc/ModuleFlash.h).
 #include <stddef.h>
 #include <stdint.h>
