@@ -101,6 +101,7 @@ bool Board::ConfigureLocked(const BoardConfig& config, std::string& error) {
     faults_ = Faults();
     targetSpecific_ = nullptr;
     registerHook_ = nullptr;
+    memoryHook_ = nullptr;
     lastTargetSpecific_.clear();
     for (const BoardExtension& extend : BoardExtensions()) extend(*this);
     PowerOnLocked();
@@ -352,7 +353,9 @@ uint8_t Board::ReadMemory(uint64_t addr, uint8_t* out, size_t count, unsigned si
 
 uint8_t Board::WriteMemory(uint64_t addr, const uint8_t* data, size_t count, unsigned size) {
     if (uint8_t e = MemoryError(addr, count)) return e;
-    return memory_.Write(addr, data, count, size);
+    const uint8_t error = memory_.Write(addr, data, count, size);
+    if (error == 0 && memoryHook_) memoryHook_(*this, addr, count);
+    return error;
 }
 
 void Board::Handle(const uint8_t* cmd, uint8_t* reply, LogEntry& log, bool stale) {

@@ -136,6 +136,11 @@ public:
     using RegisterHook = std::function<void(Board&, uint32_t number)>;
     void SetRegisterHook(RegisterHook hook);
     RegisterHook& registerHook() { return registerHook_; }
+    // Called under the board's lock after the debug interface wrote memory without a
+    // fault ([addr, addr + count)): a register block whose base register lies in
+    // memory moves when it is written. Set by a board extension with memoryHook().
+    using MemoryHook = std::function<void(Board&, uint64_t addr, size_t count)>;
+    MemoryHook& memoryHook() { return memoryHook_; }
     TargetSpecificHandler& targetSpecificHandler() { return targetSpecific_; }
     std::vector<uint8_t> LastTargetSpecific();
 
@@ -186,6 +191,7 @@ private:
     std::unique_ptr<RoutineRunner> runner_;
     TargetSpecificHandler targetSpecific_;
     RegisterHook registerHook_;
+    MemoryHook memoryHook_;
     std::vector<uint8_t> lastTargetSpecific_;
     Faults faults_;
     bool initialized_ = false;

@@ -37,6 +37,17 @@ bool MemoryMap::RemoveRam(uint64_t base) {
     return true;
 }
 
+bool MemoryMap::MoveRam(uint64_t from, uint64_t to) {
+    auto it = std::find_if(ram_.begin(), ram_.end(), [&](const Ram& r) { return r.base == from; });
+    if (it == ram_.end()) return false;
+    Ram moving = std::move(*it);
+    ram_.erase(it);
+    const bool free = Free(to, moving.bytes.size());
+    if (free) moving.base = to;
+    ram_.push_back(std::move(moving));
+    return free;
+}
+
 void MemoryMap::AddFlash(std::unique_ptr<FlashBank> bank) {
     if (!bank) return;
     spans_.push_back(Span{bank->Base(), bank->Size(), bank.get()});

@@ -24,6 +24,10 @@ public:
     // Takes the RAM region starting at `base` out of the map (a register window that
     // moves); false when there is none.
     bool RemoveRam(uint64_t base);
+    // Moves the RAM region starting at `from` to `to` with its contents (a register
+    // block whose base register was written); false, and nothing moved, when there is
+    // no such region or the new place overlaps another region.
+    bool MoveRam(uint64_t from, uint64_t to);
     void AddFlash(std::unique_ptr<FlashBank> bank);
     // True when [base, base+size) overlaps nothing mapped yet.
     bool Free(uint64_t base, uint64_t size) const;

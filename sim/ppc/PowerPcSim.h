@@ -4,8 +4,12 @@
 //
 // Board file: [Cpu] Family=PowerPC with the CpuType of the part; [PowerPC] Model=
 // MPC8xx (internal registers at IMMR and $FFFF0000, 64 KB), MPC555 (internal registers
-// at $2FC000, 16 KB, mapped while IMMR bit $800 is set) or any other name (no window),
-// Immr = the IMMR value at reset (its top 16 bits, part and mask number, read only).
+// at $2FC000, 16 KB, mapped while IMMR bit $800 is set), MPC8540 (the 1 MB CCSR block
+// at CCSRBAR's BASE_ADDR field << 12, CCSRBAR its first long; writing it moves the
+// block) or any other name (no window), Immr = the IMMR value at reset (part and mask
+// number read only: the MPC555's top 16 bits, the MPC8xx's bottom 16), Ccsrbar =
+// CCSRBAR at reset as the part holds it, the base address shifted right by 12
+// ($000FF700: CCSR at $FF700000).
 // Flash modules: [Flash...] Family=CMF or Family=MPC5554 (ppc/ModuleFlash.h).
 #include <stddef.h>
 #include <stdint.h>

@@ -335,7 +335,10 @@ BoardDescription Parser::Run() {
         const std::optional<uint64_t> value =
             ParseRegisterCell(*reg, colon == std::string::npos ? std::string() : line.substr(colon + 1), message);
         if (!value) Refuse(key);
-        d.SimValues.emplace_back(static_cast<size_t>(reg - params.Registers.begin()), *value);
+        const uint64_t kept = GivesOffsetBase(*reg)
+                                  ? BaseRegisterForm(*value, params.SimStartRegisterMask, params.SimStartRegisterShift)
+                                  : *value;
+        d.SimValues.emplace_back(static_cast<size_t>(reg - params.Registers.begin()), kept);
     }
 
     ReadMemoryRows(d, params.AddressBytes);

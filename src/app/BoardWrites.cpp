@@ -52,6 +52,13 @@ uint64_t OffsetBaseOf(uint64_t value, uint32_t mask, int32_t shift) {
     return masked;
 }
 
+uint64_t DescribedRegisterBase(const MainState& state) {
+    for (const TSimRegister& reg : state.sim_register)
+        if (GivesOffsetBase(reg))
+            return OffsetBaseOf(reg.Value, state.sim_start_address_mask, state.SimStartRegisterShift);
+    return 0;
+}
+
 bool SimValueToMemory(TTargetComm& comm, const TFlashProbe& probe, uint64_t address, uint64_t value,
                       int32_t size) {
     if (!ValidSize(size)) {
@@ -113,7 +120,7 @@ bool WriteToSimRegisters(MainState& state, TTargetComm& comm, const TFlashProbe&
             }
         }
 
-        if (reg.AccessSpace == AS_MEMORY_OFFSET_BASE || reg.AccessSpace == AS_REGISTER_OFFSET_BASE)
+        if (GivesOffsetBase(reg))
             state.sim_start_address = OffsetBaseOf(reg.Value, state.sim_start_address_mask,
                                                    state.SimStartRegisterShift);
 

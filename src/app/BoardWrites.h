@@ -51,4 +51,10 @@ bool WriteToSimRegisters(MainState& state, TTargetComm& comm, const TFlashProbe&
 // a positive `shift` or right by a negative one; shifts of 64 or more give 0.
 uint64_t OffsetBaseOf(uint64_t value, uint32_t mask, int32_t shift);
 
+// Where the CPU's on-chip register block lies by the board description: the offset
+// base of the first register that gives one (its value through the CPU's
+// SimStartRegisterMask and SimStartRegisterShift); 0 when no register gives one. The
+// flash engine is handed this address, so it and the set-up's writes share one rule.
+uint64_t DescribedRegisterBase(const MainState& state);
+
 }  // namespace bh

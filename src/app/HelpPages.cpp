@@ -642,7 +642,15 @@ std::vector<HelpPage> Build() {
             "A processor-specific set-up step of the interface failed.",
             "Check the Target Specific Settings; reset the board and the interface.") +
         Msg({"No SAM7 flash controller for address ..."}, "The address is not in a SAM7 flash bank.",
-            "Check the flash start address."));
+            "Check the flash start address.") +
+        Msg({"MPC85x0 registers not found at ...: CCSRBAR reads ..., ... expected",
+             "CCSRBAR cannot place the MPC85x0 registers at ..."},
+            "The CCSR block is not where the CPU page's CCSRBAR puts it, or CCSRBAR holds no base "
+            "it can have (0 gives none). CCSRBAR holds the base address shifted right by 12, as "
+            "the part does: $000FF700 for the registers at $FF700000. Nothing was written to the "
+            "board.",
+            "Enter the board's CCSRBAR value on the CPU page (an address such as $FF700000 typed there "
+            "is taken as $000FF700), or reset the board."));
     sub(258, "tsEUnexpected", "Unexpected Error",
         Msg({"Unexpected error", "No flash description file"},
             "An operation stopped on a fault the program did not expect.",

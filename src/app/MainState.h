@@ -262,9 +262,6 @@ struct MainState {
     }
     int AddressDigits() const { return 2 * AddressBytes; }
     size_t TlbEntryCount() const { return TlbEntries.size(); }
-    uint32_t FirstSimRegisterValue() const {
-        return sim_register.empty() ? 0u : static_cast<uint32_t>(sim_register.front().Value);
-    }
 };
 
 }  // namespace bh

@@ -211,12 +211,16 @@ bool ParseCpuPage(const MainState& s, std::vector<uint64_t>* values, std::vector
     for (size_t i = 0; i < s.sim_register.size(); ++i) {
         const std::string cell =
             i < s.cpu_register_grid.size() ? Cell(s.cpu_register_grid[i], 2) : std::string();
-        const std::optional<uint64_t> v = ParseRegisterCell(s.sim_register[i], cell, message);
+        const TSimRegister& reg = s.sim_register[i];
+        const std::optional<uint64_t> v = ParseRegisterCell(reg, cell, message);
         if (!v) {
             ShowMessage(message);
             return false;
         }
-        if (values) values->push_back(*v);
+        if (values)
+            values->push_back(GivesOffsetBase(reg)
+                                  ? BaseRegisterForm(*v, s.sim_start_address_mask, s.SimStartRegisterShift)
+                                  : *v);
     }
     const size_t used = RowsInUse(s.memory_grid, kMaxMemoryRows);
     for (size_t r = 0; r < used; ++r) {
@@ -253,7 +257,15 @@ bool CPUPageExit(MainState& s) {
     std::vector<uint64_t> values;
     std::vector<TSimRegister> rows;
     if (!ParseCpuPage(s, &values, &rows)) return false;
-    for (size_t i = 0; i < values.size(); ++i) s.sim_register[i].Value = values[i];
+    for (size_t i = 0; i < values.size(); ++i) {
+        TSimRegister& reg = s.sim_register[i];
+        reg.Value = values[i];
+        // A base register typed as an address shows the register's form it was taken as.
+        if (!GivesOffsetBase(reg) || i >= s.cpu_register_grid.size() || s.cpu_register_grid[i].size() < 3) continue;
+        std::string unused;
+        if (ParseRegisterCell(reg, s.cpu_register_grid[i][2], unused) != reg.Value)
+            s.cpu_register_grid[i][2] = TIOUtils::NumberToString(static_cast<int64_t>(reg.Value), 2 * reg.Size);
+    }
     for (size_t r = 0; r < rows.size(); ++r) {
         auto& cells = s.memory_grid[r];
         if (cells.size() < 4) cells.resize(4);

@@ -466,13 +466,12 @@ bool SetupChip(MainState& state, SetupPorts& ports, bool unprotect, const std::s
 
     // 16.-17. The flash engine.
     const bool little = CpuIsLittleEndian(state);
-    // Without configuration registers the engine's first register value is 0.
     const int32_t probe_type = state.CpuType() == 3 ? 100 : state.CpuType();
     probe.Initialize(state.FlashVendorName(), state.FlashChipName(), put_probe_at, state.FlashCommandType(),
                      state.flash_iniFile.get(), state.flash_is_little_endian, little,
                      static_cast<uint8_t>(probe_type), state.CpuChipName(), ram_start, flash_start,
                      static_cast<uint16_t>(chips), static_cast<uint32_t>(bits * 8),
-                     static_cast<uint32_t>(state.AddressBytes * 8), state.FirstSimRegisterValue(),
+                     static_cast<uint32_t>(state.AddressBytes * 8), DescribedRegisterBase(state),
                      ts.XScaleUseRAM, state.home_directory, static_cast<uint32_t>(state.TlbEntries.size()),
                      state.TlbEntries.empty() ? nullptr : state.TlbEntries.data());
     if (!probe.InitializeRegisters() || !probe.VerifyRegisterAccess()) return false;

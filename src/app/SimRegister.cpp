@@ -7,6 +7,17 @@
 
 namespace bh {
 
+bool GivesOffsetBase(const TSimRegister& reg) {
+    return reg.AccessSpace == AS_MEMORY_OFFSET_BASE || reg.AccessSpace == AS_REGISTER_OFFSET_BASE;
+}
+
+uint64_t BaseRegisterForm(uint64_t value, uint32_t mask, int32_t shift) {
+    if (shift <= 0 || shift >= 32 || value > 0xFFFFFFFFu || (value & ~uint64_t{mask}) == 0) return value;
+    const uint64_t shifted = value >> shift;
+    const bool whole = (shifted << shift) == value && (shifted & ~uint64_t{mask}) == 0;
+    return whole ? shifted : value;
+}
+
 bool DecodeSimAccessType(const std::string& code, TSimRegisterAccess& space, uint8_t& mode) {
     struct Row {
         const char* code;

@@ -34,6 +34,16 @@ struct TSimRegister {
     uint8_t AccessMode = SIM_WRITE_ALWAYS;
 };
 
+// True for a register whose value gives the offset base (MOB..., ROB...).
+bool GivesOffsetBase(const TSimRegister& reg);
+
+// A base register's value in the register's own form. A CPU whose base register holds
+// the base shifted right (a positive SimStartRegisterShift, the MPC8540's CCSRBAR) may
+// find the address itself in a board file written before the register was kept that
+// way: such a value has bits outside `mask` and, shifted right by `shift`, lies wholly
+// inside `mask` with no bit lost. It is returned shifted; every other value as it is.
+uint64_t BaseRegisterForm(uint64_t value, uint32_t mask, int32_t shift);
+
 // Access space and write mode of an access type code ("M", "MW", "MOB", ...).
 // Returns false for an unknown code.
 bool DecodeSimAccessType(const std::string& code, TSimRegisterAccess& space, uint8_t& mode);

@@ -58,7 +58,7 @@ void TFlashProbe::Initialize(const std::string& FlashVendor_, const std::string&
                              const TLargeIniFile* FlashIniFile_, bool FlashLittleEndian_, bool CpuLittleEndian_,
                              uint8_t CpuType_, const std::string& CpuName_, uint64_t RamStart_,
                              uint64_t FlashBase_, uint16_t Chips_, uint32_t ChipWidth8, uint32_t AddressBits,
-                             uint32_t FirstSimRegisterValue_, bool XScaleUseRAM_,
+                             uint64_t RegisterBase_, bool XScaleUseRAM_,
                              const std::string& HomeDirectory_, uint32_t TlbEntryCount_,
                              const TProbeTlbEntry* TlbEntries_) {
     FlashVendor = FlashVendor_;
@@ -75,7 +75,7 @@ void TFlashProbe::Initialize(const std::string& FlashVendor_, const std::string&
     Chips = Chips_;
     ChipWidthBits = static_cast<uint16_t>(static_cast<uint16_t>(ChipWidth8) / 8);
     AddressBytes = static_cast<uint16_t>(static_cast<uint16_t>(AddressBits) / 8);
-    FirstSimRegisterValue = FirstSimRegisterValue_;
+    RegisterBase = RegisterBase_;
     XScaleUseRAM = XScaleUseRAM_;
     HomeDirectory = HomeDirectory_;
     TlbEntryCount = std::min<uint32_t>(TlbEntryCount_, 1000);

@@ -80,7 +80,7 @@ public:
                     const std::string& CommandType, const TLargeIniFile* FlashIniFile, bool FlashLittleEndian,
                     bool CpuLittleEndian, uint8_t CpuType, const std::string& CpuName, uint64_t RamStart,
                     uint64_t FlashBase, uint16_t Chips, uint32_t ChipWidth8, uint32_t AddressBits,
-                    uint32_t FirstSimRegisterValue, bool XScaleUseRAM, const std::string& HomeDirectory,
+                    uint64_t RegisterBase, bool XScaleUseRAM, const std::string& HomeDirectory,
                     uint32_t TlbEntryCount, const TProbeTlbEntry* TlbEntries);
     // Records Text as LastError and shows it at once.
     void SetError(const std::string& Text);
@@ -238,7 +238,9 @@ public:
     uint16_t Chips = 0;
     uint16_t ChipWidthBits = 0;
     uint16_t AddressBytes = 0;
-    uint32_t FirstSimRegisterValue = 0;
+    // Address of the CPU's on-chip register block as the board description gives it
+    // (the offset base of its base register; the MPC8540's CCSR).
+    uint64_t RegisterBase = 0;
     bool XScaleUseRAM = false;
     std::string HomeDirectory;
     uint32_t TlbEntryCount = 0;
@@ -390,6 +392,9 @@ private:
     bool PpcStartVerify(TProbeFamily Family, uint16_t Length, uint32_t Address, const uint8_t* Data);
     bool PpcGetVerifyResult(uint64_t& FailAddress, uint32_t& Expected, uint32_t& Actual);
     bool Mpc8540Prepare();
+    // True when CCSRBAR can hold `Base` (0 is none) and, read at `Base`, holds it
+    // shifted right by 12 (else says so).
+    bool Mpc8540CcsrFound(uint64_t Base);
     bool Mpc8540Write(uint32_t Address, uint32_t Value);
     bool Mpc8540RunStub();
     // The MPC5554 driver images: ProbeMpc5554.cpp.

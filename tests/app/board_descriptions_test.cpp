@@ -19,7 +19,11 @@
 #include <QListWidget>
 
 #include "app/BoardFile.h"
+#include "app/BoardWrites.h"
 #include "app/CpuSelect.h"
+#include "app/DebugCommands.h"
+#include "app/Launchers.h"
+#include "app/Setup.h"
 #include "e2e_window_fixture.h"
 #include "files/LargeIniFile.h"
 #include "files/SectorTable.h"
@@ -396,6 +400,251 @@ TEST_F(BoardDescriptions, TheProtectDialogSaysWhyAChipCannotBeProtected) {
         return 0;
     };
     window_->ProtectBtn->click();
+}
+
+// ---------------------------------------------------------------- set-up writes
+
+// What the set-up writes from a description on its board, with one register value
+// edited on the CPU page and one memory row added there: the register (none for a CPU
+// without one in memory), its Value cell as typed, the address of the board's
+// register block it must land at, and the address it would have hit with an offset
+// base of 0 (0: the register's address is absolute); the memory row's address (0: the
+// top 16 bytes of the board's RAM), bits and value.
+struct SetupWrite {
+    const char* kvr;
+    const char* reg;
+    const char* typed;
+    uint64_t regAt;
+    uint64_t regAtBaseZero;
+    int regBytes;
+    uint64_t rowAt;
+    int rowBits;
+    uint64_t rowValue;
+};
+
+// The register blocks of the board files: the CPU32's SIM at $FFF000, the IXP425's
+// expansion bus at $C4000000, the LPC2138's system control at $E01FC000, the SAM7's
+// peripherals at $FFFFFD00, the SC520's MMCR at $FFFEF000, the MPC860's window at IMMR
+// ($FF000000), the MPC555's at $2FC000 and the MPC8540's CCSR at CCSRBAR's $FF700000.
+const SetupWrite kSetupWrites[] = {
+    {"sample.kvr", "CSBAR0", "$2004", 0xFFFA4C, 0, 2, 0xFFFA58, 16, 0x3005},
+    {"arm7.kvr", "", "", 0, 0, 0, 0, 32, 0xA5C3F00D},
+    {"arm9_be.kvr", "", "", 0, 0, 0, 0, 32, 0xA5C3F00D},
+    {"cortexm3.kvr", "", "", 0, 0, 0, 0, 16, 0xC3A5},
+    {"ixp425_be.kvr", "EXP_TIMING_CS0", "$BFFF3C42", 0xC4000000, 0, 4, 0xC4000024, 32, 0x00A5C300},
+    {"lpc2138.kvr", "MEMMAP", "$00000002", 0xE01FC040, 0, 4, 0xE01FC0C4, 32, 0x0000A5C3},
+    {"sam7.kvr", "WDT_MR", "$00008FFF", 0xFFFFFD44, 0, 4, 0xFFFFFD48, 32, 0x0000A5C3},
+    {"xscale.kvr", "", "", 0, 0, 0, 0, 32, 0xA5C3F00D},
+    {"mips32.kvr", "", "", 0, 0, 0, 0, 32, 0xA5C3F00D},
+    {"mips64.kvr", "", "", 0, 0, 0, 0, 64, 0xA5C3F00D12345678ull},
+    {"pic32.kvr", "", "", 0, 0, 0, 0, 32, 0xA5C3F00D},
+    {"sc520.kvr", "BOOTCSCTL", "$0034", 0xFFFEFC50, 0, 2, 0xFFFEFC58, 16, 0x0012},
+    {"mpc860.kvr", "BR0", "$FE000801", 0xFF000100, 0x100, 4, 0xFF000108, 32, 0xFC000401},
+    {"mpc555.kvr", "SIUMCR", "$00000040", 0x2FC000, 0, 4, 0x2FC104, 32, 0xFFF00054},
+    {"mpc5554.kvr", "", "", 0, 0, 0, 0, 32, 0xA5C3F00D},
+    {"mpc8540.kvr", "BR0", "$FF801001", 0xFF705000, 0x5000, 4, 0xFF705008, 32, 0xFE001001},
+    {"ppc405.kvr", "", "", 0, 0, 0, 0, 32, 0xA5C3F00D},
+    {"mpc7xx.kvr", "", "", 0, 0, 0, 0, 32, 0xA5C3F00D},
+};
+
+// `value`'s low `bytes` bytes in the CPU's byte order.
+std::vector<uint8_t> TargetBytes(uint64_t value, int bytes, bool little) {
+    std::vector<uint8_t> out(static_cast<size_t>(bytes));
+    for (int i = 0; i < bytes; ++i) out[static_cast<size_t>(little ? i : bytes - 1 - i)] = static_cast<uint8_t>(value >> (8 * i));
+    return out;
+}
+
+std::string DollarHex(uint64_t value, int digits) {
+    char text[24];
+    std::snprintf(text, sizeof text, "$%0*llX", digits, static_cast<unsigned long long>(value));
+    return text;
+}
+
+class SetupWrites : public BoardDescriptions {
+protected:
+    // The set-up alone, as the debug menu's routine download runs it.
+    std::vector<std::string> RunSetup() {
+        sink_.Clear();
+        bh::ProgramTargetSession session(*TargetComm, *FlashProbe, *ObjectReader);
+        bh::DownloadProbe1Click(window_->State(), session);
+        return sink_.Texts();
+    }
+    // Types `text` into the Value cell of register `name` on the CPU page.
+    void TypeRegister(const std::string& name, const std::string& text) {
+        bh::MainState& s = window_->State();
+        for (size_t i = 0; i < s.sim_register.size(); ++i) {
+            if (s.sim_register[i].Name == name) {
+                s.cpu_register_grid.at(i).at(2) = text;
+                return;
+            }
+        }
+        FAIL() << "no register " << name;
+    }
+    std::string RegisterCell(const std::string& name) {
+        bh::MainState& s = window_->State();
+        for (size_t i = 0; i < s.sim_register.size(); ++i)
+            if (s.sim_register[i].Name == name) return s.cpu_register_grid.at(i).at(2);
+        return "(none)";
+    }
+    // The bytes at `at`, or nothing when the board has no memory there.
+    std::vector<uint8_t> PeekIfMapped(uint64_t at, size_t n) {
+        std::vector<uint8_t> out(n);
+        return api_.peek(at, out.data(), n) == 0 ? out : std::vector<uint8_t>{};
+    }
+};
+
+// Every sample description of the README's table, opened in the window on its board
+// with a register edited and a memory row added on the CPU page, then set up: the
+// register and the row are read back from the board where its register block puts
+// them, and the edited value is not where a base of 0 would have put it.
+TEST_F(SetupWrites, EverySampleDescriptionWritesWhereItsBoardsRegisterBlockLies) {
+    WaitForWorker(200);  // the XScale boards' debug handler
+    const std::vector<Row> rows = ReadmeBoardTable();
+    ASSERT_EQ(rows.size(), std::size(kSetupWrites));
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.kvr);
+        const SetupWrite* w = nullptr;
+        for (const SetupWrite& c : kSetupWrites)
+            if (r.kvr == c.kvr) w = &c;
+        ASSERT_NE(w, nullptr) << "no case for " << r.kvr;
+        ASSERT_NO_FATAL_FAILURE(OpenDescribed(r.board));
+        bh::MainState& s = window_->State();
+        const bool little = bh::CpuIsLittleEndian(s);
+        const TLargeIniFile boardIni(bhtest::BinDir() + "/" + r.board);
+        const uint64_t rowAt =
+            w->rowAt ? w->rowAt : BoardNumber(boardIni, "Ram", "Base") + BoardNumber(boardIni, "Ram", "Size") - 16;
+
+        uint64_t regValue = 0;
+        if (*w->reg) {
+            ASSERT_NO_FATAL_FAILURE(TypeRegister(w->reg, w->typed));
+            regValue = *bh::ParseNumberField(w->typed, 32);
+        }
+        s.memory_grid = {{DollarHex(rowAt, s.AddressDigits()), DollarHex(w->rowValue, w->rowBits / 4),
+                          std::to_string(w->rowBits), "0"}};
+        ASSERT_TRUE(bh::CPUPageExit(s)) << sink_.Last();
+
+        const std::vector<std::string> said = RunSetup();
+        EXPECT_EQ(said, std::vector<std::string>{"SetupChip Complete"});
+        if (*w->reg) {
+            const std::vector<uint8_t> want = TargetBytes(regValue, w->regBytes, little);
+            EXPECT_EQ(Peek(w->regAt, want.size()), want) << w->reg;
+            if (w->regAtBaseZero) {
+                EXPECT_NE(PeekIfMapped(w->regAtBaseZero, want.size()), want) << w->reg << " written at its offset";
+            }
+        }
+        const std::vector<uint8_t> row = TargetBytes(w->rowValue, w->rowBits / 8, little);
+        EXPECT_EQ(Peek(rowAt, row.size()), row) << "memory row";
+    }
+}
+
+// The MPC8540's CCSRBAR in a description, in the part's form (the base shifted right
+// by 12) or as an address (files of earlier versions, or typed on the CPU page): the
+// CPU page shows the part's form, a save writes it, the saved file opens again the
+// same, and the set-up then finds the CCSR block where the board has it and writes
+// BR0 there, not into the RAM at its offset.
+TEST_F(SetupWrites, Mpc8540CcsrbarInEitherFormPutsTheWritesWhereTheBoardsBlockLies) {
+    struct Case {
+        const char* name;
+        const char* boardCcsrbar;  // the board's CCSRBAR at reset
+        const char* fileValue;     // the description's Sim1 value (nullptr: the shipped file's)
+        const char* typed;         // typed into the CCSRBAR cell (nullptr: nothing)
+        uint32_t shown;            // the CCSRBAR cell afterwards
+    };
+    const Case cases[] = {
+        {"the shipped file", "$000FF700", nullptr, nullptr, 0x000FF700},
+        {"an address written by an earlier version", "$000E0000", "$E0000000", nullptr, 0x000E0000},
+        {"the part's form of a moved block", "$000E0000", "$000E0000", nullptr, 0x000E0000},
+        {"an address typed on the CPU page", "$000E0000", nullptr, "$E0000000", 0x000E0000},
+        {"the part's form typed", "$000E0000", nullptr, "$000E0000", 0x000E0000},
+        {"the reset address typed", "$000FF700", "$000E0000", "$FF700000", 0x000FF700},
+    };
+    const std::string shippedBoard = bhtest::ReadFile(bhtest::BinDir() + "/board_mpc8540.ini");
+    const std::string shippedKvr = bhtest::ReadFile(dir_.file("mpc8540.kvr"));
+    ASSERT_NE(shippedBoard.find("Ccsrbar=$000FF700"), std::string::npos);
+    ASSERT_NE(shippedKvr.find("Sim1=CCSRBAR:$000FF700"), std::string::npos);
+    auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+        return text.replace(text.find(from), from.size(), to);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string board = dir_.file("board_case.ini"), kvr = dir_.file("case.kvr"), saved = dir_.file("saved.kvr");
+        bhtest::WriteFile(board, replaced(shippedBoard, "Ccsrbar=$000FF700", std::string("Ccsrbar=") + c.boardCcsrbar));
+        bhtest::WriteFile(kvr, c.fileValue ? replaced(shippedKvr, "CCSRBAR:$000FF700", std::string("CCSRBAR:") + c.fileValue)
+                                           : shippedKvr);
+        const uint32_t ccsr = static_cast<uint32_t>(*bh::ParseNumberField(c.boardCcsrbar, 32)) << 12;
+        auto shownValue = [&] { return bh::ParseNumberField(RegisterCell("CCSRBAR"), 32); };
+
+        // Read, edited, saved.
+        ASSERT_NO_FATAL_FAILURE(StartWindow());
+        ASSERT_EQ(api_.configure(board.c_str()), 0) << LastSimError();
+        bh::MainState& s = window_->State();
+        ASSERT_TRUE(bh::ReadConfigFile(s, *TargetComm, kvr)) << sink_.Last();
+        if (c.typed) {
+            ASSERT_NO_FATAL_FAILURE(TypeRegister("CCSRBAR", c.typed));
+        }
+        ASSERT_NO_FATAL_FAILURE(TypeRegister("BR0", "$FF801001"));
+        ASSERT_TRUE(bh::CPUPageExit(s)) << sink_.Last();
+        EXPECT_EQ(shownValue(), c.shown) << RegisterCell("CCSRBAR");
+        bh::SettingsFile settings(dir_.file("burnhaven.ini"));
+        ASSERT_TRUE(bh::SaveConfigFile(s, *TargetComm, settings, saved)) << sink_.Last();
+        const bool moved = c.shown != 0x000FF700;  // the reset value is not saved
+        EXPECT_EQ(bhtest::ReadFile(saved).find("CCSRBAR:$000E0000") != std::string::npos, moved);
+        EXPECT_EQ(bhtest::ReadFile(saved).find("CCSRBAR:$E"), std::string::npos);
+
+        // Opened again on the board powered on afresh, and set up.
+        ASSERT_NO_FATAL_FAILURE(StartWindow());
+        ASSERT_EQ(api_.configure(board.c_str()), 0) << LastSimError();
+        ASSERT_TRUE(bh::ReadConfigFile(window_->State(), *TargetComm, saved)) << sink_.Last();
+        EXPECT_EQ(shownValue(), c.shown) << RegisterCell("CCSRBAR");
+        EXPECT_EQ(RunSetup(), std::vector<std::string>{"SetupChip Complete"});
+        const std::vector<uint8_t> br0{0xFF, 0x80, 0x10, 0x01};
+        EXPECT_EQ(Peek(ccsr + 0x5000, 4), br0);
+        EXPECT_NE(PeekIfMapped(0x5000, 4), br0);
+        // The engine's L2 SRAM window onto the routine's RAM lies in the same block.
+        EXPECT_EQ(Peek(ccsr + 0x20100, 4), (std::vector<uint8_t>{0x00, 0x01, 0x00, 0x00}));
+        EXPECT_EQ(Peek(ccsr, 4), TargetBytes(ccsr >> 12, 4, false));
+    }
+}
+
+// A description whose CCSRBAR names a place the board has no CCSR block at: the
+// set-up fails and BR0's edited value is written nowhere.
+TEST_F(SetupWrites, Mpc8540DescriptionNamingAnotherBlockFailsTheSetUpAndWritesNothing) {
+    const std::string board = dir_.file("board_case.ini");
+    std::string text = bhtest::ReadFile(bhtest::BinDir() + "/board_mpc8540.ini");
+    text.replace(text.find("Ccsrbar=$000FF700"), 17, "Ccsrbar=$000E0000");
+    bhtest::WriteFile(board, text);
+    ASSERT_NO_FATAL_FAILURE(StartWindow());
+    ASSERT_EQ(api_.configure(board.c_str()), 0) << LastSimError();
+    bh::MainState& s = window_->State();
+    ASSERT_TRUE(bh::ReadConfigFile(s, *TargetComm, dir_.file("mpc8540.kvr"))) << sink_.Last();
+    ASSERT_NO_FATAL_FAILURE(TypeRegister("BR0", "$FF801001"));
+    ASSERT_TRUE(bh::CPUPageExit(s)) << sink_.Last();
+    const std::vector<std::string> said = RunSetup();
+    // The engine reads CCSRBAR where the description puts the block: nothing answers there.
+    EXPECT_EQ(said, (std::vector<std::string>{"Target Communications Error: Bus Error", "SetupChip Failed"}));
+    const std::vector<uint8_t> br0{0xFF, 0x80, 0x10, 0x01};
+    EXPECT_NE(Peek(0xE0005000, 4), br0);
+    EXPECT_NE(PeekIfMapped(0x5000, 4), br0);
+}
+
+// The MPC860's IMMR holds its window's base itself (the top half; the bottom half is
+// the part and mask number): an edited IMMR moves the window before the registers
+// after it are written, and they land in the moved window.
+TEST_F(SetupWrites, Mpc860EditedImmrMovesTheWindowTheRegistersAfterItLandIn) {
+    ASSERT_NO_FATAL_FAILURE(OpenDescribed("board_mpc860.ini"));
+    bh::MainState& s = window_->State();
+    ASSERT_NO_FATAL_FAILURE(TypeRegister("IMMR", "$FA000000"));
+    ASSERT_NO_FATAL_FAILURE(TypeRegister("BR0", "$FE000801"));
+    ASSERT_TRUE(bh::CPUPageExit(s)) << sink_.Last();
+    EXPECT_EQ(bh::DescribedRegisterBase(s), 0xFA000000u);
+    EXPECT_EQ(RunSetup(), std::vector<std::string>{"SetupChip Complete"});
+    uint64_t immr = 0;
+    ASSERT_EQ(api_.get_register(638, &immr), 0);
+    EXPECT_EQ(immr, 0xFA000034u);
+    EXPECT_EQ(Peek(0xFA000100, 4), (std::vector<uint8_t>{0xFE, 0x00, 0x08, 0x01}));
+    EXPECT_TRUE(PeekIfMapped(0xFF000100, 4).empty());
+    // The engine's watchdog setting went along with the window.
+    EXPECT_EQ(Peek(0xFA000004, 4), (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0x88}));
 }
 
 }  // namespace

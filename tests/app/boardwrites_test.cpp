@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "app/BoardWrites.h"
+#include "app/CpuSelect.h"
+#include "files/LargeIniFile.h"
+#include "test_support.h"
 #include "link_state_fixture.h"
 
 namespace {
@@ -280,6 +283,74 @@ TEST_F(BoardWritesTest, MemoryRows) {
     };
     EXPECT_FALSE(Write());
     EXPECT_EQ(link_.packets.size(), 1u);
+}
+
+// A base register of a CPU that keeps the base shifted right (the MPC8540's CCSRBAR:
+// field $000FFFF0, shift 12) takes an address in its place as the address it is;
+// every value the register can hold, and every CPU that keeps the address itself,
+// keeps the value.
+TEST(BaseRegisterForm, AnAddressInAShiftedRegistersPlaceBecomesTheRegistersForm) {
+    struct Case {
+        const char* name;
+        uint64_t value;
+        uint32_t mask;
+        int32_t shift;
+        uint64_t want;
+    };
+    const Case cases[] = {
+        {"the part's reset value", 0x000FF700, 0x000FFFF0, 12, 0x000FF700},
+        {"the reset address", 0xFF700000, 0x000FFFF0, 12, 0x000FF700},
+        {"a relocated block's address", 0xE0000000, 0x000FFFF0, 12, 0x000E0000},
+        {"the lowest address the field needs a bit outside it for", 0x00100000, 0x000FFFF0, 12, 0x00000100},
+        {"the highest address", 0xFFFF0000, 0x000FFFF0, 12, 0x000FFFF0},
+        {"bits below the field's reach: no address", 0xFF700800, 0x000FFFF0, 12, 0xFF700800},
+        {"an address finer than the field: no address", 0xFF708000, 0x000FFFF0, 12, 0xFF708000},
+        {"0", 0, 0x000FFFF0, 12, 0},
+        {"a value beyond 32 bits", 0x1FF700000ull, 0x000FFFF0, 12, 0x1FF700000ull},
+        {"MBAR: the address itself, valid bit", 0x10000001, 0xFFFF0000, 0, 0x10000001},
+        {"IMMR of the MPC860", 0xFF000000, 0xFFFF0000, 0, 0xFF000000},
+        {"a right shift never", 0xFF700000, 0x000FFFF0, -12, 0xFF700000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(bh::BaseRegisterForm(c.value, c.mask, c.shift), c.want);
+        // Both forms give the same base.
+        if (c.want != c.value && c.shift > 0) {
+            EXPECT_EQ(bh::OffsetBaseOf(c.want, c.mask, c.shift), c.value);
+        }
+    }
+}
+
+// The register block the engine is handed is the offset base the set-up's writes use:
+// the first base register's value through the CPU's mask and shift, for every CPU of
+// the shipped cpu.ini that has one (at its reset value), and 0 for a CPU without.
+TEST(DescribedRegisterBase, EveryBaseRegisterOfTheShippedCpuIniGivesItsBlocksAddress) {
+    const TLargeIniFile ini(bhtest::BinDir() + "/cpu.ini");
+    ASSERT_FALSE(ini.Failed());
+    struct Case {
+        const char* chip;
+        uint64_t block;
+    };
+    const Case cases[] = {{"MPC8540", 0xFF700000u}, {"MPC860", 0xFF000000u}, {"MPC8260", 0xF0000000u},
+                          {"MCF5272", 0x10000000u}, {"MCF5282", 0x40000000u}, {"MC68360", 0},
+                          {"MPC555", 0},            {"CPU32", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chip);
+        bh::CpuParameters p;
+        ASSERT_TRUE(bh::ReadCpuParameters(ini, c.chip, p));
+        bh::MainState s;
+        s.sim_register = p.Registers;
+        s.sim_start_address_mask = p.SimStartRegisterMask;
+        s.SimStartRegisterShift = p.SimStartRegisterShift;
+        EXPECT_EQ(bh::DescribedRegisterBase(s), c.block);
+        // The set-up's pass puts the other registers at the same base.
+        for (const bh::TSimRegister& r : p.Registers) {
+            if (bh::GivesOffsetBase(r)) {
+                EXPECT_EQ(bh::OffsetBaseOf(r.ResetValue, p.SimStartRegisterMask, p.SimStartRegisterShift), c.block);
+                break;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -63,11 +63,6 @@ protected:
         Send({0x55, 0x24});
         ASSERT_EQ(Status(), 4);
     }
-    static Bytes Cat(std::initializer_list<Bytes> parts) {
-        Bytes out;
-        for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-        return out;
-    }
 };
 
 // A routine runner that finishes after `polls` polls, or declines to start.

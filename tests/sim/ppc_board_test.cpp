@@ -95,6 +95,64 @@ TEST_F(PowerPcBoard, Mpc555RegisterWindowFollowsImmr) {
     EXPECT_EQ(Reg(638), 0x30200000u);
 }
 
+// The MPC8540's CCSR block lies where CCSRBAR says (the base shifted right by 12),
+// CCSRBAR reads back at the block's first long, and writing it moves the block with
+// what it holds; a reset puts it back at the board's reset value.
+TEST_F(PowerPcBoard, Mpc8540CcsrBlockFollowsCcsrbar) {
+    struct Case {
+        const char* name;
+        const char* ccsrbar;  // the board file's reset value ("" = the part's own)
+        uint32_t base;
+    };
+    const Case cases[] = {{"the part's reset place", "", 0xFF700000u},
+                          {"a board whose block lies at $E0000000", "Ccsrbar=$000E0000\n", 0xE0000000u}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Configure(std::string("[Cpu]\nFamily=PowerPC\nCpuType=86\n[PowerPC]\nModel=MPC8540\n") + c.ccsrbar +
+                  "[Ram]\nBase=0\nSize=$10000\n");
+        const uint32_t field = c.base >> 12;
+        auto peekLong = [&](uint64_t at) {
+            uint8_t v[4] = {};
+            EXPECT_TRUE(board.Peek(at, v, 4)) << std::hex << at;
+            return uint32_t{v[0]} << 24 | uint32_t{v[1]} << 16 | uint32_t{v[2]} << 8 | v[3];
+        };
+        auto write = [&](uint32_t at, uint32_t value) {
+            Send(Cat({{0x55, 0x33}, Be(at), {4, 0, 4}, Be(value)}));
+            ASSERT_EQ(Error(), 0) << std::hex << at;
+        };
+        EXPECT_EQ(peekLong(c.base), field);
+        EXPECT_TRUE(Peekable(c.base + 0xFFFFF));
+        EXPECT_FALSE(Peekable(c.base + 0x100000));
+        EXPECT_FALSE(Peekable(c.base == 0xFF700000u ? 0xE0000000u : 0xFF700000u));
+        write(c.base + 0x5000, 0xFF801001u);  // BR0
+        // Moved to $C0000000 (reserved bits written as ones read 0): BR0 goes along.
+        write(c.base, 0xFFFC000Fu);
+        EXPECT_FALSE(Peekable(c.base));
+        EXPECT_EQ(peekLong(0xC0000000u), 0x000C0000u);
+        EXPECT_EQ(peekLong(0xC0005000u), 0xFF801001u);
+        // A move onto the RAM is not made.
+        write(0xC0000000u, 0x00000000u);
+        EXPECT_EQ(peekLong(0xC0000000u), 0x000C0000u);
+        EXPECT_EQ(peekLong(0), 0u);
+        Send({0x55, 0x24});
+        EXPECT_FALSE(Peekable(0xC0000000u));
+        EXPECT_EQ(peekLong(c.base), field);
+    }
+}
+
+// The MPC8xx window moves with IMMR and keeps what its registers hold.
+TEST_F(PowerPcBoard, Mpc8xxWindowMovesWithImmrAndKeepsItsRegisters) {
+    Configure("[Cpu]\nFamily=PowerPC\nCpuType=2\n[PowerPC]\nModel=MPC8xx\nImmr=$FF000034\n[Ram]\nBase=0\nSize=$10000\n");
+    const Bytes br0{0xFE, 0x00, 0x04, 0x01};
+    ASSERT_TRUE(board.Poke(0xFF000100, br0.data(), 4));
+    WriteReg(638, 0xFA000000);
+    EXPECT_EQ(Reg(638), 0xFA000034u);
+    EXPECT_FALSE(Peekable(0xFF000100));
+    Bytes got(4);
+    ASSERT_TRUE(board.Peek(0xFA000100, got.data(), 4));
+    EXPECT_EQ(got, br0);
+}
+
 // The CMF routine: a protected block fails the erase at its start; a mask naming no
 // block of the module is no success; programming ANDs the data in.
 TEST_F(PowerPcBoard, CmfRoutineErasesByMaskAndPrograms) {

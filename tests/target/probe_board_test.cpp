@@ -171,7 +171,7 @@ TEST_P(PerFamily, RegisterWrittenBetweenOperationsIsKept) {
 
     // A new session: set-up writes after Initialize, before the self-test.
     probe.Initialize("AMD", "chip", kRam, CommandSet(), nullptr, false, false, static_cast<uint8_t>(cpu.cpuType),
-                     cpu.name, kRam, kFlash, 1, 16 * 8, 32, 0, false, "", 0, nullptr);
+                     cpu.name, kRam, kFlash, 1, 16 * 8, 32, cpu.registerBase, false, "", 0, nullptr);
     ASSERT_TRUE(probe.InitializeRegisters());
     ASSERT_TRUE(probe.VerifyRegisterAccess());
     const uint32_t sp2 = 0x0023F800;

@@ -73,6 +73,7 @@ struct Cpu {
     const char* routine;   // routine base name
     const char* chip = nullptr;  // the CPU's name for the engine (default: name)
     const char* board = "";      // further board-file sections of the CPU
+    uint64_t registerBase = 0;   // the on-chip register block handed to the engine
     const char* Chip() const { return chip ? chip : name; }
 };
 
@@ -80,16 +81,15 @@ inline const Cpu kCpu32{"CPU32", 0, "cpu32"};
 inline const Cpu kFidoA{"FidoA", 76, "fidoa"};
 inline const Cpu kColdFire{"ColdFire", 70, "coldfire"};
 // The PowerPC families: an MPC860 with its internal registers at IMMR, a 405GP and an
-// MPC603 (both 40x), a 440GP (Book-E), an MPC740 and an MPC8540 with its on-chip
-// registers, boot page and local bus window (at 0 + $20000: the engine is given no register base).
+// MPC603 (both 40x), a 440GP (Book-E), an MPC740 and an MPC8540 with its CCSR block at
+// $FF700000 (the register base the engine is handed) and its boot page.
 inline const Cpu kMpc860{"PowerPC", 2, "ppcbdm", "MPC860", "[PowerPC]\nModel=MPC8xx\nImmr=$FF000034\n"};
 inline const Cpu kPpc405{"PowerPC", 100, "ppc4xx", "PPC405GP"};
 inline const Cpu kMpc603{"PowerPC", 7, "ppc4xx", "MPC603"};
 inline const Cpu kPpc440{"PowerPC", 104, "booke", "PPC440GP"};
 inline const Cpu kMpc740{"PowerPC", 82, "ppc7xx", "MPC740"};
 inline const Cpu kMpc8540{"PowerPC", 86, "mpc8540", "MPC8540",
-                          "[RamCcsr]\nBase=$FF700000\nSize=$100000\n[RamBootPage]\nBase=$FFFFF000\nSize=$1000\n"
-                          "[RamLocalBus]\nBase=$00020000\nSize=$1000\n"};
+                          "[PowerPC]\nModel=MPC8540\n[RamBootPage]\nBase=$FFFFF000\nSize=$1000\n", 0xFF700000u};
 
 constexpr uint64_t kRam = 0x00200000;
 constexpr uint64_t kFlash = 0x00000000;
@@ -135,7 +135,7 @@ protected:
         if (!link.ResetAndHaltTarget() || !link.WaitForCommAndReport()) return false;
         probe.Initialize("AMD", "chip", kRam, CommandSet(), nullptr, false, false,
                          static_cast<uint8_t>(cpu.cpuType), cpu.Chip(), kRam, kFlash,
-                         static_cast<uint16_t>(layout.chips), layout.chipBits * 8, 32, 0, false, "", 0, nullptr);
+                         static_cast<uint16_t>(layout.chips), layout.chipBits * 8, 32, cpu.registerBase, false, "", 0, nullptr);
         if (!probe.InitializeRegisters() || !probe.VerifyRegisterAccess()) return false;
         if (!Download(RoutineFile(cpu, layout))) return false;
         if (!probe.Test()) return false;

@@ -62,10 +62,10 @@ protected:
     }
 
     void Init(uint8_t cpuType, const std::string& cpuName = "cpu", const std::string& vendor = "AMD",
-              const std::string& commands = "AMD:LV8/16", uint32_t firstSim = 0, uint64_t flashBase = 0,
+              const std::string& commands = "AMD:LV8/16", uint64_t registerBase = 0, uint64_t flashBase = 0,
               uint64_t ramStart = kB, std::vector<TProbeTlbEntry> tlb = {}) {
         probe.Initialize(vendor, "chip", ramStart, commands, ini_.get(), false, false, cpuType, cpuName, ramStart,
-                         flashBase, 1, 16 * 8, 32, firstSim, false, home_, static_cast<uint32_t>(tlb.size()),
+                         flashBase, 1, 16 * 8, 32, registerBase, false, home_, static_cast<uint32_t>(tlb.size()),
                          tlb.empty() ? nullptr : tlb.data());
         FakeLibrary::Sent().clear();
         sink.Clear();
@@ -476,54 +476,99 @@ TEST_F(PowerPcProbe, VerifyResultWithAFailedBlockRead) {
 
 // ---------------------------------------------------------------- MPC8540
 
+// CCSRBAR as the part holds it, at the first long of the CCSR block at `base`.
+void PutCcsrbar(std::map<uint32_t, uint8_t>& memory, uint32_t base, uint32_t value) {
+    for (int i = 0; i < 4; ++i) memory[base + static_cast<uint32_t>(i)] = static_cast<uint8_t>(value >> (24 - 8 * i));
+}
+
 TEST_F(PowerPcProbe, Mpc8540PreparationWithTheDefaultTlbEntries) {
-    Init(86, "MPC8540", "AMD", "AMD:LV8/16", 0x000E0000, 0xFF800000, 0);
-    ASSERT_TRUE(probe.InitializeRegisters());
+    // Every on-chip register is written in the CCSR block at the register base the
+    // engine is handed, after CCSRBAR there was read.
+    PutCcsrbar(memory, 0xE0000000u, 0x000E0000u);
+    Init(86, "MPC8540", "AMD", "AMD:LV8/16", 0xE0000000u, 0xFF800000, 0);
+    ASSERT_TRUE(probe.InitializeRegisters()) << sink.Last();
     const std::vector<std::string> want = {
-        "BFF705000+4", "BFF720E44+4", "BFF720000+4", "BFF720100+4", "BFF720000+4", "BFFFFF000+20",
+        "RME0000000",
+        "BE0005000+4", "BE0020E44+4", "BE0020000+4", "BE0020100+4", "BE0020000+4", "BFFFFF000+20",
         "W624=10050000", "W625=80000700", "W626=FF800008", "W627=FF80003F", "RUN@FFFFF000", "STOP",
         "W624=10080000", "W625=80000400", "W626=8", "W627=3F", "RUN@FFFFF000", "STOP",
-        "BFF700020+4", "BFF720000+4", "BFF720000+4", "BFF720100+4",
+        "BE0000020+4", "BE0020000+4", "BE0020000+4", "BE0020100+4",
         "BE0020000+4", "BE0020100+4", "BE0020000+4",
         "W2146=2000200", "W312=860", "W308=40800000", "W309=0", "W63=800", "W406=860", "W415=8F0",
         "M860=48 0 0 0", "M8F0=48 0 0 0"};
     EXPECT_EQ(Trace(), want);
-    // The RAM start goes to the local bus window in the target's byte order, as every
+    // The RAM start goes to the L2 SRAM window in the target's byte order, as every
     // other value: bytes 00 00 00 00 for RAM at 0, 00 01 00 00 for RAM at $10000.
-    Init(86, "MPC8540", "AMD", "AMD:LV8/16", 0x000E0000, 0xFF800000, 0x10000);
+    Init(86, "MPC8540", "AMD", "AMD:LV8/16", 0xE0000000u, 0xFF800000, 0x10000);
     ASSERT_TRUE(probe.InitializeRegisters());
+    std::vector<std::vector<uint8_t>> window;  // every long written to L2SRBAR0, in order
     for (const auto& c : FakeLibrary::Sent()) {
         const uint32_t a = uint32_t{c[2]} << 24 | c[3] << 16 | c[4] << 8 | c[5];
-        if (c[1] == 0x40 && a == 0xE0020100) {
-            EXPECT_EQ(std::vector<uint8_t>(c.begin() + 11, c.begin() + 15), (std::vector<uint8_t>{0, 1, 0, 0}));
+        if (c[1] == 0x40 && a == 0xE0020100) window.emplace_back(c.begin() + 11, c.begin() + 15);
+    }
+    const std::vector<std::vector<uint8_t>> want2 = {{0xFF, 0xFE, 0, 0}, {0, 0, 0, 0}, {0, 1, 0, 0}};
+    EXPECT_EQ(window, want2);
+}
+
+// The register base must be where CCSRBAR says it is, and one CCSRBAR can hold:
+// otherwise nothing is written and the message says where the registers were sought.
+TEST_F(PowerPcProbe, Mpc8540RegistersAreSoughtWhereTheDescriptionPutsThem) {
+    struct Case {
+        const char* name;
+        uint64_t base;      // handed to the engine
+        uint32_t ccsrbar;   // what the first long there reads
+        const char* error;  // "" = prepared
+    };
+    const Case cases[] = {
+        {"the reset place", 0xFF700000u, 0x000FF700u, ""},
+        {"reserved bits read as set", 0xFF700000u, 0xFFFFF70Fu, ""},
+        {"the value the part holds taken as an address", 0x000FF700u, 0x000FF700u,
+         "CCSRBAR cannot place the MPC85x0 registers at $000FF700"},
+        {"the address shifted out of 32 bits", 0xFF700000000ull, 0x000FF700u,
+         "CCSRBAR cannot place the MPC85x0 registers at $00000FF700000000"},
+        {"no base at all, RAM at 0 reading as a base of 0 would", 0, 0, "CCSRBAR cannot place the MPC85x0 registers at $00000000"},
+        {"the description names another place", 0xE0000000u, 0x000FF700u,
+         "MPC85x0 registers not found at $E0000000: CCSRBAR reads $000FF700, $000E0000 expected"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        memory.clear();
+        PutCcsrbar(memory, static_cast<uint32_t>(c.base), c.ccsrbar);
+        Init(86, "MPC8540", "AMD", "AMD:LV8/16", c.base, 0xFF800000, 0);
+        const bool ok = probe.InitializeRegisters();
+        EXPECT_EQ(ok, std::string(c.error).empty());
+        if (!ok) {
+            EXPECT_EQ(sink.Last(), c.error);
+            for (const std::string& t : Trace()) EXPECT_NE(t[0], 'B') << t;  // nothing written
         }
     }
 }
 
 TEST_F(PowerPcProbe, Mpc8540TlbEntriesAndTheStubFailures) {
+    PutCcsrbar(memory, 0xFF700000u, 0x000FF700u);
     std::vector<TProbeTlbEntry> tlb(3);
     for (int i = 0; i < 3; ++i)
         for (int w = 0; w < 11; ++w) tlb[static_cast<size_t>(i)][static_cast<size_t>(w)] = 0x100 * (i + 1) + w;
-    Init(86, "MPC8540", "AMD", "AMD:LV8/16", 0, 0xFF800000, 0, tlb);
+    Init(86, "MPC8540", "AMD", "AMD:LV8/16", 0xFF700000u, 0xFF800000, 0, tlb);
     ASSERT_TRUE(probe.InitializeRegisters());
     const auto t = Trace();
     EXPECT_EQ(std::count(t.begin(), t.end(), "RUN@FFFFF000"), 3);
     EXPECT_NE(std::find(t.begin(), t.end(), "W628=304"), t.end());  // entry 3, word 4
 
-    Init(86, "MPC8540", "AMD", "AMD:LV8/16", 0, 0xFF800000, 0);
+    Init(86, "MPC8540", "AMD", "AMD:LV8/16", 0xFF700000u, 0xFF800000, 0);
     failCommand = 0x21;
     EXPECT_FALSE(probe.InitializeRegisters());
     EXPECT_EQ(sink.Last(), "Unable to Execute MPC85x0 TLB setup code");
     failCommand = -1;
-    Init(86, "MPC8540", "AMD", "AMD:LV8/16", 0, 0xFF800000, 0);
+    Init(86, "MPC8540", "AMD", "AMD:LV8/16", 0xFF700000u, 0xFF800000, 0);
     status = 0;  // the stub does not come back under control
     EXPECT_FALSE(probe.InitializeRegisters());
     EXPECT_EQ(sink.Last(), "Unable to Stop MPC85x0 TLB setup code");
     status = 4;
-    Init(86, "MPC8540", "AMD", "AMD:LV8/16", 0, 0xFF800000, 0);
+    Init(86, "MPC8540", "AMD", "AMD:LV8/16", 0xFF700000u, 0xFF800000, 0);
     failCommand = 0x40;
     EXPECT_FALSE(probe.InitializeRegisters());
-    EXPECT_EQ(Trace().size(), 1u);
+    EXPECT_EQ(Trace().size(), 2u);  // the CCSRBAR read, then the first write
 }
 
 // ---------------------------------------------------------------- MPC5554 driver images
