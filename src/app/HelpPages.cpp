@@ -135,9 +135,10 @@ std::vector<HelpPage> Build() {
             "times the chip count is another, so the choice is not taken and nothing is run on "
             "the target.", "Choose a width and chip count the board has.") +
         Msg({"Sector Count of ... is above the limit of ...", "... has ... sectors; at most 4096 are supported",
-             "Sectors ... to ... are not within Sectors 1 to ..."},
-            "The chip's description has more sectors than the dialogs show, or the sectors "
-            "chosen are not on the chip or run backwards (the To sector below the From sector); "
+             "Sectors ... to ... are not within Sectors 1 to ...",
+             "Sectors ... to ... are backwards: the From sector must not be after the To sector"},
+            "The chip's description has more sectors than the dialogs show, the sectors chosen "
+            "are not on the chip, or they run backwards (the To sector below the From sector); "
             "nothing is done with them.",
             "Check flash.ini; choose sectors of the chip, the From sector first.") +
         "<p>Not every tool serves every flash: a tool button that does not serve the chosen flash "
@@ -241,7 +242,7 @@ std::vector<HelpPage> Build() {
         Msg({"16 Bit Fills Must Start on an Even Address", "32 Bit Fills Must Start on an Address Divisable by 4",
              "16 Bit Fills Must End on an Odd Address", "32 Bit Fills Must End on Addresses Divisable by 4 plus 3",
              "Fill From Address Must be less than Fill To Address", "Fill Size of ... Bits is not supported",
-             "Fill value of ... does not fit in ...", "... - ... is not within flash address range"},
+             "Fill value of ... does not fit in ...", "... - ... is not within flash address range ... - ..."},
             "The range or value does not suit the fill size or the flash.",
             "Correct the range or value; the range lies within the flash.") +
         Msg({"Unable to Fill Flash Location : Erase Flash and Try Again", "Address: ... Failed to Program",
@@ -276,7 +277,7 @@ std::vector<HelpPage> Build() {
             "Choose the image file itself (S-record, Intel HEX or ELF), make it readable, or make "
             "it again if it is damaged.") +
         Msg({"... Contains Buffer Size of ...", "... Contains a Record That Starts at an Address (...) below the Flash Start Address",
-             "... - ... is not within flash address range", "Start Programming At Flash Address Must Be Divisable by 64",
+             "... - ... is not within flash address range ... - ...", "Start Programming At Flash Address Must Be Divisable by 64",
              "Invalid Flash Width", "Byte Swap Needs a Flash Bus Width of at Least 4 Bytes"},
             "The image does not fit the flash as described, or the start address or options do "
             "not suit it.", "Check the start address, the flash width and the image's addresses."));
@@ -298,14 +299,18 @@ std::vector<HelpPage> Build() {
         "<p><b>Upload Flash</b> reads a range of the flash into an S-record file. The file is "
         "written only when the whole range was read. The status line reads <b>Upload in "
         "Progress</b>, then <b>Upload Complete</b>.</p>" +
-        Msg({"Invalid Upload Address Range, Upload Aborted", "Addresses above $FFFFFFFF do not fit S3 records, Upload Aborted"},
-            "The range is backwards, outside the flash, or beyond what S-records hold.",
-            "Enter a range within the flash.") +
-        Msg({"Error opening ...: ...", "Error Writing to File, Upload Aborted"},
+        Msg({"Addresses ... to ... are backwards: the start must not be after the end, Upload Aborted",
+             "... - ... is not within flash address range ... - ..., Upload Aborted",
+             "Addresses above $FFFFFFFF do not fit S3 records, Upload Aborted"},
+            "The range runs backwards (Start Upload at lies after End Upload at), leaves the flash "
+            "(the flash's own range is named), or lies beyond what S-records hold.",
+            "Enter a range within the flash, the start first.") +
+        Msg({"Error opening ...: ...", "Error writing ...: ..., Upload Aborted"},
             "The file could not be created or written; the reason follows the file's name (for "
-            "example \"cannot create a file in ...: Permission denied\"). A new file gets the "
-            "usual permissions; a replaced file keeps its own.",
-            "Choose a writable folder with free space.") +
+            "example \"cannot create a file in ...: Permission denied\", or \"cannot replace ...: Is "
+            "a directory\" for a folder's name). A new file gets the usual permissions; a replaced "
+            "file keeps its own.",
+            "Name a file (not a folder) in a writable folder with free space.") +
         Msg({"Flash Read Failed, Upload Aborted", "No response from Target, Upload Aborted", "Upload Aborted"},
             "The board stopped answering; no file was written.", "Check the cable and power and upload again.") +
         Msg({"Flash within address range is blank. Resulting file is empty"},
@@ -322,7 +327,9 @@ std::vector<HelpPage> Build() {
             "Protection is asked for before it is set. On boards whose set-up resets the chips it lasts only "
             "until the next operation; the simulated board keeps it until it is built afresh (the next start).",
             "Answer Yes to protect; protect last.") +
-        Msg({"Sectors ... to ... are not within Sectors 1 to ...", "Protection of a ...-bit flash bus is not supported",
+        Msg({"Sectors ... to ... are not within Sectors 1 to ...",
+             "Sectors ... to ... are backwards: the From sector must not be after the To sector",
+             "Protection of a ...-bit flash bus is not supported",
              "Failure to write memory occured in Sector ...", "Failure to read memory occured in Sector ..."},
             "The sectors typed are not on the chip or run backwards (nothing is asked or written), "
             "the bus cannot be protected, or the board did not answer.",

@@ -56,6 +56,13 @@ void TFillDialog::FormShow() {
     });
 }
 
+std::string TFillDialog::OutsideFlashText(int64_t first, int64_t last) const {
+    const uint64_t low = sectors_.Count() ? std::max(flashStart_, sectors_.sectors[0].start) : flashStart_;
+    const uint64_t high = sectors_.end > low ? sectors_.end - 1 : low;
+    return bh_ops::OutsideFlashText(static_cast<uint64_t>(first), static_cast<uint64_t>(last), low, high,
+                                    displayWidth_);
+}
+
 bool TFillDialog::CheckEntries(uint32_t& width, uint64_t& value, uint64_t& start, uint64_t& end) {
     const std::string& size = fields.FillSizeComboBox;
     width = size == "8" ? 8 : size == "16" ? 16 : size == "32" ? 32 : 0;
@@ -104,8 +111,7 @@ bool TFillDialog::CheckEntries(uint32_t& width, uint64_t& value, uint64_t& start
         return false;
     }
     if (start < flashStart_ || end >= sectors_.end || start < sectors_.sectors[0].start) {
-        bh::ShowMessage(TIOUtils::NumberToString(s, displayWidth_) + " - " + TIOUtils::NumberToString(e, displayWidth_) +
-                        " is not within flash address range");
+        bh::ShowMessage(OutsideFlashText(s, e));
         return false;
     }
     if (IsPageWrite()) {
@@ -115,8 +121,7 @@ bool TFillDialog::CheckEntries(uint32_t& width, uint64_t& value, uint64_t& start
         }
         const size_t first = SectorIndexOf(sectors_, start), last = SectorIndexOf(sectors_, end);
         if (first >= sectors_.Count() || last >= sectors_.Count()) {
-            bh::ShowMessage(TIOUtils::NumberToString(s, displayWidth_) + " - " +
-                            TIOUtils::NumberToString(e, displayWidth_) + " is not within flash address range");
+            bh::ShowMessage(OutsideFlashText(s, e));
             return false;
         }
         for (size_t i = first; i <= last; ++i) {

@@ -54,6 +54,10 @@ uint64_t TProgramDialog::LastValidAddress() const {
     return flashEnd_ == 0 ? 0 : flashEnd_ - 1;
 }
 
+std::string TProgramDialog::OutsideFlashText(uint64_t first, uint64_t last) const {
+    return bh_ops::OutsideFlashText(first, last, flashStart_, LastValidAddress(), displayWidth_);
+}
+
 bool TProgramDialog::InFlash(uint64_t first, uint64_t last) const {
     if (flashEnd_ == 0 && flashStart_ != 0) return false;
     return first >= flashStart_ && last >= first && last <= LastValidAddress();
@@ -316,8 +320,7 @@ bool TProgramDialog::CheckStart() {
     const bool inRange =
         a >= 0 && b >= a && b <= top && InFlash(static_cast<uint64_t>(a), static_cast<uint64_t>(b));
     if (!inRange) {
-        bh::ShowMessage(Num(static_cast<uint64_t>(a)) + " - " + Num(static_cast<uint64_t>(b)) +
-                        " is not within flash address range");
+        bh::ShowMessage(OutsideFlashText(static_cast<uint64_t>(a), static_cast<uint64_t>(b)));
         return false;
     }
     if (IsCmfVendor() && (static_cast<uint32_t>(start) % 64) != 0 && offset > 0) {
@@ -587,7 +590,7 @@ bool TProgramDialog::NextImageBlock(bool& exhausted) {
         const uint64_t target = address + static_cast<uint64_t>(offset_);
         const uint64_t last = target + length - 1;
         if (last < target || !InFlash(target, last)) {
-            bh::ShowMessage(Num(target) + " - " + Num(last) + " is not within flash address range");
+            bh::ShowMessage(OutsideFlashText(target, last));
             return false;
         }
         std::fill(data_.begin() + length, data_.end(), 0xFF);
@@ -634,8 +637,7 @@ bool TProgramDialog::QueueBlock(uint64_t target, uint16_t length) {
             const uint32_t first = static_cast<uint32_t>(pageEnd - target);
             if (page >= sectors_.Count() ||
                 length - first > sectors_.sectors[page].size) {
-                bh::ShowMessage(Num(target) + " - " + Num(target + length - 1) +
-                                " is not within flash address range");
+                bh::ShowMessage(OutsideFlashText(target, target + length - 1));
                 return false;
             }
             pending_.push_back({target, 0, first, page});

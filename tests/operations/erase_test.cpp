@@ -409,7 +409,9 @@ TEST_F(EraseFixture, TypedRangesOutsideTheTableAreRefused) {
     const Case cases[] = {
         {"0", "3", "Sectors 0 to 3 are not within Sectors 1 to 8"},
         {"2", "9", "Sectors 2 to 9 are not within Sectors 1 to 8"},
-        {"5", "4", "Sectors 5 to 4 are not within Sectors 1 to 8"},
+        {"5", "4", "Sectors 5 to 4 are backwards: the From sector must not be after the To sector"},
+        {"8", "1", "Sectors 8 to 1 are backwards: the From sector must not be after the To sector"},
+        {"9", "4", "Sectors 9 to 4 are not within Sectors 1 to 8"},
         {"-1", "2", "Sectors -1 to 2 are not within Sectors 1 to 8"},
     };
     for (const Case& c : cases) {

@@ -300,7 +300,7 @@ TEST_F(ProgramFixture, RangeCheckUsesTheLastByteOfTheFlash) {
     };
     const Case cases[] = {
         {0x7F00, 0x100, 0x8000, true, ""},                  // ends on the last byte
-        {0x7F01, 0x100, 0x8000, false, "0x00007F01 - 0x00008000 is not within flash address range"},
+        {0x7F01, 0x100, 0x8000, false, "0x00007F01 - 0x00008000 is not within flash address range 0x00000000 - 0x00007FFF"},
         {0xFFFFFF00, 0x100, 0xFFFFFFFF, true, ""},          // flash reaching the top
     };
     for (const Case& c : cases) {
@@ -329,7 +329,7 @@ TEST_F(ProgramFixture, RangeCheckUsesTheLastByteOfTheFlash) {
     dlg->fields.StartProgrammingAtEdit = "$FFF";
     dlg->ProgramButtonClick();
     EXPECT_FALSE(dlg->InProgress());
-    EXPECT_EQ(sink.Last(), "0x00000FFF - 0x0000100E is not within flash address range");
+    EXPECT_EQ(sink.Last(), "0x00000FFF - 0x0000100E is not within flash address range 0x00001000 - 0x00008FFF");
 }
 
 TEST_F(ProgramFixture, CompletionFollowsTheImageNotTheScannedBlockCount) {
@@ -352,7 +352,7 @@ TEST_F(ProgramFixture, CompletionFollowsTheImageNotTheScannedBlockCount) {
     dlg->ProgramButtonClick();
     Run();
     EXPECT_NE(dlg->View().Label, "Program/Verify Complete");
-    EXPECT_EQ(sink.Last(), "0x00009000 - 0x0000900F is not within flash address range");
+    EXPECT_EQ(sink.Last(), "0x00009000 - 0x0000900F is not within flash address range 0x00000000 - 0x00007FFF");
     EXPECT_TRUE(dlg->View().StartEnabled);
 }
 
@@ -1002,7 +1002,7 @@ TEST_F(ProgramFixture, SixtyFourBitAddressesAreKeptWhole) {
     dlg->fields.StartProgrammingAtEdit = "$F00";
     dlg->ProgramButtonClick();
     EXPECT_FALSE(dlg->InProgress());
-    EXPECT_EQ(sink.Last(), "0x0000000000000F00 - 0x00000000000014FF is not within flash address range");
+    EXPECT_EQ(sink.Last(), "0x0000000000000F00 - 0x00000000000014FF is not within flash address range 0x0000000100000000 - 0x0000000100007FFF");
 }
 
 TEST_F(ProgramFixture, ShowingWithAMissingFileResetsTheEdits) {
@@ -1146,8 +1146,8 @@ TEST_F(ProgramFixture, ARefusedStartClearsThePreviousRunAndKeepsProgramOff) {
         std::string message;
     } cases[] = {
         {"$12G4", "0x00001000", "'$12G4' is not a valid integer value"},
-        {"$9000", "0x00001000", "0x00009000 - 0x0000900F is not within flash address range"},
-        {"$7FF8", "0x00001000", "0x00007FF8 - 0x00008007 is not within flash address range"},
+        {"$9000", "0x00001000", "0x00009000 - 0x0000900F is not within flash address range 0x00000000 - 0x00007FFF"},
+        {"$7FF8", "0x00001000", "0x00007FF8 - 0x00008007 is not within flash address range 0x00000000 - 0x00007FFF"},
         {"$1000", "$1G", "'$1G' is not a valid integer value"},
     };
     for (const Case& c : cases) {

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "operation_fixture.h"
@@ -243,16 +244,17 @@ TEST_F(ProtectTest, RefusalsAndFailures) {
     sink.answer = true;
     // Ranges outside 1..4 or running backwards are refused before anything is asked
     // or written, and nothing counts as protected.
-    const std::pair<const char*, const char*> refused[] = {{"0", "4"}, {"5", "4"}, {"1", "5"}, {"3", "2"}};
-    for (const auto& [from, to] : refused) {
+    const std::string outside = " are not within Sectors 1 to 4", backwards = " are backwards: the From sector must not be after the To sector";
+    const std::tuple<const char*, const char*, std::string> refused[] = {
+        {"0", "4", outside}, {"5", "4", outside}, {"1", "5", outside}, {"3", "2", backwards}, {"4", "1", backwards}};
+    for (const auto& [from, to, why] : refused) {
         SCOPED_TRACE(std::string(from) + " to " + to);
         sink.Clear();
         link.accesses.clear();
         d->fields.FromText = from;
         d->fields.ToText = to;
         d->ProtectButtonClick();
-        EXPECT_EQ(sink.Texts(), std::vector<std::string>{std::string("Sectors ") + from + " to " + to +
-                                                         " are not within Sectors 1 to 4"});
+        EXPECT_EQ(sink.Texts(), std::vector<std::string>{std::string("Sectors ") + from + " to " + to + why});
         EXPECT_TRUE(sink.Questions().empty());
         EXPECT_EQ(Writes(), 0u);
         EXPECT_FALSE(d->SectorsProtected());

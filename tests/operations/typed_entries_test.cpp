@@ -179,7 +179,7 @@ TEST_F(TypedFixture, SectorBoxesUseTheNumberTyped) {
     };
     const Case cases[] = {
         {"2", "3", {2, 3}, nullptr},
-        {"10", "3", {0, 0}, "Sectors 10 to 3 are not within Sectors 1 to 40"},
+        {"10", "3", {0, 0}, "Sectors 10 to 3 are backwards: the From sector must not be after the To sector"},
         {"4", "4", {4, 4}, nullptr},
         {"39", "40", {39, 40}, nullptr},
     };
