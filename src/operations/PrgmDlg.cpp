@@ -366,6 +366,13 @@ void TProgramDialog::ProgramButtonClick() {
             }
             eraseFirst_ = SectorOf(a);
             eraseLast_ = SectorOf(b);
+            // Nothing is erased when a sector the image covers is protected.
+            uint32_t locked = 0;
+            if (!FirstProtectedSector(eraseFirst_, eraseLast_, locked) || locked != 0) {
+                SetLabel(locked != 0 ? ProtectedRefusalText(locked) : "");
+                EnableStart(true);
+                return;
+            }
             eraseCurrent_ = eraseFirst_;
             pauseCounter_ = 0;
             state_ = 1;
@@ -410,7 +417,7 @@ void TProgramDialog::ContinueErase(uint8_t status) {
         uint64_t fail = 0;
         if (!probe_.GetProgramResult(fail)) {
             SetGauge(0);
-            SetLabel("Address: " + Num(fail) + " Failed to Erase");
+            SetLabel("Address: " + Num(fail) + " Failed to Erase" + ProtectedSuffix(fail));
             EnableStart(true);
             EnableClose(true);
             return;
@@ -743,7 +750,7 @@ bool TProgramDialog::HasStopped(uint8_t status, int32_t waitState) {
 
 void TProgramDialog::ProgramFailedAt(uint64_t fail, int digits) {
     if (fail != kNoFailAddress) {
-        SetLabel("Location: " + bh_ops::HexDigits(fail, digits) + " Failed to Program");
+        SetLabel("Location: " + bh_ops::HexDigits(fail, digits) + " Failed to Program" + ProtectedSuffix(fail));
     } else {
         // Page-write chips are handed the whole page.
         uint64_t first = current_.Target, length = current_.Length;

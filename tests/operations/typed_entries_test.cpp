@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <set>
@@ -73,6 +74,8 @@ struct TypedFixture : bhtest::ops::OperationFixture {
         TIOUtils::SetDisplayHexAs(DISPLAY_AS_DOLLAR);
         TIOUtils::SetDefaultInputRadix(DECIMAL_RADIX);
         LoadFlashIni(kFlashIni);
+        // The chip's protection status reads (Erase asks before it erases): none is protected.
+        link.onRead = [](uint64_t, uint32_t length, uint8_t* out) { std::fill(out, out + length, 0); };
     }
     void Configure(TOperationFrame& d) { ConfigureChip(d, busy, kBase, kBase + 40 * kSector); }
     // Enters the box as a user does (the box refills its list around the other one),
