@@ -100,6 +100,36 @@ protected:
         bh::ApplyButtonRule(s);
         window_->ShowState();
     }
+
+    // The Protect dialog, as a user runs it: `before` gets the list it shows, then it
+    // protects sectors 2 to 3 when `protect`, `after` gets the list again, and Close.
+    // True when protection was offered.
+    bool ProtectDialog(bool protect, std::vector<std::string>& before, std::vector<std::string>& after) {
+        bool offered = false;
+        modal_.onRun = [&](QDialog& d) {
+            auto& form = dynamic_cast<TProtectDialogForm&>(d);
+            auto list = [&] {
+                std::vector<std::string> out;
+                for (int i = 0; i < form.ProtectedSectorsListbox->count(); ++i)
+                    out.push_back(form.ProtectedSectorsListbox->item(i)->text().toStdString());
+                return out;
+            };
+            before = list();
+            offered = form.ProtectButton->isEnabled() && form.SpecificSectorsRadio->isEnabled();
+            if (protect) {
+                form.SpecificSectorsRadio->click();
+                form.ProtectFromSectorCombobox->setCurrentText("2");
+                form.ProtectToSectorCombobox->setCurrentText("3");
+                form.ProtectButton->click();
+            }
+            after = list();
+            form.CancelButton->click();
+            return 0;
+        };
+        sink_.Clear();
+        window_->ProtectBtn->click();
+        return offered;
+    }
 };
 
 TEST_F(BoardDescriptions, EveryBoardFileHasADescriptionThatChoosesWhatTheBoardBuilds) {
@@ -290,35 +320,8 @@ TEST_F(BoardDescriptions, TheSampleBoardProtectsSectorsThatProgramAndEraseThenLe
     Poke(one.start, oldOne);
     Poke(two.start, old);
 
-    // The Protect dialog: lists what the chips report; protects 2 to 3 when `protect`.
-    auto protectDialog = [&](bool protect, std::vector<std::string>& before, std::vector<std::string>& after) {
-        bool offered = false;
-        modal_.onRun = [&](QDialog& d) {
-            auto& form = dynamic_cast<TProtectDialogForm&>(d);
-            auto list = [&] {
-                std::vector<std::string> out;
-                for (int i = 0; i < form.ProtectedSectorsListbox->count(); ++i)
-                    out.push_back(form.ProtectedSectorsListbox->item(i)->text().toStdString());
-                return out;
-            };
-            before = list();
-            offered = form.ProtectButton->isEnabled() && form.SpecificSectorsRadio->isEnabled();
-            if (protect) {
-                form.SpecificSectorsRadio->click();
-                form.ProtectFromSectorCombobox->setCurrentText("2");
-                form.ProtectToSectorCombobox->setCurrentText("3");
-                form.ProtectButton->click();
-            }
-            after = list();
-            form.CancelButton->click();
-            return 0;
-        };
-        sink_.Clear();
-        window_->ProtectBtn->click();
-        return offered;
-    };
     std::vector<std::string> before, after;
-    EXPECT_TRUE(protectDialog(true, before, after));
+    EXPECT_TRUE(ProtectDialog(true, before, after));
     EXPECT_EQ(before, std::vector<std::string>{"(None)"});
     EXPECT_EQ(after, (std::vector<std::string>{"2", "3"}));
     EXPECT_EQ(sink_.Texts(), std::vector<std::string>{
@@ -358,9 +361,43 @@ TEST_F(BoardDescriptions, TheSampleBoardProtectsSectorsThatProgramAndEraseThenLe
     EXPECT_EQ(Peek(four.start, 16), std::vector<uint8_t>(16, 0xFF));
     // The protection outlived every operation: the dialog lists it again, and closing
     // without protecting says nothing.
-    EXPECT_TRUE(protectDialog(false, before, after));
+    EXPECT_TRUE(ProtectDialog(false, before, after));
     EXPECT_EQ(before, (std::vector<std::string>{"2", "3"}));
     EXPECT_EQ(sink_.Texts(), std::vector<std::string>{});
+}
+
+// A chip whose command section gives unprotect steps (the Intel-style boot block
+// chip of the ARM9 board): closing Protect says the next Program, Erase or Fill lifts
+// the protection, and so it is: a Blank Check leaves it, the next Erase lifts it and
+// erases the sectors.
+TEST_F(BoardDescriptions, TheUnprotectStepsOfTheIntelBoardLiftTheProtectionAsClosingProtectSays) {
+    ASSERT_NO_FATAL_FAILURE(OpenDescribed("board_arm9_be.ini"));
+    ASSERT_EQ(window_->State().FlashCommandType(), "INTEL:ADVBOOTBLK");
+    const bh::SectorTable sectors = window_->State().sectors;
+    const bh::FlashSector two = sectors.sectors[1], three = sectors.sectors[2];
+    std::vector<uint8_t> old(two.size + three.size);
+    for (size_t i = 0; i < old.size(); ++i) old[i] = static_cast<uint8_t>(i * 5 + 3);
+    Poke(two.start, old);
+
+    std::vector<std::string> before, after;
+    EXPECT_TRUE(ProtectDialog(true, before, after));
+    EXPECT_EQ(before, std::vector<std::string>{"(None)"});
+    EXPECT_EQ(after, (std::vector<std::string>{"2", "3"}));
+    EXPECT_EQ(sink_.Texts(), std::vector<std::string>{
+                                 "Program, Erase and Fill first run the unprotect steps of this chip's flash.ini "
+                                 "command section INTEL:ADVBOOTBLK: the next of them you start lifts the protection "
+                                 "of these sectors."});
+    // A Blank Check runs no unprotect steps: the protection stays.
+    Outcome o = Scan(window_->BlankCheckBtn, 2, 3);
+    EXPECT_TRUE(o.shown);
+    EXPECT_TRUE(ProtectDialog(false, before, after));
+    EXPECT_EQ(before, (std::vector<std::string>{"2", "3"}));
+    // The next Erase lifts it and erases both sectors.
+    o = Scan(window_->EraseFlashBtn, 2, 3);
+    EXPECT_EQ(o.label, "Erasure of Sectors 2 to 3 Complete") << Last(o.messages);
+    EXPECT_EQ(Peek(two.start, old.size()), std::vector<uint8_t>(old.size(), 0xFF));
+    EXPECT_TRUE(ProtectDialog(false, before, after));
+    EXPECT_EQ(before, std::vector<std::string>{"(None)"});
 }
 
 // Fill and Flash ID on every board from its description: one rule decides whether
