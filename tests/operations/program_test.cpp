@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "amd_sequences.h"
 #include "files/SectorTable.h"
@@ -46,6 +47,19 @@ const std::string kFlashIni = std::string() + "[AMD:LV8/16]\n" + bhtest::ops::kA
 8BuffProg4D=COUNT
 8BuffProg5A=0
 8BuffProg5D=$29
+
+; AMD-style with the steps that read a sector's protection (status word 2 of the sector)
+[AMD:PROT]
+)" + bhtest::ops::kAmdProgram + bhtest::ops::kAmdSectorErase8 + R"(ResetSequence=1
+8Reset1A=0
+8Reset1D=$F0
+GetProtectionSequence=2
+8GetProtection1A=$555
+8GetProtection1D=$90
+8GetProtection2A=2
+8GetProtection2D=READ
+ProtectionMask=$1
+ProtectionValue=$1
 
 [WAIT:5]
 ProgramSequence=1
@@ -677,6 +691,60 @@ TEST_F(ProgramFixture, EraseFirstErasesTheCoveredSectorsThenPrograms) {
     for (const auto& c : probe.calls)
         if (c.what == "Program" && c.block.Address == 0x1800 && c.block.Length == 1024) ++firstBlock;
     EXPECT_EQ(firstBlock, 2);
+}
+
+// On a chip that reports its protection, erase first asks every sector the image
+// covers before it erases one: a protected one stops the run with nothing erased or
+// programmed. A program that fails in a protected sector names it.
+TEST_F(ProgramFixture, AProtectedSectorStopsEraseFirstBeforeAnythingIsErased) {
+    struct Case {
+        bool eraseFirst;
+        std::set<uint32_t> locked;
+        std::string label;
+        std::vector<uint64_t> erased;  // sector starts handed to the erase
+    };
+    const Case cases[] = {
+        {true, {3}, "Sector 3 (00002000) is protected: nothing was erased", {}},
+        {true, {2, 3}, "Sector 2 (00001000) is protected: nothing was erased", {}},
+        {true, {1, 4}, "Program/Verify Complete", {0x1000, 0x2000}},
+        {false, {3}, "Location: 00002000 Failed to Program: sector 3 is protected", {}},
+        {false, {}, "Location: 00002000 Failed to Program", {}},
+    };
+    bhtest::ops::ProtectingChip chip;
+    chip.Attach(link);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        chip.locked = c.locked;
+        flash.clear();
+        for (uint64_t a = 0x1000; a < 0x3000; ++a) flash[a] = 0x42;  // old contents
+        probe.calls.clear();
+        Selection sel;
+        sel.command = "AMD:PROT";
+        Make(sel);
+        // From the middle of sector 2 through the first byte of sector 3.
+        ASSERT_TRUE(Choose({FakeImage::Bytes(0x1800, 0x801)}));
+        dlg->fields.EraseBeforeProgramCheckBox = c.eraseFirst;
+        if (!c.eraseFirst) {
+            // The old contents stop the program at sector 3 (a block of its own).
+            probe.programResults = {true, true, false};
+            probe.failAddress = 0x2000;
+        }
+        dlg->ProgramButtonClick();
+        Run();
+        EXPECT_EQ(dlg->View().Label, c.label);
+        EXPECT_FALSE(dlg->InProgress());
+        EXPECT_TRUE(dlg->View().StartEnabled);
+        EXPECT_FALSE(chip.autoselect);  // back in read-array mode
+        std::vector<uint64_t> erased;
+        for (const auto& call : probe.calls)
+            if (call.what == "Program" && call.block.Length == 0) erased.push_back(call.block.Address);
+        EXPECT_EQ(erased, c.erased);
+        if (c.label.starts_with("Sector ")) {
+            EXPECT_TRUE(probe.Of("Program").empty());
+            EXPECT_EQ(Flash(0x1000, 0x2000), std::vector<uint8_t>(0x2000, 0x42));
+        }
+        probe.programResults.clear();
+    }
 }
 
 TEST_F(ProgramFixture, EraseWaitTimeCountsTicksFromTheSectorStart) {
