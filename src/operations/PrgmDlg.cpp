@@ -371,6 +371,7 @@ void TProgramDialog::ProgramButtonClick() {
             if (!FirstProtectedSector(eraseFirst_, eraseLast_, locked) || locked != 0) {
                 SetLabel(locked != 0 ? ProtectedRefusalText(locked) : "");
                 EnableStart(true);
+                WriteBusy(false);
                 return;
             }
             eraseCurrent_ = eraseFirst_;

@@ -740,6 +740,7 @@ TEST_F(ProgramFixture, AProtectedSectorStopsEraseFirstBeforeAnythingIsErased) {
             if (call.what == "Program" && call.block.Length == 0) erased.push_back(call.block.Address);
         EXPECT_EQ(erased, c.erased);
         if (c.label.starts_with("Sector ")) {
+            EXPECT_EQ(busy, 0);
             EXPECT_TRUE(probe.Of("Program").empty());
             EXPECT_EQ(Flash(0x1000, 0x2000), std::vector<uint8_t>(0x2000, 0x42));
         }
