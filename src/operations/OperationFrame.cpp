@@ -5,7 +5,6 @@
 
 #include "files/LargeIniFile.h"
 #include "operations/OperationCommon.h"
-#include "operations/SectorProtection.h"
 #include "platform/Clock.h"
 #include "platform/Convert.h"
 #include "platform/Messages.h"
@@ -220,6 +219,16 @@ bool TOperationFrame::IsPageWrite() const { return commandType_ == "ATMEL:C8" ||
 bool TOperationFrame::IsMpc5554() const { return commandType_ == "FREESCALE:MPC5554"; }
 bool TOperationFrame::IsPic32() const { return commandType_ == "PIC32" || commandType_ == "PIC32BFM"; }
 
+TSectorProtection::TChip TOperationFrame::ProtectionChip() const {
+    TSectorProtection::TChip chip;
+    chip.ini = flashIni_;
+    chip.commandType = commandType_;
+    chip.chipBytes = static_cast<uint32_t>(chipWidth_);
+    chip.chips = chips_;
+    chip.flashStart = flashStart_;
+    return chip;
+}
+
 size_t TOperationFrame::SectorIndexOf(uint64_t a) const {
     for (size_t i = 0; i < sectors_.Count(); ++i)
         if (a >= sectors_.sectors[i].start && a - sectors_.sectors[i].start < sectors_.sectors[i].size) return i;
@@ -232,13 +241,7 @@ bool TOperationFrame::FirstProtectedSector(uint32_t from, uint32_t to, uint32_t&
     if (!flashIni_ || keepWidthInBits_ || BusBytes() >= 8 || !TSectorProtection::Reported(*flashIni_, commandType_))
         return true;
     TSectorProtection reader(link_, probe_);
-    TSectorProtection::TChip chip;
-    chip.ini = flashIni_;
-    chip.commandType = commandType_;
-    chip.chipBytes = static_cast<uint32_t>(chipWidth_);
-    chip.chips = chips_;
-    chip.flashStart = flashStart_;
-    if (!reader.Load(chip, true)) return true;  // steps the chip cannot run tell nothing
+    if (!reader.Load(ProtectionChip(), true)) return true;  // steps the chip cannot run tell nothing
     bool ok = true;
     for (uint32_t n = std::max<uint32_t>(from, 1); n <= to && n <= sectors_.Count(); ++n) {
         const TSectorProtection::TState state = reader.Read(sectors_.sectors[n - 1].start);

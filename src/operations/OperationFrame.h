@@ -14,6 +14,7 @@
 
 #include "files/SectorTable.h"
 #include "operations/OperationPorts.h"
+#include "operations/SectorProtection.h"
 
 class TLargeIniFile;
 
@@ -199,6 +200,8 @@ protected:
     bool LoadSteps(const std::vector<TFlashCommandStep>& steps);
 
     // ---- sector protection, for chips whose command section gives GetProtection steps
+    // The chip as the protection steps address it (chip width in bytes).
+    TSectorProtection::TChip ProtectionChip() const;
     // The index (0-based) of the sector holding `a`, or the sector count when none does.
     size_t SectorIndexOf(uint64_t a) const;
     // The first of the sectors from..to (1-based) that the chip reports protected; 0

@@ -19,16 +19,6 @@ std::vector<std::string> Numbers(uint32_t from, uint32_t to) {
 
 }  // namespace
 
-TSectorProtection::TChip TProtectDialog::Chip() const {
-    TSectorProtection::TChip chip;
-    chip.ini = flashIni_;
-    chip.commandType = commandType_;
-    chip.chipBytes = static_cast<uint32_t>(chipWidth_);
-    chip.chips = chips_;
-    chip.flashStart = flashStart_;
-    return chip;
-}
-
 void TProtectDialog::FormShow() {
     RunHandler([&] {
         protected_ = false;
@@ -66,8 +56,8 @@ void TProtectDialog::FormShow() {
             fields.FromText = n ? "1" : "";
             fields.ToText = n ? std::to_string(n) : "";
         }
-        reader_.Load(Chip());
-        if (fields.ProtectEnabled && !reader_.LoadRows(Chip(), "SetProtection", set_)) {
+        reader_.Load(ProtectionChip());
+        if (fields.ProtectEnabled && !reader_.LoadRows(ProtectionChip(), "SetProtection", set_)) {
             fields.ProtectEnabled = false;
             fields.ProtectNote = "Protection is not offered for this chip: the SetProtection steps of its flash.ini "
                                  "command section " + commandType_ + " are not valid";
@@ -167,7 +157,7 @@ void TProtectDialog::CancelButtonClick() {
 std::string TProtectDialog::ClosingText() const {
     // Program, Erase and Fill run the unprotect steps in their set-up; nothing else
     // touches the protection.
-    if (flashIni_ && TSectorProtection::Unprotected(*flashIni_, commandType_))
+    if (flashIni_ && TSectorProtection::HasUnprotectSteps(*flashIni_, commandType_))
         return "Program, Erase and Fill first run the unprotect steps of this chip's flash.ini command section " +
                commandType_ + ": the next of them you start lifts the protection of these sectors.";
     return "These sectors stay protected after the dialog closes: this chip's flash.ini command section " +

@@ -54,7 +54,6 @@ protected:
     void Step(int32_t, uint8_t) override { state_ = 0; }
 
 private:
-    TSectorProtection::TChip Chip() const;
     uint32_t SectorCount() const { return static_cast<uint32_t>(sectors_.Count()); }
     bool BusSupported() const { return BusBytes() < 8; }
 

@@ -28,7 +28,7 @@ bool TSectorProtection::Reported(const TLargeIniFile& ini, const std::string& co
     return TFlashSteps::ReadSequenceCount(ini, commandType, "GetProtection", 0) > 0;
 }
 
-bool TSectorProtection::Unprotected(const TLargeIniFile& ini, const std::string& commandType) {
+bool TSectorProtection::HasUnprotectSteps(const TLargeIniFile& ini, const std::string& commandType) {
     return TFlashSteps::ReadSequenceCount(ini, commandType, "Unprotect", 0) > 0;
 }
 

@@ -39,7 +39,7 @@ public:
     static bool Reported(const TLargeIniFile& ini, const std::string& commandType);
     // Whether the command section gives unprotect steps (UnprotectSequence), which the
     // set-up of Program, Erase and Fill runs before they start.
-    static bool Unprotected(const TLargeIniFile& ini, const std::string& commandType);
+    static bool HasUnprotectSteps(const TLargeIniFile& ini, const std::string& commandType);
 
     // Reads the GetProtection steps, ProtectionMask and ProtectionValue of `chip`.
     // False when they are missing or invalid, after their message unless `quiet`.
