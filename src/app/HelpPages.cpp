@@ -135,9 +135,10 @@ std::vector<HelpPage> Build() {
             "times the chip count is another, so the choice is not taken and nothing is run on "
             "the target.", "Choose a width and chip count the board has.") +
         Msg({"Sector Count of ... is above the limit of ...", "... has ... sectors; at most 4096 are supported",
-             "Sectors ... to ... are not within Sectors 1 to ..."},
-            "The chip's description has more sectors than the dialogs show, or the sectors "
-            "chosen are not on the chip or run backwards (the To sector below the From sector); "
+             "Sectors ... to ... are not within Sectors 1 to ...",
+             "Sectors ... to ... are backwards: the From sector must not be after the To sector"},
+            "The chip's description has more sectors than the dialogs show, the sectors chosen "
+            "are not on the chip, or they run backwards (the To sector below the From sector); "
             "nothing is done with them.",
             "Check flash.ini; choose sectors of the chip, the From sector first.") +
         "<p>Not every tool serves every flash: a tool button that does not serve the chosen flash "
@@ -230,7 +231,12 @@ std::vector<HelpPage> Build() {
         "what the last run reported.</p>" +
         Msg({"Erase Failed", "Address: ... Failed to Erase", "Unable to Erase Target Flash : Sequence Aborted"},
             "The chip did not finish the erase (at the address named) or did not answer in time.",
-            "Check the sector's protection and the board's programming voltage; erase again.") +
+            "Check the board's programming voltage; erase again.") +
+        Msg({"Sector ... (...) is protected: nothing was erased", "Address: ... Failed to Erase: sector ... is protected"},
+            "The chip reports the sector named write-protected (its flash.ini command section gives the steps "
+            "to read the protection). Before an erase starts, every sector it would erase is asked, and "
+            "when one is protected nothing is erased; a failure in a protected sector names it.",
+            "Erase other sectors, or lift the protection (see Protect).") +
         Msg({"Page Size of ... Bytes is not supported", "... is not within a SAM7 flash bank address range"},
             "The SAM7 description or flash address does not fit the chip.", "Check flash.ini and the flash start."));
     sub(110, "tsWFill", "Fill",
@@ -240,14 +246,16 @@ std::vector<HelpPage> Build() {
         Msg({"16 Bit Fills Must Start on an Even Address", "32 Bit Fills Must Start on an Address Divisable by 4",
              "16 Bit Fills Must End on an Odd Address", "32 Bit Fills Must End on Addresses Divisable by 4 plus 3",
              "Fill From Address Must be less than Fill To Address", "Fill Size of ... Bits is not supported",
-             "Fill value of ... does not fit in ...", "... - ... is not within flash address range"},
+             "Fill value of ... does not fit in ...", "... - ... is not within flash address range ... - ..."},
             "The range or value does not suit the fill size or the flash.",
             "Correct the range or value; the range lies within the flash.") +
         Msg({"Unable to Fill Flash Location : Erase Flash and Try Again", "Address: ... Failed to Program",
+             "Address: ... Failed to Program: sector ... is protected",
              "Block ... - ... Failed to Program", "Verify Mismatch at: ... Expected : ... Actual : ...",
              "Verify Failed", "Flash Read Failed"},
-            "A location did not take the value (it was not erased) or did not read back. Where "
-            "the board names no address, the block of the range it was handed is named.",
+            "A location did not take the value (it was not erased, or its sector is protected, as "
+            "the chip reports it) or did not read back. Where the board names no address, the "
+            "block of the range it was handed is named.",
             "Erase the range and fill again."));
     sub(111, "tsWProg", "Program",
         "<p><b>Program</b> writes an S-record, Intel HEX or ELF file into the flash. Browse for the "
@@ -264,7 +272,13 @@ std::vector<HelpPage> Build() {
             "A location did not take its value, was not erased first, or read back different. "
             "Where the board names no address (the MPC5554's flash driver), the block of the "
             "image it was handed is named, from its first to its last address.",
-            "Erase the sectors (or tick the erase box) and program again; check protection.") +
+            "Erase the sectors (or tick the erase box) and program again.") +
+        Msg({"Sector ... (...) is protected: nothing was erased", "Location: ... Failed to Program: sector ... is protected",
+             "Address: ... Failed to Erase: sector ... is protected"},
+            "The chip reports the sector named write-protected. With the erase box ticked every "
+            "sector the image covers is asked first, and when one is protected nothing is erased "
+            "or programmed; a write or erase that fails in a protected sector names it.",
+            "Program elsewhere, or lift the protection (see Protect).") +
         Msg({"Error Reading ...", "... Read Error", "Read Error", "Error reading file ...: ...",
              "Error reading file ..., line ...: ..."},
             "The image file could not be opened or read. The one message names the file, the "
@@ -275,7 +289,7 @@ std::vector<HelpPage> Build() {
             "Choose the image file itself (S-record, Intel HEX or ELF), make it readable, or make "
             "it again if it is damaged.") +
         Msg({"... Contains Buffer Size of ...", "... Contains a Record That Starts at an Address (...) below the Flash Start Address",
-             "... - ... is not within flash address range", "Start Programming At Flash Address Must Be Divisable by 64",
+             "... - ... is not within flash address range ... - ...", "Start Programming At Flash Address Must Be Divisable by 64",
              "Invalid Flash Width", "Byte Swap Needs a Flash Bus Width of at Least 4 Bytes"},
             "The image does not fit the flash as described, or the start address or options do "
             "not suit it.", "Check the start address, the flash width and the image's addresses."));
@@ -297,31 +311,47 @@ std::vector<HelpPage> Build() {
         "<p><b>Upload Flash</b> reads a range of the flash into an S-record file. The file is "
         "written only when the whole range was read. The status line reads <b>Upload in "
         "Progress</b>, then <b>Upload Complete</b>.</p>" +
-        Msg({"Invalid Upload Address Range, Upload Aborted", "Addresses above $FFFFFFFF do not fit S3 records, Upload Aborted"},
-            "The range is backwards, outside the flash, or beyond what S-records hold.",
-            "Enter a range within the flash.") +
-        Msg({"Error opening ...: ...", "Error Writing to File, Upload Aborted"},
+        Msg({"Addresses ... to ... are backwards: the start must not be after the end, Upload Aborted",
+             "... - ... is not within flash address range ... - ..., Upload Aborted",
+             "Addresses above $FFFFFFFF do not fit S3 records, Upload Aborted"},
+            "The range runs backwards (Start Upload at lies after End Upload at), leaves the flash "
+            "(the flash's own range is named), or lies beyond what S-records hold.",
+            "Enter a range within the flash, the start first.") +
+        Msg({"Error opening ...: ...", "Error writing ...: ..., Upload Aborted"},
             "The file could not be created or written; the reason follows the file's name (for "
-            "example \"cannot create a file in ...: Permission denied\"). A new file gets the "
-            "usual permissions; a replaced file keeps its own.",
-            "Choose a writable folder with free space.") +
+            "example \"cannot create a file in ...: Permission denied\", or \"cannot replace ...: Is "
+            "a directory\" for a folder's name). A new file gets the usual permissions; a replaced "
+            "file keeps its own.",
+            "Name a file (not a folder) in a writable folder with free space.") +
         Msg({"Flash Read Failed, Upload Aborted", "No response from Target, Upload Aborted", "Upload Aborted"},
             "The board stopped answering; no file was written.", "Check the cable and power and upload again.") +
         Msg({"Flash within address range is blank. Resulting file is empty"},
             "Every byte of the range is $FF, so the file holds no data records.", "Nothing to do."));
     sub(114, "tsWProtect", "Protect",
         "<p><b>Protect</b> shows which sectors are write-protected and protects the sectors you "
-        "choose, for chips whose description gives the protection sequences. Program and Erase "
-        "then fail in those sectors (<i>Location: ... Failed to Program</i>, <i>Address: ... "
-        "Failed to Erase</i>) and leave their bytes as they were.</p>" +
+        "choose, for chips whose description gives the protection sequences. What happens next "
+        "depends on the chip. Where its command section of flash.ini gives unprotect steps "
+        "(in the shipped flash.ini the Intel-style INTEL:STRATAFLASH and INTEL:ADVBOOTBLK), "
+        "Program, Erase and Fill run them before they start, so the next of them lifts the "
+        "protection. Where it gives none (the AMD-style AMD:LV8/16), the sectors stay protected: "
+        "Erase and Program with the erase box ticked refuse to start when a sector they would "
+        "erase is protected (<i>Sector ... (...) is protected: nothing was erased</i>), and a "
+        "write that fails there names the sector (<i>Location: ... Failed to Program: sector "
+        "... is protected</i>); the bytes stay as they were.</p>" +
         Msg({"Proceeding will write-protect the specified sectors on your Flash. This may prevent other applications "
              "from being able to write, erase, or read IDs from your flash chip. Are you sure you wish to proceed?",
-             "If you perform any other functions with the Flash Programmer after closing the Protect dialog your "
-             "sectors will no longer be protected."},
-            "Protection is asked for before it is set. On boards whose set-up resets the chips it lasts only "
-            "until the next operation; the simulated board keeps it until it is built afresh (the next start).",
-            "Answer Yes to protect; protect last.") +
-        Msg({"Sectors ... to ... are not within Sectors 1 to ...", "Protection of a ...-bit flash bus is not supported",
+             "Program, Erase and Fill first run the unprotect steps of this chip's flash.ini command section ...: "
+             "the next of them you start lifts the protection of these sectors.",
+             "These sectors stay protected after the dialog closes: this chip's flash.ini command section ... has "
+             "no unprotect steps, so Program, Erase and Fill fail on them and leave them as they are."},
+            "Protection is asked for before it is set. On closing, the dialog says what the next operations do "
+            "to it for the chip in use: lift it (the chip's unprotect steps run in the set-up of Program, Erase "
+            "and Fill) or leave it. Blank Check, Checksum, Verify, Upload, Flash ID and Target Memory never "
+            "change it. The simulated board keeps it until it is built afresh (the next start).",
+            "Answer Yes to protect; on chips that lose the protection, protect last.") +
+        Msg({"Sectors ... to ... are not within Sectors 1 to ...",
+             "Sectors ... to ... are backwards: the From sector must not be after the To sector",
+             "Protection of a ...-bit flash bus is not supported",
              "Failure to write memory occured in Sector ...", "Failure to read memory occured in Sector ..."},
             "The sectors typed are not on the chip or run backwards (nothing is asked or written), "
             "the bus cannot be protected, or the board did not answer.",

@@ -81,7 +81,19 @@ void TEraseDialog::EraseButtonClick() {
             bh::ShowMessage("Invalid Flash INI file : SectorCount");
             return;
         }
-        if (method_ == ERASE_ENTIRE_CHIP) {
+        // Nothing is erased when a sector of the range is protected.
+        if (method_ != ERASE_ENTIRE_CHIP && !ChosenRange(TSectorNumberRule::Plain, from_, to_)) {
+            EnableStart(true);
+            return;
+        }
+        uint32_t locked = 0;
+        const bool whole = method_ == ERASE_ENTIRE_CHIP;
+        if (!FirstProtectedSector(whole ? 1 : from_, whole ? SectorCount() : to_, locked) || locked != 0) {
+            if (locked != 0) SetLabel(ProtectedRefusalText(locked));
+            EnableStart(true);
+            return;
+        }
+        if (whole) {
             ResetCreep();
             if (TFlashSteps::ReadSequenceCount(*flashIni_, commandType_, "ChipErase", 0) > 0) {
                 if (StartChipErase()) state_ = 1;
@@ -93,10 +105,6 @@ void TEraseDialog::EraseButtonClick() {
                 if (StartSectorErase(current_)) state_ = 2;
             }
         } else {
-            if (!ChosenRange(TSectorNumberRule::Plain, from_, to_)) {
-                EnableStart(true);
-                return;
-            }
             current_ = from_;
             SetProgress("Erasing Sector " + std::to_string(current_));
             if (StartSectorErase(current_)) state_ = 2;
@@ -186,7 +194,8 @@ void TEraseDialog::Step(int32_t state, uint8_t status) {
 
 void TEraseDialog::FailedAt(uint64_t address) {
     SetGauge(0);
-    SetLabel(address == kNoAddress ? std::string("Erase Failed") : "Address: " + Hex(address) + " Failed to Erase");
+    SetLabel(address == kNoAddress ? std::string("Erase Failed")
+                                   : "Address: " + Hex(address) + " Failed to Erase" + ProtectedSuffix(address));
     EnableStart(true);
     EnableClose(true);
 }

@@ -2,6 +2,7 @@
 
 #include "files/IOUtil.h"
 #include "files/LargeIniFile.h"
+#include "operations/OperationCommon.h"
 #include "platform/Convert.h"
 #include "platform/Messages.h"
 
@@ -97,6 +98,10 @@ std::string RangeText(int64_t from, int64_t to, uint32_t count) {
            std::to_string(count);
 }
 
+std::string BackwardsText(int64_t from, int64_t to) {
+    return bh_ops::BackwardsText("Sectors", std::to_string(from), std::to_string(to), "From sector", "To sector");
+}
+
 bool ReadRange(const TSectorLists& lists, uint32_t count, TSectorNumberRule rule, uint32_t& from, uint32_t& to) {
     return ReadRange(lists.FromText, lists.ToText, count, rule, from, to);
 }
@@ -123,8 +128,13 @@ bool ReadRange(const std::string& fromText, const std::string& toText, uint32_t 
             return false;
         }
     }
-    if (count == 0 || f < 1 || t < f || t > static_cast<int64_t>(count)) {
+    const auto inTable = [count](int64_t n) { return n >= 1 && n <= static_cast<int64_t>(count); };
+    if (!inTable(f) || !inTable(t)) {
         bh::ShowMessage(RangeText(f, t, count));
+        return false;
+    }
+    if (t < f) {
+        bh::ShowMessage(BackwardsText(f, t));
         return false;
     }
     from = static_cast<uint32_t>(f);

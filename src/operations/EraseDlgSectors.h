@@ -47,12 +47,15 @@ void FromEntered(TSectorLists& lists, uint32_t count, bool emptyIsError = false)
 void ToEntered(TSectorLists& lists, uint32_t count, bool emptyIsError = false);
 
 // Reads the typed range and checks 1 <= from <= to <= count: a range outside the
-// table or running backwards is refused. False after a message.
+// table (RangeText) or running backwards (BackwardsText) is refused. False after a
+// message.
 bool ReadRange(const std::string& fromText, const std::string& toText, uint32_t count, TSectorNumberRule rule,
                uint32_t& from, uint32_t& to);
 bool ReadRange(const TSectorLists& lists, uint32_t count, TSectorNumberRule rule, uint32_t& from, uint32_t& to);
 
 // The message for a range outside the sector table.
 std::string RangeText(int64_t from, int64_t to, uint32_t count);
+// The message for a range whose From sector lies after its To sector.
+std::string BackwardsText(int64_t from, int64_t to);
 
 }  // namespace bh_sectors

@@ -15,12 +15,6 @@ const char* const kTimeoutText = "Unable to Fill Flash Location : Erase Flash an
 const char* const kCommsText = "Target Communications Error";
 using bh_ops::kNoFailAddress;
 
-// The index (0-based) of the sector holding `a`, or the count when none does.
-size_t SectorIndexOf(const bh::SectorTable& table, uint64_t a) {
-    for (size_t i = 0; i < table.Count(); ++i)
-        if (a >= table.sectors[i].start && a - table.sectors[i].start < table.sectors[i].size) return i;
-    return table.Count();
-}
 
 }  // namespace
 
@@ -54,6 +48,13 @@ void TFillDialog::FormShow() {
         Idle();
         WriteBusy(InProgress());
     });
+}
+
+std::string TFillDialog::OutsideFlashText(int64_t first, int64_t last) const {
+    const uint64_t low = sectors_.Count() ? std::max(flashStart_, sectors_.sectors[0].start) : flashStart_;
+    const uint64_t high = sectors_.end > low ? sectors_.end - 1 : low;
+    return bh_ops::OutsideFlashText(static_cast<uint64_t>(first), static_cast<uint64_t>(last), low, high,
+                                    displayWidth_);
 }
 
 bool TFillDialog::CheckEntries(uint32_t& width, uint64_t& value, uint64_t& start, uint64_t& end) {
@@ -104,8 +105,7 @@ bool TFillDialog::CheckEntries(uint32_t& width, uint64_t& value, uint64_t& start
         return false;
     }
     if (start < flashStart_ || end >= sectors_.end || start < sectors_.sectors[0].start) {
-        bh::ShowMessage(TIOUtils::NumberToString(s, displayWidth_) + " - " + TIOUtils::NumberToString(e, displayWidth_) +
-                        " is not within flash address range");
+        bh::ShowMessage(OutsideFlashText(s, e));
         return false;
     }
     if (IsPageWrite()) {
@@ -113,10 +113,9 @@ bool TFillDialog::CheckEntries(uint32_t& width, uint64_t& value, uint64_t& start
             bh::ShowMessage("Invalid Flash INI file : SectorSize1");
             return false;
         }
-        const size_t first = SectorIndexOf(sectors_, start), last = SectorIndexOf(sectors_, end);
+        const size_t first = SectorIndexOf(start), last = SectorIndexOf(end);
         if (first >= sectors_.Count() || last >= sectors_.Count()) {
-            bh::ShowMessage(TIOUtils::NumberToString(s, displayWidth_) + " - " +
-                            TIOUtils::NumberToString(e, displayWidth_) + " is not within flash address range");
+            bh::ShowMessage(OutsideFlashText(s, e));
             return false;
         }
         for (size_t i = first; i <= last; ++i) {
@@ -159,8 +158,8 @@ void TFillDialog::FillButtonClick() {
         blocksDone_ = 0;
         bool ok = false;
         if (pagePath_) {
-            page_ = SectorIndexOf(sectors_, start_);
-            lastPage_ = SectorIndexOf(sectors_, end_);
+            page_ = SectorIndexOf(start_);
+            lastPage_ = SectorIndexOf(end_);
             blockCount_ = static_cast<uint32_t>(lastPage_ - page_ + 1);
             ok = WritePage(page_);
         } else {
@@ -260,7 +259,7 @@ bool TFillDialog::StartRoutine(uint64_t at, uint32_t length) {
     if (!pagePath_) {
         block.ArrayBase = sam7Controller_;
         if (IsCmfVendor()) {
-            const size_t s = SectorIndexOf(sectors_, at);
+            const size_t s = SectorIndexOf(at);
             block.Block = s < bankNumber_.size() ? bankNumber_[s] : 0;
             block.ArrayBase = s < bankBase_.size() ? bankBase_[s] : 0;
         }
@@ -345,7 +344,7 @@ void TFillDialog::RunningStep(uint8_t status) {
         if (fail == kNoFailAddress)
             SetLabel(bh_ops::FailedBlockText(num(written_), num(written_ + (writtenLength_ ? writtenLength_ - 1 : 0))));
         else
-            SetLabel("Address: " + num(fail) + " Failed to Program");
+            SetLabel("Address: " + num(fail) + " Failed to Program" + ProtectedSuffix(fail));
         Idle();
         return;
     }

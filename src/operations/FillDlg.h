@@ -69,6 +69,9 @@ private:
     // Back to idle: Fill and the entries usable again.
     void Idle();
     bool CheckEntries(uint32_t& width, uint64_t& value, uint64_t& start, uint64_t& end);
+    // The message for a range that leaves the flash, with the flash's range (the
+    // sector table's, from the flash base).
+    std::string OutsideFlashText(int64_t first, int64_t last) const;
     bool LoadProgramSteps();
     // How the flash takes its data: the unit it programs whole (bus words; doublewords
     // on MPC5554; 64-byte blocks on CMF; pages on SAM7), the block handed to the routine

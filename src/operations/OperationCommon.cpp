@@ -37,6 +37,24 @@ std::string MismatchText(const std::string& addressText, uint32_t expected, uint
            HexDigits(actual, digits);
 }
 
+std::string BackwardsText(const std::string& what, const std::string& first, const std::string& last,
+                          const std::string& firstEntry, const std::string& lastEntry) {
+    return what + " " + first + " to " + last + " are backwards: the " + firstEntry + " must not be after the " +
+           lastEntry;
+}
+
+std::string OutsideFlashText(const std::string& what, uint64_t flashFirst, uint64_t flashLast, int digits) {
+    return what + " is not within flash address range " +
+           TIOUtils::NumberToString(static_cast<int64_t>(flashFirst), digits) + " - " +
+           TIOUtils::NumberToString(static_cast<int64_t>(flashLast), digits);
+}
+
+std::string OutsideFlashText(uint64_t first, uint64_t last, uint64_t flashFirst, uint64_t flashLast, int digits) {
+    return OutsideFlashText(TIOUtils::NumberToString(static_cast<int64_t>(first), digits) + " - " +
+                                TIOUtils::NumberToString(static_cast<int64_t>(last), digits),
+                            flashFirst, flashLast, digits);
+}
+
 std::string FailedBlockText(const std::string& first, const std::string& last) {
     return "Block " + first + " - " + last + " Failed to Program";
 }

@@ -31,6 +31,19 @@ inline constexpr uint64_t kNoFailAddress = ~uint64_t{0};
 // that was handed to it, from `first` to `last` (its last byte).
 std::string FailedBlockText(const std::string& first, const std::string& last);
 
+// A typed range whose first entry lies after its last: "<what> <first> to <last> are
+// backwards: the <firstEntry> must not be after the <lastEntry>" (the sector boxes:
+// "Sectors 5 to 2 are backwards: the From sector must not be after the To sector").
+std::string BackwardsText(const std::string& what, const std::string& first, const std::string& last,
+                          const std::string& firstEntry, const std::string& lastEntry);
+
+// An address or range outside the flash, with the flash's own range:
+// "<what> is not within flash address range <flashFirst> - <flashLast>" (`what`: one
+// address, or "<first> - <last>"). Every address shown with NumberToString and
+// `digits` digits.
+std::string OutsideFlashText(const std::string& what, uint64_t flashFirst, uint64_t flashLast, int digits);
+std::string OutsideFlashText(uint64_t first, uint64_t last, uint64_t flashFirst, uint64_t flashLast, int digits);
+
 // Parses an address edit with the number entry without showing its messages.
 bool ParseQuiet(const std::string& text, int64_t& value);
 

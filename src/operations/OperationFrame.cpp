@@ -1,5 +1,6 @@
 #include "operations/OperationFrame.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "files/LargeIniFile.h"
@@ -272,6 +273,59 @@ bool TOperationFrame::IsCmfVendor() const {
 bool TOperationFrame::IsPageWrite() const { return commandType_ == "ATMEL:C8" || commandType_ == "ATMEL:C16"; }
 bool TOperationFrame::IsMpc5554() const { return commandType_ == "FREESCALE:MPC5554"; }
 bool TOperationFrame::IsPic32() const { return commandType_ == "PIC32" || commandType_ == "PIC32BFM"; }
+
+TSectorProtection::TChip TOperationFrame::ProtectionChip() const {
+    TSectorProtection::TChip chip;
+    chip.ini = flashIni_;
+    chip.commandType = commandType_;
+    chip.chipBytes = static_cast<uint32_t>(chipWidth_);
+    chip.chips = chips_;
+    chip.flashStart = flashStart_;
+    return chip;
+}
+
+size_t TOperationFrame::SectorIndexOf(uint64_t a) const {
+    for (size_t i = 0; i < sectors_.Count(); ++i)
+        if (a >= sectors_.sectors[i].start && a - sectors_.sectors[i].start < sectors_.sectors[i].size) return i;
+    return sectors_.Count();
+}
+
+bool TOperationFrame::FirstProtectedSector(uint32_t from, uint32_t to, uint32_t& found) {
+    found = 0;
+    // Verify keeps the chip width in bits and never asks; a 64-bit bus has no status.
+    if (!flashIni_ || keepWidthInBits_ || BusBytes() >= 8 || !TSectorProtection::Reported(*flashIni_, commandType_))
+        return true;
+    TSectorProtection reader(link_, probe_);
+    if (!reader.Load(ProtectionChip(), true)) return true;  // steps the chip cannot run tell nothing
+    bool ok = true;
+    for (uint32_t n = std::max<uint32_t>(from, 1); n <= to && n <= sectors_.Count(); ++n) {
+        const TSectorProtection::TState state = reader.Read(sectors_.sectors[n - 1].start);
+        if (state == TSectorProtection::TState::Protected) {
+            found = n;
+            break;
+        }
+        if (state != TSectorProtection::TState::Unprotected) {
+            ok = false;
+            break;
+        }
+    }
+    reader.ResetChip();
+    return ok;
+}
+
+std::string TOperationFrame::ProtectedSuffix(uint64_t address) {
+    const size_t i = SectorIndexOf(address);
+    if (i >= sectors_.Count()) return "";
+    const auto n = static_cast<uint32_t>(i + 1);
+    uint32_t found = 0;
+    if (!FirstProtectedSector(n, n, found) || found != n) return "";
+    return ": sector " + std::to_string(n) + " is protected";
+}
+
+std::string TOperationFrame::ProtectedRefusalText(uint32_t n) const {
+    return "Sector " + std::to_string(n) + " (" + Hex(sectors_.sectors[n - 1].start) +
+           ") is protected: nothing was erased";
+}
 
 std::string TOperationFrame::Hex(uint64_t value) const {
     return bh_ops::HexDigits(value, HexWidth());

@@ -15,6 +15,7 @@
 
 #include "files/SectorTable.h"
 #include "operations/OperationPorts.h"
+#include "operations/SectorProtection.h"
 
 class TLargeIniFile;
 
@@ -219,6 +220,21 @@ protected:
     bool StartSectorEraseRoutine(const TOperationProbe::TBlock& block);
     // Loads a command sequence into the routine; false after "Probe Write Memory Error".
     bool LoadSteps(const std::vector<TFlashCommandStep>& steps);
+
+    // ---- sector protection, for chips whose command section gives GetProtection steps
+    // The chip as the protection steps address it (chip width in bytes).
+    TSectorProtection::TChip ProtectionChip() const;
+    // The index (0-based) of the sector holding `a`, or the sector count when none does.
+    size_t SectorIndexOf(uint64_t a) const;
+    // The first of the sectors from..to (1-based) that the chip reports protected; 0
+    // when none is or the chip cannot report it. False when the link failed on the way
+    // (it has said why). The chip is put back into read-array mode afterwards.
+    bool FirstProtectedSector(uint32_t from, uint32_t to, uint32_t& found);
+    // After a write or erase failed at `address`: ": sector <n> is protected" when the
+    // chip reports the sector holding it protected, else "".
+    std::string ProtectedSuffix(uint64_t address);
+    // The status line of an erase refused because sector `n` (1-based) is protected.
+    std::string ProtectedRefusalText(uint32_t n) const;
 
     // ---- progress creep of the dialogs whose routine runs as one long call
     void ResetCreep() { creepCounter_ = 0; }

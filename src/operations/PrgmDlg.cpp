@@ -56,6 +56,10 @@ uint64_t TProgramDialog::LastValidAddress() const {
     return flashEnd_ == 0 ? 0 : flashEnd_ - 1;
 }
 
+std::string TProgramDialog::OutsideFlashText(uint64_t first, uint64_t last) const {
+    return bh_ops::OutsideFlashText(first, last, flashStart_, LastValidAddress(), displayWidth_);
+}
+
 bool TProgramDialog::InFlash(uint64_t first, uint64_t last) const {
     if (flashEnd_ == 0 && flashStart_ != 0) return false;
     return first >= flashStart_ && last >= first && last <= LastValidAddress();
@@ -315,8 +319,7 @@ bool TProgramDialog::CheckStart() {
     const bool inRange =
         a >= 0 && b >= a && b <= top && InFlash(static_cast<uint64_t>(a), static_cast<uint64_t>(b));
     if (!inRange) {
-        bh::ShowMessage(Num(static_cast<uint64_t>(a)) + " - " + Num(static_cast<uint64_t>(b)) +
-                        " is not within flash address range");
+        bh::ShowMessage(OutsideFlashText(static_cast<uint64_t>(a), static_cast<uint64_t>(b)));
         return false;
     }
     if (IsCmfVendor() && (static_cast<uint32_t>(start) % 64) != 0 && offset > 0) {
@@ -362,6 +365,14 @@ void TProgramDialog::ProgramButtonClick() {
             }
             eraseFirst_ = SectorOf(a);
             eraseLast_ = SectorOf(b);
+            // Nothing is erased when a sector the image covers is protected.
+            uint32_t locked = 0;
+            if (!FirstProtectedSector(eraseFirst_, eraseLast_, locked) || locked != 0) {
+                SetLabel(locked != 0 ? ProtectedRefusalText(locked) : "");
+                EnableStart(true);
+                WriteBusy(false);
+                return;
+            }
             eraseCurrent_ = eraseFirst_;
             pauseCounter_ = 0;
             state_ = 1;
@@ -405,7 +416,7 @@ void TProgramDialog::ContinueErase(uint8_t status) {
         uint64_t fail = 0;
         if (!probe_.GetProgramResult(fail)) {
             SetGauge(0);
-            SetLabel("Address: " + Num(fail) + " Failed to Erase");
+            SetLabel("Address: " + Num(fail) + " Failed to Erase" + ProtectedSuffix(fail));
             EnableStart(true);
             EnableClose(true);
             return;
@@ -581,15 +592,14 @@ bool TProgramDialog::NextImageBlock(bool& exhausted) {
         // The file may have changed since the scan: every block is checked again. A
         // refused block stops the run, and the status line no longer says it goes on.
         const auto refused = [this] {
-            SetGauge(0);
-            SetLabel("");
+            EndNotCompleted();
             return false;
         };
         if (!CheckBlock(address, length, file, true)) return refused();
         const uint64_t target = address + static_cast<uint64_t>(offset_);
         const uint64_t last = target + length - 1;
         if (last < target || !InFlash(target, last)) {
-            bh::ShowMessage(Num(target) + " - " + Num(last) + " is not within flash address range");
+            bh::ShowMessage(OutsideFlashText(target, last));
             return refused();
         }
         std::fill(data_.begin() + length, data_.end(), 0xFF);
@@ -635,8 +645,7 @@ bool TProgramDialog::QueueBlock(uint64_t target, uint16_t length) {
             const uint32_t first = static_cast<uint32_t>(pageEnd - target);
             if (page >= sectors_.Count() ||
                 length - first > sectors_.sectors[page].size) {
-                bh::ShowMessage(Num(target) + " - " + Num(target + length - 1) +
-                                " is not within flash address range");
+                bh::ShowMessage(OutsideFlashText(target, target + length - 1));
                 return false;
             }
             pending_.push_back({target, 0, first, page});
@@ -742,7 +751,7 @@ bool TProgramDialog::HasStopped(uint8_t status, int32_t waitState) {
 
 void TProgramDialog::ProgramFailedAt(uint64_t fail, int digits) {
     if (fail != kNoFailAddress) {
-        SetLabel("Location: " + bh_ops::HexDigits(fail, digits) + " Failed to Program");
+        SetLabel("Location: " + bh_ops::HexDigits(fail, digits) + " Failed to Program" + ProtectedSuffix(fail));
     } else {
         // Page-write chips are handed the whole page.
         uint64_t first = current_.Target, length = current_.Length;

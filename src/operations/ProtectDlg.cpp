@@ -19,85 +19,11 @@ std::vector<std::string> Numbers(uint32_t from, uint32_t to) {
 
 }  // namespace
 
-bool TProtectDialog::LoadRows(const std::string& stem, std::vector<TRow>& rows) {
-    rows.clear();
-    const int32_t count = TFlashSteps::ReadSequenceCount(*flashIni_, commandType_, stem, 0);
-    if (count <= 0) {
-        bh::ShowMessage("Invalid Flash INI file : " + stem + "Sequence");
-        return false;
-    }
-    const bool set = stem == "SetProtection";
-    TStepSequenceDef seq;
-    seq.Section = commandType_;
-    seq.Stem = stem;
-    seq.MessageWithBits = set;
-    seq.ChipBits = chipWidth_ * 8;
-    seq.Chips = chips_;
-    // Cycles reach every chip of the bus the way the routine's command steps do.
-    seq.AddressScale = BusBytes();
-    seq.Base = 0;
-    seq.AddressRule = STEP_NUMBER_ENTRY_64;
-    seq.DataRule = STEP_PLAIN_INTEGER;
-    seq.AllowRead = true;
-    seq.AllowWriteAddress = set;
-    seq.WriteAddress = TFlashSteps::ScaleAddress(static_cast<uint64_t>(chipWidth_), BusBytes());
-    seq.MaxSteps = kMaxRows;
-    std::vector<TFlashStep> steps;
-    if (!TFlashSteps::Parse(*flashIni_, seq, count, steps)) return false;
-    for (const TFlashStep& s : steps) rows.push_back({!s.Read, s.Address, s.Data});
-    return true;
-}
-
-bool TProtectDialog::LoadGetProtection() {
-    if (!LoadRows("GetProtection", get_)) return false;
-    const auto mask = static_cast<uint64_t>(flashIni_->ReadInteger(commandType_, "ProtectionMask", 0));
-    if (mask == 0) {
-        bh::ShowMessage("Invalid Flash INI file : ProtectionMask");
-        get_.clear();
-        return false;
-    }
-    const int32_t value = flashIni_->ReadInteger(commandType_, "ProtectionValue", 0xDEAD);
-    if (value == 0xDEAD) {
-        bh::ShowMessage("Invalid Flash INI file : ProtectionValue");
-        get_.clear();
-        return false;
-    }
-    // The status of every chip of the bus is tested the same way.
-    const auto chipBytes = static_cast<unsigned>(chipWidth_);
-    TFlashSteps::ReplicateLanes(chips_, chipBytes, mask, mask_);
-    TFlashSteps::ReplicateLanes(chips_, chipBytes, static_cast<uint64_t>(value), value_);
-    return true;
-}
-
-void TProtectDialog::ResetChip() {
-    const int32_t count = TFlashSteps::ReadSequenceCount(*flashIni_, commandType_, "Reset", 0);
-    if (count <= 0) return;
-    TStepSequenceDef seq;
-    seq.Section = commandType_;
-    seq.Stem = "Reset";
-    seq.ChipBits = chipWidth_ * 8;
-    seq.Chips = chips_;
-    seq.AddressScale = BusBytes();
-    seq.Base = flashStart_;
-    seq.AddressRule = STEP_NUMBER_ENTRY_64;
-    seq.DataRule = STEP_PLAIN_INTEGER;
-    seq.AllowRead = true;
-    seq.MaxSteps = kMaxSteps;
-    std::vector<TFlashStep> steps;
-    if (!TFlashSteps::Parse(*flashIni_, seq, count, steps)) return;
-    TLinkSteps bus(link_, probe_, BusBytes());
-    for (const TFlashStep& s : steps) {
-        uint64_t ignored = 0;
-        if (s.Read ? !bus.Read(s.Address, false, ignored) : !bus.Write(s.Address, s.Data)) return;
-    }
-}
-
 void TProtectDialog::FormShow() {
     RunHandler([&] {
         protected_ = false;
         fields.ProtectNote.clear();
         fields.ProtectedSectors = {"(None)"};
-        get_.clear();
         set_.clear();
         if (!flashIni_) return;
         if (!BusSupported()) {
@@ -130,8 +56,8 @@ void TProtectDialog::FormShow() {
             fields.FromText = n ? "1" : "";
             fields.ToText = n ? std::to_string(n) : "";
         }
-        LoadGetProtection();
-        if (fields.ProtectEnabled && !LoadRows("SetProtection", set_)) {
+        reader_.Load(ProtectionChip());
+        if (fields.ProtectEnabled && !reader_.LoadRows(ProtectionChip(), "SetProtection", set_)) {
             fields.ProtectEnabled = false;
             fields.ProtectNote = "Protection is not offered for this chip: the SetProtection steps of its flash.ini "
                                  "command section " + commandType_ + " are not valid";
@@ -170,30 +96,20 @@ void TProtectDialog::ProtectToSectorComboboxEnter() {
 
 void TProtectDialog::RefreshProtectedSectors() {
     fields.ProtectedSectors.clear();
-    if (!get_.empty()) {
-        TLinkSteps bus(link_, probe_, BusBytes());
-        bool failed = false;
-        for (uint32_t n = 1; n <= SectorCount() && !failed; ++n) {
-            for (const TRow& row : get_) {
-                if (row.write) {
-                    if (!bus.Write(flashStart_ + row.address, row.data)) {
-                        bh::ShowMessage("Failure to write memory occured in Sector " + std::to_string(n));
-                        failed = true;
-                        break;
-                    }
-                    continue;
-                }
-                // The status is read in the byte order it was written in.
-                uint64_t status = 0;
-                if (!bus.Read(sectors_.sectors[n - 1].start + row.address, false, status)) {
-                    bh::ShowMessage("Failure to read memory occured in Sector " + std::to_string(n));
-                    failed = true;
-                    break;
-                }
-                if ((status & mask_) == value_) fields.ProtectedSectors.push_back(std::to_string(n));
+    if (reader_.Loaded()) {
+        for (uint32_t n = 1; n <= SectorCount(); ++n) {
+            const TSectorProtection::TState state = reader_.Read(sectors_.sectors[n - 1].start);
+            if (state == TSectorProtection::TState::WriteFailed) {
+                bh::ShowMessage("Failure to write memory occured in Sector " + std::to_string(n));
+                break;
             }
+            if (state == TSectorProtection::TState::ReadFailed) {
+                bh::ShowMessage("Failure to read memory occured in Sector " + std::to_string(n));
+                break;
+            }
+            if (state == TSectorProtection::TState::Protected) fields.ProtectedSectors.push_back(std::to_string(n));
         }
-        ResetChip();
+        reader_.ResetChip();
     }
     if (fields.ProtectedSectors.empty()) fields.ProtectedSectors = {"(None)"};
     Changed();
@@ -215,7 +131,7 @@ void TProtectDialog::ProtectButtonClick() {
         bool failed = false;
         for (uint32_t n = from; n <= to && !failed; ++n) {
             const uint64_t start = sectors_.sectors[n - 1].start;
-            for (const TRow& row : set_) {
+            for (const TSectorProtection::TRow& row : set_) {
                 uint64_t ignored = 0;
                 if (row.write ? !bus.Write(start + row.address, row.data)
                               : !bus.Read(start + row.address, false, ignored)) {
@@ -226,7 +142,7 @@ void TProtectDialog::ProtectButtonClick() {
             if (!failed) protected_ = true;
         }
         if (failed) {
-            ResetChip();
+            reader_.ResetChip();
             return;
         }
         RefreshProtectedSectors();
@@ -235,7 +151,15 @@ void TProtectDialog::ProtectButtonClick() {
 
 void TProtectDialog::CancelButtonClick() {
     state_ = 0;
-    if (protected_)
-        bh::ShowMessage("If you perform any other functions with the Flash Programmer after closing the Protect dialog "
-                        "your sectors will no longer be protected.");
+    if (protected_) bh::ShowMessage(ClosingText());
+}
+
+std::string TProtectDialog::ClosingText() const {
+    // Program, Erase and Fill run the unprotect steps in their set-up; nothing else
+    // touches the protection.
+    if (flashIni_ && TSectorProtection::HasUnprotectSteps(*flashIni_, commandType_))
+        return "Program, Erase and Fill first run the unprotect steps of this chip's flash.ini command section " +
+               commandType_ + ": the next of them you start lifts the protection of these sectors.";
+    return "These sectors stay protected after the dialog closes: this chip's flash.ini command section " +
+           commandType_ + " has no unprotect steps, so Program, Erase and Fill fail on them and leave them as they are.";
 }

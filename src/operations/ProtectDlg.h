@@ -9,6 +9,7 @@
 
 #include "operations/FormCommon.h"
 #include "operations/OperationFrame.h"
+#include "operations/SectorProtection.h"
 
 class QLabel;
 class QListWidget;
@@ -26,7 +27,7 @@ struct TProtectFields {
 
 class TProtectDialog : public TOperationFrame {
 public:
-    static constexpr int kMaxRows = 10;
+    static constexpr int kMaxRows = TSectorProtection::kMaxRows;
 
     TProtectDialog(TOperationLink& link, TOperationProbe& probe) : TOperationFrame(link, probe) {}
 
@@ -38,8 +39,12 @@ public:
     void ProtectToSectorComboboxEnter();
     // Asks first; then protects the chosen sectors and reads the state again.
     void ProtectButtonClick();
-    // Reminds that other operations undo the protection, when sectors were protected.
+    // When sectors were protected: says what the next operations do to the protection
+    // of this chip (ClosingText).
     void CancelButtonClick();
+    // Whether Program, Erase and Fill lift the protection (the chip's command section
+    // gives unprotect steps, which their set-up runs) or leave it, said for this chip.
+    std::string ClosingText() const;
     // Reads the protection of every sector into the list.
     void RefreshProtectedSectors();
 
@@ -49,20 +54,11 @@ protected:
     void Step(int32_t, uint8_t) override { state_ = 0; }
 
 private:
-    struct TRow {
-        bool write = false;
-        uint64_t address = 0;  // offset from the flash base (writes of GetProtection) or the sector
-        uint64_t data = 0;     // bus value, every chip lane
-    };
-    bool LoadRows(const std::string& stem, std::vector<TRow>& rows);
-    bool LoadGetProtection();
-    // Runs the chip's reset sequence (back to read-array mode); nothing when it has none.
-    void ResetChip();
     uint32_t SectorCount() const { return static_cast<uint32_t>(sectors_.Count()); }
     bool BusSupported() const { return BusBytes() < 8; }
 
-    std::vector<TRow> get_, set_;
-    uint64_t mask_ = 0, value_ = 0;
+    TSectorProtection reader_{link_, probe_};
+    std::vector<TSectorProtection::TRow> set_;
     bool protected_ = false;
 };
 

@@ -56,10 +56,8 @@ void TReadMemoryController::StartingAddressEditExit() {
     const bool typed = TypedAddress(a);
     const bool inRange = high_ <= low_ || (a >= low_ && a < high_);
     if (typed && !inRange)
-        bh::ShowMessage(TIOUtils::NumberToString(static_cast<int64_t>(a), digits_) +
-                        " is not within flash address range " +
-                        TIOUtils::NumberToString(static_cast<int64_t>(low_), digits_) + " - " +
-                        TIOUtils::NumberToString(static_cast<int64_t>(high_ - 1), digits_));
+        bh::ShowMessage(bh_ops::OutsideFlashText(TIOUtils::NumberToString(static_cast<int64_t>(a), digits_), low_,
+                                                 high_ - 1, digits_));
     if (typed && inRange) {
         Show(Clamp(a));
         return;

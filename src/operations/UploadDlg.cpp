@@ -110,8 +110,13 @@ bool TUploadDialog::ReadUploadRange(uint64_t& start, uint64_t& end) const {
     start = static_cast<uint64_t>(s);
     end = static_cast<uint64_t>(e);
     // Only flash bytes: End is at most the last one, and one byte is a range.
-    if (start > end || start < flashStart_ || end >= flashEnd_) {
-        bh::ShowMessage("Invalid Upload Address Range, Upload Aborted");
+    if (start > end) {
+        bh::ShowMessage(bh_ops::BackwardsText("Addresses", Num(start), Num(end), "start", "end") + ", Upload Aborted");
+        return false;
+    }
+    if (start < flashStart_ || end >= flashEnd_) {
+        const uint64_t last = flashEnd_ > flashStart_ ? flashEnd_ - 1 : flashStart_;
+        bh::ShowMessage(bh_ops::OutsideFlashText(start, end, flashStart_, last, displayWidth_) + ", Upload Aborted");
         return false;
     }
     if (end > 0xFFFFFFFFull) {
@@ -135,6 +140,7 @@ void TUploadDialog::StartUpload() {
         bh::ShowError("Error opening " + name + ": " + file_.Error());
         return;
     }
+    name_ = name;
     start_ = start;
     end_ = end;
     current_ = start;
@@ -172,14 +178,22 @@ bool TUploadDialog::ReadChunk() {
         const size_t n = static_cast<size_t>(hi - lo + 1);
         if (std::all_of(bytes, bytes + n, [](uint8_t b) { return b == 0xFF; })) continue;
         if (!WriteLine(SRecordLine(static_cast<uint32_t>(lo), bytes, n))) {
-            file_.Discard();
-            bh::ShowMessage("Error Writing to File, Upload Aborted");
+            WriteFailed();
             return false;
         }
         dataWritten_ = true;
     }
     current_ = at + readLength;
     return true;
+}
+
+void TUploadDialog::WriteFailed() {
+    file_.Discard();  // keeps Error()
+    bh::ShowError("Error writing " + name_ + ": " + file_.Error() + ", Upload Aborted");
+}
+
+std::string TUploadDialog::Num(uint64_t value) const {
+    return TIOUtils::NumberToString(static_cast<int64_t>(value), displayWidth_);
 }
 
 void TUploadDialog::Abort() {
@@ -217,13 +231,12 @@ void TUploadDialog::Step(int32_t state, uint8_t status) {
     }
     if (state != 2) return;
     if (dataWritten_ && !WriteLine(kTrailer)) {
-        file_.Discard();
-        bh::ShowMessage("Error Writing to File, Upload Aborted");
+        WriteFailed();
         UpdateUploadButton();
         return;
     }
     if (!file_.Commit()) {
-        bh::ShowMessage("Error Writing to File, Upload Aborted");
+        WriteFailed();
         UpdateUploadButton();
         return;
     }

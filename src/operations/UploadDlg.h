@@ -72,7 +72,11 @@ private:
     // Reads the next chunk and writes its lines. False after its message (the
     // temporary is then discarded).
     bool ReadChunk();
+    // A write to the file failed: the temporary is dropped and the message names the
+    // file and the reason.
+    void WriteFailed();
     void Abort();
+    std::string Num(uint64_t value) const;  // NumberToString with the display width
     void UpdateUploadButton();
     bool FourByteRule() const;
 
@@ -83,6 +87,7 @@ private:
     bool WriteLine(const std::string& line) { return file_.Write(line + "\r\n"); }
 
     bh::AtomicFile file_;
+    std::string name_;  // the file being written, as typed
     uint64_t start_ = 0, end_ = 0, current_ = 0;
     uint32_t readsDone_ = 0, readsNeeded_ = 0;
     bool dataWritten_ = false;

@@ -179,7 +179,8 @@ bool TVerifyDialog::CheckStart() {
     const uint64_t a = Address(imageStart_ + static_cast<uint64_t>(offset));
     const uint64_t b = Address(imageEnd_ + static_cast<uint64_t>(offset));
     if (a < flashStart_ || a > flashEnd_ || b < flashStart_ || b > flashEnd_) {
-        bh::ShowMessage(Num(a) + " - " + Num(b) + " is not within flash address range");
+        bh::ShowMessage(bh_ops::OutsideFlashText(a, b, flashStart_, flashEnd_ > flashStart_ ? flashEnd_ - 1 : flashStart_,
+                                                 displayWidth_));
         return false;
     }
     offset_ = offset;

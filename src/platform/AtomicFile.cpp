@@ -89,6 +89,11 @@ bool AtomicFile::Open(const std::string& path) {
 
     struct stat old {};
     const bool replacing = ::stat(path_.c_str(), &old) == 0;
+    // A directory is never replaced: say so now rather than at the rename.
+    if (replacing && S_ISDIR(old.st_mode)) {
+        errno = EISDIR;
+        return NoteFailure("cannot replace " + path_);
+    }
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
         temp_ = dir_ + "/" + TempPrefix(base) + std::to_string(::getpid()) + "-" + std::to_string(g_temp_counter++);
         // 0666 less the umask: the mode of a new file.

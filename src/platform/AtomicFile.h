@@ -21,8 +21,9 @@ public:
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
 
-    // Starts a new version of `path`. False when the temporary cannot be created;
-    // Error() then says why ("cannot create a file in <dir>: <system reason>").
+    // Starts a new version of `path`. False when `path` is a directory ("cannot replace
+    // <path>: Is a directory") or the temporary cannot be created ("cannot create a
+    // file in <dir>: <system reason>"); Error() says which.
     bool Open(const std::string& path);
     bool IsOpen() const { return fd_ >= 0; }
     // Appends bytes (buffered). False on a write error (Error()).

@@ -78,6 +78,36 @@ protected:
                    name.ends_with(".s19") || name.ends_with(".hex") || name.ends_with(".elf");
         });
     }
+
+    // The Protect dialog, as a user runs it: `before` gets the list it shows, then it
+    // protects sectors 2 to 3 when `protect`, `after` gets the list again, and Close.
+    // True when protection was offered.
+    bool ProtectDialog(bool protect, std::vector<std::string>& before, std::vector<std::string>& after) {
+        bool offered = false;
+        modal_.onRun = [&](QDialog& d) {
+            auto& form = dynamic_cast<TProtectDialogForm&>(d);
+            auto list = [&] {
+                std::vector<std::string> out;
+                for (int i = 0; i < form.ProtectedSectorsListbox->count(); ++i)
+                    out.push_back(form.ProtectedSectorsListbox->item(i)->text().toStdString());
+                return out;
+            };
+            before = list();
+            offered = form.ProtectButton->isEnabled() && form.SpecificSectorsRadio->isEnabled();
+            if (protect) {
+                form.SpecificSectorsRadio->click();
+                form.ProtectFromSectorCombobox->setCurrentText("2");
+                form.ProtectToSectorCombobox->setCurrentText("3");
+                form.ProtectButton->click();
+            }
+            after = list();
+            form.CancelButton->click();
+            return 0;
+        };
+        sink_.Clear();
+        window_->ProtectBtn->click();
+        return offered;
+    }
 };
 
 TEST_F(BoardDescriptions, EveryBoardFileHasADescriptionThatChoosesWhatTheBoardBuilds) {
@@ -251,56 +281,101 @@ TEST_F(BoardDescriptions, EveryImageOfTheTableProgramsOnItsBoardFromTheDescripti
 }
 
 // The walkthrough board's chip protects sectors through the Protect dialog of the
-// shipped description files; Program and Erase are then refused there, with their
-// failure texts, and the protected bytes stay as they were.
+// shipped description files, as a user does it. Its command section gives no unprotect
+// steps, so the closing text says the sectors stay protected, and they do: Program with
+// erase first and Erase refuse to start on them and erase nothing (not even the
+// unprotected sector before them), a program without erase fails there naming the
+// protected sector, the protected bytes stay, and the dialog lists them again later.
 TEST_F(BoardDescriptions, TheSampleBoardProtectsSectorsThatProgramAndEraseThenLeaveAlone) {
     ASSERT_NO_FATAL_FAILURE(OpenDescribed("board.ini"));
     const bh::SectorTable sectors = window_->State().sectors;
-    const bh::FlashSector two = sectors.sectors[1], three = sectors.sectors[2];
-    // Old contents in the sectors to protect.
-    std::vector<uint8_t> old(two.size + three.size);
+    const bh::FlashSector one = sectors.sectors[0], two = sectors.sectors[1], three = sectors.sectors[2];
+    ASSERT_EQ(two.start, 0x4000u);
+    // Old contents in sector 1 and in the sectors to protect.
+    std::vector<uint8_t> oldOne(one.size), old(two.size + three.size);
+    for (size_t i = 0; i < oldOne.size(); ++i) oldOne[i] = static_cast<uint8_t>(i * 3 + 5);
     for (size_t i = 0; i < old.size(); ++i) old[i] = static_cast<uint8_t>(i * 7 + 1);
+    Poke(one.start, oldOne);
     Poke(two.start, old);
 
     std::vector<std::string> before, after;
-    bool offered = false;
-    modal_.onRun = [&](QDialog& d) {
-        auto& form = dynamic_cast<TProtectDialogForm&>(d);
-        auto list = [&] {
-            std::vector<std::string> out;
-            for (int i = 0; i < form.ProtectedSectorsListbox->count(); ++i)
-                out.push_back(form.ProtectedSectorsListbox->item(i)->text().toStdString());
-            return out;
-        };
-        before = list();
-        offered = form.ProtectButton->isEnabled() && form.SpecificSectorsRadio->isEnabled();
-        form.SpecificSectorsRadio->click();
-        form.ProtectFromSectorCombobox->setCurrentText("2");
-        form.ProtectToSectorCombobox->setCurrentText("3");
-        form.ProtectButton->click();
-        after = list();
-        form.CancelButton->click();
-        return 0;
-    };
-    window_->ProtectBtn->click();
-    EXPECT_TRUE(offered);
+    EXPECT_TRUE(ProtectDialog(true, before, after));
     EXPECT_EQ(before, std::vector<std::string>{"(None)"});
     EXPECT_EQ(after, (std::vector<std::string>{"2", "3"}));
+    EXPECT_EQ(sink_.Texts(), std::vector<std::string>{
+                                 "These sectors stay protected after the dialog closes: this chip's flash.ini command "
+                                 "section AMD:LV8/16 has no unprotect steps, so Program, Erase and Fill fail on them "
+                                 "and leave them as they are."});
 
-    // sample_app.s19 runs from sector 1 into sector 2: the program stops at sector 2.
-    Outcome o = Program("sample_app.s19", false);
-    EXPECT_EQ(o.label, "Location: 00004000 Failed to Program") << Last(o.messages);
+    // sample_app.s19 runs from sector 1 into sector 2: with erase first nothing is
+    // erased, sector 1 included, and nothing is programmed.
+    Outcome o = Program("sample_app.s19", true);
+    EXPECT_EQ(o.label, "Sector 2 (00004000) is protected: nothing was erased") << Last(o.messages);
+    EXPECT_EQ(Peek(one.start, oldOne.size()), oldOne);
     EXPECT_EQ(Peek(two.start, old.size()), old);
-    // Erasing the protected sectors fails, and so does erasing the whole chip.
-    o = Scan(window_->EraseFlashBtn, 2, 3);
-    EXPECT_EQ(o.label, "Address: 00004000 Failed to Erase") << Last(o.messages);
+    // Erasing the protected sectors, a range reaching into them, or the whole chip:
+    // refused, nothing erased.
+    for (const auto& [from, to] : {std::pair{2, 3}, std::pair{1, 4}, std::pair{3, 3}, std::pair{0, 0}}) {
+        SCOPED_TRACE(std::to_string(from) + " to " + std::to_string(to));
+        o = Scan(window_->EraseFlashBtn, from, to);
+        EXPECT_EQ(o.label, from == 3 ? "Sector 3 (00006000) is protected: nothing was erased"
+                                     : "Sector 2 (00004000) is protected: nothing was erased")
+            << Last(o.messages);
+        EXPECT_EQ(Peek(one.start, oldOne.size()), oldOne);
+        EXPECT_EQ(Peek(two.start, old.size()), old);
+    }
+    // Sector 1 is not protected: it takes an erase; a program without erase then stops
+    // at sector 2 and says why.
+    o = Scan(window_->EraseFlashBtn, 1, 1);
+    EXPECT_EQ(o.label, "Erasure of Sector 1 Complete") << Last(o.messages);
+    o = Program("sample_app.s19", false);
+    EXPECT_EQ(o.label, "Location: 00004000 Failed to Program: sector 2 is protected") << Last(o.messages);
     EXPECT_EQ(Peek(two.start, old.size()), old);
-    // Sector 4 is not protected: it still takes a program and an erase.
+    // Sector 4 is not protected: it still takes an erase.
     const bh::FlashSector four = sectors.sectors[3];
     o = Scan(window_->EraseFlashBtn, 4, 4);
     EXPECT_EQ(o.label, "Erasure of Sector 4 Complete") << Last(o.messages);
     EXPECT_EQ(Peek(two.start, old.size()), old);
     EXPECT_EQ(Peek(four.start, 16), std::vector<uint8_t>(16, 0xFF));
+    // The protection outlived every operation: the dialog lists it again, and closing
+    // without protecting says nothing.
+    EXPECT_TRUE(ProtectDialog(false, before, after));
+    EXPECT_EQ(before, (std::vector<std::string>{"2", "3"}));
+    EXPECT_EQ(sink_.Texts(), std::vector<std::string>{});
+}
+
+// A chip whose command section gives unprotect steps (the Intel-style boot block
+// chip of the ARM9 board): closing Protect says the next Program, Erase or Fill lifts
+// the protection, and so it is: a Blank Check leaves it, the next Erase lifts it and
+// erases the sectors.
+TEST_F(BoardDescriptions, TheUnprotectStepsOfTheIntelBoardLiftTheProtectionAsClosingProtectSays) {
+    ASSERT_NO_FATAL_FAILURE(OpenDescribed("board_arm9_be.ini"));
+    ASSERT_EQ(window_->State().FlashCommandType(), "INTEL:ADVBOOTBLK");
+    const bh::SectorTable sectors = window_->State().sectors;
+    const bh::FlashSector two = sectors.sectors[1], three = sectors.sectors[2];
+    std::vector<uint8_t> old(two.size + three.size);
+    for (size_t i = 0; i < old.size(); ++i) old[i] = static_cast<uint8_t>(i * 5 + 3);
+    Poke(two.start, old);
+
+    std::vector<std::string> before, after;
+    EXPECT_TRUE(ProtectDialog(true, before, after));
+    EXPECT_EQ(before, std::vector<std::string>{"(None)"});
+    EXPECT_EQ(after, (std::vector<std::string>{"2", "3"}));
+    EXPECT_EQ(sink_.Texts(), std::vector<std::string>{
+                                 "Program, Erase and Fill first run the unprotect steps of this chip's flash.ini "
+                                 "command section INTEL:ADVBOOTBLK: the next of them you start lifts the protection "
+                                 "of these sectors."});
+    // A Blank Check runs no unprotect steps: the protection stays.
+    Outcome o = Scan(window_->BlankCheckBtn, 2, 3);
+    EXPECT_TRUE(o.shown);
+    EXPECT_TRUE(ProtectDialog(false, before, after));
+    EXPECT_EQ(before, (std::vector<std::string>{"2", "3"}));
+    // The next Erase lifts it and erases both sectors.
+    o = Scan(window_->EraseFlashBtn, 2, 3);
+    EXPECT_EQ(o.label, "Erasure of Sectors 2 to 3 Complete") << Last(o.messages);
+    EXPECT_EQ(Peek(two.start, old.size()), std::vector<uint8_t>(old.size(), 0xFF));
+    EXPECT_TRUE(ProtectDialog(false, before, after));
+    EXPECT_EQ(before, std::vector<std::string>{"(None)"});
 }
 
 // Fill and Flash ID on every board from its description: one rule decides whether

@@ -212,7 +212,8 @@ TEST_F(PowerPcEndToEnd, ProtectedBlocksFailTheProgramAndTheErase) {
     Open(kMpc860);
     faults_.flash_protect(0x0, 1);
     Outcome o = Program(Image(".s19"), false);
-    EXPECT_EQ(o.label, "Location: 00003C00 Failed to Program") << Last(o.messages);
+    // The AMD-style chips report their protection: the sector is named.
+    EXPECT_EQ(o.label, "Location: 00003C00 Failed to Program: sector 1 is protected") << Last(o.messages);
     EXPECT_EQ(Peek(0x3C00, 4), std::vector<uint8_t>(4, 0xFF));
 
     Open(kMpc555);

@@ -518,9 +518,10 @@ TEST_F(ToolsEndToEnd, ProtectShowsAndSetsProtectionThatTheChipsEnforce) {
         EXPECT_EQ(before, std::vector<std::string>{"(None)"});
         EXPECT_EQ(after, (std::vector<std::string>{"2", "3"}));
         EXPECT_EQ(sink_.Questions().size(), 1u);
-        EXPECT_EQ(sink_.Texts(), std::vector<std::string>{"If you perform any other functions with the Flash Programmer "
-                                                          "after closing the Protect dialog your sectors will no longer "
-                                                          "be protected."});
+        EXPECT_EQ(sink_.Texts(), std::vector<std::string>{"These sectors stay protected after the dialog closes: this "
+                                                          "chip's flash.ini command section AMD:TEST has no unprotect "
+                                                          "steps, so Program, Erase and Fill fail on them and leave "
+                                                          "them as they are."});
         char mode[32] = {};
         faults_.flash_mode(kBase, mode, sizeof mode);
         EXPECT_STREQ(mode, "read");
@@ -528,7 +529,7 @@ TEST_F(ToolsEndToEnd, ProtectShowsAndSetsProtectionThatTheChipsEnforce) {
         const uint64_t sector2 = kBase + 0x1000ull * l.chips;
         const Outcome refused = Fill("$00", "8", sector2 + 0x10, sector2 + 0x1F);
         EXPECT_EQ(refused.label.rfind("Address: ", 0), 0u) << refused.label;
-        EXPECT_NE(refused.label.find(" Failed to Program"), std::string::npos);
+        EXPECT_NE(refused.label.find(" Failed to Program: sector 2 is protected"), std::string::npos) << refused.label;
         EXPECT_EQ(Peek(sector2 + 0x10, 16), std::vector<uint8_t>(16, 0xFF));
         const uint64_t sector4 = kBase + 0x4000ull * l.chips;
         const Outcome taken = Fill("$00", "8", sector4, sector4 + 0xF);

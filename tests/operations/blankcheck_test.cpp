@@ -301,10 +301,11 @@ TEST_F(ScanFixture, TypedRangesAreChecked) {
     };
     const Case cases[] = {
         {true, "0", "2", "Sectors 0 to 2 are not within Sectors 1 to 4"},
-        {true, "3", "2", "Sectors 3 to 2 are not within Sectors 1 to 4"},
+        {true, "3", "2", "Sectors 3 to 2 are backwards: the From sector must not be after the To sector"},
         {true, "1", "5", "Sectors 1 to 5 are not within Sectors 1 to 4"},
         {true, "zz", "2", "zz is not a valid number. Entry Ignored"},
         {false, "4", "9", "Sectors 4 to 9 are not within Sectors 1 to 4"},
+        {false, "4", "1", "Sectors 4 to 1 are backwards: the From sector must not be after the To sector"},
         {false, "", "2", ""},  // the conversion's own text
     };
     for (const Case& c : cases) {

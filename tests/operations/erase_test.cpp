@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 
 #include "amd_sequences.h"
 #include "files/SectorTable.h"
@@ -32,6 +33,19 @@ const std::string kFlashIni = std::string() + R"([AMD:LV8/16]
 8Reset1D=$F0
 16Reset1A=0
 16Reset1D=$F0
+
+; AMD-style with the steps that read a sector's protection (status word 2 of the sector)
+[AMD:PROT]
+)" + bhtest::ops::kAmdChipErase + bhtest::ops::kAmdSectorErase8 + R"(ResetSequence=1
+8Reset1A=0
+8Reset1D=$F0
+GetProtectionSequence=2
+8GetProtection1A=$555
+8GetProtection1D=$90
+8GetProtection2A=2
+8GetProtection2D=READ
+ProtectionMask=$1
+ProtectionValue=$1
 
 [INTEL:8/16]
 SectorEraseSequence=2
@@ -383,6 +397,107 @@ TEST_F(EraseFixture, EveryFailedResultIsAFailureWhateverItsAddress) {
     }
 }
 
+// Before an erase starts, every sector it would erase is asked; when one is
+// protected nothing is erased and the status line names the first such sector.
+TEST_F(EraseFixture, AProtectedSectorInTheRangeStopsTheEraseBeforeAnythingIsErased) {
+    struct Case {
+        const char* from;  // nullptr: the whole chip
+        const char* to;
+        std::set<uint32_t> locked;
+        std::string label;
+        std::vector<uint64_t> erased;  // sectors handed to the routine
+    };
+    const Case cases[] = {
+        {"1", "3", {2}, "Sector 2 (00401000) is protected: nothing was erased", {}},
+        {"1", "8", {8, 3}, "Sector 3 (00402000) is protected: nothing was erased", {}},
+        {"1", "1", {1}, "Sector 1 (00400000) is protected: nothing was erased", {}},
+        {nullptr, nullptr, {8}, "Sector 8 (00407000) is protected: nothing was erased", {}},
+        {"3", "4", {2, 5}, "Erasure of Sectors 3 to 4 Complete", {0x402000, 0x403000}},
+        {nullptr, nullptr, {}, "Chip Erase Complete", {0x400000}},
+    };
+    bhtest::ops::ProtectingChip chip;
+    chip.base = 0x400000;
+    chip.Attach(link);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        chip.locked = c.locked;
+        Selection sel;
+        sel.command = "AMD:PROT";
+        Make(sel);
+        if (c.from) Specific(c.from, c.to);
+        else dlg->EraseMethodRadioGroupClick(TEraseDialog::ERASE_ENTIRE_CHIP);
+        probe.calls.clear();
+        link.accesses.clear();
+        dlg->EraseButtonClick();
+        Run();
+        EXPECT_EQ(dlg->View().Label, c.label);
+        std::vector<uint64_t> erased;
+        for (const auto* call : Erases()) erased.push_back(call->block.Address);
+        EXPECT_EQ(erased, c.erased);
+        EXPECT_TRUE(dlg->View().StartEnabled);
+        EXPECT_FALSE(dlg->InProgress());
+        // The status reads ended with the chip back in read-array mode.
+        EXPECT_FALSE(link.accesses.empty());
+        EXPECT_FALSE(chip.autoselect);
+    }
+    // A status read the link fails (it says why): nothing is erased either.
+    chip.locked.clear();
+    Selection sel;
+    sel.command = "AMD:PROT";
+    Make(sel);
+    Specific("1", "3");
+    probe.calls.clear();
+    link.accesses.clear();
+    link.failAccess = 3;  // the status read of sector 2
+    dlg->EraseButtonClick();
+    Run();
+    link.failAccess = -1;
+    EXPECT_TRUE(Erases().empty());
+    EXPECT_TRUE(dlg->View().StartEnabled);
+    EXPECT_FALSE(dlg->InProgress());
+}
+
+// A failure in a sector the chip reports protected names the sector; where the chip
+// reports nothing, or cannot report it (no such steps), the line stays as it was.
+TEST_F(EraseFixture, AFailureInAProtectedSectorNamesIt) {
+    struct Case {
+        const char* command;
+        bool lockedAtFailure;
+        std::string label;
+    };
+    const Case cases[] = {
+        {"AMD:PROT", true, "Address: 00401000 Failed to Erase: sector 2 is protected"},
+        {"AMD:PROT", false, "Address: 00401000 Failed to Erase"},
+        {"AMD:LV8/16", true, "Address: 00401000 Failed to Erase"},
+    };
+    bhtest::ops::ProtectingChip chip;
+    chip.base = 0x400000;
+    chip.Attach(link);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        chip.locked.clear();
+        Selection sel;
+        sel.command = c.command;
+        Make(sel);
+        Specific("1", "3");
+        probe.calls.clear();
+        probe.programResults = {true, false};
+        probe.failAddress = 0x401000;
+        // The protection turns up while the erase runs (set by another tool between
+        // the check and the sector's erase).
+        const std::function<void()> started = probe.onStart;  // the simulated target's
+        probe.onStart = [&] {
+            started();
+            if (c.lockedAtFailure && Erases().size() == 2) chip.locked = {2};
+        };
+        dlg->EraseButtonClick();
+        Run();
+        EXPECT_EQ(dlg->View().Label, c.label);
+        EXPECT_EQ(Erases().size(), 2u);
+        probe.onStart = started;
+    }
+}
+
 TEST_F(EraseFixture, AResultThatCouldNotBeReadNamesNoAddress) {
     struct UnreadableProbe : RecordingProbe {
         bool GetProgramResult(uint64_t&) override { return false; }
@@ -409,7 +524,9 @@ TEST_F(EraseFixture, TypedRangesOutsideTheTableAreRefused) {
     const Case cases[] = {
         {"0", "3", "Sectors 0 to 3 are not within Sectors 1 to 8"},
         {"2", "9", "Sectors 2 to 9 are not within Sectors 1 to 8"},
-        {"5", "4", "Sectors 5 to 4 are not within Sectors 1 to 8"},
+        {"5", "4", "Sectors 5 to 4 are backwards: the From sector must not be after the To sector"},
+        {"8", "1", "Sectors 8 to 1 are backwards: the From sector must not be after the To sector"},
+        {"9", "4", "Sectors 9 to 4 are not within Sectors 1 to 8"},
         {"-1", "2", "Sectors -1 to 2 are not within Sectors 1 to 8"},
     };
     for (const Case& c : cases) {

@@ -144,8 +144,8 @@ TEST_F(FillTest, BadEntriesAreRefusedBeforeAnythingIsWritten) {
         {"TESTAMD", 8, 1, "1", "16", "$10010", "$1000F", "Fill From Address Must be less than Fill To Address"},
         {"TESTAMD", 8, 1, "1", "16", "$10010", "$10010", "16 Bit Fills Must End on an Odd Address"},
         // Only flash: not the RAM or registers below or above it.
-        {"TESTAMD", 8, 1, "1", "8", "$FFFF", "$10010", "$0000FFFF - $00010010 is not within flash address range"},
-        {"TESTAMD", 8, 1, "1", "8", "$13FF0", "$14000", "$00013FF0 - $00014000 is not within flash address range"},
+        {"TESTAMD", 8, 1, "1", "8", "$FFFF", "$10010", "$0000FFFF - $00010010 is not within flash address range $00010000 - $00013FFF"},
+        {"TESTAMD", 8, 1, "1", "8", "$13FF0", "$14000", "$00013FF0 - $00014000 is not within flash address range $00010000 - $00013FFF"},
         {"TESTLONG", 8, 1, "1", "8", "$10000", "$10010", "Invalid Flash INI file : ProgramSequence"},
         {"TESTMISSING", 8, 1, "1", "8", "$10000", "$10010", "Invalid Flash INI file : Program2D"},
         {"TESTAMD", 8, 3, "1", "8", "$10000", "$10010", "Unsupported flash bus : 3 chips of 8 bits"},

@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -114,7 +115,6 @@ public:
         return true;
     }
 
-private:
     // `memory`'s bytes, $FF where it holds nothing.
     void ReadFromMemory(uint64_t address, uint32_t length, uint8_t* out) const {
         for (uint32_t i = 0; i < length; ++i) {
@@ -383,6 +383,33 @@ private:
     std::vector<uint8_t> whole_;
     uint64_t wholeBase_ = 0;
     size_t wholePos_ = 0;
+};
+
+// A flash chip on an 8-bit bus that reports the protection of its sectors the AMD
+// way: after a $90 write it answers status reads (word 2 of a sector: 1 protected,
+// 0 not), after $F0 it reads its array again (the link's memory). Sectors of
+// `sectorSize` bytes from `base`; `locked` holds the protected ones (1-based).
+struct ProtectingChip {
+    uint64_t base = 0, sectorSize = 0x1000;
+    std::set<uint32_t> locked;
+    bool autoselect = false;  // answering status reads
+
+    void Attach(FakeLink& link) {
+        link.onWrite = [this](const FakeLink::Access& a) {
+            if (a.data.empty()) return;
+            if (a.data[0] == 0x90) autoselect = true;
+            else if (a.data[0] == 0xF0) autoselect = false;
+        };
+        link.onRead = [this, &link](uint64_t address, uint32_t length, uint8_t* out) {
+            if (!autoselect) {
+                link.ReadFromMemory(address, length, out);
+                return;
+            }
+            std::fill(out, out + length, 0);
+            const auto sector = static_cast<uint32_t>((address - base) / sectorSize) + 1;
+            if ((address - base) % sectorSize == 2 && locked.count(sector)) out[0] = 1;
+        };
+    }
 };
 
 }  // namespace bhtest::ops

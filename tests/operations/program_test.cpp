@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "../files/reader_support.h"
 #include "amd_sequences.h"
@@ -47,6 +48,19 @@ const std::string kFlashIni = std::string() + "[AMD:LV8/16]\n" + bhtest::ops::kA
 8BuffProg4D=COUNT
 8BuffProg5A=0
 8BuffProg5D=$29
+
+; AMD-style with the steps that read a sector's protection (status word 2 of the sector)
+[AMD:PROT]
+)" + bhtest::ops::kAmdProgram + bhtest::ops::kAmdSectorErase8 + R"(ResetSequence=1
+8Reset1A=0
+8Reset1D=$F0
+GetProtectionSequence=2
+8GetProtection1A=$555
+8GetProtection1D=$90
+8GetProtection2A=2
+8GetProtection2D=READ
+ProtectionMask=$1
+ProtectionValue=$1
 
 [WAIT:5]
 ProgramSequence=1
@@ -312,7 +326,7 @@ TEST_F(ProgramFixture, RangeCheckUsesTheLastByteOfTheFlash) {
     };
     const Case cases[] = {
         {0x7F00, 0x100, 0x8000, true, ""},                  // ends on the last byte
-        {0x7F01, 0x100, 0x8000, false, "0x00007F01 - 0x00008000 is not within flash address range"},
+        {0x7F01, 0x100, 0x8000, false, "0x00007F01 - 0x00008000 is not within flash address range 0x00000000 - 0x00007FFF"},
         {0xFFFFFF00, 0x100, 0xFFFFFFFF, true, ""},          // flash reaching the top
     };
     for (const Case& c : cases) {
@@ -341,7 +355,7 @@ TEST_F(ProgramFixture, RangeCheckUsesTheLastByteOfTheFlash) {
     dlg->fields.StartProgrammingAtEdit = "$FFF";
     dlg->ProgramButtonClick();
     EXPECT_FALSE(dlg->InProgress());
-    EXPECT_EQ(sink.Last(), "0x00000FFF - 0x0000100E is not within flash address range");
+    EXPECT_EQ(sink.Last(), "0x00000FFF - 0x0000100E is not within flash address range 0x00001000 - 0x00008FFF");
 }
 
 TEST_F(ProgramFixture, CompletionFollowsTheImageNotTheScannedBlockCount) {
@@ -363,10 +377,10 @@ TEST_F(ProgramFixture, CompletionFollowsTheImageNotTheScannedBlockCount) {
     ASSERT_TRUE(Choose({FakeImage::Bytes(0, 16), outside}));
     dlg->ProgramButtonClick();
     Run();
-    EXPECT_EQ(dlg->View().Label, "");  // no longer "Programming/Verifying Flash"
+    EXPECT_EQ(dlg->View().Label, "Sequence Aborted");  // no longer "Programming/Verifying Flash"
     EXPECT_EQ(dlg->View().Gauge, 0);
     EXPECT_FALSE(dlg->InProgress());
-    EXPECT_EQ(sink.Last(), "0x00009000 - 0x0000900F is not within flash address range");
+    EXPECT_EQ(sink.Last(), "0x00009000 - 0x0000900F is not within flash address range 0x00000000 - 0x00007FFF");
     EXPECT_TRUE(dlg->View().StartEnabled);
 }
 
@@ -385,7 +399,7 @@ TEST_F(ProgramFixture, EveryBlockTheFirstIncludedIsCheckedForLengthAndAlignment)
     ASSERT_TRUE(Choose({FakeImage::Bytes(0x100, 4), FakeImage::Image{{0x100, Seq(4)}, {0x301, Seq(2)}}}));
     dlg->ProgramButtonClick();
     Run();
-    EXPECT_EQ(dlg->View().Label, "");  // no longer "Programming/Verifying Flash"
+    EXPECT_EQ(dlg->View().Label, "Sequence Aborted");  // no longer "Programming/Verifying Flash"
     EXPECT_EQ(dlg->View().Gauge, 0);
     EXPECT_FALSE(dlg->InProgress());
     EXPECT_NE(sink.Last().find("(00000301) NOT Divisible"), std::string::npos);
@@ -693,6 +707,61 @@ TEST_F(ProgramFixture, EraseFirstErasesTheCoveredSectorsThenPrograms) {
     for (const auto& c : probe.calls)
         if (c.what == "Program" && c.block.Address == 0x1800 && c.block.Length == 1024) ++firstBlock;
     EXPECT_EQ(firstBlock, 2);
+}
+
+// On a chip that reports its protection, erase first asks every sector the image
+// covers before it erases one: a protected one stops the run with nothing erased or
+// programmed. A program that fails in a protected sector names it.
+TEST_F(ProgramFixture, AProtectedSectorStopsEraseFirstBeforeAnythingIsErased) {
+    struct Case {
+        bool eraseFirst;
+        std::set<uint32_t> locked;
+        std::string label;
+        std::vector<uint64_t> erased;  // sector starts handed to the erase
+    };
+    const Case cases[] = {
+        {true, {3}, "Sector 3 (00002000) is protected: nothing was erased", {}},
+        {true, {2, 3}, "Sector 2 (00001000) is protected: nothing was erased", {}},
+        {true, {1, 4}, "Program/Verify Complete", {0x1000, 0x2000}},
+        {false, {3}, "Location: 00002000 Failed to Program: sector 3 is protected", {}},
+        {false, {}, "Location: 00002000 Failed to Program", {}},
+    };
+    bhtest::ops::ProtectingChip chip;
+    chip.Attach(link);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        chip.locked = c.locked;
+        flash.clear();
+        for (uint64_t a = 0x1000; a < 0x3000; ++a) flash[a] = 0x42;  // old contents
+        probe.calls.clear();
+        Selection sel;
+        sel.command = "AMD:PROT";
+        Make(sel);
+        // From the middle of sector 2 through the first byte of sector 3.
+        ASSERT_TRUE(Choose({FakeImage::Bytes(0x1800, 0x801)}));
+        dlg->fields.EraseBeforeProgramCheckBox = c.eraseFirst;
+        if (!c.eraseFirst) {
+            // The old contents stop the program at sector 3 (a block of its own).
+            probe.programResults = {true, true, false};
+            probe.failAddress = 0x2000;
+        }
+        dlg->ProgramButtonClick();
+        Run();
+        EXPECT_EQ(dlg->View().Label, c.label);
+        EXPECT_FALSE(dlg->InProgress());
+        EXPECT_TRUE(dlg->View().StartEnabled);
+        EXPECT_FALSE(chip.autoselect);  // back in read-array mode
+        std::vector<uint64_t> erased;
+        for (const auto& call : probe.calls)
+            if (call.what == "Program" && call.block.Length == 0) erased.push_back(call.block.Address);
+        EXPECT_EQ(erased, c.erased);
+        if (c.label.starts_with("Sector ")) {
+            EXPECT_EQ(busy, 0);
+            EXPECT_TRUE(probe.Of("Program").empty());
+            EXPECT_EQ(Flash(0x1000, 0x2000), std::vector<uint8_t>(0x2000, 0x42));
+        }
+        probe.programResults.clear();
+    }
 }
 
 TEST_F(ProgramFixture, EraseWaitTimeCountsTicksFromTheSectorStart) {
@@ -1107,7 +1176,7 @@ TEST_F(ProgramFixture, SixtyFourBitAddressesAreKeptWhole) {
     dlg->fields.StartProgrammingAtEdit = "$F00";
     dlg->ProgramButtonClick();
     EXPECT_FALSE(dlg->InProgress());
-    EXPECT_EQ(sink.Last(), "0x0000000000000F00 - 0x00000000000014FF is not within flash address range");
+    EXPECT_EQ(sink.Last(), "0x0000000000000F00 - 0x00000000000014FF is not within flash address range 0x0000000100000000 - 0x0000000100007FFF");
 }
 
 TEST_F(ProgramFixture, ShowingWithAMissingFileResetsTheEdits) {
@@ -1251,8 +1320,8 @@ TEST_F(ProgramFixture, ARefusedStartClearsThePreviousRunAndKeepsProgramOff) {
         std::string message;
     } cases[] = {
         {"$12G4", "0x00001000", "'$12G4' is not a valid integer value"},
-        {"$9000", "0x00001000", "0x00009000 - 0x0000900F is not within flash address range"},
-        {"$7FF8", "0x00001000", "0x00007FF8 - 0x00008007 is not within flash address range"},
+        {"$9000", "0x00001000", "0x00009000 - 0x0000900F is not within flash address range 0x00000000 - 0x00007FFF"},
+        {"$7FF8", "0x00001000", "0x00007FF8 - 0x00008007 is not within flash address range 0x00000000 - 0x00007FFF"},
         {"$1000", "$1G", "'$1G' is not a valid integer value"},
     };
     for (const Case& c : cases) {

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "operation_fixture.h"
@@ -63,6 +64,10 @@ SectorSize=$1000
 CommandType=C_LONG
 SectorCount=4
 SectorSize=$1000
+[UNPROT]
+CommandType=C_UNPROT
+SectorCount=4
+SectorSize=$1000
 [CMD]
 GetProtectionSequence=2
 SetProtectionSequence=2
@@ -83,6 +88,14 @@ ProtectionMask=0
 )" + kSequences + R"([C_BADSET]
 GetProtectionSequence=2
 SetProtectionSequence=3
+ProtectionMask=$1
+ProtectionValue=$1
+)" + kSequences + R"([C_UNPROT]
+GetProtectionSequence=2
+SetProtectionSequence=2
+UnprotectSequence=1
+8UnprotectSector1A=0
+8UnprotectSector1D=$D0
 ProtectionMask=$1
 ProtectionValue=$1
 )" + kSequences + R"([C_LONG]
@@ -223,13 +236,43 @@ TEST_F(ProtectTest, ProtectingARangeWritesItsSectorsAndRefreshes) {
     // WRITE is one chip word into the sector.
     EXPECT_EQ(link.accesses[1].address, kBase + 0x1001);
     d->CancelButtonClick();
-    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"If you perform any other functions with the Flash Programmer after "
-                                                     "closing the Protect dialog your sectors will no longer be protected."});
+    EXPECT_EQ(sink.Texts(), std::vector<std::string>{d->ClosingText()});
     // The whole chip.
     d->ProtectMethodRadioGroupClick(0);
     EXPECT_FALSE(d->fields.CombosEnabled);
     d->ProtectButtonClick();
     EXPECT_EQ(d->fields.ProtectedSectors, (std::vector<std::string>{"1", "2", "3", "4"}));
+}
+
+// Closing tells what the next operations do to the protection of this chip: its
+// command section's unprotect steps (run by the set-up of Program, Erase and Fill)
+// lift it, and without them it stays. Nothing is said when nothing was protected.
+TEST_F(ProtectTest, TheClosingTextSaysWhatTheNextOperationsDoForTheChip) {
+    struct Case {
+        const char* chip;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"CHIP", "These sectors stay protected after the dialog closes: this chip's flash.ini command section CMD has "
+                 "no unprotect steps, so Program, Erase and Fill fail on them and leave them as they are."},
+        {"UNPROT", "Program, Erase and Fill first run the unprotect steps of this chip's flash.ini command section "
+                   "C_UNPROT: the next of them you start lifts the protection of these sectors."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chip);
+        auto d = Make(c.chip, 8, 1);
+        sink.Clear();
+        d->CancelButtonClick();
+        EXPECT_TRUE(sink.Texts().empty());  // nothing protected here
+        d->ProtectMethodRadioGroupClick(1);
+        d->fields.FromText = "1";
+        d->fields.ToText = "1";
+        d->ProtectButtonClick();
+        ASSERT_TRUE(d->SectorsProtected());
+        sink.Clear();
+        d->CancelButtonClick();
+        EXPECT_EQ(sink.Texts(), std::vector<std::string>{c.text});
+    }
 }
 
 TEST_F(ProtectTest, RefusalsAndFailures) {
@@ -243,16 +286,17 @@ TEST_F(ProtectTest, RefusalsAndFailures) {
     sink.answer = true;
     // Ranges outside 1..4 or running backwards are refused before anything is asked
     // or written, and nothing counts as protected.
-    const std::pair<const char*, const char*> refused[] = {{"0", "4"}, {"5", "4"}, {"1", "5"}, {"3", "2"}};
-    for (const auto& [from, to] : refused) {
+    const std::string outside = " are not within Sectors 1 to 4", backwards = " are backwards: the From sector must not be after the To sector";
+    const std::tuple<const char*, const char*, std::string> refused[] = {
+        {"0", "4", outside}, {"5", "4", outside}, {"1", "5", outside}, {"3", "2", backwards}, {"4", "1", backwards}};
+    for (const auto& [from, to, why] : refused) {
         SCOPED_TRACE(std::string(from) + " to " + to);
         sink.Clear();
         link.accesses.clear();
         d->fields.FromText = from;
         d->fields.ToText = to;
         d->ProtectButtonClick();
-        EXPECT_EQ(sink.Texts(), std::vector<std::string>{std::string("Sectors ") + from + " to " + to +
-                                                         " are not within Sectors 1 to 4"});
+        EXPECT_EQ(sink.Texts(), std::vector<std::string>{std::string("Sectors ") + from + " to " + to + why});
         EXPECT_TRUE(sink.Questions().empty());
         EXPECT_EQ(Writes(), 0u);
         EXPECT_FALSE(d->SectorsProtected());

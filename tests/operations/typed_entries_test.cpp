@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <set>
@@ -73,6 +74,8 @@ struct TypedFixture : bhtest::ops::OperationFixture {
         TIOUtils::SetDisplayHexAs(DISPLAY_AS_DOLLAR);
         TIOUtils::SetDefaultInputRadix(DECIMAL_RADIX);
         LoadFlashIni(kFlashIni);
+        // The chip's protection status reads (Erase asks before it erases): none is protected.
+        link.onRead = [](uint64_t, uint32_t length, uint8_t* out) { std::fill(out, out + length, 0); };
     }
     void Configure(TOperationFrame& d) { ConfigureChip(d, busy, kBase, kBase + 40 * kSector); }
     // Enters the box as a user does (the box refills its list around the other one),
@@ -179,7 +182,7 @@ TEST_F(TypedFixture, SectorBoxesUseTheNumberTyped) {
     };
     const Case cases[] = {
         {"2", "3", {2, 3}, nullptr},
-        {"10", "3", {0, 0}, "Sectors 10 to 3 are not within Sectors 1 to 40"},
+        {"10", "3", {0, 0}, "Sectors 10 to 3 are backwards: the From sector must not be after the To sector"},
         {"4", "4", {4, 4}, nullptr},
         {"39", "40", {39, 40}, nullptr},
     };

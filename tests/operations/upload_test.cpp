@@ -148,9 +148,15 @@ TEST_F(UploadTest, BadRangesAndEntriesStopWithTheirMessages) {
         const char* to;
         std::string message;
     };
-    for (const Case& c : {Case{"$1010", "$100F", "Invalid Upload Address Range, Upload Aborted"},
-                          Case{"$0FFF", "$1010", "Invalid Upload Address Range, Upload Aborted"},
-                          Case{"$1000", "$3000", "Invalid Upload Address Range, Upload Aborted"},
+    // A backwards range says so; a range leaving the flash names the flash's range.
+    const std::string outside = " is not within flash address range $00001000 - $00002FFF, Upload Aborted";
+    for (const Case& c : {Case{"$1010", "$100F", "Addresses $00001010 to $0000100F are backwards: the start must not "
+                                                 "be after the end, Upload Aborted"},
+                          Case{"$2FFF", "$1000", "Addresses $00002FFF to $00001000 are backwards: the start must not "
+                                                 "be after the end, Upload Aborted"},
+                          Case{"$0FFF", "$1010", "$00000FFF - $00001010" + outside},
+                          Case{"$1000", "$3000", "$00001000 - $00003000" + outside},
+                          Case{"$1000", "$FFFFFFFF", "$00001000 - $FFFFFFFF" + outside},
                           Case{"zz", "$1010", ""}}) {
         SCOPED_TRACE(c.from);
         sink.Clear();
@@ -338,9 +344,14 @@ TEST_F(UploadTest, AFileThatCannotBeCreatedNamesTheReason) {
     struct Case {
         std::string file, reason;
     };
+    // A folder's name: refused before anything is read, with the reason.
+    const std::string folder = dir.file("folder.s19");
+    std::filesystem::create_directory(folder);
+    const std::string folderPath = std::filesystem::canonical(folder).string();
     std::vector<Case> cases = {
         {dir.file("missing/up.s19"), "cannot create a file in " + dir.file("missing") + ": No such file or directory"},
         {dir.file("plain/up.s19"), "cannot create a file in " + dir.file("plain") + ": Not a directory"},
+        {folder, "cannot replace " + folderPath + ": Is a directory"},
     };
     const std::string locked = dir.file("locked");
     std::filesystem::create_directory(locked);
@@ -359,9 +370,38 @@ TEST_F(UploadTest, AFileThatCannotBeCreatedNamesTheReason) {
         EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Error opening " + c.file + ": " + c.reason});
         EXPECT_FALSE(d->InProgress());
         EXPECT_TRUE(link.accesses.empty());
-        EXPECT_FALSE(std::filesystem::exists(c.file));
+        EXPECT_FALSE(std::filesystem::is_regular_file(c.file));
     }
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
     ::chmod(locked.c_str(), 0755);
+}
+
+// A file that cannot take the upload's place at the end (a folder of that name made
+// meanwhile) names the file and the reason, with an error box; the folder stays.
+TEST_F(UploadTest, AFileThatCannotBeWrittenAtTheEndNamesTheReason) {
+    for (uint64_t a = 0x1000; a < 0x3000; ++a) flash[a] = 0x5A;
+    const std::string file = dir.file("late.s19");
+    auto d = Make();
+    d->fields.UploadToFileEdit = file;
+    d->fields.StartUploadAtEdit = "$1000";
+    d->fields.EndUploadAtEdit = "$2FFF";
+    d->UploadButtonClick();
+    ASSERT_TRUE(d->InProgress());
+    std::filesystem::create_directory(file);
+    bhtest::WriteFile(file + "/inside", "x");
+    const std::string path = std::filesystem::canonical(file).string();
+    RunTicks(*d, 20, 1000);
+    EXPECT_FALSE(d->InProgress());
+    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Error writing " + file + ": cannot replace " + path +
+                                                     ": Is a directory, Upload Aborted"});
+    ASSERT_EQ(sink.Entries().size(), 1u);
+    EXPECT_EQ(sink.Entries()[0].kind, bh::MessageKind::Error);
+    EXPECT_EQ(d->View().Label, "Upload Aborted");
+    EXPECT_EQ(bhtest::ReadFile(file + "/inside"), "x");
+    size_t entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) entries += !e.is_directory();
+    EXPECT_EQ(entries, 0u);  // no temporary left behind
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // the sequence timer reaching the shown dialog, and the clean-up on every path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/Launchers.h"
@@ -41,6 +42,8 @@ struct CheckLaunchFixture : bhtest::ops::LaunchFixtureBase<ScanProbe> {
                                                           return true;
                                                       });
         link.onPoll = [this] { link.status = 4; };
+        // The chip's protection status reads (Erase asks before it erases): none is protected.
+        link.onRead = [](uint64_t, uint32_t length, uint8_t* out) { std::fill(out, out + length, 0); };
         sink.Clear();
     }
 

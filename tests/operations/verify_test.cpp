@@ -143,7 +143,7 @@ TEST_F(VerifyFixture, BlocksOutsideTheFlashAreSkippedAndDoNotEndTheRunEarly) {
     Make();
     Show("$3FFC00");
     dlg->VerifyButtonClick();
-    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"$003FFC00 - $0040000F is not within flash address range"});
+    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"$003FFC00 - $0040000F is not within flash address range $00400000 - $0047FFFF"});
     EXPECT_EQ(dlg->State(), 0);
 }
 
@@ -421,8 +421,8 @@ TEST_F(VerifyFixture, ARefusedStartClearsThePreviousRunAndKeepsVerifyOff) {
     } cases[] = {
         {"$12G4", "$12G4 is not a valid number. Entry Ignored"},
         {"40zz00", "40zz00 is not a valid number. Entry Ignored"},
-        {"$500000", "$00500000 - $00500009 is not within flash address range"},
-        {"$3FFFFF", "$003FFFFF - $00400008 is not within flash address range"},
+        {"$500000", "$00500000 - $00500009 is not within flash address range $00400000 - $0047FFFF"},
+        {"$3FFFFF", "$003FFFFF - $00400008 is not within flash address range $00400000 - $0047FFFF"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.start);

@@ -163,4 +163,17 @@ TEST_F(AtomicFileTest, AFileThatCannotBeCreatedSaysWhy) {
     EXPECT_FALSE(f.Write("x"));
 }
 
+TEST_F(AtomicFileTest, AFolderIsRefusedAtOpenAndStaysAsItWas) {
+    const std::string folder = dir_.file("folder");
+    std::filesystem::create_directory(folder);
+    bh::AtomicFile f;
+    EXPECT_FALSE(f.Open(folder));
+    EXPECT_EQ(f.Error(), "cannot replace " + std::filesystem::canonical(folder).string() + ": Is a directory");
+    EXPECT_FALSE(f.IsOpen());
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir_.path())) ++entries;
+    EXPECT_EQ(entries, 1u);  // no temporary beside it
+}
+
 }  // namespace
