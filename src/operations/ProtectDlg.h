@@ -9,6 +9,7 @@
 
 #include "operations/FormCommon.h"
 #include "operations/OperationFrame.h"
+#include "ui/LeaveChecks.h"
 
 class QLabel;
 class QListWidget;
@@ -36,6 +37,10 @@ public:
     void ProtectMethodRadioGroupClick(int index);
     void ProtectFromSectorComboboxEnter();
     void ProtectToSectorComboboxEnter();
+    // A list being left: false after the conversion's message when its text is no
+    // number (an empty text passes).
+    bool ProtectFromSectorComboboxExit() const;
+    bool ProtectToSectorComboboxExit() const;
     // Asks first; then protects the chosen sectors and reads the state again.
     void ProtectButtonClick();
     // Reminds that other operations undo the protection, when sectors were protected.
@@ -83,10 +88,10 @@ public:
 
 protected:
     void reject() override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void PullCombos();
     TProtectDialog& ctl_;
     QButtonGroup* method_ = nullptr;
+    bh::TLeaveChecks checks_;
 };
