@@ -24,6 +24,7 @@
 #include <QVBoxLayout>
 #include <tuple>
 
+#include "app/PageEditors.h"
 #include "app/ScanChain.h"
 #include "app/TlbReadBack.h"
 #include "platform/Guard.h"
@@ -553,8 +554,11 @@ void TBDMToBurnhaven::ConnectSignals() {
             bool allow = true;
             Guarded([&] { allow = handlers_.PageChanging(*this, leaving); });
             if (!allow) {
-                QSignalBlocker block(ProgramPage);
-                ProgramPage->setCurrentWidget(leaving);
+                {
+                    QSignalBlocker block(ProgramPage);
+                    ProgramPage->setCurrentWidget(leaving);
+                }
+                FocusWrongCell(leaving);
                 return;
             }
         }
@@ -607,6 +611,23 @@ void TBDMToBurnhaven::ConnectSignals() {
     connect(SequenceTimer, &QTimer::timeout, this, [this] {
         if (handlers_.SequenceTimerTimer) Guarded([&] { handlers_.SequenceTimerTimer(*this); });
     });
+}
+
+// A page kept because of a wrong cell: the focus goes to that cell (the column the
+// user was in when it is the row being edited).
+void TBDMToBurnhaven::FocusWrongCell(QWidget* page) {
+    std::optional<PageCell> wrong;
+    if (page == CPUPage) wrong = CpuPageWrongCell(state_);
+    else if (page == tsTLB) wrong = TlbPageWrongCell(state_);
+    if (!wrong) return;
+    QTableWidget* grid = wrong->grid == PageCell::Registers ? CPURegistersGrid
+                         : wrong->grid == PageCell::Memory  ? WriteToMemoryGrid
+                                                            : sgSetTLB;
+    const int row = static_cast<int>(wrong->row);
+    int column = wrong->grid == PageCell::Registers ? 2 : 0;
+    if (grid->currentRow() == row && grid->currentColumn() >= 0) column = grid->currentColumn();
+    grid->setCurrentCell(row, column);
+    grid->setFocus(Qt::OtherFocusReason);
 }
 
 // ---- Handlers ----

@@ -211,6 +211,7 @@ private:
     void ShowMenus();
     void ShowPages();
     void ShowScanChainPage();
+    void FocusWrongCell(QWidget* page);
     // Runs a handler installed by another module, guarded, then shows the state.
     template <class F>
     void RunGuarded(F&& body);

@@ -1,21 +1,26 @@
-// The main window's edits that are checked when they are left, driven with real focus
-// changes (offscreen): a bad entry shows one message and keeps the focus, the window
-// being activated again checks nothing, a good entry passes quietly.
+// The main window's edits and grids that are checked when they are left, driven with
+// real focus changes and real clicks on the page tabs (offscreen): a bad entry shows
+// one message and keeps the focus, the window being activated again checks nothing, a
+// good entry passes quietly.
 #include <QApplication>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QTabBar>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 
 #include <functional>
 #include <string>
 
+#include "app/BoardFileWindow.h"
 #include "app/CpuSelect.h"
 #include "app/MainWindow.h"
 #include "app_fixtures.h"
 #include "platform/Messages.h"
 #include "qt_app.h"
+#include "setup_fakelink.h"
 #include "ui/UiSeams.h"
 
 namespace bhtest {
@@ -27,6 +32,10 @@ protected:
         App();
         CopySampleFiles();
         bh::MainWindowHandlers handlers;
+        handlers.CPUOutlineClick = [this](bh::TBDMToBurnhaven& w, const std::string& vendor, const std::string& chip) {
+            if (!chip.empty()) bh::CPUOutlineClick(w.State(), link_.comm, vendor, chip);
+        };
+        bh::InstallBoardFileHandlers(handlers, link_.comm);
         handlers.TargetRamStartEditExit = [](bh::TBDMToBurnhaven& w) { return !bh::TargetRamStartEditExit(w.State()); };
         window_ = std::make_unique<bh::TBDMToBurnhaven>(Dir(), binder_, handlers);
         ASSERT_FALSE(window_->StartupFailed());
@@ -57,6 +66,7 @@ protected:
         QApplication::processEvents();
     }
 
+    FakeLink link_;
     std::unique_ptr<bh::TBDMToBurnhaven> window_;
 };
 
@@ -135,6 +145,110 @@ TEST_F(LeaveChecksTest, TheRealMessageBoxComesOnceForABadEdit) {
         EXPECT_EQ(boxes, 1);
         EXPECT_EQ(QApplication::focusWidget(), edit);
         edit->setEnabled(true);
+    }
+    bh::SetMessageSink(previous);
+}
+
+// ---------------------------------------------------------------- grids
+
+// A grid cell of a page, typed into with the grid's own editor.
+struct GridCell {
+    const char* name;
+    const char* vendor;  // the CPU that gives the page its rows
+    const char* chip;
+    std::function<QWidget*(bh::TBDMToBurnhaven&)> page;
+    std::function<QTableWidget*(bh::TBDMToBurnhaven&)> grid;
+    int row, column;
+    const char* bad;
+    const char* good;
+};
+
+const GridCell kCells[] = {
+    {"register value", "Motorola", "CPU32", [](bh::TBDMToBurnhaven& w) { return w.CPUPage; },
+     [](bh::TBDMToBurnhaven& w) { return w.CPURegistersGrid; }, 0, 2, "$10000", "$42CE"},
+    {"memory row address", "Motorola", "CPU32", [](bh::TBDMToBurnhaven& w) { return w.CPUPage; },
+     [](bh::TBDMToBurnhaven& w) { return w.WriteToMemoryGrid; }, 0, 0, "zz", ""},
+    {"TLB row", "IBM", "PPC440GP", [](bh::TBDMToBurnhaven& w) { return w.tsTLB; },
+     [](bh::TBDMToBurnhaven& w) { return w.sgSetTLB; }, 0, 0, "zz", ""},
+};
+
+// Types `text` into the cell with the grid's editor, then clicks the Flash page's tab.
+void EditCellAndLeave(bh::TBDMToBurnhaven& w, const GridCell& c, const char* text) {
+    QTableWidget* grid = c.grid(w);
+    w.ProgramPage->setCurrentWidget(c.page(w));
+    grid->setFocus(Qt::MouseFocusReason);
+    grid->setCurrentCell(c.row, c.column);
+    grid->editItem(grid->item(c.row, c.column));
+    QApplication::processEvents();
+    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(editor, nullptr);
+    editor->selectAll();
+    QTest::keyClick(editor, Qt::Key_Delete);
+    QTest::keyClicks(editor, text);
+    QTabBar* tabs = w.ProgramPage->findChild<QTabBar*>();
+    ASSERT_NE(tabs, nullptr);
+    const QPoint at = tabs->tabRect(w.ProgramPage->indexOf(w.FlashEEPROMPage)).center();
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, at);
+    QApplication::processEvents();
+}
+
+TEST_F(LeaveChecksTest, ABadCellIsReportedOnceAndKeepsThePageAndTheFocus) {
+    for (const GridCell& c : kCells) {
+        SCOPED_TRACE(c.name);
+        bh::TBDMToBurnhaven& w = *window_;
+        w.SelectCpuNode(c.vendor, c.chip);
+        QTableWidget* grid = c.grid(w);
+        sink_.Clear();
+        ASSERT_NO_FATAL_FAILURE(EditCellAndLeave(w, c, c.bad));
+        EXPECT_EQ(sink_.Count(), 1u);
+        EXPECT_EQ(w.ProgramPage->currentWidget(), c.page(w));
+        EXPECT_EQ(QApplication::focusWidget(), grid);
+        EXPECT_EQ(grid->currentRow(), c.row);
+        EXPECT_EQ(grid->currentColumn(), c.column);
+        EXPECT_EQ(grid->item(c.row, c.column)->text().toStdString(), c.bad);
+        QApplication::setActiveWindow(nullptr);
+        QApplication::processEvents();
+        QApplication::setActiveWindow(&w);
+        QApplication::processEvents();
+        EXPECT_EQ(sink_.Count(), 1u);
+        EXPECT_EQ(QApplication::focusWidget(), grid);
+
+        // Put right, the page is left quietly.
+        sink_.Clear();
+        ASSERT_NO_FATAL_FAILURE(EditCellAndLeave(w, c, c.good));
+        EXPECT_EQ(sink_.Count(), 0u) << sink_.Last();
+        EXPECT_EQ(w.ProgramPage->currentWidget(), w.FlashEEPROMPage);
+    }
+}
+
+TEST_F(LeaveChecksTest, TheRealMessageBoxComesOnceForABadCell) {
+    bh::MessageSink* previous = &bh::Messages();
+    bh::InstallQtMessageSink();
+    for (const GridCell& c : kCells) {
+        SCOPED_TRACE(c.name);
+        bh::TBDMToBurnhaven& w = *window_;
+        w.SelectCpuNode(c.vendor, c.chip);
+        int boxes = 0;
+        QTimer closer;
+        closer.setInterval(0);
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            ++boxes;
+            box->reject();
+            if (boxes >= 5) c.grid(w)->setEnabled(false);  // a box that keeps coming back: end it
+        });
+        closer.start();
+        ASSERT_NO_FATAL_FAILURE(EditCellAndLeave(w, c, c.bad));
+        for (int i = 0; i < 10; ++i) QApplication::processEvents();
+        QApplication::setActiveWindow(&w);
+        for (int i = 0; i < 10; ++i) QApplication::processEvents();
+        closer.stop();
+        EXPECT_EQ(boxes, 1);
+        EXPECT_EQ(w.ProgramPage->currentWidget(), c.page(w));
+        EXPECT_EQ(QApplication::focusWidget(), c.grid(w));
+        c.grid(w)->setEnabled(true);
+        c.grid(w)->item(c.row, c.column)->setText(c.good);
     }
     bh::SetMessageSink(previous);
 }
