@@ -9,6 +9,7 @@
 namespace bh {
 
 TLeaveChecks::~TLeaveChecks() {
+    if (takingPress_) qApp->removeEventFilter(this);
     for (auto& [object, entry] : entries_)
         if (entry.widget) entry.widget->removeEventFilter(this);
 }
@@ -36,7 +37,7 @@ bool TLeaveChecks::IsExempt(const QWidget* widget) const {
 
 // The focus has already moved on (QApplication::focusWidget() is the new widget) when
 // the entry hears of it; a refusal moves it back before the new widget is told it got it.
-void TLeaveChecks::Leave(TEntry& entry) {
+void TLeaveChecks::Leave(TEntry& entry, Qt::FocusReason reason) {
     QWidget* widget = entry.widget;
     busy_ = true;
     bool accepted = false;
@@ -47,12 +48,36 @@ void TLeaveChecks::Leave(TEntry& entry) {
         widget->setFocus(Qt::OtherFocusReason);
         // In an inactive window the focus arrives when the window is activated again.
         if (widget->hasFocus()) returning_ = nullptr;
+        if (reason == Qt::MouseFocusReason) TakeThePress();
     }
     busy_ = false;
 }
 
+// The press that moved the focus is delivered right after the focus change, before
+// the event loop runs again: the application's filter takes it, and a queued call
+// ends the taking in case no press follows.
+void TLeaveChecks::TakeThePress() {
+    if (takingPress_) return;
+    takingPress_ = true;
+    qApp->installEventFilter(this);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!takingPress_) return;
+            takingPress_ = false;
+            qApp->removeEventFilter(this);
+        },
+        Qt::QueuedConnection);
+}
+
 bool TLeaveChecks::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
+    if (takingPress_ && (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) &&
+        watched->isWidgetType()) {
+        takingPress_ = false;
+        qApp->removeEventFilter(this);
+        return true;
+    }
     if (type != QEvent::FocusIn && type != QEvent::FocusOut) return QObject::eventFilter(watched, event);
     const auto found = entries_.find(watched);
     if (found == entries_.end() || !found->second.widget) return QObject::eventFilter(watched, event);
@@ -78,7 +103,7 @@ bool TLeaveChecks::eventFilter(QObject* watched, QEvent* event) {
     if (!next || next == widget || next->window() != widget->window() || !widget->window()->isVisible() ||
         IsExempt(next))
         return QObject::eventFilter(watched, event);
-    Leave(entry);
+    Leave(entry, reason);
     return QObject::eventFilter(watched, event);
 }
 

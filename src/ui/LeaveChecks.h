@@ -4,6 +4,8 @@
 // Shift+Tab, a click, a shortcut). A refused entry has shown its one message; the
 // focus goes back to it and nothing else runs on the way: neither the message box
 // taking and returning the focus, nor the way back, checks or enters anything again.
+// A refusal made by a mouse press on another widget also takes that press, so that a
+// click on a button does not act on the refused entry after its message.
 // Switching windows, a list's popup and closing the window check nothing, and the
 // focus moving to a widget made exempt (Close, Cancel) checks nothing, so a window
 // holding a bad entry can always be closed.
@@ -52,12 +54,14 @@ private:
     };
     TEntry& Watch(QWidget* entry);
     bool IsExempt(const QWidget* widget) const;
-    void Leave(TEntry& entry);
+    void Leave(TEntry& entry, Qt::FocusReason reason);
+    void TakeThePress();
 
     std::map<QObject*, TEntry> entries_;
     std::vector<QPointer<QWidget>> exempt_;
     QPointer<QWidget> returning_;  // a refused entry the focus has not reached yet
     bool busy_ = false;
+    bool takingPress_ = false;  // the press that moved the focus away is not delivered
 };
 
 }  // namespace bh

@@ -366,7 +366,7 @@ TEST_F(TypedFixture, ABadSectorBoxIsReportedOnceAndKeepsTheFocus) {
             for (const How how : {How::Escape, How::Close}) {
                 SCOPED_TRACE(std::string(d.name) + (fromBox ? " From" : " To") +
                              (how == How::Escape ? " Esc" : " Close"));
-                d.run(*this, [&](QComboBox* from, QComboBox* to, QPushButton*, auto) {
+                d.run(*this, [&](QComboBox* from, QComboBox* to, QPushButton* start, auto done) {
                     QWidget* window = from->window();
                     QApplication::setActiveWindow(window);
                     QComboBox* bad = fromBox ? from : to;
@@ -389,6 +389,13 @@ TEST_F(TypedFixture, ABadSectorBoxIsReportedOnceAndKeepsTheFocus) {
                     TabOut();
                     EXPECT_EQ(sink.Count(), 2u);
                     EXPECT_EQ(QApplication::focusWidget(), bad);
+                    // A click on the start button: its one message, and the click
+                    // starts nothing.
+                    QTest::mouseClick(start, Qt::LeftButton);
+                    QApplication::processEvents();
+                    EXPECT_EQ(sink.Count(), 3u) << sink.Last();
+                    EXPECT_EQ(QApplication::focusWidget(), bad);
+                    EXPECT_EQ(done(), (std::pair<uint32_t, uint32_t>{0, 0}));
                     // Closing needs no valid entry and shows nothing.
                     if (how == How::Escape) {
                         QTest::keyClick(bad, Qt::Key_Escape);
@@ -399,7 +406,7 @@ TEST_F(TypedFixture, ABadSectorBoxIsReportedOnceAndKeepsTheFocus) {
                     }
                     QApplication::processEvents();
                     EXPECT_FALSE(window->isVisible());
-                    EXPECT_EQ(sink.Count(), 2u);
+                    EXPECT_EQ(sink.Count(), 3u);
                 });
             }
         }
@@ -421,6 +428,29 @@ TEST_F(TypedFixture, AGoodSectorBoxIsLeftQuietly) {
                 EXPECT_NE(QApplication::focusWidget(), box);
             });
         }
+    }
+}
+
+// A click on the start button that a bad box refused takes nothing further with it:
+// once the box is put right, the next click runs.
+TEST_F(TypedFixture, AfterARefusedClickTheNextClickRuns) {
+    for (const RangeDialog& d : kRangeDialogs) {
+        SCOPED_TRACE(d.name);
+        sink.Clear();
+        d.run(*this, [&](QComboBox* from, QComboBox* to, QPushButton* start, auto done) {
+            QApplication::setActiveWindow(from->window());
+            Type(to, "5");
+            Type(from, "abc");
+            QTest::mouseClick(start, Qt::LeftButton);
+            QApplication::processEvents();
+            EXPECT_EQ(sink.Count(), 1u);
+            EXPECT_EQ(QApplication::focusWidget(), from);
+            Type(from, "3");
+            QTest::mouseClick(start, Qt::LeftButton);
+            QApplication::processEvents();
+            EXPECT_EQ(sink.Count(), 1u) << sink.Last();
+            EXPECT_EQ(done(), (std::pair<uint32_t, uint32_t>{3, 5}));
+        });
     }
 }
 
