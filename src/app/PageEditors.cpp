@@ -204,66 +204,70 @@ size_t RowsInUse(const GridRows& rows, size_t limit) {
 
 namespace {
 
-// The first wrong cell of a page: where it is and why.
-struct Fault {
-    PageCell cell;
-    std::string message;
-};
-
 // Parses every register cell and memory row of the CPU page, and the TLB rows; the
-// first failure is returned, nothing is shown. Null outputs are not filled.
-std::optional<Fault> CpuPageFault(const MainState& s, std::vector<uint64_t>* values, std::vector<TSimRegister>* rows) {
-    std::string message;
+// first wrong cell is returned with `message` saying why, nothing is shown. Null
+// outputs are not filled.
+std::optional<PageCell> CpuPageFault(const MainState& s, std::vector<uint64_t>* values,
+                                     std::vector<TSimRegister>* rows, std::string& message) {
     for (size_t i = 0; i < s.sim_register.size(); ++i) {
         const std::string cell =
             i < s.cpu_register_grid.size() ? Cell(s.cpu_register_grid[i], 2) : std::string();
         const std::optional<uint64_t> v = ParseRegisterCell(s.sim_register[i], cell, message);
-        if (!v) return Fault{{PageCell::Registers, i}, message};
+        if (!v) return PageCell{PageCell::Registers, i};
         if (values) values->push_back(*v);
     }
     const size_t used = RowsInUse(s.memory_grid, kMaxMemoryRows);
     for (size_t r = 0; r < used; ++r) {
         const std::optional<TSimRegister> row = ParseMemoryRow(s.memory_grid[r], s.AddressBytes, message);
-        if (!row) return Fault{{PageCell::Memory, r}, message};
+        if (!row) return PageCell{PageCell::Memory, r};
         if (rows) rows->push_back(*row);
     }
     return std::nullopt;
 }
 
-std::optional<Fault> TlbPageFault(const MainState& s, std::vector<TTlbEntry>* entries) {
+std::optional<PageCell> TlbPageFault(const MainState& s, std::vector<TTlbEntry>* entries, std::string& message) {
     const size_t used = RowsInUse(s.tlb_set_grid, kMaxTlbEntries);
-    std::string message;
     for (size_t r = 0; r < used; ++r) {
         const std::optional<TTlbEntry> e = ParseTlbRow(s.tlb_set_grid[r], s.TlbFieldCount, message);
-        if (!e) return Fault{{PageCell::Tlb, r}, message};
+        if (!e) return PageCell{PageCell::Tlb, r};
         if (entries) entries->push_back(*e);
     }
     return std::nullopt;
 }
 
-// Shows the fault's message; true when there is none.
-bool Passes(const std::optional<Fault>& fault) {
-    if (fault) ShowMessage(fault->message);
-    return !fault;
-}
-
-std::optional<PageCell> CellOf(const std::optional<Fault>& fault) {
-    if (!fault) return std::nullopt;
-    return fault->cell;
+// Shows the message of a wrong cell; true when there is none.
+bool Passes(const std::optional<PageCell>& wrong, const std::string& message) {
+    if (wrong) ShowMessage(message);
+    return !wrong;
 }
 
 }  // namespace
 
-bool CheckCpuPage(const MainState& s) { return Passes(CpuPageFault(s, nullptr, nullptr)); }
-bool CheckTlbPage(const MainState& s) { return Passes(TlbPageFault(s, nullptr)); }
+bool CheckCpuPage(const MainState& s) {
+    std::string message;
+    return Passes(CpuPageFault(s, nullptr, nullptr, message), message);
+}
 
-std::optional<PageCell> CpuPageWrongCell(const MainState& s) { return CellOf(CpuPageFault(s, nullptr, nullptr)); }
-std::optional<PageCell> TlbPageWrongCell(const MainState& s) { return CellOf(TlbPageFault(s, nullptr)); }
+bool CheckTlbPage(const MainState& s) {
+    std::string message;
+    return Passes(TlbPageFault(s, nullptr, message), message);
+}
+
+std::optional<PageCell> CpuPageWrongCell(const MainState& s) {
+    std::string message;
+    return CpuPageFault(s, nullptr, nullptr, message);
+}
+
+std::optional<PageCell> TlbPageWrongCell(const MainState& s) {
+    std::string message;
+    return TlbPageFault(s, nullptr, message);
+}
 
 bool CPUPageExit(MainState& s) {
     std::vector<uint64_t> values;
     std::vector<TSimRegister> rows;
-    if (!Passes(CpuPageFault(s, &values, &rows))) return false;
+    std::string message;
+    if (!Passes(CpuPageFault(s, &values, &rows, message), message)) return false;
     for (size_t i = 0; i < values.size(); ++i) s.sim_register[i].Value = values[i];
     for (size_t r = 0; r < rows.size(); ++r) {
         auto& cells = s.memory_grid[r];
@@ -276,7 +280,8 @@ bool CPUPageExit(MainState& s) {
 
 bool TLBPageExit(MainState& s) {
     std::vector<TTlbEntry> entries;
-    if (!Passes(TlbPageFault(s, &entries))) return false;
+    std::string message;
+    if (!Passes(TlbPageFault(s, &entries, message), message)) return false;
     s.TlbEntries = std::move(entries);
     return true;
 }
