@@ -181,7 +181,7 @@ public:
         handlers.CPUOutlineClick = [](bh::TBDMToBurnhaven& w, const std::string& vendor, const std::string& chip) {
             if (!chip.empty()) bh::CPUOutlineClick(w.State(), *TargetComm, vendor, chip);
         };
-        handlers.TargetRamStartEditExit = [](bh::TBDMToBurnhaven& w) { bh::TargetRamStartEditExit(w.State()); };
+        handlers.TargetRamStartEditExit = [](bh::TBDMToBurnhaven& w) { return !bh::TargetRamStartEditExit(w.State()); };
         bh::TBDMToBurnhaven window(dir_.dir.string(), binder_, handlers);
         if (window.StartupFailed()) return Fail(why, "start-up failed");
         if (!api_.configure && !api_.Resolve([](const char* n) { return bh::DriverSymbol(n); }))

@@ -187,7 +187,7 @@ std::string FlashDoesNotFitMessage(const MainState& s, const std::string& chip) 
            ". Entry Ignored";
 }
 
-void RebuildSectorTable(MainState& s) {
+bool RebuildSectorTable(MainState& s) {
     // A flash start the CPU does not have, or a flash that would pass the top of the
     // address space, is refused: the previous start, chips and table stay.
     auto refuse = [&s](const std::string& message) {
@@ -201,20 +201,21 @@ void RebuildSectorTable(MainState& s) {
     const std::optional<uint64_t> base = ReadAddressEntry(s.form.FlashStartsAtEdit, s.MaxAddress, message);
     if (!base) {
         refuse(message);
-        return;
+        return false;
     }
-    if (!s.flash_chosen || !s.HasFlash()) return;
+    if (!s.flash_chosen || !s.HasFlash()) return true;
     uint32_t chips = TIOUtils::StringToNumber(s.form.FlashChipsPerSectorComboBox);
     SectorTable table = BuildSectorTable(*s.flash_iniFile, s.FlashChipName(), chips, *base, s.MaxAddress);
     if (!table.fits) {
         refuse(FlashDoesNotFitMessage(s, s.FlashChipName()));
-        return;
+        return false;
     }
     s.sectors = std::move(table);
     s.flash_end_address = s.sectors.end;
     s.sector_grid = SectorGridRows(s.sectors, s.AddressDigits());
     s.flash_base_kept = s.form.FlashStartsAtEdit;
     s.flash_chips_kept = s.form.FlashChipsPerSectorComboBox;
+    return true;
 }
 
 bool FlashBusDrivable(int32_t bits, int32_t chips) {

@@ -67,10 +67,11 @@ bool FlashOutlineClick(MainState& s, const std::string& vendor, const std::strin
 // a flash chip was chosen.
 // A flash start the CPU does not have, or a flash that does not fit below the top of
 // the address space, is refused with a message; the previous start and chips stay.
-void RebuildSectorTable(MainState& s);
+// False when refused.
+bool RebuildSectorTable(MainState& s);
 // The message for a chip whose sectors would pass the top of the address space.
 std::string FlashDoesNotFitMessage(const MainState& s, const std::string& chip);
-inline void FlashStartsAtEditExit(MainState& s) { RebuildSectorTable(s); }
+inline bool FlashStartsAtEditExit(MainState& s) { return RebuildSectorTable(s); }
 
 // Whether the routines can drive a flash bus of `chips` chips of `bits` bits
 // (TFlashProbe::RoutineBus).

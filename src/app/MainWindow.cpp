@@ -24,6 +24,7 @@
 #include <QVBoxLayout>
 #include <tuple>
 
+#include "app/PageEditors.h"
 #include "app/ScanChain.h"
 #include "app/TlbReadBack.h"
 #include "platform/Guard.h"
@@ -450,19 +451,27 @@ void TBDMToBurnhaven::ConnectSignals() {
     connect(CPUOutline, &QTreeWidget::itemClicked, this, [this] { CPUOutlineClick(); });
     connect(CPUOutline, &QTreeWidget::itemActivated, this, [this] { CPUOutlineClick(); });
 
-    // Edits: the typed text goes into the state at once; leaving the edit runs its handler.
+    // Edits: the typed text goes into the state at once; leaving the edit, or Return in
+    // it, runs its handler. An edit whose handler showed a message gets the focus back.
     connect(FlashStartsAtEdit, &QLineEdit::textEdited, this,
             [this](const QString& t) { state_.form.FlashStartsAtEdit = S(t); });
-    connect(FlashStartsAtEdit, &QLineEdit::editingFinished, this, [this] { FlashStartsAtEditExit(); });
     connect(TargetRamStartEdit, &QLineEdit::textEdited, this,
             [this](const QString& t) { state_.form.TargetRamStartEdit = S(t); });
-    connect(TargetRamStartEdit, &QLineEdit::editingFinished, this, [this] {
-        if (handlers_.TargetRamStartEditExit) RunGuarded([&] { handlers_.TargetRamStartEditExit(*this); });
-    });
     connect(edMiniIcache, &QLineEdit::textEdited, this,
             [this](const QString& t) { state_.form.edMiniIcache = S(t); });
-    connect(edMiniIcache, &QLineEdit::editingFinished, this,
-            [this] { RunGuarded([&] { MiniIcacheExit(state_); }); });
+    const auto exit_handler = [this](QLineEdit* edit, std::function<bool()> handler) {
+        const auto run = [this, handler] {
+            bool accepted = false;
+            RunGuarded([&] { accepted = handler(); });
+            return accepted;
+        };
+        leave_checks_.OnLeave(edit, run);
+        connect(edit, &QLineEdit::returnPressed, this, [run] { run(); });
+    };
+    exit_handler(FlashStartsAtEdit, [this] { return bh::FlashStartsAtEditExit(state_); });
+    exit_handler(TargetRamStartEdit,
+                 [this] { return !handlers_.TargetRamStartEditExit || handlers_.TargetRamStartEditExit(*this); });
+    exit_handler(edMiniIcache, [this] { return MiniIcacheExit(state_); });
     connect(btnUpdateTLB, &QPushButton::clicked, this, [this] {
         if (handlers_.btnUpdateTLBClick) RunGuarded([&] { handlers_.btnUpdateTLBClick(*this); });
     });
@@ -545,8 +554,11 @@ void TBDMToBurnhaven::ConnectSignals() {
             bool allow = true;
             Guarded([&] { allow = handlers_.PageChanging(*this, leaving); });
             if (!allow) {
-                QSignalBlocker block(ProgramPage);
-                ProgramPage->setCurrentWidget(leaving);
+                {
+                    QSignalBlocker block(ProgramPage);
+                    ProgramPage->setCurrentWidget(leaving);
+                }
+                FocusWrongCell(leaving);
                 return;
             }
         }
@@ -601,6 +613,23 @@ void TBDMToBurnhaven::ConnectSignals() {
     });
 }
 
+// A page kept because of a wrong cell: the focus goes to that cell (the column the
+// user was in when it is the row being edited).
+void TBDMToBurnhaven::FocusWrongCell(QWidget* page) {
+    std::optional<PageCell> wrong;
+    if (page == CPUPage) wrong = CpuPageWrongCell(state_);
+    else if (page == tsTLB) wrong = TlbPageWrongCell(state_);
+    if (!wrong) return;
+    QTableWidget* grid = wrong->grid == PageCell::Registers ? CPURegistersGrid
+                         : wrong->grid == PageCell::Memory  ? WriteToMemoryGrid
+                                                            : sgSetTLB;
+    const int row = static_cast<int>(wrong->row);
+    int column = wrong->grid == PageCell::Registers ? 2 : 0;
+    if (grid->currentRow() == row && grid->currentColumn() >= 0) column = grid->currentColumn();
+    grid->setCurrentCell(row, column);
+    grid->setFocus(Qt::OtherFocusReason);
+}
+
 // ---- Handlers ----
 
 void TBDMToBurnhaven::FlashOutlineClick() {
@@ -618,8 +647,10 @@ void TBDMToBurnhaven::CPUOutlineClick() {
     if (handlers_.CPUOutlineClick) RunGuarded([&] { handlers_.CPUOutlineClick(*this, vendor, chip); });
 }
 
-void TBDMToBurnhaven::FlashStartsAtEditExit() {
-    RunGuarded([&] { bh::FlashStartsAtEditExit(state_); });
+bool TBDMToBurnhaven::FlashStartsAtEditExit() {
+    bool accepted = false;
+    RunGuarded([&] { accepted = bh::FlashStartsAtEditExit(state_); });
+    return accepted;
 }
 
 void TBDMToBurnhaven::FlashWidthComboBoxChange() {

@@ -11,6 +11,7 @@
 
 #include "app/MainLogic.h"
 #include "app/MainState.h"
+#include "ui/LeaveChecks.h"
 
 class QAction;
 class QCheckBox;
@@ -39,7 +40,8 @@ struct MainWindowHandlers {
     // CPU tree click with the chip's vendor and chip texts (empty chip: vendor node).
     std::function<void(TBDMToBurnhaven&, const std::string& vendor, const std::string& chip)>
         CPUOutlineClick;
-    std::function<void(TBDMToBurnhaven&)> TargetRamStartEditExit;
+    // The RAM start edit left (or Return in it): false when it showed a message.
+    std::function<bool(TBDMToBurnhaven&)> TargetRamStartEditExit;
     std::function<void(TBDMToBurnhaven&)> OpenConfigFile;    // File > Open .Kvr File ...
     std::function<void(TBDMToBurnhaven&)> SaveConfigFile;    // File > Save .Kvr File ...
     std::function<void(TBDMToBurnhaven&, const std::string&)> ReadConfigFile;  // start-up
@@ -95,7 +97,8 @@ public:
     // Handlers (public so that tests and the other modules can run them).
     void FlashOutlineClick();
     void CPUOutlineClick();
-    void FlashStartsAtEditExit();
+    // False when the typed start was refused (after its message).
+    bool FlashStartsAtEditExit();
     void FlashWidthComboBoxChange();
     void FlashChipsPerSectorComboBoxChange();
     void FlashEEPROMPageExit();
@@ -208,6 +211,7 @@ private:
     void ShowMenus();
     void ShowPages();
     void ShowScanChainPage();
+    void FocusWrongCell(QWidget* page);
     // Runs a handler installed by another module, guarded, then shows the state.
     template <class F>
     void RunGuarded(F&& body);
@@ -218,6 +222,8 @@ private:
     std::unique_ptr<SettingsFile> settings_;
     StartupOutcome startup_;
     QWidget* current_page_ = nullptr;
+    // The edits checked when they are left (declared last: goes first).
+    TLeaveChecks leave_checks_;
 };
 
 // Fills a grid: header row texts and data rows (cells beyond a row's size are emptied).

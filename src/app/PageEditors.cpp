@@ -204,19 +204,17 @@ size_t RowsInUse(const GridRows& rows, size_t limit) {
 
 namespace {
 
-// Parses every register cell, memory row and TLB row of the pages; the first failure
-// is shown. Null outputs are not filled.
-bool ParseCpuPage(const MainState& s, std::vector<uint64_t>* values, std::vector<TSimRegister>* rows) {
-    std::string message;
+// Parses every register cell and memory row of the CPU page, and the TLB rows; the
+// first wrong cell is returned with `message` saying why, nothing is shown. Null
+// outputs are not filled.
+std::optional<PageCell> CpuPageFault(const MainState& s, std::vector<uint64_t>* values,
+                                     std::vector<TSimRegister>* rows, std::string& message) {
     for (size_t i = 0; i < s.sim_register.size(); ++i) {
         const std::string cell =
             i < s.cpu_register_grid.size() ? Cell(s.cpu_register_grid[i], 2) : std::string();
         const TSimRegister& reg = s.sim_register[i];
         const std::optional<uint64_t> v = ParseRegisterCell(reg, cell, message);
-        if (!v) {
-            ShowMessage(message);
-            return false;
-        }
+        if (!v) return PageCell{PageCell::Registers, i};
         if (values)
             values->push_back(GivesOffsetBase(reg)
                                   ? BaseRegisterForm(*v, s.sim_start_address_mask, s.SimStartRegisterShift)
@@ -225,38 +223,55 @@ bool ParseCpuPage(const MainState& s, std::vector<uint64_t>* values, std::vector
     const size_t used = RowsInUse(s.memory_grid, kMaxMemoryRows);
     for (size_t r = 0; r < used; ++r) {
         const std::optional<TSimRegister> row = ParseMemoryRow(s.memory_grid[r], s.AddressBytes, message);
-        if (!row) {
-            ShowMessage(message);
-            return false;
-        }
+        if (!row) return PageCell{PageCell::Memory, r};
         if (rows) rows->push_back(*row);
     }
-    return true;
+    return std::nullopt;
 }
 
-bool ParseTlbPage(const MainState& s, std::vector<TTlbEntry>* entries) {
+std::optional<PageCell> TlbPageFault(const MainState& s, std::vector<TTlbEntry>* entries, std::string& message) {
     const size_t used = RowsInUse(s.tlb_set_grid, kMaxTlbEntries);
-    std::string message;
     for (size_t r = 0; r < used; ++r) {
         const std::optional<TTlbEntry> e = ParseTlbRow(s.tlb_set_grid[r], s.TlbFieldCount, message);
-        if (!e) {
-            ShowMessage(message);
-            return false;
-        }
+        if (!e) return PageCell{PageCell::Tlb, r};
         if (entries) entries->push_back(*e);
     }
-    return true;
+    return std::nullopt;
+}
+
+// Shows the message of a wrong cell; true when there is none.
+bool Passes(const std::optional<PageCell>& wrong, const std::string& message) {
+    if (wrong) ShowMessage(message);
+    return !wrong;
 }
 
 }  // namespace
 
-bool CheckCpuPage(const MainState& s) { return ParseCpuPage(s, nullptr, nullptr); }
-bool CheckTlbPage(const MainState& s) { return ParseTlbPage(s, nullptr); }
+bool CheckCpuPage(const MainState& s) {
+    std::string message;
+    return Passes(CpuPageFault(s, nullptr, nullptr, message), message);
+}
+
+bool CheckTlbPage(const MainState& s) {
+    std::string message;
+    return Passes(TlbPageFault(s, nullptr, message), message);
+}
+
+std::optional<PageCell> CpuPageWrongCell(const MainState& s) {
+    std::string message;
+    return CpuPageFault(s, nullptr, nullptr, message);
+}
+
+std::optional<PageCell> TlbPageWrongCell(const MainState& s) {
+    std::string message;
+    return TlbPageFault(s, nullptr, message);
+}
 
 bool CPUPageExit(MainState& s) {
     std::vector<uint64_t> values;
     std::vector<TSimRegister> rows;
-    if (!ParseCpuPage(s, &values, &rows)) return false;
+    std::string message;
+    if (!Passes(CpuPageFault(s, &values, &rows, message), message)) return false;
     for (size_t i = 0; i < values.size(); ++i) {
         TSimRegister& reg = s.sim_register[i];
         reg.Value = values[i];
@@ -277,7 +292,8 @@ bool CPUPageExit(MainState& s) {
 
 bool TLBPageExit(MainState& s) {
     std::vector<TTlbEntry> entries;
-    if (!ParseTlbPage(s, &entries)) return false;
+    std::string message;
+    if (!Passes(TlbPageFault(s, &entries, message), message)) return false;
     s.TlbEntries = std::move(entries);
     return true;
 }

@@ -60,6 +60,15 @@ size_t RowsInUse(const GridRows& rows, size_t limit);
 bool CheckCpuPage(const MainState& s);
 bool CheckTlbPage(const MainState& s);
 
+// The cell those checks stop at: its grid and row; nullopt when the page passes.
+// Nothing is shown.
+struct PageCell {
+    enum Grid { Registers, Memory, Tlb } grid;
+    size_t row;
+};
+std::optional<PageCell> CpuPageWrongCell(const MainState& s);
+std::optional<PageCell> TlbPageWrongCell(const MainState& s);
+
 // Page exits: check the page, then bring the tables up to date (registers, memory
 // rows; TLB entries). False, with the message shown and nothing changed, when a cell
 // is wrong.

@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     handlers.CPUOutlineClick = [](bh::TBDMToBurnhaven& w, const std::string& vendor, const std::string& chip) {
         if (!chip.empty()) bh::CPUOutlineClick(w.State(), *TargetComm, vendor, chip);
     };
-    handlers.TargetRamStartEditExit = [](bh::TBDMToBurnhaven& w) { bh::TargetRamStartEditExit(w.State()); };
+    handlers.TargetRamStartEditExit = [](bh::TBDMToBurnhaven& w) { return !bh::TargetRamStartEditExit(w.State()); };
     bh::InstallBoardFileHandlers(handlers, *TargetComm);
     bh::TBDMToBurnhaven window(program_dir, link, handlers);
     if (window.StartupFailed()) return bh::kExitMissingFile;

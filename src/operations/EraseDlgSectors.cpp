@@ -20,19 +20,6 @@ bool QuietNumber(const std::string& text, int64_t& value) {
     }
 }
 
-// A list text by plain conversion; shows the conversion's message when it is none
-// (an empty text is quietly none unless `emptyIsError`).
-bool ListNumber(const std::string& text, int64_t& value, bool emptyIsError) {
-    if (text.empty() && !emptyIsError) return false;
-    try {
-        value = bh::StrToInt(text);
-        return true;
-    } catch (const bh::EConvertError& e) {
-        bh::ShowError(e.what());
-        return false;
-    }
-}
-
 void Fill(std::vector<std::string>& items, int64_t first, int64_t last) {
     items.clear();
     for (int64_t i = first; i <= last; ++i) items.push_back(std::to_string(i));
@@ -75,22 +62,33 @@ void FillLists(TSectorLists& lists, uint32_t count) {
     lists.ToText = count ? lists.ToItems.back() : "";
 }
 
-void FromEntered(TSectorLists& lists, uint32_t count, bool emptyIsError) {
+void FromEntered(TSectorLists& lists, uint32_t count) {
     lists.FromItems.clear();
     int64_t to = 0;
-    if (!ListNumber(lists.ToText, to, emptyIsError)) return;
+    if (!QuietNumber(lists.ToText, to)) return;
     if (to > static_cast<int64_t>(count)) to = count;
     Fill(lists.FromItems, 1, to);
     if (!lists.FromItems.empty()) lists.FromText = lists.FromItems.front();
 }
 
-void ToEntered(TSectorLists& lists, uint32_t count, bool emptyIsError) {
+void ToEntered(TSectorLists& lists, uint32_t count) {
     lists.ToItems.clear();
     int64_t from = 0;
-    if (!ListNumber(lists.FromText, from, emptyIsError)) return;
+    if (!QuietNumber(lists.FromText, from)) return;
     if (from < 1) from = 1;
     Fill(lists.ToItems, from, count);
     if (!lists.ToItems.empty()) lists.ToText = lists.ToItems.back();
+}
+
+bool CheckListText(const std::string& text, bool emptyIsError) {
+    if (text.empty() && !emptyIsError) return true;
+    try {
+        bh::StrToInt(text);
+        return true;
+    } catch (const bh::EConvertError& e) {
+        bh::ShowError(e.what());
+        return false;
+    }
 }
 
 std::string RangeText(int64_t from, int64_t to, uint32_t count) {

@@ -39,12 +39,16 @@ bool BuildDialogTable(const TLargeIniFile* ini, const std::string& chip, uint32_
 void FillLists(TSectorLists& lists, uint32_t count);
 
 // From entered: 1..To (capped at the sector count), the first selected. An empty or
-// unreadable To text leaves the list empty; the latter also shows the conversion's
-// message, and so does an empty text when `emptyIsError` (Blank Check converts the
-// text as it is).
-void FromEntered(TSectorLists& lists, uint32_t count, bool emptyIsError = false);
+// unreadable To text leaves the list empty; entering shows no message (a text is
+// checked when its own list is left, CheckListText).
+void FromEntered(TSectorLists& lists, uint32_t count);
 // To entered: From..count, the last selected; same rules for the From text.
-void ToEntered(TSectorLists& lists, uint32_t count, bool emptyIsError = false);
+void ToEntered(TSectorLists& lists, uint32_t count);
+
+// A list being left: its text must be a sector number by plain conversion, else the
+// conversion's message is shown and false returned. An empty text passes unless
+// `emptyIsError` (Blank Check converts the text as it is).
+bool CheckListText(const std::string& text, bool emptyIsError);
 
 // Reads the typed range and checks 1 <= from <= to <= count: a range outside the
 // table (RangeText) or running backwards (BackwardsText) is refused. False after a

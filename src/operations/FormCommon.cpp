@@ -4,7 +4,6 @@
 
 #include <QButtonGroup>
 #include <QComboBox>
-#include <QEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -185,8 +184,22 @@ TSectorRangeForm::TSectorRangeForm(TSectorRangeFrame& controller, const TNames& 
     Gauge = gauge_;
     ProgressLabel = status_;
 
-    FromComboBox->installEventFilter(this);
-    ToComboBox->installEventFilter(this);
+    // A list is checked when it is left and refilled around the other one when entered;
+    // Close is always reachable.
+    for (QComboBox* box : {FromComboBox, ToComboBox}) {
+        const bool from = box == FromComboBox;
+        checks_.OnEnter(box, [this, from] {
+            PullLists();
+            if (from) ctl_.FromListEnter();
+            else ctl_.ToListEnter();
+            Refresh();
+        });
+        checks_.OnLeave(box, [this, from] {
+            PullLists();
+            return from ? ctl_.FromListLeave() : ctl_.ToListLeave();
+        });
+    }
+    checks_.Exempt(CancelButton);
     connect(method_, &QButtonGroup::idClicked, this, [this](int id) {
         bh::Guarded([&] {
             PullLists();
@@ -214,16 +227,4 @@ void TSectorRangeForm::Refresh() {
     QAbstractButton* chosen = method_->button(ctl_.Method());
     if (chosen && !chosen->isChecked()) chosen->setChecked(true);
     bh_forms::ShowLists(FromComboBox, ToComboBox, ctl_.lists);
-}
-
-bool TSectorRangeForm::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::FocusIn && (watched == FromComboBox || watched == ToComboBox)) {
-        bh::Guarded([&] {
-            PullLists();
-            if (watched == FromComboBox) ctl_.FromListEnter();
-            else ctl_.ToListEnter();
-            Refresh();
-        });
-    }
-    return QDialog::eventFilter(watched, event);
 }

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 
 #include "operations/SectorRangeFrame.h"
+#include "ui/LeaveChecks.h"
 
 class QButtonGroup;
 class QComboBox;
@@ -104,10 +105,10 @@ public:
 
 protected:
     void Prepare() override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void PullLists();
     TSectorRangeFrame& ctl_;
     QButtonGroup* method_ = nullptr;
+    bh::TLeaveChecks checks_;
 };

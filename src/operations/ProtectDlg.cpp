@@ -17,6 +17,17 @@ std::vector<std::string> Numbers(uint32_t from, uint32_t to) {
     return out;
 }
 
+// A list text as a sector number, quietly; false when it is empty or none.
+bool SectorNumber(const std::string& text, int32_t& value) {
+    if (text.empty()) return false;
+    try {
+        value = bh::StrToInt(text);
+        return true;
+    } catch (const bh::EConvertError&) {
+        return false;
+    }
+}
+
 }  // namespace
 
 void TProtectDialog::FormShow() {
@@ -74,10 +85,12 @@ void TProtectDialog::ProtectMethodRadioGroupClick(int index) {
     Changed();
 }
 
+// Entering a list refills it around the other one's text; a text that is no number
+// leaves the list as it is (it was reported when its own list was left).
 void TProtectDialog::ProtectFromSectorComboboxEnter() {
     RunHandler([&] {
-        if (fields.ToText.empty()) return;
-        const int32_t to = bh::StrToInt(fields.ToText);
+        int32_t to = 0;
+        if (!SectorNumber(fields.ToText, to)) return;
         fields.FromItems = Numbers(1, std::min<uint32_t>(to < 1 ? 0 : static_cast<uint32_t>(to), SectorCount()));
         if (!fields.FromItems.empty()) fields.FromText = fields.FromItems.front();
         Changed();
@@ -86,13 +99,17 @@ void TProtectDialog::ProtectFromSectorComboboxEnter() {
 
 void TProtectDialog::ProtectToSectorComboboxEnter() {
     RunHandler([&] {
-        if (fields.FromText.empty()) return;
-        const int32_t from = bh::StrToInt(fields.FromText);
+        int32_t from = 0;
+        if (!SectorNumber(fields.FromText, from)) return;
         fields.ToItems = Numbers(from < 1 ? 1 : static_cast<uint32_t>(from), SectorCount());
         if (!fields.ToItems.empty()) fields.ToText = fields.ToItems.back();
         Changed();
     });
 }
+
+bool TProtectDialog::ProtectFromSectorComboboxExit() const { return bh_sectors::CheckListText(fields.FromText, false); }
+
+bool TProtectDialog::ProtectToSectorComboboxExit() const { return bh_sectors::CheckListText(fields.ToText, false); }
 
 void TProtectDialog::RefreshProtectedSectors() {
     fields.ProtectedSectors.clear();

@@ -10,6 +10,7 @@
 #include "operations/FormCommon.h"
 #include "operations/OperationFrame.h"
 #include "operations/SectorProtection.h"
+#include "ui/LeaveChecks.h"
 
 class QLabel;
 class QListWidget;
@@ -37,6 +38,10 @@ public:
     void ProtectMethodRadioGroupClick(int index);
     void ProtectFromSectorComboboxEnter();
     void ProtectToSectorComboboxEnter();
+    // A list being left: false after the conversion's message when its text is no
+    // number (an empty text passes).
+    bool ProtectFromSectorComboboxExit() const;
+    bool ProtectToSectorComboboxExit() const;
     // Asks first; then protects the chosen sectors and reads the state again.
     void ProtectButtonClick();
     // When sectors were protected: says what the next operations do to the protection
@@ -79,10 +84,10 @@ public:
 
 protected:
     void reject() override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void PullCombos();
     TProtectDialog& ctl_;
     QButtonGroup* method_ = nullptr;
+    bh::TLeaveChecks checks_;
 };

@@ -1,7 +1,6 @@
 // The thin Qt form of the Protect dialog.
 #include <QButtonGroup>
 #include <QComboBox>
-#include <QEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -95,11 +94,24 @@ TProtectDialogForm::TProtectDialogForm(TProtectDialog& controller, QWidget* pare
         Refresh();
     });
     connect(CancelButton, &QPushButton::clicked, this, [this] { reject(); });
+    // A list is checked when it is left and refilled around the other one when entered;
+    // Close is always reachable.
     for (QComboBox* box : {ProtectFromSectorCombobox, ProtectToSectorCombobox}) {
-        box->installEventFilter(this);
+        const bool from = box == ProtectFromSectorCombobox;
+        checks_.OnEnter(box, [this, from] {
+            PullCombos();
+            if (from) ctl_.ProtectFromSectorComboboxEnter();
+            else ctl_.ProtectToSectorComboboxEnter();
+            Refresh();
+        });
+        checks_.OnLeave(box, [this, from] {
+            PullCombos();
+            return from ? ctl_.ProtectFromSectorComboboxExit() : ctl_.ProtectToSectorComboboxExit();
+        });
         connect(box->lineEdit(), &QLineEdit::textEdited, this, [this] { PullCombos(); });
         connect(box, &QComboBox::activated, this, [this] { PullCombos(); });
     }
+    checks_.Exempt(CancelButton);
     ctl_.OnViewChanged = [this] { Refresh(); };
     Refresh();
 }
@@ -107,18 +119,6 @@ TProtectDialogForm::TProtectDialogForm(TProtectDialog& controller, QWidget* pare
 void TProtectDialogForm::PullCombos() {
     ctl_.fields.FromText = ProtectFromSectorCombobox->currentText().toStdString();
     ctl_.fields.ToText = ProtectToSectorCombobox->currentText().toStdString();
-}
-
-bool TProtectDialogForm::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::FocusIn) {
-        bh::Guarded([&] {
-            PullCombos();
-            if (watched == ProtectFromSectorCombobox) ctl_.ProtectFromSectorComboboxEnter();
-            else if (watched == ProtectToSectorCombobox) ctl_.ProtectToSectorComboboxEnter();
-        });
-        Refresh();
-    }
-    return TOperationForm::eventFilter(watched, event);
 }
 
 void TProtectDialogForm::reject() {

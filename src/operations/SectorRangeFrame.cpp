@@ -7,14 +7,18 @@ void TSectorRangeFrame::MethodClick(int index) {
 }
 
 void TSectorRangeFrame::FromListEnter() {
-    bh_sectors::FromEntered(lists, SectorCount(), emptyListTextIsError_);
+    bh_sectors::FromEntered(lists, SectorCount());
     Changed();
 }
 
 void TSectorRangeFrame::ToListEnter() {
-    bh_sectors::ToEntered(lists, SectorCount(), emptyListTextIsError_);
+    bh_sectors::ToEntered(lists, SectorCount());
     Changed();
 }
+
+bool TSectorRangeFrame::FromListLeave() const { return bh_sectors::CheckListText(lists.FromText, emptyListTextIsError_); }
+
+bool TSectorRangeFrame::ToListLeave() const { return bh_sectors::CheckListText(lists.ToText, emptyListTextIsError_); }
 
 bool TSectorRangeFrame::ChosenRange(TSectorNumberRule rule, uint32_t& from, uint32_t& to) {
     from = 1;

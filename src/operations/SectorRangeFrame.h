@@ -20,9 +20,13 @@ public:
 
     // The method group was clicked (kSpecificSectors enables the lists).
     void MethodClick(int index);
-    // The From / To list was entered.
+    // The From / To list was entered: its items follow the other list's text.
     void FromListEnter();
     void ToListEnter();
+    // The From / To list is being left: false after the message when its text is no
+    // sector number.
+    bool FromListLeave() const;
+    bool ToListLeave() const;
 
     TSectorLists lists;
     int Method() const { return method_; }
@@ -43,7 +47,7 @@ protected:
 
     int method_ = kEntireChip;
     bool tableOk_ = false;
-    // Entering a list with the other one empty reports the conversion error (Blank
-    // Check) instead of leaving the list empty (Erase, Checksum).
+    // Leaving an empty list reports the conversion error (Blank Check) instead of
+    // passing (Erase, Checksum).
     bool emptyListTextIsError_ = false;
 };

@@ -43,7 +43,9 @@ protected:
     void Start() {
         window_.reset();
         ASSERT_NO_FATAL_FAILURE(StartWindow([](bh::MainWindowHandlers& handlers) {
-            handlers.TargetRamStartEditExit = [](bh::TBDMToBurnhaven& w) { bh::TargetRamStartEditExit(w.State()); };
+            handlers.TargetRamStartEditExit = [](bh::TBDMToBurnhaven& w) {
+                return !bh::TargetRamStartEditExit(w.State());
+            };
             bh::InstallBoardFileHandlers(handlers, *TargetComm);
         }));
         ASSERT_EQ(api_.configure_text(kBoard), 0);
@@ -68,7 +70,7 @@ protected:
         w.ProgramPage->setCurrentWidget(w.CPUPage);
         w.TargetRamStartEdit->setText("$20000000");
         emit w.TargetRamStartEdit->textEdited("$20000000");
-        emit w.TargetRamStartEdit->editingFinished();
+        emit w.TargetRamStartEdit->returnPressed();
         w.CPURegistersGrid->item(2, 2)->setText("$00000201");  // CSBR0
         const char* rows[][4] = {{"$10000100", "$1234", "16", "0"}, {"WAIT", "5", "8", "0"}, {"R14", "$20000400", "32", "0"}};
         for (int r = 0; r < 3; ++r)

@@ -143,7 +143,7 @@ TEST_F(MainWindowTest, EditsGoToTheStateAndLeavingTheFlashStartRebuilds) {
     w->FlashStartsAtEdit->selectAll();
     QTest::keyClicks(w->FlashStartsAtEdit, "$FF000000");
     EXPECT_EQ(w->State().form.FlashStartsAtEdit, "$FF000000");
-    emit w->FlashStartsAtEdit->editingFinished();
+    QTest::keyClick(w->FlashStartsAtEdit, Qt::Key_Return);
     EXPECT_EQ(w->FlashSectorGrid->item(1, 2)->text(), "0xFF020000");
     EXPECT_EQ(w->State().flash_end_address, 0xFF400000u);
 

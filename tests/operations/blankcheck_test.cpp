@@ -400,25 +400,32 @@ TEST_F(ScanFixture, BlankCheckListsSelectAroundTheOtherBox) {
     dlg->lists.ToText = "40";
     dlg->FromListEnter();
     EXPECT_EQ(dlg->lists.FromItems.size(), 6u);
+    // An unreadable To text is reported once, when To is left; entering From then
+    // leaves its list empty without a second message.
     sink.Clear();
     dlg->lists.ToText = "abc";
+    EXPECT_FALSE(dlg->ToListLeave());
+    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"'abc' is not a valid integer value"});
     dlg->FromListEnter();
     EXPECT_TRUE(dlg->lists.FromItems.empty());
     EXPECT_EQ(sink.Count(), 1u);
 }
 
-TEST_F(ScanFixture, AnEmptyOtherListIsAConversionErrorForBlankCheckOnly) {
-    // Blank Check converts the other list's text as it is; Checksum leaves the list empty.
+TEST_F(ScanFixture, AnEmptyListIsAConversionErrorForBlankCheckOnly) {
+    // Blank Check converts a list's text as it is when the list is left; Checksum lets
+    // an empty list pass. Entering the other list leaves it empty in both, quietly.
     for (const bool blank : {true, false}) {
         SCOPED_TRACE(blank ? "blank check" : "checksum");
         blank ? MakeBlank("GROWS") : MakeSum("GROWS");
-        for (const bool enterFrom : {true, false}) {
+        for (const bool emptyTo : {true, false}) {
             sink.Clear();
-            dlg->lists.FromText = enterFrom ? "2" : "";
-            dlg->lists.ToText = enterFrom ? "" : "4";
-            if (enterFrom) dlg->FromListEnter();
+            dlg->lists.FromText = emptyTo ? "2" : "";
+            dlg->lists.ToText = emptyTo ? "" : "4";
+            EXPECT_EQ(emptyTo ? dlg->ToListLeave() : dlg->FromListLeave(), !blank);
+            EXPECT_EQ(sink.Count(), blank ? 1u : 0u);
+            if (emptyTo) dlg->FromListEnter();
             else dlg->ToListEnter();
-            EXPECT_TRUE(enterFrom ? dlg->lists.FromItems.empty() : dlg->lists.ToItems.empty());
+            EXPECT_TRUE(emptyTo ? dlg->lists.FromItems.empty() : dlg->lists.ToItems.empty());
             EXPECT_EQ(sink.Count(), blank ? 1u : 0u);
         }
     }

@@ -108,6 +108,7 @@ TEST_F(FormFixture, EraseFormShowsTheListsAndForwardsTheButtons) {
     Configure(dlg);
     TEraseDialogForm form(dlg);
     form.show();
+    QApplication::setActiveWindow(&form);
     EXPECT_EQ(form.windowTitle(), "Erase");
     EXPECT_EQ(Items(form.EraseFromSectorComboBox), (QStringList{"1", "2", "3", "4", "5"}));
     EXPECT_EQ(form.EraseToSectorComboBox->currentText(), "5");

@@ -7,10 +7,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -32,7 +34,9 @@
 #include "operations/FillDlg.h"
 #include "operations/ProtectDlg.h"
 #include "operations/RdMemDlg.h"
+#include "platform/Messages.h"
 #include "qt_app.h"
+#include "ui/UiSeams.h"
 
 namespace {
 
@@ -337,3 +341,162 @@ TEST_F(TypedFixture, ReturnInTheMemoryViewerShowsTheTypedPage) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- a box left with a bad entry
+
+// Leaves the focused widget with a real Tab.
+void TabOut() {
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    QTest::keyClick(focused, Qt::Key_Tab);
+    QApplication::processEvents();
+}
+
+QPushButton* CloseButtonOf(QWidget* window) {
+    for (QPushButton* b : window->findChildren<QPushButton*>())
+        if (b->text() == "Close") return b;
+    return nullptr;
+}
+
+// Every sector box of every dialog, left with a text that is no number: one message,
+// the focus back on the box with the text as typed, no further message when the
+// window is deactivated and activated again (as around a message box), one message
+// per further attempt to leave, and the dialog still closes, by Esc and by Close.
+TEST_F(TypedFixture, ABadSectorBoxIsReportedOnceAndKeepsTheFocus) {
+    enum class How { Escape, Close };
+    for (const RangeDialog& d : kRangeDialogs) {
+        for (const bool fromBox : {true, false}) {
+            for (const How how : {How::Escape, How::Close}) {
+                SCOPED_TRACE(std::string(d.name) + (fromBox ? " From" : " To") +
+                             (how == How::Escape ? " Esc" : " Close"));
+                d.run(*this, [&](QComboBox* from, QComboBox* to, QPushButton* start, auto done) {
+                    QWidget* window = from->window();
+                    QApplication::setActiveWindow(window);
+                    QComboBox* bad = fromBox ? from : to;
+                    Type(bad, "abc");
+                    ASSERT_EQ(QApplication::focusWidget(), bad);
+                    sink.Clear();
+                    TabOut();
+                    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"'abc' is not a valid integer value"});
+                    EXPECT_EQ(QApplication::focusWidget(), bad);
+                    EXPECT_EQ(bad->currentText(), "abc");
+                    // The window loses and regains the activation, as around a box.
+                    QApplication::setActiveWindow(nullptr);
+                    QApplication::processEvents();
+                    QApplication::setActiveWindow(window);
+                    QApplication::processEvents();
+                    EXPECT_EQ(sink.Count(), 1u);
+                    EXPECT_EQ(QApplication::focusWidget(), bad);
+                    EXPECT_EQ(bad->currentText(), "abc");
+                    // Another attempt: one more message.
+                    TabOut();
+                    EXPECT_EQ(sink.Count(), 2u);
+                    EXPECT_EQ(QApplication::focusWidget(), bad);
+                    // A click on the start button: its one message, and the click
+                    // starts nothing.
+                    QTest::mouseClick(start, Qt::LeftButton);
+                    QApplication::processEvents();
+                    EXPECT_EQ(sink.Count(), 3u) << sink.Last();
+                    EXPECT_EQ(QApplication::focusWidget(), bad);
+                    EXPECT_EQ(done(), (std::pair<uint32_t, uint32_t>{0, 0}));
+                    // Closing needs no valid entry and shows nothing.
+                    if (how == How::Escape) {
+                        QTest::keyClick(bad, Qt::Key_Escape);
+                    } else {
+                        QPushButton* close = CloseButtonOf(window);
+                        ASSERT_NE(close, nullptr);
+                        QTest::mouseClick(close, Qt::LeftButton);
+                    }
+                    QApplication::processEvents();
+                    EXPECT_FALSE(window->isVisible());
+                    EXPECT_EQ(sink.Count(), 3u);
+                });
+            }
+        }
+    }
+}
+
+// A valid entry passes: no message, and the focus goes on to the next widget.
+TEST_F(TypedFixture, AGoodSectorBoxIsLeftQuietly) {
+    for (const RangeDialog& d : kRangeDialogs) {
+        for (const bool fromBox : {true, false}) {
+            SCOPED_TRACE(std::string(d.name) + (fromBox ? " From" : " To"));
+            d.run(*this, [&](QComboBox* from, QComboBox* to, QPushButton*, auto) {
+                QApplication::setActiveWindow(from->window());
+                QComboBox* box = fromBox ? from : to;
+                Type(box, fromBox ? "2" : "39");
+                sink.Clear();
+                TabOut();
+                EXPECT_EQ(sink.Count(), 0u) << sink.Last();
+                EXPECT_NE(QApplication::focusWidget(), box);
+            });
+        }
+    }
+}
+
+// A click on the start button that a bad box refused takes nothing further with it:
+// once the box is put right, the next click runs.
+TEST_F(TypedFixture, AfterARefusedClickTheNextClickRuns) {
+    for (const RangeDialog& d : kRangeDialogs) {
+        SCOPED_TRACE(d.name);
+        sink.Clear();
+        d.run(*this, [&](QComboBox* from, QComboBox* to, QPushButton* start, auto done) {
+            QApplication::setActiveWindow(from->window());
+            Type(to, "5");
+            Type(from, "abc");
+            QTest::mouseClick(start, Qt::LeftButton);
+            QApplication::processEvents();
+            EXPECT_EQ(sink.Count(), 1u);
+            EXPECT_EQ(QApplication::focusWidget(), from);
+            Type(from, "3");
+            QTest::mouseClick(start, Qt::LeftButton);
+            QApplication::processEvents();
+            EXPECT_EQ(sink.Count(), 1u) << sink.Last();
+            EXPECT_EQ(done(), (std::pair<uint32_t, uint32_t>{3, 5}));
+        });
+    }
+}
+
+// The message box the program shows (a real QMessageBox, closed by a zero timer as
+// soon as it is up): its taking the focus and giving it back checks nothing again.
+TEST_F(TypedFixture, TheRealMessageBoxComesOnceForABadSectorBox) {
+    bh::MessageSink* previous = &bh::Messages();
+    bh::InstallQtMessageSink();
+    for (const RangeDialog& d : kRangeDialogs) {
+        SCOPED_TRACE(d.name);
+        d.run(*this, [&](QComboBox* from, QComboBox*, QPushButton*, auto) {
+            QWidget* window = from->window();
+            QApplication::setActiveWindow(window);
+            Type(from, "abc");
+            int boxes = 0;
+            std::string text;
+            QTimer closer;
+            closer.setInterval(0);
+            QObject::connect(&closer, &QTimer::timeout, [&] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (!box) return;
+                ++boxes;
+                text = box->text().toStdString();
+                box->reject();
+                // A box that keeps coming back: end the dialog, so the test ends.
+                if (boxes >= 5) window->hide();
+            });
+            closer.start();
+            TabOut();
+            for (int i = 0; i < 10; ++i) QApplication::processEvents();
+            // The box is gone; the dialog is active again (as the window manager does)
+            // with the focus on the box that was refused.
+            EXPECT_EQ(window->focusWidget(), from);
+            QApplication::setActiveWindow(window);
+            for (int i = 0; i < 10; ++i) QApplication::processEvents();
+            closer.stop();
+            EXPECT_EQ(boxes, 1);
+            EXPECT_EQ(text, "'abc' is not a valid integer value");
+            EXPECT_EQ(QApplication::focusWidget(), from);
+            EXPECT_EQ(from->currentText(), "abc");
+            QTest::keyClick(from, Qt::Key_Escape);
+            EXPECT_FALSE(window->isVisible());
+        });
+    }
+    bh::SetMessageSink(previous);
+}
