@@ -272,7 +272,13 @@ std::vector<HelpPage> Build() {
             "line where there is one, and the cause: the system's reason (\"Permission denied\", "
             "\"No such file or directory\", \"Is a directory\", ...), \"not a regular file\", "
             "\"not an S-record, Intel HEX or ELF file\", \"an empty line before the first "
-            "record\", a bad checksum, or data past $FFFFFFFF.",
+            "record\", a truncated record (the bytes its count announces and the bytes the line "
+            "holds), two characters that are not a hexadecimal byte (with their column and the "
+            "field), a bad checksum (with the count and the line's length when the line is longer "
+            "than its count), an extended address record without its two address bytes, data past "
+            "$FFFFFFFF, or the damage in an ELF file (a truncated header, a program header table or "
+            "segment running past the end of the file, a segment larger than 4 GiB or past the end "
+            "of the address space, \"the file ends early\").",
             "Choose the image file itself (S-record, Intel HEX or ELF), make it readable, or make "
             "it again if it is damaged.") +
         Msg({"... Contains Buffer Size of ...", "... Contains a Record That Starts at an Address (...) below the Flash Start Address",
