@@ -547,6 +547,7 @@ void TBDMToBurnhaven::ConnectSignals() {
             if (!allow) {
                 QSignalBlocker block(ProgramPage);
                 ProgramPage->setCurrentWidget(leaving);
+                SelectWrongCell();
                 return;
             }
         }
@@ -700,6 +701,7 @@ void TBDMToBurnhaven::ShowState() {
     ShowMenus();
     ShowPages();
     ShowScanChainPage();
+    SelectWrongCell();
     setWindowTitle(Q(state_.form.WindowCaption));
     if (SequenceTimer->interval() != state_.SequenceTimerInterval)
         SequenceTimer->setInterval(state_.SequenceTimerInterval);
@@ -759,6 +761,20 @@ void TBDMToBurnhaven::ShowCpuPage() {
                                                                     : QString());
     FillGrid(sgTLBEntries, headers, state_.tlb_current_grid);
     FillGrid(sgSetTLB, headers, state_.tlb_set_grid, 64);
+}
+
+void TBDMToBurnhaven::SelectWrongCell() {
+    const GridCell cell = state_.wrong_cell;
+    state_.wrong_cell = GridCell{};
+    QTableWidget* grid = cell.grid == GridId::Registers ? CPURegistersGrid
+                         : cell.grid == GridId::Memory  ? WriteToMemoryGrid
+                         : cell.grid == GridId::TlbSet  ? sgSetTLB
+                                                        : nullptr;
+    if (!grid || cell.row < 0 || cell.row >= grid->rowCount() || cell.column < 0 || cell.column >= grid->columnCount())
+        return;
+    grid->setCurrentCell(cell.row, cell.column);
+    grid->scrollTo(grid->model()->index(cell.row, cell.column));
+    if (grid->isVisible()) grid->setFocus();
 }
 
 void TBDMToBurnhaven::ShowButtons() {

@@ -208,6 +208,8 @@ private:
     void ShowMenus();
     void ShowPages();
     void ShowScanChainPage();
+    // Makes the cell a refused check named (`wrong_cell`) its grid's current cell.
+    void SelectWrongCell();
     // Runs a handler installed by another module, guarded, then shows the state.
     template <class F>
     void RunGuarded(F&& body);
