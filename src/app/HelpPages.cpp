@@ -171,8 +171,11 @@ std::vector<HelpPage> Build() {
              "Please select a target type for your primary target on the scan chain and try again.",
              "An unknown device cannot program the flash. Choose its manufacturer and chip.",
              "IR Length and Bypass Length of an unknown device must lie between 1 and 65535"},
-            "The device being added or checked is not fully described.",
-            "Choose the device, or give an unknown device its IR and bypass lengths.") +
+            "The device being added or checked is not fully described, or an unknown device was "
+            "ticked to program the flash (choosing Unknown unticks <b>Use To Program Flash</b>; only "
+            "a CPU programs).",
+            "Choose the device, or give an unknown device its IR and bypass lengths and leave "
+            "<b>Use To Program Flash</b> unticked.") +
         Msg({"The scan chain holds at most ... devices.", "No target to remove.",
              "Can not remove primary scan chain target this way. Please use the CPU page to make a new target type selection.",
              "Can not remove the last CPU of the scan chain: the flash is programmed through a CPU."},
