@@ -610,19 +610,25 @@ bool SaveConfigFile(MainState& s, TTargetComm& comm, SettingsFile& settings, con
         ShowMessage("Select a CPU and a flash device before saving a configuration file");
         return false;
     }
-    // Every page is checked before anything is committed or written.
-    if (!CheckCpuPage(s) || !CheckTlbPage(s)) return false;
-    const int bits = 8 * s.AddressBytes;
-    for (const std::string* text : {&s.form.TargetRamStartEdit, &s.form.FlashStartsAtEdit}) {
-        if (!ParseNumberField(*text, bits)) {
-            ShowMessage(NumberFieldMessage(*text));
-            return false;
-        }
-    }
-    if (IsXScale(s.CpuType()) && !ParseNumberField(s.form.edMiniIcache, 32)) {
-        ShowMessage(NumberFieldMessage(s.form.edMiniIcache));
+    // Every page is checked before anything is committed or written. A wrong cell or
+    // entry saves nothing: the message names the file, the cell and what is wrong, and
+    // the cell keeps what the user typed.
+    const auto not_saved = [&](const std::string& why) {
+        ShowMessage("Unable to save " + path + ": " + why);
         return false;
+    };
+    for (const std::optional<PageProblem>& problem : {CpuPageProblem(s), TlbPageProblem(s)}) {
+        if (!problem) continue;
+        s.wrong_cell = problem->cell;
+        return not_saved(problem->message);
     }
+    const int bits = 8 * s.AddressBytes;
+    const std::pair<const std::string*, const char*> entries[] = {{&s.form.TargetRamStartEdit, "Target RAM Starts at"},
+                                                                  {&s.form.FlashStartsAtEdit, "Flash Starts at"}};
+    for (const auto& [text, label] : entries)
+        if (!ParseNumberField(*text, bits)) return not_saved(std::string(label) + ": " + CellNumberMessage(*text, bits));
+    if (IsXScale(s.CpuType()) && !ParseNumberField(s.form.edMiniIcache, 32))
+        return not_saved("MiniIcache Address: " + CellNumberMessage(s.form.edMiniIcache, 32));
     TargetRamStartEditExit(s);  // a RAM start not on 16 bytes is reported and rounded down
     CPUPageExit(s);
     TLBPageExit(s);

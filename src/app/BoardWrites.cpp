@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "app/PageEditors.h"
 #include "platform/Clock.h"
 #include "platform/Messages.h"
 #include "target/Probe.h"
@@ -59,8 +60,11 @@ uint64_t DescribedRegisterBase(const MainState& state) {
     return 0;
 }
 
-bool SimValueToMemory(TTargetComm& comm, const TFlashProbe& probe, uint64_t address, uint64_t value,
-                      int32_t size) {
+namespace {
+
+// The write of SimValueToMemory, sent without checking the reply; false (with the
+// message) for a size it cannot write.
+bool SendSimValue(TTargetComm& comm, const TFlashProbe& probe, uint64_t address, uint64_t value, int32_t size) {
     if (!ValidSize(size)) {
         ShowMessage("ERROR: SETUP Invalid Size");
         return false;
@@ -68,10 +72,11 @@ bool SimValueToMemory(TTargetComm& comm, const TFlashProbe& probe, uint64_t addr
     uint8_t bytes[8] = {};
     probe.BusValueBytes(value, static_cast<uint32_t>(size), bytes);
     comm.WriteMemory(address, static_cast<uint8_t>(size), 0, static_cast<uint32_t>(size), bytes);
-    return comm.WaitForCommAndReport();
+    return true;
 }
 
-bool WriteSizedRegister(TTargetComm& comm, uint16_t reg, int32_t size, uint64_t value) {
+// The register write of WriteSizedRegister, sent without checking the reply.
+bool SendSizedRegister(TTargetComm& comm, uint16_t reg, int32_t size, uint64_t value) {
     if (!ValidSize(size)) {
         ShowMessage("ERROR: SETUP Invalid Size");
         return false;
@@ -84,7 +89,29 @@ bool WriteSizedRegister(TTargetComm& comm, uint16_t reg, int32_t size, uint64_t 
         const uint32_t v32 = static_cast<uint32_t>(widened);
         comm.WriteRegister(reg, 4, 1, &v32);
     }
-    return comm.WaitForCommAndReport();
+    return true;
+}
+
+// The reply to a memory row's command: a failure names the row in front of the
+// link's text ("Write To Memory row 3 ($10000100): Target Communications Error: ...").
+bool RowReply(TTargetComm& comm, const MainState& state, size_t index) {
+    std::string failure;
+    if (comm.WaitForCommResult(failure)) return true;
+    if (!failure.empty())
+        ShowMessage("Write To Memory row " + std::to_string(index + 1) + " (" +
+                    MemoryRowCells(state.memory[index], state.AddressBytes)[0] + "): " + failure);
+    return false;
+}
+
+}  // namespace
+
+bool SimValueToMemory(TTargetComm& comm, const TFlashProbe& probe, uint64_t address, uint64_t value,
+                      int32_t size) {
+    return SendSimValue(comm, probe, address, value, size) && comm.WaitForCommAndReport();
+}
+
+bool WriteSizedRegister(TTargetComm& comm, uint16_t reg, int32_t size, uint64_t value) {
+    return SendSizedRegister(comm, reg, size, value) && comm.WaitForCommAndReport();
 }
 
 bool WriteToSimRegisters(MainState& state, TTargetComm& comm, const TFlashProbe& probe,
@@ -195,8 +222,10 @@ bool WriteToSimRegisters(MainState& state, TTargetComm& comm, const TFlashProbe&
         if (!end_record(ok)) return false;
     }
 
-    // 3. Memory rows.
-    for (const TSimRegister& row : state.memory) {
+    // 3. Memory rows. A failed reply names the row; a failed memory write does not end
+    // the pass, any other failure does.
+    for (size_t i = 0; i < state.memory.size(); ++i) {
+        const TSimRegister& row = state.memory[i];
         if (row.Name == "WAIT") {
             uint32_t ms = static_cast<uint32_t>(row.Value);
             if (ms > kMaxWaitRowMs) {
@@ -207,21 +236,22 @@ bool WriteToSimRegisters(MainState& state, TTargetComm& comm, const TFlashProbe&
             Sleep(ms);
         } else if (row.Name == "REG") {
             if (row.ReadFlag == 0) {
-                if (!WriteSizedRegister(comm, static_cast<uint16_t>(row.Address), RowBytes(row), row.Value))
+                if (!SendSizedRegister(comm, static_cast<uint16_t>(row.Address), RowBytes(row), row.Value) ||
+                    !RowReply(comm, state, i))
                     return false;
             } else {
                 comm.ReadRegisterValue(static_cast<uint16_t>(row.Address));
-                if (!comm.WaitForCommAndReport()) return false;
+                if (!RowReply(comm, state, i)) return false;
             }
         } else {
             const int32_t bytes = RowBytes(row);
             if (row.ReadFlag == 0) {
-                SimValueToMemory(comm, probe, row.Address, row.Value, bytes);
+                if (SendSimValue(comm, probe, row.Address, row.Value, bytes)) RowReply(comm, state, i);
             } else if (!ValidSize(bytes)) {
                 ShowMessage("ERROR: SETUP Invalid Size");
             } else {
                 comm.ReadMemory(row.Address, static_cast<uint8_t>(bytes), static_cast<uint32_t>(bytes));
-                if (!comm.WaitForCommAndReport()) return false;
+                if (!RowReply(comm, state, i)) return false;
             }
         }
     }

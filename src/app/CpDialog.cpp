@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 #include "platform/Convert.h"
 #include "platform/Guard.h"
@@ -78,11 +79,15 @@ int PortNumber(const std::string& name) {
 }
 
 // One part of a dotted address: decimal digits only, else the conversion's error.
-int AddressPart(const std::string& part) {
+// One part of an IP address: 0 to 255 in decimal digits; nullopt for anything else
+// (an empty part, letters, a number past 255).
+std::optional<int> AddressPart(const std::string& part) {
     if (part.empty() || part.size() > 10 ||
         !std::all_of(part.begin(), part.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
-        throw EConvertError(InvalidIntegerText(part));
-    return static_cast<int>(std::stol(part));
+        return std::nullopt;
+    const int value = std::stoi(part);
+    if (value > 255) return std::nullopt;
+    return value;
 }
 
 }  // namespace
@@ -248,18 +253,11 @@ bool CommOkButtonClick(CommDialogState& s, LinkSettings& out) {
             s.focus = CommDialogState::Focus::IPAddress;
             return false;
         };
-        if (parts.size() < 2 || parts.size() > 4) return invalid();
-        parts.resize(4);  // a missing part is empty and fails the conversion
-        for (const std::string& part : parts) {
-            int value = 0;
-            try {
-                value = AddressPart(part);
-            } catch (const EConvertError&) {
-                s.focus = CommDialogState::Focus::IPAddress;
-                throw;
-            }
-            if (value > 255) return invalid();
-        }
+        // Four dot-separated numbers, each 0 to 255: anything else (a part missing,
+        // empty or not a number) gets the one message.
+        if (parts.size() != 4) return invalid();
+        for (const std::string& part : parts)
+            if (!AddressPart(part)) return invalid();
         if (s.ip_port.text != "1000") {
             ShowMessage("Invalid IP Port. Please enter a valid value, ie 1000.");
             s.focus = CommDialogState::Focus::IPPort;

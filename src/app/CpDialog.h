@@ -50,8 +50,8 @@ void UpdateCommSettings(CommDialogState& s);
 void CommMethodComboBoxChange(CommDialogState& s, const std::string& method);
 // Validates the controls and computes the interface code. On success the new settings
 // are in `out` and true is returned; otherwise the message has been shown, `focus`
-// names the control to fix and `out` is untouched. A part of the IP address that is
-// not a number raises EConvertError with the conversion's text.
+// names the control to fix and `out` is untouched. Every refusal of the IP address
+// (not four numbers from 0 to 255) is "Invalid IP Address. ...".
 bool CommOkButtonClick(CommDialogState& s, LinkSettings& out);
 
 // Shows the dialog modally on `edited` (through the modal-runner seam); true after OK.

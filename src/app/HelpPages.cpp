@@ -95,7 +95,10 @@ std::vector<HelpPage> Build() {
         Msg({"Select a CPU and a flash device before saving a configuration file"},
             "A board file needs both.", "Choose them on the CPU and Flash pages.") +
         Msg({"Unable to save ...: ..."}, "The board file could not be written (the reason is "
-            "named); the file on disk is unchanged. Before writing, the program reads the new "
+            "named); the file on disk is unchanged, and a file that did not exist is not made. A "
+            "wrong cell of the CPU or TLB page, or a wrong address entry, saves nothing: the message "
+            "names it (\"Write To Memory row 3, Address: zz is not a valid number\") and the cell is "
+            "selected with what you typed. Before writing, the program reads the new "
             "file back as File &gt; Open would: a description it would refuse is not written, "
             "and the reason is what opening it would say (\"... is not a valid configuration "
             "file: ...\" with the key, \"it would not read back\", or \"the file would be longer "
@@ -113,9 +116,16 @@ std::vector<HelpPage> Build() {
              "... is not a valid number. Entry Ignored", "'...' is not a valid integer value"},
             "An address or number field holds no number the CPU can use; the previous value stays.",
             "Enter a number: decimal, or hexadecimal with a leading $.") +
-        Msg({"... value must be less than or equal to ...", "value at ... must be less than or equal to ...",
-             "Memory Location Size must be 8,16,32 or 64", "Write/Read Memory value at ... must be either 0 or 1"},
-            "A cell of the register grid or of the memory writes is out of range.",
+        Msg({"... value must be less than or equal to ...", "... value: ...", "Write To Memory row ..., ...: ...",
+             "Set TLB Entries row ..., ...: ..."},
+            "A cell of the register grid, of the memory writes or of the TLB entries to set holds no "
+            "number the CPU can use. The message names the register, or the row and the column, and "
+            "what is wrong: \"... is not a valid number\", \"nothing entered\", \"... is too big: at "
+            "most ...\" (a number wider than the cell), \"Memory Location Size must be 8,16,32 or "
+            "64\", \"value at ... must be less than or equal to ...\" (a write value wider than its "
+            "size), \"Write/Read Memory value at ... must be either 0 or 1\", or \"... is not a "
+            "register: R and a register number\". The page is not left; the cell is selected and "
+            "keeps what you typed.",
             "Correct the cell named.") +
         Msg({"No current TLB entries to add. Please update the TLB Entries list and try again."},
             "Get/Add Current TLB Entries found no entries on the board to add.",
@@ -162,8 +172,11 @@ std::vector<HelpPage> Build() {
              "Please select a target type for your primary target on the scan chain and try again.",
              "An unknown device cannot program the flash. Choose its manufacturer and chip.",
              "IR Length and Bypass Length of an unknown device must lie between 1 and 65535"},
-            "The device being added or checked is not fully described.",
-            "Choose the device, or give an unknown device its IR and bypass lengths.") +
+            "The device being added or checked is not fully described, or an unknown device was "
+            "ticked to program the flash (choosing Unknown unticks <b>Use To Program Flash</b>; only "
+            "a CPU programs).",
+            "Choose the device, or give an unknown device its IR and bypass lengths and leave "
+            "<b>Use To Program Flash</b> unticked.") +
         Msg({"The scan chain holds at most ... devices.", "No target to remove.",
              "Can not remove primary scan chain target this way. Please use the CPU page to make a new target type selection.",
              "Can not remove the last CPU of the scan chain: the flash is programmed through a CPU."},
@@ -285,7 +298,13 @@ std::vector<HelpPage> Build() {
             "line where there is one, and the cause: the system's reason (\"Permission denied\", "
             "\"No such file or directory\", \"Is a directory\", ...), \"not a regular file\", "
             "\"not an S-record, Intel HEX or ELF file\", \"an empty line before the first "
-            "record\", a bad checksum, or data past $FFFFFFFF.",
+            "record\", a truncated record (the bytes its count announces and the bytes the line "
+            "holds), two characters that are not a hexadecimal byte (with their column and the "
+            "field), a bad checksum (with the count and the line's length when the line is longer "
+            "than its count), an extended address record without its two address bytes, data past "
+            "$FFFFFFFF, or the damage in an ELF file (a truncated header, a program header table or "
+            "segment running past the end of the file, a segment larger than 4 GiB or past the end "
+            "of the address space, \"the file ends early\").",
             "Choose the image file itself (S-record, Intel HEX or ELF), make it readable, or make "
             "it again if it is damaged.") +
         Msg({"... Contains Buffer Size of ...", "... Contains a Record That Starts at an Address (...) below the Flash Start Address",
@@ -470,6 +489,11 @@ std::vector<HelpPage> Build() {
             "8, 16, 32 or 64 bits.", "Correct the row's size on the CPU page.") +
         Msg({"Sim Register ... invalid access method"}, "A configuration register's description "
             "names an access the program does not know.", "Correct the register in cpu.ini.") +
+        Msg({"Write To Memory row ... (...): ..."}, "A memory-write row of the CPU page failed on "
+            "the board: the message names the row, its address and the board's answer (\"Target "
+            "Communications Error: Bus Error\", ...). A failed memory write does not stop the "
+            "set-up; a failed register row or read row does.", "Check the row's address and size "
+            "against the board's memory map and the chip selects written before it.") +
         Msg({"WAIT of ... ms is too long; waiting ..."}, "A WAIT row asks for a longer wait than "
             "the program makes; it waits the most it can.", "Shorten the WAIT row.") +
         Msg({"TLB entries of ..."}, "The TLB entries do not fit the CPU's TLB description.",

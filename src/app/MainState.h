@@ -146,6 +146,15 @@ struct FormFields {
 // Grid rows: each row a vector of cell texts, header row not included.
 using GridRows = std::vector<std::vector<std::string>>;
 
+// A cell of the CPU page's or the TLB page's grids (row and column from 0).
+enum class GridId { None, Registers, Memory, TlbSet };
+struct GridCell {
+    GridId grid = GridId::None;
+    int row = -1;
+    int column = -1;
+    bool operator==(const GridCell&) const = default;
+};
+
 struct MainState {
     // Device description readers (kept for the whole run) and their tables.
     std::unique_ptr<TLargeIniFile> cpu_iniFile;
@@ -242,6 +251,9 @@ struct MainState {
     GridRows memory_grid;           // WriteToMemoryGrid rows: "Address", "Value", "Size", "Write(0) / Read(1)"
     GridRows tlb_set_grid;          // sgSetTLB rows (up to 64, 5 columns)
     GridRows tlb_current_grid;      // sgTLBEntries rows
+    // The cell a refused check named; the window makes it the grid's current cell and
+    // clears this.
+    GridCell wrong_cell;
     std::vector<std::string> tlb_headers;  // column headers of both TLB grids (5)
 
     // SequenceTimer: enabled only while an operation dialog is shown; 10 ms until a

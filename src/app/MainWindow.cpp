@@ -554,11 +554,9 @@ void TBDMToBurnhaven::ConnectSignals() {
             bool allow = true;
             Guarded([&] { allow = handlers_.PageChanging(*this, leaving); });
             if (!allow) {
-                {
-                    QSignalBlocker block(ProgramPage);
-                    ProgramPage->setCurrentWidget(leaving);
-                }
-                FocusWrongCell(leaving);
+                QSignalBlocker block(ProgramPage);
+                ProgramPage->setCurrentWidget(leaving);
+                SelectWrongCell();
                 return;
             }
         }
@@ -611,23 +609,6 @@ void TBDMToBurnhaven::ConnectSignals() {
     connect(SequenceTimer, &QTimer::timeout, this, [this] {
         if (handlers_.SequenceTimerTimer) Guarded([&] { handlers_.SequenceTimerTimer(*this); });
     });
-}
-
-// A page kept because of a wrong cell: the focus goes to that cell (the column the
-// user was in when it is the row being edited).
-void TBDMToBurnhaven::FocusWrongCell(QWidget* page) {
-    std::optional<PageCell> wrong;
-    if (page == CPUPage) wrong = CpuPageWrongCell(state_);
-    else if (page == tsTLB) wrong = TlbPageWrongCell(state_);
-    if (!wrong) return;
-    QTableWidget* grid = wrong->grid == PageCell::Registers ? CPURegistersGrid
-                         : wrong->grid == PageCell::Memory  ? WriteToMemoryGrid
-                                                            : sgSetTLB;
-    const int row = static_cast<int>(wrong->row);
-    int column = wrong->grid == PageCell::Registers ? 2 : 0;
-    if (grid->currentRow() == row && grid->currentColumn() >= 0) column = grid->currentColumn();
-    grid->setCurrentCell(row, column);
-    grid->setFocus(Qt::OtherFocusReason);
 }
 
 // ---- Handlers ----
@@ -731,6 +712,7 @@ void TBDMToBurnhaven::ShowState() {
     ShowMenus();
     ShowPages();
     ShowScanChainPage();
+    SelectWrongCell();
     setWindowTitle(Q(state_.form.WindowCaption));
     if (SequenceTimer->interval() != state_.SequenceTimerInterval)
         SequenceTimer->setInterval(state_.SequenceTimerInterval);
@@ -790,6 +772,20 @@ void TBDMToBurnhaven::ShowCpuPage() {
                                                                     : QString());
     FillGrid(sgTLBEntries, headers, state_.tlb_current_grid);
     FillGrid(sgSetTLB, headers, state_.tlb_set_grid, 64);
+}
+
+void TBDMToBurnhaven::SelectWrongCell() {
+    const GridCell cell = state_.wrong_cell;
+    state_.wrong_cell = GridCell{};
+    QTableWidget* grid = cell.grid == GridId::Registers ? CPURegistersGrid
+                         : cell.grid == GridId::Memory  ? WriteToMemoryGrid
+                         : cell.grid == GridId::TlbSet  ? sgSetTLB
+                                                        : nullptr;
+    if (!grid || cell.row < 0 || cell.row >= grid->rowCount() || cell.column < 0 || cell.column >= grid->columnCount())
+        return;
+    grid->setCurrentCell(cell.row, cell.column);
+    grid->scrollTo(grid->model()->index(cell.row, cell.column));
+    if (grid->isVisible()) grid->setFocus();
 }
 
 void TBDMToBurnhaven::ShowButtons() {

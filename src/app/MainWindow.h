@@ -211,7 +211,8 @@ private:
     void ShowMenus();
     void ShowPages();
     void ShowScanChainPage();
-    void FocusWrongCell(QWidget* page);
+    // Makes the cell a refused check named (`wrong_cell`) its grid's current cell.
+    void SelectWrongCell();
     // Runs a handler installed by another module, guarded, then shows the state.
     template <class F>
     void RunGuarded(F&& body);

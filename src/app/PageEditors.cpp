@@ -1,5 +1,7 @@
 #include "app/PageEditors.h"
 
+#include <algorithm>
+
 #include "files/IOUtil.h"
 #include "platform/Convert.h"
 #include "platform/Messages.h"
@@ -25,30 +27,71 @@ std::string FlagMessage(const std::string& address) {
 
 }  // namespace
 
-std::optional<uint64_t> ParseNumberField(const std::string& text, int bits) {
+std::optional<uint64_t> ReadNumberField(const std::string& text, int bits, NumberFault& fault) {
     const std::string t = Trimmed(text);
-    if (t.empty() || t[0] == '-' || t[0] == '+') return std::nullopt;
+    fault = NumberFault::None;
+    if (t.empty()) {
+        fault = NumberFault::Blank;
+        return std::nullopt;
+    }
+    fault = NumberFault::NotANumber;
+    if (t[0] == '-' || t[0] == '+') return std::nullopt;
+    // The digits as the form reads them: a refused conversion of well-formed digits
+    // is a number too big for 64 bits.
+    std::string digits;
+    const char* allowed = "0123456789";
+    uint64_t value = 0;
     try {
-        uint64_t value = 0;
         if (t[0] == '$') {
+            digits = t.substr(1);
+            allowed = "0123456789abcdefABCDEF";
             value = static_cast<uint64_t>(StrToInt64(t));
         } else if (t.size() >= 3 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) {
-            value = static_cast<uint64_t>(StrToInt64("$" + t.substr(2)));
+            digits = t.substr(2);
+            allowed = "0123456789abcdefABCDEF";
+            value = static_cast<uint64_t>(StrToInt64("$" + digits));
         } else if (t.back() == 'd' || t.back() == 'D') {
-            const std::string digits = t.substr(0, t.size() - 1);
-            if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+            digits = t.substr(0, t.size() - 1);
+            if (digits.empty() || digits.find_first_not_of(allowed) != std::string::npos) return std::nullopt;
             value = static_cast<uint64_t>(StrToInt64(digits));
         } else if (TIOUtils::DefaultInputRadix() == HEX_RADIX) {
-            if (t.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return std::nullopt;
+            digits = t;
+            allowed = "0123456789abcdefABCDEF";
+            if (t.find_first_not_of(allowed) != std::string::npos) return std::nullopt;
             value = static_cast<uint64_t>(StrToInt64("$" + t));
         } else {
-            if (t.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+            digits = t;
+            if (t.find_first_not_of(allowed) != std::string::npos) return std::nullopt;
             value = static_cast<uint64_t>(StrToInt64(t));
         }
-        if (bits < 64 && value > FieldLimit(bits / 8)) return std::nullopt;
-        return value;
     } catch (const EConvertError&) {
+        if (!digits.empty() && digits.find_first_not_of(allowed) == std::string::npos) fault = NumberFault::TooBig;
         return std::nullopt;
+    }
+    if (bits < 64 && value > FieldLimit(bits / 8)) {
+        fault = NumberFault::TooBig;
+        return std::nullopt;
+    }
+    fault = NumberFault::None;
+    return value;
+}
+
+std::optional<uint64_t> ParseNumberField(const std::string& text, int bits) {
+    NumberFault fault;
+    return ReadNumberField(text, bits, fault);
+}
+
+std::string CellNumberMessage(const std::string& text, int bits) {
+    NumberFault fault;
+    ReadNumberField(text, bits, fault);
+    switch (fault) {
+        case NumberFault::Blank:
+            return "nothing entered";
+        case NumberFault::TooBig:
+            return Trimmed(text) + " is too big: at most " +
+                   TIOUtils::NumberToString(static_cast<int64_t>(FieldLimit(bits / 8)), bits / 4);
+        default:
+            return Trimmed(text) + " is not a valid number";
     }
 }
 
@@ -79,31 +122,42 @@ uint64_t FieldLimit(int bytes) {
 }
 
 std::optional<uint64_t> ParseRegisterCell(const TSimRegister& reg, const std::string& cell, std::string& message) {
-    const std::optional<uint64_t> value = ParseNumberField(cell, reg.Size >= 8 ? 64 : 32);
-    if (!value) {
-        message = NumberFieldMessage(cell);
-        return std::nullopt;
-    }
-    if (reg.Size >= 1 && reg.Size <= 3 && *value > FieldLimit(reg.Size)) {
+    const int bits = reg.Size >= 8 ? 64 : 32;
+    const uint64_t limit = reg.Size >= 1 && reg.Size <= 3 ? FieldLimit(reg.Size) : FieldLimit(bits / 8);
+    const auto too_big = [&] {
         message = reg.Name + " value must be less than or equal to " +
-                  TIOUtils::NumberToString(static_cast<int64_t>(FieldLimit(reg.Size)), reg.Size);
+                  TIOUtils::NumberToString(static_cast<int64_t>(limit), 2 * std::min(reg.Size >= 1 ? reg.Size : 4, 8));
+        return std::nullopt;
+    };
+    NumberFault fault;
+    const std::optional<uint64_t> value = ReadNumberField(cell, bits, fault);
+    if (fault == NumberFault::TooBig) return too_big();
+    if (!value) {
+        message = reg.Name + " value: " + CellNumberMessage(cell, bits);
         return std::nullopt;
     }
+    if (*value > limit) return too_big();
     return value;
 }
 
 std::optional<TSimRegister> ParseMemoryRow(const std::vector<std::string>& cells, int address_bytes,
-                                           std::string& message) {
+                                           std::string& message, int* column) {
     const std::string address = Trimmed(Cell(cells, 0));
     const std::string& value_cell = Cell(cells, 1);
     TSimRegister row;
+    int wrong = 0;  // the column of the check that failed
+    const auto refused = [&] {
+        if (column) *column = wrong;
+        return std::nullopt;
+    };
 
     // a./b. The address (or the wait time).
     if (address == "WAIT") {
         const std::optional<uint64_t> ms = ParseNumberField(value_cell, 32);
         if (!ms) {
-            message = NumberFieldMessage(value_cell);
-            return std::nullopt;
+            message = CellNumberMessage(value_cell, 32);
+            wrong = 1;
+            return refused();
         }
         row.Name = "WAIT";
         row.Size = 8;
@@ -111,19 +165,19 @@ std::optional<TSimRegister> ParseMemoryRow(const std::vector<std::string>& cells
         return row;
     }
     if (!address.empty() && address[0] == 'R') {
-        const std::string number = address.substr(1);
-        const std::optional<uint64_t> reg = ParseNumberField(number, 32);
+        const std::optional<uint64_t> reg = ParseNumberField(address.substr(1), 32);
         if (!reg) {
-            message = NumberFieldMessage(number);
-            return std::nullopt;
+            message = address + " is not a register: R and a register number";
+            return refused();
         }
         row.Name = "REG";
         row.Address = *reg;
     } else {
-        const std::optional<uint64_t> at = ParseNumberField(address, address_bytes == 8 ? 64 : 32);
+        const int bits = address_bytes == 8 ? 64 : 32;
+        const std::optional<uint64_t> at = ParseNumberField(address, bits);
         if (!at) {
-            message = NumberFieldMessage(Cell(cells, 0));
-            return std::nullopt;
+            message = CellNumberMessage(Cell(cells, 0), bits);
+            return refused();
         }
         row.Name = " ";
         row.Address = *at;
@@ -133,14 +187,16 @@ std::optional<TSimRegister> ParseMemoryRow(const std::vector<std::string>& cells
     const std::string flag = Trimmed(Cell(cells, 3));
     if (flag != "0" && flag != "1") {
         message = FlagMessage(Cell(cells, 0));
-        return std::nullopt;
+        wrong = 3;
+        return refused();
     }
     row.ReadFlag = flag == "1" ? 1 : 0;
     if (row.ReadFlag == 0) {
         const std::optional<uint64_t> value = ParseNumberField(value_cell, 64);
         if (!value) {
-            message = NumberFieldMessage(value_cell);
-            return std::nullopt;
+            message = CellNumberMessage(value_cell, 64);
+            wrong = 1;
+            return refused();
         }
         row.Value = *value;
     }
@@ -149,7 +205,8 @@ std::optional<TSimRegister> ParseMemoryRow(const std::vector<std::string>& cells
     const std::string size = Trimmed(Cell(cells, 2));
     if (size != "8" && size != "16" && size != "32" && size != "64") {
         message = "Memory Location Size must be 8,16,32 or 64";
-        return std::nullopt;
+        wrong = 2;
+        return refused();
     }
     row.Size = StrToInt(size);
 
@@ -157,7 +214,8 @@ std::optional<TSimRegister> ParseMemoryRow(const std::vector<std::string>& cells
     if (row.ReadFlag == 0 && row.Size < 64 && row.Value > FieldLimit(row.Size / 8)) {
         message = "value at " + Cell(cells, 0) + " must be less than or equal to " +
                   TIOUtils::NumberToString(static_cast<int64_t>(FieldLimit(row.Size / 8)), row.Size / 4);
-        return std::nullopt;
+        wrong = 1;
+        return refused();
     }
     return row;
 }
@@ -173,13 +231,15 @@ std::vector<std::string> MemoryRowCells(const TSimRegister& row, int address_byt
     return {address, value, std::to_string(row.Size), row.ReadFlag ? "1" : "0"};
 }
 
-std::optional<TTlbEntry> ParseTlbRow(const std::vector<std::string>& cells, int field_count, std::string& message) {
+std::optional<TTlbEntry> ParseTlbRow(const std::vector<std::string>& cells, int field_count, std::string& message,
+                                     int* column) {
     TTlbEntry entry{};
     for (int j = 0; j < field_count && j < static_cast<int>(entry.size()); ++j) {
         const std::string& cell = Cell(cells, static_cast<size_t>(j));
         const std::optional<uint64_t> value = ParseNumberField(cell, 32);
         if (!value) {
-            message = NumberFieldMessage(cell);
+            message = CellNumberMessage(cell, 32);
+            if (column) *column = j;
             return std::nullopt;
         }
         entry[static_cast<size_t>(j)] = static_cast<int32_t>(static_cast<uint32_t>(*value));
@@ -204,17 +264,24 @@ size_t RowsInUse(const GridRows& rows, size_t limit) {
 
 namespace {
 
-// Parses every register cell and memory row of the CPU page, and the TLB rows; the
-// first wrong cell is returned with `message` saying why, nothing is shown. Null
-// outputs are not filled.
-std::optional<PageCell> CpuPageFault(const MainState& s, std::vector<uint64_t>* values,
-                                     std::vector<TSimRegister>* rows, std::string& message) {
+const char* const kMemoryColumns[] = {"Address", "Value", "Size", "Write(0) / Read(1)"};
+
+// Parses every register cell and memory row in use; the first wrong cell is returned.
+// Null outputs are not filled.
+std::optional<PageProblem> ParseCpuPage(const MainState& s, std::vector<uint64_t>* values,
+                                        std::vector<TSimRegister>* rows) {
+    std::string message;
     for (size_t i = 0; i < s.sim_register.size(); ++i) {
         const std::string cell =
             i < s.cpu_register_grid.size() ? Cell(s.cpu_register_grid[i], 2) : std::string();
         const TSimRegister& reg = s.sim_register[i];
         const std::optional<uint64_t> v = ParseRegisterCell(reg, cell, message);
-        if (!v) return PageCell{PageCell::Registers, i};
+        if (!v) {
+            PageProblem problem;
+            problem.cell = {GridId::Registers, static_cast<int>(i), 2};
+            problem.message = message;
+            return problem;
+        }
         if (values)
             values->push_back(GivesOffsetBase(reg)
                                   ? BaseRegisterForm(*v, s.sim_start_address_mask, s.SimStartRegisterShift)
@@ -222,56 +289,59 @@ std::optional<PageCell> CpuPageFault(const MainState& s, std::vector<uint64_t>* 
     }
     const size_t used = RowsInUse(s.memory_grid, kMaxMemoryRows);
     for (size_t r = 0; r < used; ++r) {
-        const std::optional<TSimRegister> row = ParseMemoryRow(s.memory_grid[r], s.AddressBytes, message);
-        if (!row) return PageCell{PageCell::Memory, r};
+        int column = 0;
+        const std::optional<TSimRegister> row = ParseMemoryRow(s.memory_grid[r], s.AddressBytes, message, &column);
+        if (!row) {
+            PageProblem problem;
+            problem.cell = {GridId::Memory, static_cast<int>(r), column};
+            problem.message =
+                "Write To Memory row " + std::to_string(r + 1) + ", " + kMemoryColumns[column] + ": " + message;
+            return problem;
+        }
         if (rows) rows->push_back(*row);
     }
     return std::nullopt;
 }
 
-std::optional<PageCell> TlbPageFault(const MainState& s, std::vector<TTlbEntry>* entries, std::string& message) {
+std::optional<PageProblem> ParseTlbPage(const MainState& s, std::vector<TTlbEntry>* entries) {
     const size_t used = RowsInUse(s.tlb_set_grid, kMaxTlbEntries);
     for (size_t r = 0; r < used; ++r) {
-        const std::optional<TTlbEntry> e = ParseTlbRow(s.tlb_set_grid[r], s.TlbFieldCount, message);
-        if (!e) return PageCell{PageCell::Tlb, r};
+        int column = 0;
+        const std::optional<TTlbEntry> e = ParseTlbRow(s.tlb_set_grid[r], s.TlbFieldCount, message, &column);
+        if (!e) {
+            const size_t c = static_cast<size_t>(column);
+            const std::string name = c < s.tlb_headers.size() && !s.tlb_headers[c].empty()
+                                         ? s.tlb_headers[c]
+                                         : "column " + std::to_string(c + 1);
+            PageProblem problem;
+            problem.cell = {GridId::TlbSet, static_cast<int>(r), column};
+            problem.message = "Set TLB Entries row " + std::to_string(r + 1) + ", " + name + ": " + message;
+            return problem;
+        }
         if (entries) entries->push_back(*e);
     }
     return std::nullopt;
 }
 
-// Shows the message of a wrong cell; true when there is none.
-bool Passes(const std::optional<PageCell>& wrong, const std::string& message) {
-    if (wrong) ShowMessage(message);
-    return !wrong;
+bool Refused(MainState& s, const std::optional<PageProblem>& problem) {
+    if (!problem) return false;
+    ShowMessage(problem->message);
+    s.wrong_cell = problem->cell;
+    return true;
 }
 
 }  // namespace
 
-bool CheckCpuPage(const MainState& s) {
-    std::string message;
-    return Passes(CpuPageFault(s, nullptr, nullptr, message), message);
-}
+std::optional<PageProblem> CpuPageProblem(const MainState& s) { return ParseCpuPage(s, nullptr, nullptr); }
+std::optional<PageProblem> TlbPageProblem(const MainState& s) { return ParseTlbPage(s, nullptr); }
 
-bool CheckTlbPage(const MainState& s) {
-    std::string message;
-    return Passes(TlbPageFault(s, nullptr, message), message);
-}
-
-std::optional<PageCell> CpuPageWrongCell(const MainState& s) {
-    std::string message;
-    return CpuPageFault(s, nullptr, nullptr, message);
-}
-
-std::optional<PageCell> TlbPageWrongCell(const MainState& s) {
-    std::string message;
-    return TlbPageFault(s, nullptr, message);
-}
+bool CheckCpuPage(MainState& s) { return !Refused(s, CpuPageProblem(s)); }
+bool CheckTlbPage(MainState& s) { return !Refused(s, TlbPageProblem(s)); }
 
 bool CPUPageExit(MainState& s) {
     std::vector<uint64_t> values;
     std::vector<TSimRegister> rows;
-    std::string message;
-    if (!Passes(CpuPageFault(s, &values, &rows, message), message)) return false;
+    if (Refused(s, ParseCpuPage(s, &values, &rows))) return false;
     for (size_t i = 0; i < values.size(); ++i) {
         TSimRegister& reg = s.sim_register[i];
         reg.Value = values[i];
@@ -292,8 +362,7 @@ bool CPUPageExit(MainState& s) {
 
 bool TLBPageExit(MainState& s) {
     std::vector<TTlbEntry> entries;
-    std::string message;
-    if (!Passes(TlbPageFault(s, &entries, message), message)) return false;
+    if (Refused(s, ParseTlbPage(s, &entries))) return false;
     s.TlbEntries = std::move(entries);
     return true;
 }

@@ -237,6 +237,9 @@ void ChainManufacturerChange(MainState& s) {
         e.ChipEnabled = false;
         e.Chip.clear();
         e.LengthsEnabled = true;
+        // An unknown device never programs the flash: the choice goes with it, as if
+        // the user had unticked "Use To Program Flash".
+        ChainProgramClick(s, false);
     }
 }
 

@@ -36,7 +36,8 @@ void ChainRemoveClick(MainState& s);
 inline constexpr const char* kLastChainCpuText =
     "Can not remove the last CPU of the scan chain: the flash is programmed through a CPU.";
 
-// A manufacturer chosen in the editor: its chips, or the lengths of an unknown device.
+// A manufacturer chosen in the editor: its chips, or the lengths of an unknown device
+// (which unticks "Use To Program Flash": an unknown device cannot program).
 void ChainManufacturerChange(MainState& s);
 // A click on item n of the list (-1: none). The check mark stays on the active device:
 // it moves only through "Use To Program Flash" with Add, Insert or Modify.

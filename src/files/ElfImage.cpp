@@ -41,6 +41,19 @@ bool InsideFile(uint64_t offset, uint64_t length, uint64_t size) {
     return offset <= size && length <= size - offset;
 }
 
+std::string Bytes(uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+
+// "... runs past the end of the file (N bytes)".
+std::string PastEnd(const std::string& what, uint64_t offset, uint64_t length, uint64_t size) {
+    return what + " (" + Bytes(length) + " at offset " + std::to_string(offset) +
+           ") runs past the end of the file (" + Bytes(size) + ")";
+}
+
+TElfCheck Damaged(TElfInfo& info, std::string what) {
+    info.Damage = std::move(what);
+    return TElfCheck::ReadError;
+}
+
 }  // namespace
 
 bool IsLoadable(TElfSegment& s) {
@@ -63,6 +76,9 @@ bool IsLoadable(TElfSegment& s) {
 TElfCheck ReadElf(TImageFile& file, TElfInfo& info) {
     info = TElfInfo{};
     uint8_t header[kElf64HeaderSize] = {};
+    if (file.Size() < kElf32HeaderSize)
+        return Damaged(info, "truncated ELF header (the file holds " + Bytes(file.Size()) + ", the header takes " +
+                                 std::to_string(kElf32HeaderSize) + ")");
     if (!file.Seek(0) || !file.ReadExact(header, kElf32HeaderSize)) return TElfCheck::ReadError;
     info.Class = header[4];
     info.BigEndian = header[5] == 2;
@@ -77,6 +93,9 @@ TElfCheck ReadElf(TImageFile& file, TElfInfo& info) {
         info.PhNum = h.U16(44);
         phSize = kElf32PhSize;
     } else {
+        if (file.Size() < kElf64HeaderSize)
+            return Damaged(info, "truncated ELF header (the file holds " + Bytes(file.Size()) +
+                                     ", a 64-bit header takes " + std::to_string(kElf64HeaderSize) + ")");
         if (!file.ReadExact(header + kElf32HeaderSize, kElf64HeaderSize - kElf32HeaderSize))
             return TElfCheck::ReadError;
         info.PhOff = h.U64(32);
@@ -86,9 +105,12 @@ TElfCheck ReadElf(TImageFile& file, TElfInfo& info) {
     }
     if (info.PhNum == 0 || info.PhOff == 0) return TElfCheck::NoProgramHeader;
     // Entries shorter than the structure would overlap each other: a damaged file.
-    if (info.PhEntSize < phSize) return TElfCheck::ReadError;
+    if (info.PhEntSize < phSize)
+        return Damaged(info, "program header entries of " + Bytes(info.PhEntSize) + ", shorter than the " +
+                                 Bytes(phSize) + " of a program header");
     const uint64_t tableBytes = static_cast<uint64_t>(info.PhEntSize) * info.PhNum;
-    if (!InsideFile(info.PhOff, tableBytes, file.Size())) return TElfCheck::ReadError;
+    if (!InsideFile(info.PhOff, tableBytes, file.Size()))
+        return Damaged(info, PastEnd("the program header table", info.PhOff, tableBytes, file.Size()));
 
     uint8_t ph[kElf64PhSize];
     for (uint32_t i = 0; i < info.PhNum; ++i) {
@@ -114,13 +136,19 @@ TElfCheck ReadElf(TImageFile& file, TElfInfo& info) {
             s.MemSize = f.U64(40);
         }
         if (!IsLoadable(s)) continue;
-        if (s.FileSize > s.MemSize || !InsideFile(s.Offset, s.FileSize, file.Size()))
-            return TElfCheck::ReadError;
+        const std::string segment = "program header " + std::to_string(i + 1) + " of " + std::to_string(info.PhNum);
+        if (s.FileSize > s.MemSize)
+            return Damaged(info, segment + ": file size " + std::to_string(s.FileSize) + " above memory size " +
+                                     std::to_string(s.MemSize));
+        if (!InsideFile(s.Offset, s.FileSize, file.Size()))
+            return Damaged(info, PastEnd(segment + ": the segment's data", s.Offset, s.FileSize, file.Size()));
         // A segment that runs past the end of the address space, or of more than 4 GiB,
         // is damage, not an image: refusing it keeps a scan from running for ever.
         const uint64_t top = info.Class == 1 ? (1ull << 32) : UINT64_MAX;
-        if (s.Span > kMaxSegmentSpan || s.VAddr > top - s.Span || s.PAddr > top - s.Span)
-            return TElfCheck::ReadError;
+        if (s.Span > kMaxSegmentSpan)
+            return Damaged(info, segment + ": a segment of " + Bytes(s.Span) + " (at most 4 GiB)");
+        if (s.VAddr > top - s.Span || s.PAddr > top - s.Span)
+            return Damaged(info, segment + ": the segment runs past the end of the address space");
         if (s.PAddr != 0) info.UsePhysical = true;
         info.Loadable.push_back(s);
     }

@@ -4,6 +4,7 @@
 // classes, either byte order; one segment rule for both classes.
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace bh::image {
@@ -40,6 +41,7 @@ struct TElfInfo {
     uint16_t PhNum = 0;
     bool UsePhysical = false;           // some loadable segment has a non-zero p_paddr
     std::vector<TElfSegment> Loadable;  // in program-header order
+    std::string Damage;                 // ReadError: what is wrong with the file
 };
 
 // Segment flag values (masked with $F) that make a load segment deliverable.

@@ -115,7 +115,10 @@ bool TImageFile::ReadExact(void* dst, size_t n) {
     char* out = static_cast<char*>(dst);
     while (n > 0) {
         if (begin_ == end_ && !Fill()) {
-            if (!error_) error_ = true;  // the file ended inside a structure it announced
+            if (!error_) {
+                error_ = true;  // the file ended inside a structure it announced
+                reason_ = "the file ends early";
+            }
             return false;
         }
         size_t take = std::min(n, end_ - begin_);

@@ -27,8 +27,9 @@ public:
     uint64_t Size() const { return size_; }
     // True once a read has failed (the failure sticks until the next Open).
     bool Error() const { return error_; }
-    // The system's reason why Open or a read failed ("Permission denied", "Is a
-    // directory", ...); "" when nothing failed or the file merely ended too early.
+    // Why Open or a read failed: the system's reason ("Permission denied", "Is a
+    // directory", ...), or "the file ends early" when it ended inside what ReadExact
+    // was asked for; "" when nothing failed.
     const std::string& Reason() const { return reason_; }
 
     // Positions the next read at `offset` from the start of the file.

@@ -24,6 +24,41 @@ const char* const kPastTop = "data past $FFFFFFFF";
 const char* const kNotAnImage = "not an S-record, Intel HEX or ELF file";
 const char* const kEmptyBeforeRecords = "an empty line before the first record";
 
+std::string Plural(size_t n, const char* unit) {
+    return std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
+}
+
+// An S-record line that ends before the bytes its count announces (address, data
+// and checksum).
+std::string TruncatedSrecord(size_t expected, size_t held) {
+    return "truncated S-record (its count says " + Plural(expected, "byte") + (expected == 1 ? " follows" : " follow") +
+           ", the line holds " + std::to_string(held) + ")";
+}
+
+// An Intel HEX line that ends before its data and checksum.
+std::string TruncatedHexRecord(size_t data, size_t held) {
+    return "truncated Intel HEX record (" + Plural(data, "data byte") + " and the checksum after the header, the line holds " +
+           Plural(held, "byte") + ")";
+}
+
+// A record whose checksum does not match. When the line holds more than the count
+// says, the count is the likely fault: the message says so.
+std::string BadChecksum(const char* kind, size_t expected, size_t held) {
+    std::string text = std::string("bad ") + kind + " checksum";
+    if (held > expected)
+        text += " (the count says " + Plural(expected, "byte") + ", the line holds " + std::to_string(held) + ")";
+    return text;
+}
+
+// Two characters of a record at `pos` that are not a hexadecimal byte; `what` names
+// the field ("data byte 3", "the checksum").
+std::string BadHexPair(std::string_view line, size_t pos, const std::string& what) {
+    std::string text(1, '\'');
+    text.append(line.substr(pos, 2));
+    text += "' at column " + std::to_string(pos + 1) + " is not a hexadecimal byte (" + what + ")";
+    return text;
+}
+
 constexpr size_t kMinimumFileSize = 10;
 constexpr uint8_t kFill = 0xFF;
 
@@ -210,7 +245,7 @@ bool TObjectReader::OpenObjectFile(const std::string& FileName, uint32_t Granula
                 break;
             case TElfCheck::ReadError:
                 lineNumber_ = 0;  // no lines in an ELF file
-                return fail(ReadErrorText(file_.Reason()));
+                return fail(ReadErrorText(elf_.Damage.empty() ? file_.Reason() : elf_.Damage));
             case TElfCheck::NotExecutable:
                 return fail("Error: " + FileName + " not an Executable ELF File");
             case TElfCheck::NoProgramHeader:
@@ -272,24 +307,15 @@ TObjectReader::RecordResult TObjectReader::ReadFailure(const std::string& reason
     return kRecordFailed;
 }
 
-void TObjectReader::ConversionFailure(const std::string& text) {
-    failed_ = true;
-    EndRecords();
-    run_.clear();
-    runPos_ = 0;
-    runOpen_ = false;
-    carry_ = false;
-    throw bh::EConvertError(bh::InvalidIntegerText(text));
-}
-
 TObjectReader::RecordResult TObjectReader::NextRecord() {
     if (!reading_) return kRecordsEnded;
     return format_ == 1 ? NextSrecRecord() : NextHexRecord();
 }
 
 // S1, S2 and S3 records; every other line is passed over. A record whose count or
-// address is not hexadecimal has no data. A line that ends before its address and
-// data are complete is a damaged (truncated) file.
+// address is not hexadecimal has no data. A line that ends before the bytes its count
+// announces (address, data and checksum) is a damaged (truncated) file; so is a data
+// or checksum field that is not hexadecimal. Every refusal says what is wrong.
 TObjectReader::RecordResult TObjectReader::NextSrecRecord() {
     for (;;) {
         std::string_view l;
@@ -305,25 +331,31 @@ TObjectReader::RecordResult TObjectReader::NextSrecRecord() {
         if (l.size() < 2 || l[0] != 'S' || l[1] < '1' || l[1] > '3') continue;
         const size_t addressChars = static_cast<size_t>(l[1] - '0' + 1) * 2;
         const int overhead = static_cast<int>(addressChars / 2) + 1;
-        if (l.size() < 4) return ReadFailure();
+        if (l.size() < 4) return ReadFailure("truncated S-record (the line ends before its count)");
         const int count = Hex2(l.data() + 2);
         if (count < 0 || count <= overhead) continue;
+        // The count covers the address, the data and the checksum.
+        const size_t held = (l.size() - 4) / 2;
+        if (held < static_cast<size_t>(count))
+            return ReadFailure(TruncatedSrecord(static_cast<size_t>(count), held));
         const size_t dataBytes = static_cast<size_t>(count - overhead);
         const size_t dataStart = 4 + addressChars;
-        if (l.size() < dataStart + 2 * dataBytes) return ReadFailure();
         uint32_t address;
         if (!SrecAddress(l.substr(4, addressChars), address)) continue;
         recData_.resize(dataBytes);
         long bad = ConvertPairs(l.data() + dataStart, dataBytes, recData_.data());
-        if (bad >= 0) ConversionFailure(Dollar(l, dataStart + 2 * static_cast<size_t>(bad), 2));
+        if (bad >= 0)
+            return ReadFailure(BadHexPair(l, dataStart + 2 * static_cast<size_t>(bad), "data byte " + std::to_string(bad + 1)));
         // The checksum: the ones' complement of the low byte of the sum of the count,
         // address and data bytes. A corrupted record is never handed out.
-        const int check = l.size() >= dataStart + 2 * dataBytes + 2 ? Hex2(l.data() + dataStart + 2 * dataBytes) : -1;
+        const size_t checkAt = dataStart + 2 * dataBytes;
+        const int check = Hex2(l.data() + checkAt);
+        if (check < 0) return ReadFailure(BadHexPair(l, checkAt, "the checksum"));
         uint32_t sum = static_cast<uint32_t>(count);
         for (size_t i = 0; i < addressChars / 2; ++i) sum += (address >> (8 * i)) & 0xFF;
         for (uint8_t b : recData_) sum += b;
-        if (check < 0 || static_cast<uint8_t>(~sum) != static_cast<uint8_t>(check))
-            return ReadFailure("bad S-record checksum");
+        if (static_cast<uint8_t>(~sum) != static_cast<uint8_t>(check))
+            return ReadFailure(BadChecksum("S-record", static_cast<size_t>(count), held));
         if (uint64_t{address} + dataBytes - 1 > 0xFFFFFFFFull) return ReadFailure(kPastTop);
         recAddr_ = address;
         return kRecordData;
@@ -332,8 +364,8 @@ TObjectReader::RecordResult TObjectReader::NextSrecRecord() {
 
 // Intel HEX records: data (00), end of file (01), extended segment (02) and linear
 // (04) addresses; other types are ignored. A line whose count, offset or type is not
-// hexadecimal is passed over; a record line that ends within its header or data is a
-// damaged file. Every record's checksum is checked: the sum of all its bytes, the
+// hexadecimal is passed over; a record line that ends within its header, data or
+// checksum, or whose data or checksum is not hexadecimal, is a damaged file. Every record's checksum is checked: the sum of all its bytes, the
 // checksum included, is 0 modulo 256, so a corrupted record is never handed out.
 TObjectReader::RecordResult TObjectReader::NextHexRecord() {
     for (;;) {
@@ -349,23 +381,25 @@ TObjectReader::RecordResult TObjectReader::NextHexRecord() {
         ++lineNumber_;
         if (l.empty() || l[0] != ':') continue;
         // The header (":LLAAAATT") must be whole.
-        if (l.size() < 9) return ReadFailure();
+        if (l.size() < 9) return ReadFailure("truncated Intel HEX record (the line ends inside its header)");
         const int count = Hex2(l.data() + 1);
         const int32_t offset = Hex4(l.data() + 3);
         const int type = Hex2(l.data() + 7);
         if (count < 0 || offset < 0 || type < 0) continue;
+        // After the header: the data and the checksum.
+        const size_t held = (l.size() - 9) / 2;
+        if (held < static_cast<size_t>(count) + 1)
+            return ReadFailure(TruncatedHexRecord(static_cast<size_t>(count), held));
         const size_t dataEnd = 9 + 2 * static_cast<size_t>(count);
-        if (l.size() < dataEnd) return ReadFailure();
         recData_.resize(static_cast<size_t>(count));
         const long bad = ConvertPairs(l.data() + 9, static_cast<size_t>(count), recData_.data());
-        if (bad >= 0) {
-            if (type == 0) ConversionFailure(Dollar(l, 9 + 2 * static_cast<size_t>(bad), 2));
-            if ((type == 2 || type == 4) && bad < 2) ConversionFailure(Dollar(l, 9, 4));
-        }
-        const int check = l.size() >= dataEnd + 2 ? Hex2(l.data() + dataEnd) : -1;
+        if (bad >= 0)
+            return ReadFailure(BadHexPair(l, 9 + 2 * static_cast<size_t>(bad), "data byte " + std::to_string(bad + 1)));
+        const int check = Hex2(l.data() + dataEnd);
+        if (check < 0) return ReadFailure(BadHexPair(l, dataEnd, "the checksum"));
         uint32_t sum = static_cast<uint32_t>(count + (offset >> 8) + (offset & 0xFF) + type + check);
         for (uint8_t b : recData_) sum += b;
-        if (bad >= 0 || check < 0 || (sum & 0xFF) != 0) return ReadFailure("bad Intel HEX checksum");
+        if ((sum & 0xFF) != 0) return ReadFailure(BadChecksum("Intel HEX", static_cast<size_t>(count) + 1, held));
         switch (type) {
             case 0: {
                 if (count == 0) continue;
@@ -377,7 +411,9 @@ TObjectReader::RecordResult TObjectReader::NextHexRecord() {
                 return kHexEndRecord;
             case 2:
             case 4: {
-                if (count < 2) return ReadFailure();
+                if (count < 2)
+                    return ReadFailure("extended address record with " + Plural(static_cast<size_t>(count), "data byte") +
+                                       " (it needs 2)");
                 const uint32_t value = (uint32_t{recData_[0]} << 8) | recData_[1];
                 HexBase = value * (type == 2 ? 16u : 65536u);
                 continue;

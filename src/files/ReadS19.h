@@ -7,9 +7,7 @@
 // then CloseObjectFile (after every open, successful or not). A false from
 // NewGetBuffer is either the end of the image or a failure; ReadFailed() tells them
 // apart. Every failure has been reported to the user by the time the call returns
-// (message sink), except a non-hexadecimal data byte in an S-record or Intel HEX
-// record: that raises bh::EConvertError (its text names the bad pair) out of
-// NewGetBuffer / LoadImage, and ReadFailed() is true afterwards as well.
+// (message sink), as "Error reading file <file>[, line <n>]: <what is wrong>".
 //
 // Blocks of S-records and ELF files start at a multiple of the granularity G given to
 // OpenObjectFile (G is clamped to 1..MaxLen of each call); the pad in front of the
@@ -122,10 +120,9 @@ private:
     RecordResult NextSrecRecord();
     RecordResult NextHexRecord();
     // Reports "Error reading file" with the file's name, the line being read (text
-    // formats) and `reason`, and ends reading.
-    RecordResult ReadFailure(const std::string& reason = {});
-    std::string ReadErrorText(const std::string& reason = {}) const;
-    [[noreturn]] void ConversionFailure(const std::string& text);
+    // formats) and `reason` (every refusal says what is wrong), and ends reading.
+    RecordResult ReadFailure(const std::string& reason);
+    std::string ReadErrorText(const std::string& reason) const;
     void EndRecords();
     void ResetDelivery();
 

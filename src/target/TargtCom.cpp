@@ -340,6 +340,14 @@ bool TTargetComm::VerifyConnection() {
 }
 
 bool TTargetComm::WaitForCommAndReport() {
+    std::string failure;
+    if (WaitForCommResult(failure)) return true;
+    if (!failure.empty()) bh::ShowMessage(failure);
+    return false;
+}
+
+bool TTargetComm::WaitForCommResult(std::string& failure) {
+    failure.clear();
     if (not_sent_) return false;  // its message has been shown already
     uint8_t error = 0;
     uint8_t status = ReplyStatus(error);
@@ -351,16 +359,16 @@ bool TTargetComm::WaitForCommAndReport() {
     }
     NoteStatus(status);
     if (rereads >= kMaxReReads) {
-        bh::ShowMessage("No response from Target, Connection Timed Out");
+        failure = "No response from Target, Connection Timed Out";
         return false;
     }
     if (AcceptedStatus(status)) {
         if (AcceptedError(error)) return true;
         ++target_epoch_;
-        DisplayBDMError(error);
+        failure = BDMErrorMessage(error);
         return false;
     }
-    DisplayBDMStatus(status);
+    failure = BDMStatusMessage(status);
     return false;
 }
 
@@ -409,13 +417,15 @@ std::string TTargetComm::BDMStatusText(uint8_t Status) {
     return "Chip in Reset";
 }
 
-void TTargetComm::DisplayBDMError(uint8_t Code) {
-    bh::ShowMessage("Target Communications Error: " + BDMErrorText(Code));
+std::string TTargetComm::BDMErrorMessage(uint8_t Code) { return "Target Communications Error: " + BDMErrorText(Code); }
+
+std::string TTargetComm::BDMStatusMessage(uint8_t Status) {
+    return "Target Communication Status : " + BDMStatusText(Status);
 }
 
-void TTargetComm::DisplayBDMStatus(uint8_t Status) {
-    bh::ShowMessage("Target Communication Status : " + BDMStatusText(Status));
-}
+void TTargetComm::DisplayBDMError(uint8_t Code) { bh::ShowMessage(BDMErrorMessage(Code)); }
+
+void TTargetComm::DisplayBDMStatus(uint8_t Status) { bh::ShowMessage(BDMStatusMessage(Status)); }
 
 // ---------------------------------------------------------------------------
 // Debug commands

@@ -107,9 +107,16 @@ public:
     }
     bool VerifyConnection();      // $00: true when neither $10 nor $80 is set and error 0
     bool WaitForCommAndReport();  // waits while busy, then accepts or reports the reply
+    // The same check without the message: true when the reply is accepted; else
+    // `failure` holds the text WaitForCommAndReport would show ("" after a command that
+    // was not sent, whose message has been shown already). For callers that name what
+    // failed in front of the link's text.
+    bool WaitForCommResult(std::string& failure);
     void DisplayBDMError(uint8_t Code);
     void DisplayBDMStatus(uint8_t Status);
-    // The texts shown by the two above (without a message box).
+    // The messages the two above show, and the texts of the codes in them.
+    static std::string BDMErrorMessage(uint8_t Code);
+    static std::string BDMStatusMessage(uint8_t Status);
     static std::string BDMErrorText(uint8_t Code);
     static std::string BDMStatusText(uint8_t Status);
 

@@ -214,15 +214,84 @@ TEST_F(BoardFileTest, ASaveStoppedAnywhereLeavesTheOldFile) {
     EXPECT_EQ(again->sim_register[2].Value, 0xFFE00301u);
 }
 
-TEST_F(BoardFileTest, ASaveWithABadCellWritesNothing) {
+// A wrong cell of the CPU or TLB page: the page check names the cell and what is wrong
+// (never "Ignored": the cell keeps what was typed) and selects it; a save names the file
+// too and writes nothing, so that the file on disk stays as it was and opens again.
+TEST_F(BoardFileTest, AWrongCellIsNamedAndASaveWithItWritesNothing) {
+    using bh::GridId;
     BuildDescription(*s_);
     const std::string path = File("board.kvr");
-    s_->memory_grid[0][2] = "24";
-    EXPECT_FALSE(Save(*s_, path));
-    EXPECT_EQ(sink_.Last(), "Memory Location Size must be 8,16,32 or 64");
-    EXPECT_FALSE(std::filesystem::exists(path));
-    EXPECT_TRUE(s_->memory.empty()) << "nothing committed";
-    EXPECT_EQ(s_->sim_register[2].Value, s_->sim_register[2].ResetValue);
+    ASSERT_TRUE(Save(*s_, path)) << sink_.Last();
+    const std::string old_text = ReadFile(path);
+    struct Case {
+        const char* name;
+        bh::GridRows bh::MainState::*grid;
+        size_t row, column;
+        std::string typed;
+        std::string message;
+        bh::GridCell cell;
+    };
+    const Case cases[] = {
+        {"memory address not a number", &bh::MainState::memory_grid, 0, 0, "zz",
+         "Write To Memory row 1, Address: zz is not a valid number", {GridId::Memory, 0, 0}},
+        {"memory address too big", &bh::MainState::memory_grid, 0, 0, "$1FFFFFFFF",
+         "Write To Memory row 1, Address: $1FFFFFFFF is too big: at most 0xFFFFFFFF", {GridId::Memory, 0, 0}},
+        {"memory size", &bh::MainState::memory_grid, 0, 2, "24",
+         "Write To Memory row 1, Size: Memory Location Size must be 8,16,32 or 64", {GridId::Memory, 0, 2}},
+        {"write value wider than its size", &bh::MainState::memory_grid, 0, 1, "$12345",
+         "Write To Memory row 1, Value: value at $10000000 must be less than or equal to 0xFFFF",
+         {GridId::Memory, 0, 1}},
+        {"write value past 64 bits", &bh::MainState::memory_grid, 0, 1, "$1FFFFFFFFFFFFFFFF",
+         "Write To Memory row 1, Value: $1FFFFFFFFFFFFFFFF is too big: at most 0xFFFFFFFFFFFFFFFF",
+         {GridId::Memory, 0, 1}},
+        {"wait time blank", &bh::MainState::memory_grid, 1, 1, " ", "Write To Memory row 2, Value: nothing entered",
+         {GridId::Memory, 1, 1}},
+        {"register row", &bh::MainState::memory_grid, 2, 0, "R1x",
+         "Write To Memory row 3, Address: R1x is not a register: R and a register number", {GridId::Memory, 2, 0}},
+        {"write or read flag", &bh::MainState::memory_grid, 3, 3, "2",
+         "Write To Memory row 4, Write(0) / Read(1): Write/Read Memory value at $10000010 must be either 0 or 1",
+         {GridId::Memory, 3, 3}},
+        {"register value not a number", &bh::MainState::cpu_register_grid, 2, 2, "zz",
+         "CSBR0 value: zz is not a valid number", {GridId::Registers, 2, 2}},
+        {"register value too big", &bh::MainState::cpu_register_grid, 2, 2, "0x1FFFFFFFF",
+         "CSBR0 value must be less than or equal to 0xFFFFFFFF", {GridId::Registers, 2, 2}},
+        {"register value blank", &bh::MainState::cpu_register_grid, 4, 2, "",
+         "CSBR2 value: nothing entered", {GridId::Registers, 4, 2}},
+        {"TLB field", &bh::MainState::tlb_set_grid, 1, 1, "zz", "Set TLB Entries row 2, VA: zz is not a valid number",
+         {GridId::TlbSet, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = Start();
+        BuildDescription(*s);
+        ((*s).*(c.grid))[c.row][c.column] = c.typed;
+        sink_.Clear();
+        const bool tlb = c.cell.grid == GridId::TlbSet;
+        EXPECT_FALSE(tlb ? bh::CheckTlbPage(*s) : bh::CheckCpuPage(*s));
+        EXPECT_EQ(sink_.Texts(), std::vector<std::string>{c.message});
+        EXPECT_EQ(s->wrong_cell, c.cell);
+        s->wrong_cell = {};
+
+        sink_.Clear();
+        EXPECT_FALSE(Save(*s, path));
+        EXPECT_EQ(sink_.Texts(), std::vector<std::string>{"Unable to save " + path + ": " + c.message});
+        EXPECT_EQ(s->wrong_cell, c.cell);
+        EXPECT_EQ(((*s).*(c.grid))[c.row][c.column], c.typed) << "the cell keeps what was typed";
+        EXPECT_TRUE(s->memory.empty()) << "nothing committed";
+        EXPECT_EQ(s->sim_register[2].Value, s->sim_register[2].ResetValue);
+        EXPECT_EQ(ReadFile(path), old_text);
+        // A new file is not made.
+        sink_.Clear();
+        EXPECT_FALSE(Save(*s, File("new.kvr")));
+        EXPECT_EQ(sink_.Texts(), std::vector<std::string>{"Unable to save " + File("new.kvr") + ": " + c.message});
+        EXPECT_FALSE(std::filesystem::exists(File("new.kvr")));
+    }
+    // The file on disk opens again as it was saved.
+    auto again = Start();
+    sink_.Clear();
+    ASSERT_TRUE(Read(*again, path)) << sink_.Last();
+    EXPECT_EQ(sink_.Count(), 0u) << sink_.Last();
+    EXPECT_EQ(Snapshot(*again), Snapshot(*s_));
 }
 
 // A description the reader would refuse is never written: the save says what the

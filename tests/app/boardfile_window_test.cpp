@@ -115,5 +115,48 @@ TEST_F(BoardFileWindowTest, AWrongCellKeepsTheUserOnTheCpuPage) {
     EXPECT_EQ(w->State().memory[0].Value, 100u);
 }
 
+// A wrong cell of the memory writes: leaving the page and saving both name the row and
+// the column, select the cell and keep its text; the save writes nothing.
+TEST_F(BoardFileWindowTest, AWrongMemoryCellIsNamedSelectedAndNotSaved) {
+    Write("sample.kvr", ReadFile(SourceDir() + "/data/sample.kvr"));
+    Write("burnhaven.ini", "[Burnhaven]\nConfigurationFile=sample.kvr\n");
+    auto w = Make();
+    const std::string old_text = ReadFile(File("sample.kvr"));
+    w->ProgramPage->setCurrentWidget(w->CPUPage);
+    const char* rows[][4] = {{"WAIT", "5", "8", "0"}, {"$00200000", "$12", "8", "0"}, {"zz", "$34", "8", "0"}};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 4; ++c) w->WriteToMemoryGrid->item(r, c)->setText(rows[r][c]);
+    w->WriteToMemoryGrid->setCurrentCell(0, 0);
+    sink_.Clear();
+    w->ProgramPage->setCurrentWidget(w->FlashEEPROMPage);
+    EXPECT_EQ(w->ProgramPage->currentWidget(), w->CPUPage);
+    EXPECT_EQ(sink_.Texts(), std::vector<std::string>{"Write To Memory row 3, Address: zz is not a valid number"});
+    EXPECT_EQ(w->WriteToMemoryGrid->currentRow(), 2);
+    EXPECT_EQ(w->WriteToMemoryGrid->currentColumn(), 0);
+    EXPECT_EQ(Cell(w->WriteToMemoryGrid, 2, 0), "zz");
+
+    // Saved over the board file: nothing written, the file and the cell named.
+    w->WriteToMemoryGrid->setCurrentCell(0, 0);
+    sink_.Clear();
+    chooser_.nextSave = File("sample.kvr");
+    w->SaveConfigFile->trigger();
+    EXPECT_EQ(sink_.Texts(), std::vector<std::string>{"Unable to save " + File("sample.kvr") +
+                                                      ": Write To Memory row 3, Address: zz is not a valid number"});
+    EXPECT_EQ(ReadFile(File("sample.kvr")), old_text);
+    EXPECT_EQ(w->WriteToMemoryGrid->currentRow(), 2);
+    EXPECT_EQ(w->WriteToMemoryGrid->currentColumn(), 0);
+    EXPECT_EQ(Cell(w->WriteToMemoryGrid, 2, 0), "zz");
+
+    // Corrected, the page is left and the save writes the rows.
+    w->WriteToMemoryGrid->item(2, 0)->setText("$00200010");
+    w->ProgramPage->setCurrentWidget(w->FlashEEPROMPage);
+    EXPECT_EQ(w->ProgramPage->currentWidget(), w->FlashEEPROMPage);
+    sink_.Clear();
+    w->SaveConfigFile->trigger();
+    EXPECT_EQ(sink_.Count(), 0u) << sink_.Last();
+    EXPECT_NE(ReadFile(File("sample.kvr")).find("Mem3=$00200010:$34:8:0"), std::string::npos)
+        << ReadFile(File("sample.kvr"));
+}
+
 }  // namespace
 }  // namespace bhtest

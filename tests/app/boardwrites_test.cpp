@@ -353,4 +353,42 @@ TEST(DescribedRegisterBase, EveryBaseRegisterOfTheShippedCpuIniGivesItsBlocksAdd
     }
 }
 
+// A memory row the board refuses names the row and its address cell in front of the
+// board's answer. A refused memory write lets the pass go on; a refused register or
+// read row ends it.
+TEST_F(BoardWritesTest, AFailedMemoryRowIsNamed) {
+    struct Case {
+        const char* name;
+        std::string kind;
+        uint64_t address;
+        uint8_t read;
+        bool passGoesOn;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"memory write", " ", 0x10000100, 0, true,
+         "Write To Memory row 2 (0x10000100): Target Communications Error: Bus Error"},
+        {"memory read", " ", 0x10000100, 1, false,
+         "Write To Memory row 2 (0x10000100): Target Communications Error: Bus Error"},
+        {"register write", "REG", 14, 0, false, "Write To Memory row 2 (R14): Target Communications Error: Bus Error"},
+        {"register read", "REG", 14, 1, false, "Write To Memory row 2 (R14): Target Communications Error: Bus Error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Choose("MC68332", 0);
+        Row(" ", 0x4000, 16, 0x1234);
+        Row(c.kind, c.address, 32, 0x55, c.read);
+        Row(" ", 0x4010, 16, 0x5678);
+        link_.packets.clear();
+        sink_.Clear();
+        // The second command of the pass fails on the board.
+        link_.respond = [this](const Bytes&, uint8_t* reply) {
+            if (link_.packets.size() == 2) reply[3] = 17;
+        };
+        EXPECT_EQ(Write(), c.passGoesOn);
+        EXPECT_EQ(sink_.Texts(), std::vector<std::string>{c.message});
+        EXPECT_EQ(link_.packets.size(), c.passGoesOn ? 3u : 2u);
+    }
+}
+
 }  // namespace

@@ -113,6 +113,13 @@ TEST_F(CommDialogTest, EthernetChecksAddressAndPortBeforeAnythingIsKept) {
         {"10", "1000", "Invalid IP Address. Please re-enter a valid IP Address."},
         {"1.2.3.4.5", "1000", "Invalid IP Address. Please re-enter a valid IP Address."},
         {"1.2.3.4567", "1000", "Invalid IP Address. Please re-enter a valid IP Address."},
+        {"10.0.0", "1000", "Invalid IP Address. Please re-enter a valid IP Address."},
+        {"10.0", "1000", "Invalid IP Address. Please re-enter a valid IP Address."},
+        {"10.0.x.1", "1000", "Invalid IP Address. Please re-enter a valid IP Address."},
+        {"10..0.1", "1000", "Invalid IP Address. Please re-enter a valid IP Address."},
+        {"10.0.0.", "1000", "Invalid IP Address. Please re-enter a valid IP Address."},
+        {"10.0.0.-1", "1000", "Invalid IP Address. Please re-enter a valid IP Address."},
+        {" 10.0.0.1", "1000", "Invalid IP Address. Please re-enter a valid IP Address."},
         {"10.0.0.7", "6470", "Invalid IP Port. Please enter a valid value, ie 1000."},
         {"192.168.1.20", "1000", nullptr},
     };
@@ -134,15 +141,12 @@ TEST_F(CommDialogTest, EthernetChecksAddressAndPortBeforeAnythingIsKept) {
             EXPECT_EQ(out.IPPort, "1000");
         }
     }
-    // A part that is not a number (also a missing one) raises the conversion's error.
-    for (const char* bad : {"10.0.x.1", "10.0.0"}) {
-        s.ip_address.text = bad;
-        s.ip_port.text = "1000";
-        bh::LinkSettings out = before;
-        EXPECT_THROW(bh::CommOkButtonClick(s, out), bh::EConvertError) << bad;
-        EXPECT_EQ(out, before);
-        EXPECT_EQ(s.focus, bh::CommDialogState::Focus::IPAddress);
-    }
+    // Every refusal of the address puts the focus on it.
+    s.ip_address.text = "10.0.0";
+    s.focus = bh::CommDialogState::Focus::None;
+    bh::LinkSettings out = before;
+    EXPECT_FALSE(bh::CommOkButtonClick(s, out));
+    EXPECT_EQ(s.focus, bh::CommDialogState::Focus::IPAddress);
 }
 
 TEST_F(CommDialogTest, NoSpeedOrNoPortKeepsTheDialogOpen) {
@@ -268,6 +272,18 @@ TEST_F(CommWindowTest, TheNextOpenGoesToTheEthernetAddressEntered) {
         return address + ":" + port;
     };
     EXPECT_EQ(opened(), "192.168.7.20:1000");
+
+    // An address of three parts: the dialog says so and keeps the address stored.
+    modal_.onRun = [](QDialog& d) {
+        d.findChild<QLineEdit*>("IPAddressEdit")->setText("10.0.0");
+        d.findChild<QPushButton*>("CommOkButton")->click();
+        return d.result();
+    };
+    w->Communications1->trigger();
+    EXPECT_EQ(sink_.Texts(), std::vector<std::string>{"Invalid IP Address. Please re-enter a valid IP Address."});
+    EXPECT_EQ(bh::GetPrivateProfileString("Burnhaven", "IPAddress", "", File("burnhaven.ini")), "192.168.7.20");
+    EXPECT_EQ(opened(), "192.168.7.20:1000");
+    sink_.Clear();
 
     modal_.onRun = [](QDialog& d) {
         d.findChild<QLineEdit*>("IPAddressEdit")->setText("10.1.2.3");

@@ -134,6 +134,39 @@ protected:
 
 };
 
+// Choosing Unknown for the device that programs unticks "Use To Program Flash" with
+// it, so that Insert adds the unknown device in front and the CPU keeps programming.
+TEST_F(ChainEndToEnd, ChoosingUnknownUnticksUseToProgramFlash) {
+    Start();
+    bh::TBDMToBurnhaven& w = *window_;
+    w.SelectCpuNode("Freescale", "MCF5272");
+    w.ProgramPage->setCurrentWidget(w.tsMultiTarget);
+    w.xbMultiTarget->click();
+    ASSERT_EQ(w.lbScanChainDevices->count(), 1);
+    ASSERT_TRUE(w.xbProgram->isChecked());  // the editor shows the active device
+    ChooseManufacturer("Unknown");
+    EXPECT_FALSE(w.xbProgram->isChecked());
+    w.edIRLength->setText("5");
+    emit w.edIRLength->textEdited("5");
+    w.edBypass->setText("1");
+    emit w.edBypass->textEdited("1");
+    sink_.Clear();
+    w.btnInsert->click();
+    EXPECT_EQ(sink_.Count(), 0u) << sink_.Last();
+    ASSERT_EQ(w.lbScanChainDevices->count(), 2);
+    EXPECT_EQ(w.lbScanChainDevices->item(0)->text(), "Unknown CPU 5/1");
+    EXPECT_EQ(w.lbScanChainDevices->item(1)->text(), "Freescale - MCF5272");
+    EXPECT_EQ(w.lbScanChainDevices->item(1)->checkState(), Qt::Checked);
+    EXPECT_EQ(w.State().ScanChainActiveCpu, 1);
+    // Ticking it again for the unknown device is still refused, with the reason.
+    ChooseManufacturer("Unknown");
+    w.xbProgram->click();
+    ASSERT_TRUE(w.xbProgram->isChecked());
+    w.btnAdd->click();
+    EXPECT_EQ(sink_.Last(), "An unknown device cannot program the flash. Choose its manufacturer and chip.");
+    EXPECT_EQ(w.lbScanChainDevices->count(), 2);
+}
+
 TEST_F(ChainEndToEnd, ADescriptionSavedAndReadAtStartUpSetsTheBoardUpTheSameWay) {
     Start();
     Build();

@@ -2,6 +2,8 @@
 // rule, the checks made when the file is opened and the delivery of segment data.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "files/ImageFile.h"
 #include "files/ReadS19.h"
 #include "platform/Messages.h"
@@ -163,15 +165,15 @@ TEST_F(ReaderElf, RefusedFiles) {
     { auto s = base(); s.phnumOverride = 0; cases.push_back({"no headers", s, "Error: <p> does not contain ELF Program Header"}); }
     { auto s = base(); s.phoffOverride = 0; cases.push_back({"no offset", s, "Error: <p> does not contain ELF Program Header"}); }
     { auto s = base(); s.segs[0].flags = 6; s.segs[0].paddr = 0x1000; cases.push_back({"nothing loadable", s, "Error: <p> does not contain loadable ELF Program Sections"}); }
-    { auto s = base(); s.phoffOverride = 4000; cases.push_back({"headers past the end", s, "Error reading file <p>"}); }
-    { auto s = base(); s.phnumOverride = 50; cases.push_back({"more headers than the file holds", s, "Error reading file <p>"}); }
-    { auto s = base(); s.phentsizeOverride = 8; cases.push_back({"headers overlapping", s, "Error reading file <p>"}); }
-    { auto s = base(); s.segs[0].offsetOverride = 100000; cases.push_back({"segment past the end", s, "Error reading file <p>"}); }
-    { auto s = base(); s.segs[0].fileszOverride = 1000; s.segs[0].memsz = 2000; cases.push_back({"segment data cut off", s, "Error reading file <p>"}); }
-    { auto s = base(); s.segs[0].fileszOverride = 64; s.segs[0].memsz = 32; cases.push_back({"file size above memory size", s, "Error reading file <p>"}); }
-    { auto s = base(); s.cls = 2; s.segs[0].offsetOverride = 1LL << 40; cases.push_back({"64-bit offset far away", s, "Error reading file <p>"}); }
-    { auto s = base(); s.cls = 2; s.segs[0].memsz = 1ull << 40; cases.push_back({"terabytes of zeros", s, "Error reading file <p>"}); }
-    { auto s = base(); s.segs[0].vaddr = 0xFFFFF000; s.segs[0].memsz = 0x2000; cases.push_back({"past the 32-bit end", s, "Error reading file <p>"}); }
+    { auto s = base(); s.phoffOverride = 4000; cases.push_back({"headers past the end", s, "Error reading file <p>: the program header table (32 bytes at offset 4000) runs past the end of the file (148 bytes)"}); }
+    { auto s = base(); s.phnumOverride = 50; cases.push_back({"more headers than the file holds", s, "Error reading file <p>: the program header table (1600 bytes at offset 52) runs past the end of the file (148 bytes)"}); }
+    { auto s = base(); s.phentsizeOverride = 8; cases.push_back({"headers overlapping", s, "Error reading file <p>: program header entries of 8 bytes, shorter than the 32 bytes of a program header"}); }
+    { auto s = base(); s.segs[0].offsetOverride = 100000; cases.push_back({"segment past the end", s, "Error reading file <p>: program header 1 of 1: the segment's data (64 bytes at offset 100000) runs past the end of the file (148 bytes)"}); }
+    { auto s = base(); s.segs[0].fileszOverride = 1000; s.segs[0].memsz = 2000; cases.push_back({"segment data cut off", s, "Error reading file <p>: program header 1 of 1: the segment's data (1000 bytes at offset 84) runs past the end of the file (148 bytes)"}); }
+    { auto s = base(); s.segs[0].fileszOverride = 64; s.segs[0].memsz = 32; cases.push_back({"file size above memory size", s, "Error reading file <p>: program header 1 of 1: file size 64 above memory size 32"}); }
+    { auto s = base(); s.cls = 2; s.segs[0].offsetOverride = 1LL << 40; cases.push_back({"64-bit offset far away", s, "Error reading file <p>: program header 1 of 1: the segment's data (64 bytes at offset 1099511627776) runs past the end of the file (184 bytes)"}); }
+    { auto s = base(); s.cls = 2; s.segs[0].memsz = 1ull << 40; cases.push_back({"terabytes of zeros", s, "Error reading file <p>: program header 1 of 1: a segment of 1099511627776 bytes (at most 4 GiB)"}); }
+    { auto s = base(); s.segs[0].vaddr = 0xFFFFF000; s.segs[0].memsz = 0x2000; cases.push_back({"past the 32-bit end", s, "Error reading file <p>: program header 1 of 1: the segment runs past the end of the address space"}); }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         sink.Clear();
@@ -193,7 +195,18 @@ TEST_F(ReaderElf, RefusedFiles) {
     bhtest::WriteFile(path, cut);
     sink.Clear();
     EXPECT_FALSE(reader.OpenObjectFile(path, 1));
-    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Error reading file " + path});
+    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Error reading file " + path +
+                                                     ": truncated ELF header (the file holds 56 bytes, a 64-bit "
+                                                     "header takes 64)"});
+    // The file ends inside the 32-bit file header.
+    cut.resize(40);
+    cut[4] = 1;
+    bhtest::WriteFile(path, cut);
+    sink.Clear();
+    EXPECT_FALSE(reader.OpenObjectFile(path, 1));
+    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Error reading file " + path +
+                                                     ": truncated ELF header (the file holds 40 bytes, the header "
+                                                     "takes 52)"});
 }
 
 TEST_F(ReaderElf, BlocksStayWithinLengthPlusPad) {
@@ -241,6 +254,20 @@ TEST_F(ReaderElf, SixtyFourBitAddresses) {
     uint32_t addr32;
     ASSERT_TRUE(reader.NewGetBuffer(1024, addr32, buf, len));
     EXPECT_EQ(addr32, 0x80001000u);
+    reader.CloseObjectFile();
+}
+
+// A file cut short after it was opened: the segment's data ends early, and the message
+// says so.
+TEST_F(ReaderElf, FileCutShortWhileDeliveringSaysItEndsEarly) {
+    ElfLayout layout;
+    layout.segs = {Seg(0x1000, Bytes(400000))};
+    ASSERT_TRUE(Open(layout));
+    std::filesystem::resize_file(path, 200000);
+    Drain d = readercheck::DrainReader(reader, 1024, true);
+    EXPECT_TRUE(d.failed);
+    EXPECT_LT(d.blocks.size() * 1024, 400000u);
+    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Error reading file " + path + ": the file ends early"});
     reader.CloseObjectFile();
 }
 

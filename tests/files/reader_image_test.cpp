@@ -230,7 +230,8 @@ TEST_F(ReaderImage, EdgeCasesOfDelivery) {
     bhtest::WriteFile(path, Lines({SRec(1, 0x0000, Bytes(16))}) + "S11300100001");
     sink.Clear();
     EXPECT_FALSE(reader.LoadImage(path, 0, count, 64, 0, 0, 0));
-    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Error reading file " + path + ", line 2"});
+    const std::string cut = ", line 2: truncated S-record (its count says 19 bytes follow, the line holds 4)";
+    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Error reading file " + path + cut});
     EXPECT_FALSE(reader.GetImageBlock(64, addr, buf, len));
     reader.CloseObjectFile();
 }

@@ -157,7 +157,8 @@ TEST_F(ReaderText, NulCutsTheLineInLfMode) {
     sink.Clear();
     Drain inside = ReadAll(rec.substr(0, 12) + std::string(1, '\0') + rec.substr(12) + "\n", 1, 1024);
     EXPECT_TRUE(inside.failed);
-    EXPECT_EQ(sink.Texts(), std::vector<std::string>{ReadError("image.s19", 1)});
+    EXPECT_EQ(sink.Texts(), std::vector<std::string>{ReadError("image.s19", 1) +
+                                                     ": truncated S-record (its count says 11 bytes follow, the line holds 4)"});
 }
 
 // The address field is converted as TIOUtils::StringToNumber converts "$" + field: a
@@ -269,10 +270,11 @@ TEST_F(ReaderText, SrecordFieldErrors) {
     Drain addr = ReadAll(Lines({SRec(1, 0x1000, Bytes(4)), "S1071G00010203040C", SRec(1, 0x1004, Bytes(4))}), 1, 1024);
     EXPECT_FALSE(addr.failed);
     EXPECT_EQ(Shape(addr), (Shp{{0x1000, 8}}));
-    // A data pair that is not hexadecimal raises the conversion error to the caller.
+    // A data pair that is not hexadecimal: a damaged file, named with the line and the pair.
     Drain data = ReadAll(Lines({SRec(1, 0x1000, Bytes(4)), "S1071004000Z02030400"}), 1, 1024);
-    EXPECT_TRUE(data.threw);
-    EXPECT_EQ(data.error, "'$0Z' is not a valid integer value");
+    EXPECT_FALSE(data.threw);
+    EXPECT_EQ(sink.Texts(), std::vector<std::string>{ReadError("image.s19", 2) +
+                                                     ": '0Z' at column 11 is not a hexadecimal byte (data byte 2)"});
     EXPECT_TRUE(data.failed);
     EXPECT_TRUE(data.blocks.empty());
 }
@@ -436,10 +438,11 @@ TEST_F(ReaderText, HexEndRecordEndsTheBlock) {
 }
 
 TEST_F(ReaderText, HexBadDataIsReportedNeverProgrammedAsZero) {
-    // Non-hexadecimal data: the conversion error, as for S-records.
+    // Non-hexadecimal data: a damaged file, as for S-records.
     Drain bad = ReadAll(Lines({HexRec(0, 0, Bytes(4)), ":04000400G1020304F0", ":00000001FF"}), 1, 1024, "a.hex");
-    EXPECT_TRUE(bad.threw);
-    EXPECT_EQ(bad.error, "'$G1' is not a valid integer value");
+    EXPECT_FALSE(bad.threw);
+    EXPECT_EQ(sink.Texts(), std::vector<std::string>{ReadError("a.hex", 2) +
+                                                     ": 'G1' at column 10 is not a hexadecimal byte (data byte 1)"});
     EXPECT_TRUE(bad.failed);
     EXPECT_TRUE(bad.blocks.empty());
     // A data field shorter than its count: a damaged file.
@@ -448,7 +451,10 @@ TEST_F(ReaderText, HexBadDataIsReportedNeverProgrammedAsZero) {
     EXPECT_TRUE(shortField.failed);
     EXPECT_FALSE(shortField.threw);
     EXPECT_TRUE(shortField.blocks.empty());
-    EXPECT_EQ(sink.Texts(), std::vector<std::string>{ReadError("b.hex", 2)});
+    EXPECT_EQ(sink.Texts(),
+              std::vector<std::string>{ReadError("b.hex", 2) +
+                                       ": truncated Intel HEX record (4 data bytes and the checksum after the header, "
+                                       "the line holds 1 byte)"});
 }
 
 // --- damaged files and read errors -----------------------------------------------------
@@ -482,18 +488,23 @@ TEST_F(ReaderText, BadChecksumsAndDataPastTheTopAreRefused) {
         std::string message;  // after "Error reading file <path>, line "
     } cases[] = {
         {"S1 with a wrong checksum", Lines({"S00600004844521B", good, corrupt, good}), "a.s19", "3: bad S-record checksum"},
-        {"S1 without its checksum", Lines({good, noSum}), "b.s19", "2: bad S-record checksum"},
+        {"S1 without its checksum", Lines({good, noSum}), "b.s19",
+         "2: truncated S-record (its count says 19 bytes follow, the line holds 18)"},
         {"S3 running past the top", Lines({SRec(3, 0xFFFFFFF8, Bytes(16))}), "c.s19", "1: data past $FFFFFFFF"},
         {"HEX running past the top", Lines({hexHigh, HexRec(0, 0xFFF8, Bytes(16)), ":00000001FF"}), "d.hex",
          "2: data past $FFFFFFFF"},
         {"HEX data digit changed", Lines({hexGood, hexData, ":00000001FF"}), "e.hex", "2: bad Intel HEX checksum"},
         {"HEX checksum changed", Lines({hexGood, hexSum, ":00000001FF"}), "f.hex", "2: bad Intel HEX checksum"},
-        {"HEX without its checksum", Lines({hexGood, hexNoSum, ":00000001FF"}), "g.hex", "2: bad Intel HEX checksum"},
-        {"HEX with half its checksum", Lines({hexGood, hexHalfSum}), "h.hex", "2: bad Intel HEX checksum"},
-        {"HEX checksum not hexadecimal", Lines({hexGood, hexNoSum + "G0"}), "i.hex", "2: bad Intel HEX checksum"},
+        {"HEX without its checksum", Lines({hexGood, hexNoSum, ":00000001FF"}), "g.hex",
+         "2: truncated Intel HEX record (16 data bytes and the checksum after the header, the line holds 16 bytes)"},
+        {"HEX with half its checksum", Lines({hexGood, hexHalfSum}), "h.hex",
+         "2: truncated Intel HEX record (16 data bytes and the checksum after the header, the line holds 16 bytes)"},
+        {"HEX checksum not hexadecimal", Lines({hexGood, hexNoSum + "G0"}), "i.hex",
+         "2: 'G0' at column 42 is not a hexadecimal byte (the checksum)"},
         {"HEX address record", Lines({hexGood, hexAddress, hexNext}), "j.hex", "2: bad Intel HEX checksum"},
         {"HEX end record", Lines({hexGood, ":00000001FE"}), "k.hex", "2: bad Intel HEX checksum"},
-        {"HEX end record without its checksum", Lines({hexGood, ":00000001"}), "l.hex", "2: bad Intel HEX checksum"},
+        {"HEX end record without its checksum", Lines({hexGood, ":00000001"}), "l.hex",
+         "2: truncated Intel HEX record (0 data bytes and the checksum after the header, the line holds 0 bytes)"},
         {"HEX record of an ignored type", Lines({hexGood, changed(HexRec(5, 0, Bytes(4)), 10), hexNext}), "m.hex",
          "2: bad Intel HEX checksum"},
     };
@@ -524,11 +535,18 @@ TEST_F(ReaderText, TruncatedFileIsAFailureNotTheEnd) {
         const char* name;
         std::string content;
         std::string fileName;
+        std::string reason;
     } cases[] = {
-        {"S-record cut in its data", Lines({SRec(1, 0x1000, Bytes(16))}) + full.substr(0, 20), "a.s19"},
-        {"S-record cut in its address", Lines({SRec(1, 0x1000, Bytes(16))}) + full.substr(0, 6), "b.s19"},
-        {"HEX cut in its data", Lines({HexRec(0, 0, Bytes(16))}) + HexRec(0, 0x10, Bytes(16)).substr(0, 25), "c.hex"},
-        {"HEX cut in its header", Lines({HexRec(0, 0, Bytes(16))}) + ":100010", "d.hex"},
+        {"S-record cut in its data", Lines({SRec(1, 0x1000, Bytes(16))}) + full.substr(0, 20), "a.s19",
+         "truncated S-record (its count says 19 bytes follow, the line holds 8)"},
+        {"S-record cut in its address", Lines({SRec(1, 0x1000, Bytes(16))}) + full.substr(0, 6), "b.s19",
+         "truncated S-record (its count says 19 bytes follow, the line holds 1)"},
+        {"S-record cut before its count", Lines({SRec(1, 0x1000, Bytes(16))}) + "S1", "e.s19",
+         "truncated S-record (the line ends before its count)"},
+        {"HEX cut in its data", Lines({HexRec(0, 0, Bytes(16))}) + HexRec(0, 0x10, Bytes(16)).substr(0, 25), "c.hex",
+         "truncated Intel HEX record (16 data bytes and the checksum after the header, the line holds 8 bytes)"},
+        {"HEX cut in its header", Lines({HexRec(0, 0, Bytes(16))}) + ":100010", "d.hex",
+         "truncated Intel HEX record (the line ends inside its header)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -536,10 +554,57 @@ TEST_F(ReaderText, TruncatedFileIsAFailureNotTheEnd) {
         Drain d = ReadAll(c.content, 1, 1024, c.fileName);
         EXPECT_TRUE(d.failed);
         EXPECT_FALSE(d.threw);
-        EXPECT_EQ(sink.Texts(), std::vector<std::string>{ReadError(c.fileName, 2)});
+        EXPECT_EQ(sink.Texts(), std::vector<std::string>{ReadError(c.fileName, 2) + ": " + c.reason});
         EXPECT_EQ(sink.Entries()[0].kind, bh::MessageKind::Error);
         // Nothing of the run with the damaged record is handed out.
         EXPECT_TRUE(d.blocks.empty());
+    }
+}
+
+// Every refusal of a record says what is wrong with it, after the file and the line.
+TEST_F(ReaderText, EveryRefusalOfARecordNamesItsReason) {
+    const std::vector<std::string> four = {"S00600004844521B", SRec(3, 0x3C00, Bytes(32)), SRec(3, 0x3C20, Bytes(32)),
+                                           SRec(3, 0x3C40, Bytes(32))};
+    std::vector<std::string> cut = four;
+    cut.push_back("S32500003C60AA3B489952");  // line 5, cut after nine of its 37 bytes
+    std::string shortCount = SRec(1, 0x1010, Bytes(16));
+    shortCount.replace(2, 2, "11");  // two bytes fewer than the line holds
+    std::string hexShortCount = HexRec(0, 0x1010, Bytes(16));
+    hexShortCount.replace(1, 2, "0E");
+    std::string s3Digit = SRec(3, 0x2000, Bytes(8));
+    s3Digit[20] = 'x';  // in data byte 5
+    std::string srecSum = SRec(1, 0x2000, Bytes(4));
+    srecSum.replace(srecSum.size() - 2, 2, "Q7");
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string fileName;
+        int line;
+        std::string reason;
+    } cases[] = {
+        {"S3 cut short", Lines(cut), "cut.s19", 5, "truncated S-record (its count says 37 bytes follow, the line holds 9)"},
+        {"S3 data digit", Lines({SRec(3, 0x1000, Bytes(8)), s3Digit}), "digit.s19", 2,
+         "'x4' at column 21 is not a hexadecimal byte (data byte 5)"},
+        {"S1 checksum digit", Lines({srecSum}), "sum.s19", 1, "'Q7' at column 17 is not a hexadecimal byte (the checksum)"},
+        {"S1 count too small", Lines({SRec(1, 0x1000, Bytes(16)), shortCount}), "count.s19", 2,
+         "bad S-record checksum (the count says 17 bytes, the line holds 19)"},
+        {"HEX count too small", Lines({hexShortCount, ":00000001FF"}), "count.hex", 1,
+         "bad Intel HEX checksum (the count says 15 bytes, the line holds 17)"},
+        {"HEX extended address of one byte", Lines({HexRec(0, 0, Bytes(4)), HexRec(4, 0, {0x01}), ":00000001FF"}),
+         "ext.hex", 2, "extended address record with 1 data byte (it needs 2)"},
+        {"HEX segment address of no bytes", Lines({HexRec(0, 0, Bytes(4)), HexRec(2, 0, {}), ":00000001FF"}),
+         "seg.hex", 2, "extended address record with 0 data bytes (it needs 2)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sink.Clear();
+        Drain d = ReadAll(c.content, 1, 1024, c.fileName);
+        EXPECT_TRUE(d.failed);
+        EXPECT_FALSE(d.threw);
+        EXPECT_EQ(sink.Texts(), std::vector<std::string>{ReadError(c.fileName, c.line) + ": " + c.reason});
+        if (sink.Count() == 1) {
+            EXPECT_EQ(sink.Entries()[0].kind, bh::MessageKind::Error);
+        }
     }
 }
 

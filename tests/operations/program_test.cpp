@@ -1278,7 +1278,8 @@ TEST_F(ProgramFileFixture, AFileThatDidNotScanCleanlyIsNeverProgrammed) {
         std::string content;
         std::string message;
     } cases[] = {
-        {"a non-hex data pair", S1(0x3000, Seq(16)) + badPair, "'$G6' is not a valid integer value"},
+        {"a non-hex data pair", S1(0x3000, Seq(16)) + badPair,
+         "Error reading file " + dir.file("bad.s19") + ", line 2: 'G6' at column 9 is not a hexadecimal byte (data byte 1)"},
         {"a bad checksum", S1(0x3000, Seq(16)) + badSum,
          "Error reading file " + dir.file("bad.s19") + ", line 2: bad S-record checksum"},
     };
