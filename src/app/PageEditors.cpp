@@ -305,6 +305,7 @@ std::optional<PageProblem> ParseCpuPage(const MainState& s, std::vector<uint64_t
 
 std::optional<PageProblem> ParseTlbPage(const MainState& s, std::vector<TTlbEntry>* entries) {
     const size_t used = RowsInUse(s.tlb_set_grid, kMaxTlbEntries);
+    std::string message;
     for (size_t r = 0; r < used; ++r) {
         int column = 0;
         const std::optional<TTlbEntry> e = ParseTlbRow(s.tlb_set_grid[r], s.TlbFieldCount, message, &column);
