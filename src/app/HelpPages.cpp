@@ -304,7 +304,8 @@ std::vector<HelpPage> Build() {
         Msg({"Error opening ...: ...", "Error Writing to File, Upload Aborted"},
             "The file could not be created or written; the reason follows the file's name (for "
             "example \"cannot create a file in ...: Permission denied\"). A new file gets the "
-            "usual permissions; a replaced file keeps its own.",
+            "usual permissions; a replaced file keeps its own. A symbolic link stays: the file it "
+            "names is written, and made when it does not exist yet.",
             "Choose a writable folder with free space.") +
         Msg({"Flash Read Failed, Upload Aborted", "No response from Target, Upload Aborted", "Upload Aborted"},
             "The board stopped answering; no file was written.", "Check the cable and power and upload again.") +
