@@ -37,9 +37,11 @@ std::vector<HelpPage> Build() {
         "or BDM debug interface. It halts the board's CPU, prepares it, downloads a small resident "
         "routine into the board's RAM and drives that routine to erase, blank-check, checksum, "
         "program, verify, fill, protect, identify and upload the flash.</p><p>The CPUs and flash "
-        "chips it knows are described in the files <tt>cpu.ini</tt> and <tt>flash.ini</tt> beside "
-        "the program; a board description (CPU, configuration registers, memory writes, flash chip, "
-        "widths and addresses) is saved as a <tt>.kvr</tt> file.</p>"
+        "chips it knows are described in the files <tt>cpu.ini</tt> and <tt>flash.ini</tt> among the "
+        "program's files: beside the program when <tt>cpu.ini</tt> lies there (the build directory, "
+        "a portable copy), else in <tt>share/burnhaven</tt> of an installed program. A board "
+        "description (CPU, configuration registers, memory writes, flash chip, widths and "
+        "addresses) is edited on the CPU and Flash pages and saved as a <tt>.kvr</tt> file.</p>"
         "<p>Use <b>Next</b> and <b>Previous</b> to read these pages in order, or pick a topic in "
         "the contents tree. <b>Back</b> shows the page you saw before.</p>");
 
@@ -340,7 +342,8 @@ std::vector<HelpPage> Build() {
             "The file could not be created or written; the reason follows the file's name (for "
             "example \"cannot create a file in ...: Permission denied\", or \"cannot replace ...: Is "
             "a directory\" for a folder's name). A new file gets the usual permissions; a replaced "
-            "file keeps its own.",
+            "file keeps its own. A symbolic link stays: the file it names is written, and made when "
+            "it does not exist yet.",
             "Name a file (not a folder) in a writable folder with free space.") +
         Msg({"Flash Read Failed, Upload Aborted", "No response from Target, Upload Aborted", "Upload Aborted"},
             "The board stopped answering; no file was written.", "Check the cable and power and upload again.") +
@@ -528,7 +531,8 @@ std::vector<HelpPage> Build() {
     sub(221, "tsEOpenS19", "Routine File",
         Msg({"Unable to Open S19 Chip File", "... does not exist"},
             "The resident routine's file is missing or unreadable.",
-            "Reinstall the program's files; the routine files lie beside the program.") +
+            "Reinstall the program's files; the routine files lie beside the program, or in "
+            "share/burnhaven of an installed program.") +
         Msg({"Routine file ... holds data outside the 2 KB target RAM buffer",
              "Routine file ... holds data at offset ..."},
             "The routine file does not fit the RAM buffer.", "Reinstall the program's files."));

@@ -29,6 +29,7 @@
 #include "app/TlbReadBack.h"
 #include "platform/Guard.h"
 #include "ui/Teardown.h"
+#include "ui/EntryLook.h"
 
 namespace bh {
 namespace {
@@ -80,7 +81,7 @@ QTableWidget* MakeGrid(const QString& name, const QStringList& headers, int rows
 QLineEdit* MakeEdit(const QString& name, bool read_only) {
     auto* edit = new QLineEdit;
     edit->setObjectName(name);
-    edit->setReadOnly(read_only);
+    if (read_only) bh::ShowReadOnly(*edit);
     return edit;
 }
 
@@ -732,11 +733,14 @@ void TBDMToBurnhaven::ShowProgramPage() {
     edMiniIcache->setVisible(f.MiniIcacheVisible);
     TargetRamStartsAtLabel->setVisible(f.TargetRamStartVisible);
     TargetRamStartEdit->setVisible(f.TargetRamStartVisible);
+    for (QLineEdit* edit : {TargetRamStartEdit, FlashStartAddressEdit, edMiniIcache})
+        bh::FitAddressEdit(*edit, state_.AddressDigits());
 }
 
 void TBDMToBurnhaven::ShowFlashPage() {
     const FormFields& f = state_.form;
     SetText(FlashStartsAtEdit, f.FlashStartsAtEdit);
+    bh::FitAddressEdit(*FlashStartsAtEdit, state_.AddressDigits());
     SetCombo(FlashWidthComboBox, f.FlashWidthItems, f.FlashWidthComboBox);
     SetCombo(FlashChipsPerSectorComboBox, f.FlashChipsPerSectorItems, f.FlashChipsPerSectorComboBox);
     {

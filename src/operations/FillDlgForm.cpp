@@ -93,5 +93,6 @@ void TFillDialogForm::Refresh() {
     SetTextIfChanged(FillToEdit, f.FillToEdit);
     for (QWidget* w : std::initializer_list<QWidget*>{FillValueEdit, FillSizeComboBox, FillFromEdit, FillToEdit})
         w->setEnabled(f.InputsEnabled);
+    bh_forms::FitAddressEdits({FillFromEdit, FillToEdit}, ctl_.AddressDigits());
     ShowView();
 }

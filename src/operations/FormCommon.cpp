@@ -18,6 +18,7 @@
 
 #include "operations/EraseDlgWidgets.h"
 #include "platform/Guard.h"
+#include "ui/EntryLook.h"
 #include "ui/Teardown.h"
 
 namespace bh_forms {
@@ -25,6 +26,10 @@ namespace bh_forms {
 void SetTextIfChanged(QLineEdit* edit, const std::string& text) {
     const QString q = QString::fromStdString(text);
     if (edit->text() != q) edit->setText(q);
+}
+
+void FitAddressEdits(std::initializer_list<QLineEdit*> edits, int digits) {
+    for (QLineEdit* edit : edits) bh::FitAddressEdit(*edit, digits);
 }
 
 }  // namespace bh_forms

@@ -3,6 +3,7 @@
 // the start and Close buttons, copying the controller's view into them, Close and Esc,
 // and the closing; and the form of the dialogs that work on the whole chip or a range
 // of sectors (Erase, Blank Check, Checksum).
+#include <initializer_list>
 #include <string>
 
 #include <QDialog>
@@ -25,6 +26,9 @@ namespace bh_forms {
 
 // Sets the edit's text only when it differs (the cursor and the modified flag stay).
 void SetTextIfChanged(QLineEdit* edit, const std::string& text);
+// Makes every address box of a dialog wide enough for an address of `digits` hex
+// digits (bh::FitAddressEdit).
+void FitAddressEdits(std::initializer_list<QLineEdit*> edits, int digits);
 
 }  // namespace bh_forms
 

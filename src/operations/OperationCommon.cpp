@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <utility>
+#include <vector>
 
 #include "ui/UiSeams.h"
 #include "files/IOUtil.h"
@@ -73,13 +74,21 @@ bool ParseQuiet(const std::string& text, int64_t& value) {
 void ChooserPreselection(const std::string& ext, int& filterIndex, std::string& fileName) {
     std::string e = ext;
     for (char& c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    fileName = "*" + ext;
-    if (e == ".s19") filterIndex = 1;
-    else if (e == ".srec") filterIndex = 2;
-    else if (e == ".elf") filterIndex = 3;
-    else if (e == ".hex") filterIndex = 4;
-    else {
-        filterIndex = 5;
+    // The pairs of the filter, and the first one's patterns.
+    std::vector<std::string> parts;
+    const std::string filter = kImageFilter;
+    for (size_t from = 0;;) {
+        const size_t bar = filter.find('|', from);
+        parts.push_back(filter.substr(from, bar == std::string::npos ? std::string::npos : bar - from));
+        if (bar == std::string::npos) break;
+        from = bar + 1;
+    }
+    const std::string images = ";" + parts.at(1) + ";";
+    if (!e.empty() && images.find(";*" + e + ";") != std::string::npos) {
+        filterIndex = 1;
+        fileName = "*" + ext;
+    } else {
+        filterIndex = static_cast<int>(parts.size() / 2);  // all files
         fileName = "*.*";
     }
 }

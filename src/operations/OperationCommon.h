@@ -47,8 +47,16 @@ std::string OutsideFlashText(uint64_t first, uint64_t last, uint64_t flashFirst,
 // Parses an address edit with the number entry without showing its messages.
 bool ParseQuiet(const std::string& text, int64_t& value);
 
-// The file chooser's filter (1 S19, 2 S-record, 3 ELF, 4 hex, 5 all files) and file
-// name for the last file type `ext` (".s19", ...; any case).
+// The file chooser's filters of an image to read ("|"-separated pairs of description
+// and patterns): every file the image reader takes first (it tells the formats by
+// their contents, so every usual name of each), then one filter per format, then
+// every file.
+inline constexpr const char* kImageFilter =
+    "Image Files|*.s19;*.s28;*.s37;*.srec;*.mot;*.hex;*.ihx;*.elf|"
+    "S-record Files|*.s19;*.s28;*.s37;*.srec;*.mot|Intel HEX Files|*.hex;*.ihx|ELF Files|*.elf|All Files|*.*";
+
+// The file chooser's filter (from 1: the image files for a usual image name, else all
+// files) and file name for the last file type `ext` (".s19", ...; any case).
 void ChooserPreselection(const std::string& ext, int& filterIndex, std::string& fileName);
 
 // Asks `chooser` for an image file, showing the filter `filterIndex` and proposing

@@ -55,6 +55,8 @@ public:
     void SetFlashWidth(int32_t bits) { chipWidth_ = keepWidthInBits_ ? bits : bits / 8; }
     void SetFlashChipsPerSector(int32_t chips) { chips_ = static_cast<uint16_t>(chips); }
     void SetAddressDisplayWidth(int32_t digits) { displayWidth_ = digits; }
+    // The hex digits of an address as the dialog shows it (8 when unset).
+    int AddressDigits() const { return HexWidth(); }
     void SetSecondChipStart(const std::string& v) { secondChipStart_ = v; }
     void SetXScaleUseRam(uint8_t v) { xscaleUseRam_ = v; }
     void SetSwapBytes(uint8_t v) { swapBytes_ = v; }

@@ -14,6 +14,7 @@
 
 #include "operations/FormCommon.h"
 #include "operations/ImageFrame.h"
+#include "operations/OperationCommon.h"
 
 class QCheckBox;
 class QLabel;
@@ -30,7 +31,7 @@ struct TProgramFields {
     bool EraseBeforeProgramCheckBox = false;
     bool EraseBeforeProgramEnabled = true;
     // The file chooser's preselection (SetFileType).
-    int FilterIndex = 3;
+    int FilterIndex = 1;
     std::string ChooserFileName = "*.elf";
 };
 
@@ -47,8 +48,7 @@ public:
     // most this many polls and this much time (one tick of the window's timer).
     static constexpr uint32_t kPollsPerTick = 64;
     static constexpr uint64_t kPollTickMs = 2;
-    static constexpr const char* kChooserFilter =
-        "s19 Files|*.s19|S-record Files|*.srec|ELF Files|*.elf|Hex Files|*.hex|All Files|*.*";
+    static constexpr const char* kChooserFilter = bh_ops::kImageFilter;
 
     TProgramDialog(TOperationLink& link, TOperationProbe& probe, TOperationImage& image);
 

@@ -12,6 +12,7 @@
 
 #include "operations/PrgmDlg.h"
 #include "platform/Guard.h"
+#include "ui/EntryLook.h"
 
 using bh_forms::SetTextIfChanged;
 
@@ -28,7 +29,7 @@ TProgramDialogForm::TProgramDialogForm(TProgramDialog& controller, QWidget* pare
     LoadImageStartsAtEdit = new QLineEdit("$0000");
     LoadImageStartsAtEdit->setToolTip("The file's load image starts at this address ");
     LoadImageEndsAtEdit = new QLineEdit("$0000");
-    LoadImageEndsAtEdit->setReadOnly(true);
+    bh::ShowReadOnly(*LoadImageEndsAtEdit);
     LoadImageEndsAtEdit->setToolTip("The file's load image ends at this address");
     StartProgrammingAtEdit = new QLineEdit("$0000");
     StartProgrammingAtEdit->setToolTip(
@@ -116,6 +117,8 @@ void TProgramDialogForm::Refresh() {
     SetTextIfChanged(StartProgrammingAtEdit, f.StartProgrammingAtEdit);
     EraseBeforeProgramCheckBox->setChecked(f.EraseBeforeProgramCheckBox);
     EraseBeforeProgramCheckBox->setEnabled(f.EraseBeforeProgramEnabled);
+    bh_forms::FitAddressEdits({LoadImageStartsAtEdit, LoadImageEndsAtEdit, StartProgrammingAtEdit},
+                              ctl_.AddressDigits());
     ShowView();
 }
 

@@ -34,6 +34,7 @@ public:
     // Default unit in bytes: 1, 2 or 4 (8 shows 32-bit units; anything else 8-bit).
     void SetDisplaySize(int32_t bytes) { defaultSize_ = bytes; }
     void SetAddressDisplayWidth(int32_t digits) { digits_ = digits == 16 ? 16 : 8; }
+    int AddressDigits() const { return digits_; }
 
     std::string StartingAddressEdit;
     int DisplayAs = 0;  // 0 8-bit, 1 16-bit, 2 32-bit

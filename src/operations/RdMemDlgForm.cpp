@@ -16,6 +16,7 @@
 #include "operations/RdMemDlg.h"
 #include "platform/Guard.h"
 #include "ui/Teardown.h"
+#include "ui/EntryLook.h"
 
 TReadMemoryDialog::TReadMemoryDialog(TReadMemoryController& controller, QWidget* parent)
     : QDialog(parent), ctl_(controller) {
@@ -124,6 +125,7 @@ bool TReadMemoryDialog::eventFilter(QObject* watched, QEvent* event) {
 void TReadMemoryDialog::Refresh() {
     const QString address = QString::fromStdString(ctl_.StartingAddressEdit);
     if (StartingAddressEdit->text() != address) StartingAddressEdit->setText(address);
+    bh::FitAddressEdit(*StartingAddressEdit, ctl_.AddressDigits());
     if (QAbstractButton* b = group_->button(ctl_.DisplayAs)) b->setChecked(true);
     MemoryListBox->clear();
     for (const std::string& line : ctl_.Lines) MemoryListBox->addItem(QString::fromStdString(line));

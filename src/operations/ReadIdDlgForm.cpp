@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "operations/ReadIdDlg.h"
+#include "ui/EntryLook.h"
 
 using bh_forms::SetTextIfChanged;
 
@@ -20,7 +21,7 @@ TReadFlashIDDlg::TReadFlashIDDlg(TReadIdDialog& controller, QWidget* parent)
         auto* e = new QLineEdit;
         e->setObjectName(name);
         e->setToolTip(hint);
-        e->setReadOnly(true);  // the dialog only shows codes
+        bh::ShowReadOnly(*e);  // the dialog only shows codes
         return e;
     };
     ExpectedManIDEdit = edit("ExpectedManIDEdit",

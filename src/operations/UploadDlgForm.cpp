@@ -101,5 +101,6 @@ void TUploadFlashForm::Refresh() {
     for (QWidget* w : std::initializer_list<QWidget*>{UploadToFileEdit, ProgramBrowseButton, StartUploadAtEdit,
                                                       EndUploadAtEdit})
         w->setEnabled(idle);
+    bh_forms::FitAddressEdits({StartUploadAtEdit, EndUploadAtEdit}, ctl_.AddressDigits());
     ShowView();
 }

@@ -11,6 +11,7 @@
 
 #include "operations/FormCommon.h"
 #include "operations/ImageFrame.h"
+#include "operations/OperationCommon.h"
 
 class QLabel;
 class QLineEdit;
@@ -24,7 +25,7 @@ struct TVerifyFields {
     std::string LoadImageEndsAtEdit = "0";
     std::string StartVerifyingEdit = "0";
     // The file chooser's preselection (SetFileType).
-    int FilterIndex = 3;
+    int FilterIndex = 1;
     std::string ChooserFileName = "*.elf";
 };
 
@@ -32,8 +33,7 @@ class TVerifyDialog : public TImageFrame {
 public:
     static constexpr size_t kBufferSize = 16501;  // one TBuffer
     static constexpr uint16_t kBlockSize = 1024;
-    static constexpr const char* kChooserFilter =
-        "S19 File|*.s19|S-record File|*.srec|ELF File|*.elf|Hex File|*.hex|All Files|*.*";
+    static constexpr const char* kChooserFilter = bh_ops::kImageFilter;
 
     TVerifyDialog(TOperationLink& link, TOperationProbe& probe, TOperationImage& image);
 

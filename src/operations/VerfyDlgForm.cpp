@@ -10,6 +10,7 @@
 
 #include "operations/VerfyDlg.h"
 #include "platform/Guard.h"
+#include "ui/EntryLook.h"
 
 using bh_forms::SetTextIfChanged;
 
@@ -25,10 +26,10 @@ TVerifyDialogForm::TVerifyDialogForm(TVerifyDialog& controller, QWidget* parent)
         "Name of hex or S-record file containing image to  be compared againgst the image in flash");
     VerifyBrowseButton = new QPushButton("Browse");
     LoadImageStartsAtEdit = new QLineEdit("0");
-    LoadImageStartsAtEdit->setReadOnly(true);
+    bh::ShowReadOnly(*LoadImageStartsAtEdit);
     LoadImageStartsAtEdit->setToolTip("Verify load image starts at this address ");
     LoadImageEndsAtEdit = new QLineEdit("0");
-    LoadImageEndsAtEdit->setReadOnly(true);
+    bh::ShowReadOnly(*LoadImageEndsAtEdit);
     LoadImageEndsAtEdit->setToolTip("Verify load image ends at this address");
     StartVerifyingEdit = new QLineEdit("0");
     StartVerifyingEdit->setToolTip(
@@ -101,5 +102,6 @@ void TVerifyDialogForm::Refresh() {
     SetTextIfChanged(LoadImageStartsAtEdit, f.LoadImageStartsAtEdit);
     SetTextIfChanged(LoadImageEndsAtEdit, f.LoadImageEndsAtEdit);
     SetTextIfChanged(StartVerifyingEdit, f.StartVerifyingEdit);
+    bh_forms::FitAddressEdits({LoadImageStartsAtEdit, LoadImageEndsAtEdit, StartVerifyingEdit}, ctl_.AddressDigits());
     ShowView();
 }

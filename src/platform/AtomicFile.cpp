@@ -60,6 +60,38 @@ void RemoveLeftovers(const std::string& dir, const std::string& base) {
     ::closedir(d);
 }
 
+// The most symbolic links followed from the path written to the file it names (the
+// kernel's own limit for a path).
+constexpr int kMaxLinks = 40;
+
+// The file a write of `path` replaces: `path` itself, or the file its symbolic links
+// name, one link after the other, a relative link read from the link's own directory.
+// The last link may name a file that does not exist yet (a dangling link): that file
+// is the one created, and the link stays. False when the links do not end within
+// kMaxLinks (a loop) or a link cannot be read; errno then says why. `links` counts
+// the links followed.
+bool FollowLinks(const std::string& path, std::string& file, int& links) {
+    file = path;
+    for (links = 0; links <= kMaxLinks; ++links) {
+        struct stat st {};
+        // A file yet to be made (creating it tells what else is wrong).
+        if (::lstat(file.c_str(), &st) != 0) return true;
+        if (!S_ISLNK(st.st_mode)) return true;
+        if (links == kMaxLinks) break;
+        std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
+        const ssize_t n = ::readlink(file.c_str(), target.data(), target.size());
+        if (n < 0) return false;
+        if (static_cast<size_t>(n) >= target.size()) {  // the link changed while it was read
+            errno = EAGAIN;
+            return false;
+        }
+        target.resize(static_cast<size_t>(n));
+        file = target.starts_with('/') ? target : DirectoryOf(file) + "/" + target;
+    }
+    errno = ELOOP;
+    return false;
+}
+
 }  // namespace
 
 bool AtomicFile::NoteFailure(const std::string& what) {
@@ -79,12 +111,21 @@ void AtomicFile::CloseTemp() {
 bool AtomicFile::Open(const std::string& path) {
     Discard();
     error_.clear();
-    // Through a symbolic link to the file it names.
-    path_ = path;
-    char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved) != nullptr) path_ = resolved;
+    // Through symbolic links to the file they name, which a dangling link's write
+    // creates. The folder is named as the system resolves it.
+    int links = 0;
+    if (!FollowLinks(path, path_, links)) {
+        NoteFailure("cannot follow the symbolic links of " + path);
+        path_.clear();
+        return false;
+    }
     dir_ = DirectoryOf(path_);
     const std::string base = BaseOf(path_);
+    char resolved[PATH_MAX];
+    if (::realpath(dir_.c_str(), resolved) != nullptr) {
+        dir_ = resolved;
+        path_ = (dir_ == "/" ? "" : dir_) + "/" + base;
+    }
     RemoveLeftovers(dir_, base);
 
     struct stat old {};
@@ -101,7 +142,7 @@ bool AtomicFile::Open(const std::string& path) {
         if (fd_ < 0 && errno != EEXIST) break;
     }
     if (fd_ < 0) {
-        NoteFailure("cannot create a file in " + dir_);
+        NoteFailure("cannot create a file in " + dir_ + (links > 0 ? ", where the link " + path + " points" : ""));
         temp_.clear();
         return false;
     }

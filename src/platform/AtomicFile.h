@@ -5,8 +5,9 @@
 // abandoned write leaves the old file as it was.
 //
 // A replaced file keeps its permission bits; a new file gets 0666 less the umask, as
-// any file the user creates. A write through a symbolic link replaces the file the
-// link names, and the link stays. Temporary files are named
+// any file the user creates. A write through a symbolic link (or a chain of them)
+// replaces the file the link names, and the link stays; a link to a file that does not
+// exist yet creates that file, in the folder the link names. Temporary files are named
 // "." + file name + ".tmp-<process id>-<n>"; opening a file first removes those that
 // writes of the same file left behind when their process ended.
 #include <string>
@@ -22,8 +23,10 @@ public:
     AtomicFile& operator=(const AtomicFile&) = delete;
 
     // Starts a new version of `path`. False when `path` is a directory ("cannot replace
-    // <path>: Is a directory") or the temporary cannot be created ("cannot create a
-    // file in <dir>: <system reason>"); Error() says which.
+    // <path>: Is a directory"), when the temporary cannot be created ("cannot create a
+    // file in <dir>: <system reason>", with ", where the link <path> points" before the
+    // reason when a link named <dir>), or when `path`'s links do not end ("cannot follow
+    // the symbolic links of <path>: Too many levels of symbolic links"); Error() says which.
     bool Open(const std::string& path);
     bool IsOpen() const { return fd_ >= 0; }
     // Appends bytes (buffered). False on a write error (Error()).

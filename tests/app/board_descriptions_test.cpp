@@ -17,6 +17,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTreeWidget>
+#include <QAction>
 
 #include "app/BoardFile.h"
 #include "app/BoardWrites.h"
@@ -25,9 +29,12 @@
 #include "app/Launchers.h"
 #include "app/Setup.h"
 #include "e2e_window_fixture.h"
+#include "readme_table.h"
 #include "files/LargeIniFile.h"
 #include "files/SectorTable.h"
+#include "operations/OperationCommon.h"
 #include "operations/ProtectDlg.h"
+#include "operations/UploadDlg.h"
 #include "operations/ReadIdDlg.h"
 #include "app/PageEditors.h"
 
@@ -193,52 +200,8 @@ TEST_F(BoardDescriptions, EveryBoardFileHasADescriptionThatChoosesWhatTheBoardBu
     }
 }
 
-// One row of the README's board table: board file, .kvr, images (`<name>.*` stands for
-// the program's .s19, .hex and .elf files).
-struct Row {
-    std::string board, kvr;
-    std::vector<std::string> images;
-};
-
-// The backquoted names of a table cell.
-std::vector<std::string> Quoted(const std::string& cell) {
-    std::vector<std::string> out;
-    for (size_t at = cell.find('`'); at != std::string::npos; at = cell.find('`', at + 1)) {
-        const size_t end = cell.find('`', at + 1);
-        if (end == std::string::npos) break;
-        out.push_back(cell.substr(at + 1, end - at - 1));
-        at = end;
-    }
-    return out;
-}
-
-std::vector<Row> ReadmeBoardTable() {
-    std::istringstream readme(bhtest::ReadFile(bhtest::SourceDir() + "/README.md"));
-    std::vector<Row> rows;
-    for (std::string line; std::getline(readme, line);) {
-        if (!line.starts_with("| `board")) continue;
-        std::vector<std::string> cells;
-        std::stringstream split(line.substr(1));
-        for (std::string cell; std::getline(split, cell, '|');) cells.push_back(cell);
-        if (cells.size() < 4) continue;
-        Row r;
-        const auto board = Quoted(cells[0]), kvr = Quoted(cells[1]);
-        if (board.size() != 1 || kvr.size() != 1) continue;
-        r.board = board[0];
-        r.kvr = kvr[0];
-        for (const std::string& image : Quoted(cells[3])) {
-            if (!image.ends_with(".*")) {
-                r.images.push_back(image);
-                continue;
-            }
-            const std::string stem = image.substr(0, image.size() - 1);
-            for (const char* ext : {"s19", "hex", "elf"})
-                if (fs::exists(bhtest::SourceDir() + "/data/" + stem + ext)) r.images.push_back(stem + ext);
-        }
-        rows.push_back(r);
-    }
-    return rows;
-}
+using readme::Row;
+std::vector<Row> ReadmeBoardTable() { return readme::BoardTable(); }
 
 TEST_F(BoardDescriptions, TheReadmeTableNamesEveryBoardWithItsDescriptionAndImages) {
     const std::vector<Row> rows = ReadmeBoardTable();
@@ -248,8 +211,15 @@ TEST_F(BoardDescriptions, TheReadmeTableNamesEveryBoardWithItsDescriptionAndImag
         listed.push_back(r.board);
         EXPECT_EQ(r.kvr, DescriptionFor(r.board));
         EXPECT_FALSE(r.images.empty());
-        for (const std::string& image : r.images)
-            EXPECT_TRUE(fs::is_regular_file(bhtest::SourceDir() + "/data/" + image)) << image;
+        // Every file of the row is shipped, and copied to the program's directory
+        // (the installed tree is checked in install_test).
+        std::vector<std::string> files = r.images;
+        files.push_back(r.board);
+        files.push_back(r.kvr);
+        for (const std::string& file : files) {
+            EXPECT_TRUE(fs::is_regular_file(bhtest::SourceDir() + "/data/" + file)) << file;
+            EXPECT_TRUE(fs::is_regular_file(bhtest::BinDir() + "/" + file)) << file;
+        }
     }
     std::sort(listed.begin(), listed.end());
     EXPECT_EQ(listed, BoardFiles());
@@ -720,6 +690,92 @@ TEST_F(SetupWrites, Mpc860EditedImmrMovesTheWindowTheRegistersAfterItLandIn) {
     EXPECT_TRUE(PeekIfMapped(0xFF000100, 4).empty());
     // The engine's watchdog setting went along with the window.
     EXPECT_EQ(Peek(0xFA000004, 4), (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0x88}));
+}
+
+// The README's promise on the MIPS64 board: Upload Flash refuses its flash (above
+// $FFFFFFFF) with the message the README quotes, and writes no file.
+TEST_F(BoardDescriptions, UploadRefusesTheMips64BoardsFlashAsTheReadmeSays) {
+    const std::string readmeText = readme::Text();
+    const std::string message = "Addresses above $FFFFFFFF do not fit S3 records, Upload Aborted";
+    ASSERT_NE(readmeText.find("\"" + message + "\", which is the case\n  of the MIPS64 board's whole flash"),
+              std::string::npos);
+    ASSERT_NO_FATAL_FAILURE(OpenDescribed("board_mips64.ini"));
+    const bh::MainState& s = window_->State();
+    const std::string file = dir_.file("mips64_upload.s19");
+    bool shown = false;
+    std::string start, end;
+    modal_.onRun = [&](QDialog& d) {
+        auto& form = dynamic_cast<TUploadFlashForm&>(d);
+        shown = true;
+        chooser_.nextSave = file;
+        form.ProgramBrowseButton->click();
+        // The default range: the whole flash.
+        start = form.StartUploadAtEdit->text().toStdString();
+        end = form.EndUploadAtEdit->text().toStdString();
+        EXPECT_TRUE(form.UploadButton->isEnabled());
+        form.UploadButton->click();
+        EXPECT_FALSE(form.Controller().InProgress());
+        return 0;
+    };
+    sink_.Clear();
+    window_->UploadFlashBtn->click();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(*bh::ParseNumberField(start, 64), 0x180000000ull);
+    EXPECT_EQ(*bh::ParseNumberField(end, 64), s.flash_end_address - 1);
+    EXPECT_EQ(sink_.Texts(), std::vector<std::string>{message});
+    EXPECT_FALSE(fs::exists(file));
+}
+
+// Where the README says a board description is edited: the CPU page holds the CPU
+// choice, its byte order, configuration registers and memory writes; the Flash page
+// the flash choice, bus width, chips on the bus and flash start; the Program page the
+// target RAM; and the File menu's items save and open a description.
+TEST_F(BoardDescriptions, TheBoardDescriptionEditorsLieOnThePagesTheReadmeNames) {
+    const std::string readmeText = readme::Text();
+    ASSERT_NE(readmeText.find("A board description is edited in the main window: the **CPU** page"), std::string::npos);
+    ASSERT_NE(readmeText.find("**File > Save\n.Kvr File ...** saves the description"), std::string::npos);
+    ASSERT_NO_FATAL_FAILURE(MakeWindow());
+    bh::TBDMToBurnhaven& w = *window_;
+    struct Case {
+        const char* page;
+        std::vector<QWidget*> editors;
+    } cases[] = {
+        {"CPU", {w.CPUOutline, w.CpuEndianComboBox, w.CPURegistersGrid, w.WriteToMemoryGrid}},
+        {"Flash", {w.FlashOutline, w.FlashWidthComboBox, w.FlashChipsPerSectorComboBox, w.FlashStartsAtEdit}},
+        {"Program", {w.TargetRamStartEdit}},
+        {"TLB Entries", {w.sgTLBEntries}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        int index = -1;
+        for (int i = 0; i < w.ProgramPage->count(); ++i)
+            if (w.ProgramPage->tabText(i).toStdString() == c.page) index = i;
+        ASSERT_GE(index, 0);
+        QWidget* page = w.ProgramPage->widget(index);
+        for (QWidget* editor : c.editors) {
+            ASSERT_NE(editor, nullptr);
+            EXPECT_TRUE(page->isAncestorOf(editor)) << editor->objectName().toStdString();
+        }
+    }
+    EXPECT_EQ(w.SaveConfigFile->text().toStdString(), "Save .Kvr File ...");
+    EXPECT_EQ(w.OpenConfigFile->text().toStdString(), "Open .Kvr File ...");
+}
+
+// The image file types the README lists for Browse are the chooser's first filter.
+TEST_F(BoardDescriptions, TheReadmeListsTheImageFilesTheChooserOpensOn) {
+    const std::string text = readme::Text();
+    const size_t at = text.find("The file chooser opens on every image file (");
+    ASSERT_NE(at, std::string::npos);
+    const std::string listed = text.substr(at, text.find(')', at) - at);
+    std::vector<std::string> readmeExtensions;
+    for (const std::string& q : readme::Quoted(listed)) readmeExtensions.push_back("*" + q);
+    std::sort(readmeExtensions.begin(), readmeExtensions.end());
+    const std::string first = bh::QtNameFilters(bh_ops::kImageFilter).front();
+    std::vector<std::string> patterns;
+    std::stringstream split(first.substr(first.find('(') + 1, first.find(')') - first.find('(') - 1));
+    for (std::string p; split >> p;) patterns.push_back(p);
+    std::sort(patterns.begin(), patterns.end());
+    EXPECT_EQ(readmeExtensions, patterns);
 }
 
 }  // namespace

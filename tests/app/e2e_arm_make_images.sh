@@ -26,6 +26,7 @@ $oc -O srec arm9_be.elf arm9_app_be.s19
 # Cortex-M3, at 0.
 $cc -mthumb -mcpu=cortex-m3 $flags -o cm3.elf "$src/cm3.S"
 $oc --strip-all cm3.elf "$data/cm3_app.elf"
+$oc -O ihex cm3.elf cm3_app.hex
 $oc -O srec cm3.elf cm3_app.s19
-cp arm_app.hex arm_app.s19 arm_app_100000.s19 arm9_app_be.s19 cm3_app.s19 "$data/"
+cp arm_app.hex arm_app.s19 arm_app_100000.s19 arm9_app_be.s19 cm3_app.hex cm3_app.s19 "$data/"
 chmod 644 "$data"/arm_app.* "$data"/arm_app_100000.s19 "$data"/arm9_app_be.s19 "$data"/cm3_app.*

@@ -159,7 +159,7 @@ TEST_F(ProgramEndToEnd, DialogShowsProgressWhileProgramming) {
 // never at the flash base.
 TEST_F(ProgramEndToEnd, WalkThroughByBrowseAloneAndAfterARestart) {
     bh::SetFileChooser(nullptr);  // the program's own chooser: the Qt file dialog
-    // With no file remembered yet the chooser shows the ELF filter.
+    // With no file remembered yet the chooser shows every image file.
     const std::string image = "sample_app.elf";
     const auto bytes = ImageBytes(dir_.file(image));
     const uint64_t first = bytes.begin()->first;

@@ -9,10 +9,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "../../sim/SimApi.h"
+#include "app/HelpPages.h"
 #include "app/Settings.h"
 #include "target/DriverLibrary.h"
+#include "readme_table.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -62,10 +65,26 @@ TEST(InstalledTree, LaysOutItsFilesAndStartsOnTheSampleBoard) {
         EXPECT_TRUE(fs::is_regular_file(root / file)) << file;
     EXPECT_NE(bhtest::ReadFile((root / "share/applications/burnhaven.desktop").string()).find("Exec=burnhaven"),
               std::string::npos);
+    // Every file of the README's board table is installed.
+    const std::vector<readme::Row> rows = readme::BoardTable();
+    EXPECT_GE(rows.size(), 18u);
+    for (const readme::Row& r : rows) {
+        std::vector<std::string> files = r.images;
+        files.push_back(r.board);
+        files.push_back(r.kvr);
+        for (const std::string& file : files)
+            EXPECT_TRUE(fs::is_regular_file(root / "share/burnhaven" / file)) << r.board << ": " << file;
+    }
 
     // The program's rules on the installed tree.
     const std::string bin = (root / "bin").string() + "/";
     EXPECT_EQ(bh::DataDirectory(bin), Canonical(root / "share/burnhaven") + "/");
+    // The help's introduction names both places of the description files.
+    const bh::HelpPage* intro = bh::FindHelpPage("tsIntro");
+    ASSERT_NE(intro, nullptr);
+    for (const char* place : {"<tt>cpu.ini</tt> and <tt>flash.ini</tt> among the program's files: beside the program",
+                              "else in <tt>share/burnhaven</tt> of an installed program"})
+        EXPECT_NE(intro->html.find(place), std::string::npos) << place;
     EXPECT_EQ(Canonical(bh::DriverLibraryPathFor(bin)), Canonical(root / "lib/burnhaven/libtamblets.so"));
     // In the build directory everything is still taken from beside the program.
     EXPECT_EQ(bh::DataDirectory(bhtest::BinDir() + "/"), bhtest::BinDir() + "/");

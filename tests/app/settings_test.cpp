@@ -176,6 +176,31 @@ TEST_F(SettingsTest, SequenceTimerIntervalByInterfaceCode) {
     }
 }
 
+// The settings file is a link to a file not made yet (kept in another folder): the
+// settings go to the file it names, the link stays, and the next start reads them
+// through the link. A link into a folder that does not exist is reported.
+TEST_F(SettingsTest, ASettingsFileThatIsADanglingLinkWritesTheLinkedFile) {
+    std::filesystem::create_directory(File("kept"));
+    std::filesystem::create_symlink("kept/settings.ini", File("burnhaven.ini"));
+    settings_.WriteLastFile("/work/image.hex");
+    EXPECT_TRUE(settings_.WriteHexPrefix(true));
+    EXPECT_EQ(sink_.Count(), 0u) << sink_.Last();
+    EXPECT_TRUE(std::filesystem::is_symlink(File("burnhaven.ini")));
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(File("kept/settings.ini"))));
+    SettingsFile next(File("burnhaven.ini"));
+    EXPECT_EQ(next.ReadLastFile(), "/work/image.hex");
+    EXPECT_TRUE(next.ReadHexPrefixIsDollar());
+
+    std::filesystem::create_symlink("gone/settings.ini", File("elsewhere.ini"));
+    SettingsFile gone(File("elsewhere.ini"));
+    EXPECT_FALSE(gone.WriteHexPrefix(true));
+    ASSERT_EQ(sink_.Count(), 1u);
+    EXPECT_NE(sink_.Last().find("where the link " + File("elsewhere.ini") + " points: No such file or directory"),
+              std::string::npos)
+        << sink_.Last();
+    EXPECT_TRUE(std::filesystem::is_symlink(File("elsewhere.ini")));
+}
+
 TEST_F(SettingsTest, AWriteThatFailsIsReported) {
     SettingsFile nowhere(File("no-such-dir/burnhaven.ini"));
     EXPECT_FALSE(nowhere.WriteHexPrefix(true));

@@ -298,14 +298,19 @@ TEST_F(FormFixture, FailureTextsAreNotCutOff) {
 }
 
 // The file chooser's production side with the real Qt file dialog: the filter pairs
-// reach it in Qt's form, the filter the dialog asks for is the one shown, the folder's
-// .s19 file is listed (and the .hex file is not), Open takes the chosen file.
+// reach it in Qt's form, the dialog opens on the filter of every image file (whatever
+// the file type used last), so the folder's S-record, Intel HEX and ELF files are all
+// listed and other files are not; Open takes the chosen file.
 TEST_F(FormFixture, BrowseListsTheImageFilesInTheRealFileDialog) {
     const std::string folder = dir.file("images");
     std::filesystem::create_directories(folder);
     const std::string s19 = folder + "/app.s19";
     bhtest::WriteFile(s19, "S1130000000102030405060708090A0B0C0D0E0F74\nS9030000FC\n");
-    bhtest::WriteFile(folder + "/other.hex", ":00000001FF\n");
+    const QStringList images = {"app.s19", "other.hex", "app.elf", "app.srec", "app.mot", "app.s28", "app.s37",
+                                "app.ihx"};
+    const QStringList others = {"notes.txt", "app.bin", "board.kvr"};
+    for (const QString& name : images + others)
+        if (name != "app.s19") bhtest::WriteFile(folder + "/" + name.toStdString(), ":00000001FF\n");
 
     bh::ScriptedModalRunner runner;
     bh::ModalRunner* oldRunner = bh::SetModalRunner(&runner);
@@ -328,7 +333,7 @@ TEST_F(FormFixture, BrowseListsTheImageFilesInTheRealFileDialog) {
                 out << view->model()->index(r, 0, root).data().toString();
             return out;
         };
-        QTest::qWaitFor([&] { return names().contains("app.s19"); }, 5000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return names().contains("app.s19") && names().contains("other.hex"); }, 5000));
         listed = names();
         auto* box = fd->findChild<QDialogButtonBox*>("buttonBox");
         QPushButton* open = box ? box->button(QDialogButtonBox::Open) : nullptr;
@@ -349,7 +354,7 @@ TEST_F(FormFixture, BrowseListsTheImageFilesInTheRealFileDialog) {
     image.images = {FakeImage::Bytes(0x10000, 16)};
     TProgramDialog dlg(link, programProbe, image);
     Configure(dlg);
-    dlg.SetFileType(".s19");
+    dlg.SetFileType(".elf");  // the last file was an ELF file
     dlg.SetFileChooser(&bh::Files());
     dlg.fields.ProgramFromFileEdit = folder + "/";
     TProgramDialogForm form(dlg);
@@ -359,11 +364,12 @@ TEST_F(FormFixture, BrowseListsTheImageFilesInTheRealFileDialog) {
     bh::SetFileChooser(oldChooser);
 
     EXPECT_EQ(runner.runs, 1);
-    EXPECT_EQ(filters, (QStringList{"s19 Files (*.s19)", "S-record Files (*.srec)", "ELF Files (*.elf)",
-                                    "Hex Files (*.hex)", "All Files (*)"}));
-    EXPECT_EQ(selectedFilter, "s19 Files (*.s19)");
-    EXPECT_TRUE(listed.contains("app.s19")) << listed.join(",").toStdString();
-    EXPECT_FALSE(listed.contains("other.hex"));
+    const QString all = "Image Files (*.s19 *.s28 *.s37 *.srec *.mot *.hex *.ihx *.elf)";
+    EXPECT_EQ(filters, (QStringList{all, "S-record Files (*.s19 *.s28 *.s37 *.srec *.mot)",
+                                    "Intel HEX Files (*.hex *.ihx)", "ELF Files (*.elf)", "All Files (*)"}));
+    EXPECT_EQ(selectedFilter, all);
+    for (const QString& name : images) EXPECT_TRUE(listed.contains(name)) << name.toStdString();
+    for (const QString& name : others) EXPECT_FALSE(listed.contains(name)) << name.toStdString();
     EXPECT_TRUE(openEnabled);
     EXPECT_EQ(form.ProgramFromFileEdit->text().toStdString(), s19);
     EXPECT_TRUE(form.ProgramButton->isEnabled());
@@ -417,6 +423,44 @@ TEST_F(FormFixture, ARefusedStartTypedInTheProgramFormClearsTheCompletion) {
     ASSERT_FALSE(programProbe.Of("Program").empty());
     EXPECT_EQ(programProbe.Of("Program").back()->block.Address, 0x10200u);
     form.ProgramCancelButton->click();
+}
+
+// The chooser opens on every image file for a usual name of any image format, in any
+// case, and on every file for another name; the file name proposed is only a mask.
+TEST(ChooserPreselection, ImageNamesOpenOnTheImageFilesAndOthersOnAllFiles) {
+    const auto filters = bh::QtNameFilters(bh_ops::kImageFilter);
+    ASSERT_EQ(filters.size(), 5u);
+    ASSERT_EQ(filters.back(), "All Files (*)");
+    struct Case {
+        const char* ext;
+        int index;
+        const char* fileName;
+    } cases[] = {
+        {".s19", 1, "*.s19"}, {".S19", 1, "*.S19"}, {".srec", 1, "*.srec"}, {".mot", 1, "*.mot"},
+        {".s28", 1, "*.s28"}, {".s37", 1, "*.s37"}, {".hex", 1, "*.hex"},   {".HEX", 1, "*.HEX"},
+        {".ihx", 1, "*.ihx"}, {".elf", 1, "*.elf"}, {".bin", 5, "*.*"},     {"", 5, "*.*"},
+        {".s", 5, "*.*"},     {".hexx", 5, "*.*"},  {".el", 5, "*.*"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ext);
+        int index = 0;
+        std::string name;
+        bh_ops::ChooserPreselection(c.ext, index, name);
+        EXPECT_EQ(index, c.index);
+        EXPECT_EQ(name, c.fileName);
+        // The image filter takes the name, and so does exactly one format's filter.
+        if (c.index == 1) {
+            std::string lower = c.ext;
+            for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            auto holds = [&](std::string f) {
+                f = " " + f.substr(f.find('(') + 1);
+                f.back() = ' ';
+                return f.find(" *" + lower + " ") != std::string::npos;
+            };
+            EXPECT_TRUE(holds(filters.at(static_cast<size_t>(index - 1))));
+            EXPECT_EQ(std::count_if(filters.begin() + 1, filters.end() - 1, holds), 1);
+        }
+    }
 }
 
 TEST(QtNameFilters, PairsBecomeQtFilters) {

@@ -13,6 +13,7 @@
 
 #include "operation_fixture.h"
 #include "files/IOUtil.h"
+#include "files/ReadS19.h"
 #include "operations/UploadDlg.h"
 #include "ui/UiSeams.h"
 
@@ -334,6 +335,40 @@ TEST_F(UploadTest, ANewFileGetsTheUsualModeAndAReplacedFileKeepsItsMode) {
         struct stat st {};
         ASSERT_EQ(::stat(out.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, c.expected);
+    }
+}
+
+// The file named is a link to a file not made yet (a dangling link, as after the file
+// was moved away): the upload writes the file the link names, and the link stays; the
+// program's image reader reads the uploaded bytes back through the link.
+TEST_F(UploadTest, AnUploadThroughADanglingLinkCreatesTheLinkedFile) {
+    flash = {{0x1000, 0x11}, {0x1001, 0x22}, {0x1020, 0x33}};
+    std::filesystem::create_directory(dir.file("kept"));
+    std::filesystem::create_symlink("kept/flash.s19", out);
+    auto d = Make();
+    const std::string text = Upload(*d, "$1000", "$1020");
+    EXPECT_TRUE(text.starts_with(kHeader) && text.ends_with(kTrailer)) << text;
+    EXPECT_EQ(d->View().Label, "Upload Complete");
+    EXPECT_EQ(sink.Texts(), std::vector<std::string>{});
+    EXPECT_TRUE(std::filesystem::is_symlink(out));
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dir.file("kept/flash.s19"))));
+
+    TObjectReader reader;
+    ASSERT_TRUE(reader.OpenObjectFile(out, 1));
+    std::map<uint64_t, uint8_t> back;
+    TBuffer buf{};
+    uint64_t address = 0;
+    uint16_t length = 0;
+    while (reader.NewGetBuffer64(1024, address, buf, length))
+        for (uint16_t i = 0; i < length; ++i) back[address + i] = buf[i];
+    EXPECT_FALSE(reader.ReadFailed());
+    reader.CloseObjectFile();
+    // Every byte of the range that is not erased, and erased bytes only around them.
+    for (const auto& [a, value] : flash) EXPECT_EQ(back.count(a) ? back[a] : -1, value) << std::hex << a;
+    for (const auto& [a, value] : back) {
+        if (!flash.count(a)) {
+            EXPECT_EQ(value, 0xFF) << std::hex << a;
+        }
     }
 }
 

@@ -1,5 +1,6 @@
-// Files written whole: the mode a new or replaced file gets, writes through links,
-// a discarded or abandoned write, two writes of one file open at once.
+// Files written whole: the mode a new or replaced file gets, writes through links
+// (dangling ones and chains included), a discarded or abandoned write, two writes of
+// one file open at once.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -127,6 +128,90 @@ TEST_F(AtomicFileTest, WritesThroughALinkKeepTheLinkAndTheTargetsMode) {
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_EQ(bhtest::ReadFile(target), "new");
     EXPECT_EQ(ModeOf(target), 0604u);
+}
+
+// A link to a file that does not exist yet: the write creates the file the link
+// names (read from the link's own folder when relative, through a chain of links) and
+// the link stays, for the plain writer and the settings and board files' writer, and
+// the program reads the file again through the link. A loop of links, or a link into
+// a folder that does not exist, is refused with the reason and creates nothing.
+TEST_F(AtomicFileTest, ADanglingLinkKeepsItsPlaceAndItsTargetIsCreated) {
+    namespace fs = std::filesystem;
+    using Writer = bool (*)(const std::string& path, const std::string& value, std::string& error);
+    const std::pair<const char*, Writer> writers[] = {
+        {"plain",
+         [](const std::string& path, const std::string& value, std::string& error) {
+             bh::AtomicFile f;
+             const bool ok = f.Open(path) && f.Write("[S]\nK=" + value + "\n") && f.Commit();
+             error = f.Error();
+             return ok;
+         }},
+        {"profile",
+         [](const std::string& path, const std::string& value, std::string&) {
+             return bh::WritePrivateProfileString("S", "K", value, path);
+         }},
+    };
+    struct Case {
+        const char* name;
+        // Links made before the write: (link, what it holds), relative to the test folder.
+        std::vector<std::pair<std::string, std::string>> links;
+        std::string write;   // the path written
+        std::string target;  // the file created ("" when the write is refused)
+        std::string error;   // the plain writer's reason when refused ("<dir>" is the test folder)
+    };
+    const std::string root = fs::canonical(dir_.path()).string();
+    const Case cases[] = {
+        {"absolute", {{"a.ini", root + "/real.ini"}}, "a.ini", "real.ini", ""},
+        {"relative to the link's folder", {{"links/a.ini", "../data/real.ini"}}, "links/a.ini", "data/real.ini", ""},
+        {"into a linked folder", {{"links/a.ini", "../dl/real.ini"}, {"dl", "data"}}, "links/a.ini",
+         "data/real.ini", ""},
+        {"a chain", {{"a.ini", "links/b.ini"}, {"links/b.ini", "c.ini"}, {"links/c.ini", "../data/real.ini"}},
+         "a.ini", "data/real.ini", ""},
+        {"a loop", {{"a.ini", "b.ini"}, {"b.ini", "a.ini"}}, "a.ini", "",
+         "cannot follow the symbolic links of <dir>/a.ini: Too many levels of symbolic links"},
+        {"a link to itself", {{"a.ini", "a.ini"}}, "a.ini", "",
+         "cannot follow the symbolic links of <dir>/a.ini: Too many levels of symbolic links"},
+        {"into a missing folder", {{"a.ini", "none/real.ini"}}, "a.ini", "",
+         "cannot create a file in <dir>/none, where the link <dir>/a.ini points: No such file or directory"},
+    };
+    auto expand = [&](std::string text) {
+        for (size_t at; (at = text.find("<dir>")) != std::string::npos;) text.replace(at, 5, dir_.path().string());
+        return text;
+    };
+    for (const auto& [writer, write] : writers) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(writer) + ", " + c.name);
+            for (const char* sub : {"links", "data", "dl", "a.ini", "b.ini", "real.ini"}) fs::remove_all(dir_.file(sub));
+            fs::create_directory(dir_.file("links"));
+            fs::create_directory(dir_.file("data"));
+            for (const auto& [link, to] : c.links) fs::create_symlink(to, dir_.file(link));
+            const std::string path = dir_.file(c.write);
+            std::string error;
+            const bool written = write(path, "1", error);
+            ASSERT_EQ(written, !c.target.empty()) << error;
+            for (const auto& [link, to] : c.links) {
+                EXPECT_TRUE(fs::is_symlink(dir_.file(link))) << link;
+                EXPECT_EQ(fs::read_symlink(dir_.file(link)).string(), to) << link;
+            }
+            if (!written) {
+                if (std::string(writer) == "plain") {
+                    EXPECT_EQ(error, expand(c.error));
+                }
+                // Neither the file nor a temporary was made.
+                for (const auto& e : fs::recursive_directory_iterator(dir_.path()))
+                    EXPECT_FALSE(fs::is_regular_file(e.symlink_status())) << e.path();
+                continue;
+            }
+            EXPECT_TRUE(fs::is_regular_file(dir_.file(c.target)));
+            EXPECT_EQ(bhtest::ReadFile(dir_.file(c.target)), "[S]\nK=1\n");
+            // Read again, and written again, through the link.
+            EXPECT_EQ(bh::GetPrivateProfileString("S", "K", "", path), "1");
+            ASSERT_TRUE(write(path, "2", error)) << error;
+            EXPECT_EQ(bh::GetPrivateProfileString("S", "K", "", path), "2");
+            EXPECT_EQ(bhtest::ReadFile(dir_.file(c.target)), "[S]\nK=2\n");
+            for (const auto& [link, to] : c.links) EXPECT_TRUE(fs::is_symlink(dir_.file(link))) << link;
+        }
+    }
 }
 
 // A write that is still open is not taken for the leftover of an interrupted one when
