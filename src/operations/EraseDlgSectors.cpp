@@ -11,13 +11,9 @@ namespace {
 
 // A list text as a sector number, quietly; false when it is none.
 bool QuietNumber(const std::string& text, int64_t& value) {
-    if (text.empty()) return false;
-    try {
-        value = bh::StrToInt(text);
-        return true;
-    } catch (const bh::EConvertError&) {
-        return false;
-    }
+    const std::optional<int32_t> number = bh::TryStrToInt(text);
+    if (number) value = *number;
+    return number.has_value();
 }
 
 void Fill(std::vector<std::string>& items, int64_t first, int64_t last) {

@@ -17,17 +17,6 @@ std::vector<std::string> Numbers(uint32_t from, uint32_t to) {
     return out;
 }
 
-// A list text as a sector number, quietly; false when it is empty or none.
-bool SectorNumber(const std::string& text, int32_t& value) {
-    if (text.empty()) return false;
-    try {
-        value = bh::StrToInt(text);
-        return true;
-    } catch (const bh::EConvertError&) {
-        return false;
-    }
-}
-
 }  // namespace
 
 void TProtectDialog::FormShow() {
@@ -89,8 +78,9 @@ void TProtectDialog::ProtectMethodRadioGroupClick(int index) {
 // leaves the list as it is (it was reported when its own list was left).
 void TProtectDialog::ProtectFromSectorComboboxEnter() {
     RunHandler([&] {
-        int32_t to = 0;
-        if (!SectorNumber(fields.ToText, to)) return;
+        const std::optional<int32_t> number = bh::TryStrToInt(fields.ToText);
+        if (!number) return;
+        const int32_t to = *number;
         fields.FromItems = Numbers(1, std::min<uint32_t>(to < 1 ? 0 : static_cast<uint32_t>(to), SectorCount()));
         if (!fields.FromItems.empty()) fields.FromText = fields.FromItems.front();
         Changed();
@@ -99,8 +89,9 @@ void TProtectDialog::ProtectFromSectorComboboxEnter() {
 
 void TProtectDialog::ProtectToSectorComboboxEnter() {
     RunHandler([&] {
-        int32_t from = 0;
-        if (!SectorNumber(fields.FromText, from)) return;
+        const std::optional<int32_t> number = bh::TryStrToInt(fields.FromText);
+        if (!number) return;
+        const int32_t from = *number;
         fields.ToItems = Numbers(from < 1 ? 1 : static_cast<uint32_t>(from), SectorCount());
         if (!fields.ToItems.empty()) fields.ToText = fields.ToItems.back();
         Changed();

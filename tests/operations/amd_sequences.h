@@ -88,4 +88,14 @@ inline constexpr char kPageProgram[] = R"(ProgramSequence=3
 8Program3D=$A0
 )";
 
+// The 8-bit steps that read a sector's protection (status word 2 of the sector, bit 0).
+inline constexpr char kAmdGetProtection8[] = R"(GetProtectionSequence=2
+8GetProtection1A=$555
+8GetProtection1D=$90
+8GetProtection2A=2
+8GetProtection2D=READ
+ProtectionMask=$1
+ProtectionValue=$1
+)";
+
 }  // namespace bhtest::ops

@@ -54,14 +54,7 @@ const std::string kFlashIni = std::string() + "[AMD:LV8/16]\n" + bhtest::ops::kA
 )" + bhtest::ops::kAmdProgram + bhtest::ops::kAmdSectorErase8 + R"(ResetSequence=1
 8Reset1A=0
 8Reset1D=$F0
-GetProtectionSequence=2
-8GetProtection1A=$555
-8GetProtection1D=$90
-8GetProtection2A=2
-8GetProtection2D=READ
-ProtectionMask=$1
-ProtectionValue=$1
-
+)" + bhtest::ops::kAmdGetProtection8 + R"(
 [WAIT:5]
 ProgramSequence=1
 8Program1A=$555
