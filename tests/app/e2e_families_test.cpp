@@ -205,7 +205,6 @@ TEST_F(FamiliesEndToEnd, Sc520RunsAreAsLargeAsItsRoutineCounts) {
         api_.log_clear();
         const Outcome o = Program(image, false);
         const auto log = bhtest::BoardLog(api_);
-        api_.log_enable(0);
         EXPECT_EQ(o.label, "Program/Verify Complete") << (o.messages.empty() ? "" : o.messages.back());
         ExpectImageInFlash(image);
         EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const auto& p) { return p.size() > 1 && p[1] == 0x20; }),

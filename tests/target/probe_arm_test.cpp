@@ -259,7 +259,6 @@ TEST_F(ProbeArmTest, LpcCopyOfWholeLinesIsOneWriteAndNoRead) {
         api.log_clear();
         ASSERT_TRUE(ProgramAndResult(c.at, data)) << sink.Last();
         const auto log = bhtest::BoardLog(api);
-        api.log_enable(0);
         EXPECT_EQ(Peek(c.at, data.size()), data);
         int reads = 0, writes = 0;
         Bytes copy;

@@ -384,7 +384,6 @@ TEST_F(ProbeBoardTest, Sc520RefusesARunOfMoreBusWritesThanItsRoutineCounts) {
         const bool started = probe.ProgramBlock(c.length, c.width, kFlash, 1, 0, 0, 0, 0, false, "AMD:LV8/16",
                                                 data.data());
         const auto log = bhtest::BoardLog(api);
-        api.log_enable(0);
         EXPECT_EQ(started, !c.refused) << sink.Last();
         if (c.refused) {
             EXPECT_EQ(sink.Last(), "Program block of " + std::to_string(c.length) + " bytes is too long");
