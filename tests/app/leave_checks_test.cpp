@@ -19,6 +19,7 @@
 #include "app/MainWindow.h"
 #include "app_fixtures.h"
 #include "platform/Messages.h"
+#include "message_box_closer.h"
 #include "qt_app.h"
 #include "setup_fakelink.h"
 #include "ui/UiSeams.h"
@@ -125,24 +126,14 @@ TEST_F(LeaveChecksTest, TheRealMessageBoxComesOnceForABadEdit) {
         bh::TBDMToBurnhaven& w = *window_;
         QLineEdit* edit = e.edit(w);
         TypeInto(e.page(w), edit, "abc");
-        int boxes = 0;
-        QTimer closer;
-        closer.setInterval(0);
-        QObject::connect(&closer, &QTimer::timeout, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box) return;
-            ++boxes;
-            box->reject();
-            if (boxes >= 5) edit->setEnabled(false);  // a box that keeps coming back: end it
-        });
-        closer.start();
+        bhtest::MessageBoxCloser closer([&] { edit->setEnabled(false); });
         TabOut();
         for (int i = 0; i < 10; ++i) QApplication::processEvents();
         EXPECT_EQ(w.focusWidget(), edit);
         QApplication::setActiveWindow(&w);
         for (int i = 0; i < 10; ++i) QApplication::processEvents();
-        closer.stop();
-        EXPECT_EQ(boxes, 1);
+        closer.Stop();
+        EXPECT_EQ(closer.Count(), 1);
         EXPECT_EQ(QApplication::focusWidget(), edit);
         edit->setEnabled(true);
     }
@@ -228,23 +219,13 @@ TEST_F(LeaveChecksTest, TheRealMessageBoxComesOnceForABadCell) {
         SCOPED_TRACE(c.name);
         bh::TBDMToBurnhaven& w = *window_;
         w.SelectCpuNode(c.vendor, c.chip);
-        int boxes = 0;
-        QTimer closer;
-        closer.setInterval(0);
-        QObject::connect(&closer, &QTimer::timeout, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box) return;
-            ++boxes;
-            box->reject();
-            if (boxes >= 5) c.grid(w)->setEnabled(false);  // a box that keeps coming back: end it
-        });
-        closer.start();
+        bhtest::MessageBoxCloser closer([&] { c.grid(w)->setEnabled(false); });
         ASSERT_NO_FATAL_FAILURE(EditCellAndLeave(w, c, c.bad));
         for (int i = 0; i < 10; ++i) QApplication::processEvents();
         QApplication::setActiveWindow(&w);
         for (int i = 0; i < 10; ++i) QApplication::processEvents();
-        closer.stop();
-        EXPECT_EQ(boxes, 1);
+        closer.Stop();
+        EXPECT_EQ(closer.Count(), 1);
         EXPECT_EQ(w.ProgramPage->currentWidget(), c.page(w));
         EXPECT_EQ(QApplication::focusWidget(), c.grid(w));
         c.grid(w)->setEnabled(true);

@@ -35,6 +35,7 @@
 #include "operations/ProtectDlg.h"
 #include "operations/RdMemDlg.h"
 #include "platform/Messages.h"
+#include "message_box_closer.h"
 #include "qt_app.h"
 #include "ui/UiSeams.h"
 
@@ -468,20 +469,8 @@ TEST_F(TypedFixture, TheRealMessageBoxComesOnceForABadSectorBox) {
             QWidget* window = from->window();
             QApplication::setActiveWindow(window);
             Type(from, "abc");
-            int boxes = 0;
-            std::string text;
-            QTimer closer;
-            closer.setInterval(0);
-            QObject::connect(&closer, &QTimer::timeout, [&] {
-                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-                if (!box) return;
-                ++boxes;
-                text = box->text().toStdString();
-                box->reject();
-                // A box that keeps coming back: end the dialog, so the test ends.
-                if (boxes >= 5) window->hide();
-            });
-            closer.start();
+            // A box that keeps coming back: end the dialog, so the test ends.
+            bhtest::MessageBoxCloser closer([&] { window->hide(); });
             TabOut();
             for (int i = 0; i < 10; ++i) QApplication::processEvents();
             // The box is gone; the dialog is active again (as the window manager does)
@@ -489,9 +478,9 @@ TEST_F(TypedFixture, TheRealMessageBoxComesOnceForABadSectorBox) {
             EXPECT_EQ(window->focusWidget(), from);
             QApplication::setActiveWindow(window);
             for (int i = 0; i < 10; ++i) QApplication::processEvents();
-            closer.stop();
-            EXPECT_EQ(boxes, 1);
-            EXPECT_EQ(text, "'abc' is not a valid integer value");
+            closer.Stop();
+            EXPECT_EQ(closer.Count(), 1);
+            EXPECT_EQ(closer.LastText(), "'abc' is not a valid integer value");
             EXPECT_EQ(QApplication::focusWidget(), from);
             EXPECT_EQ(from->currentText(), "abc");
             QTest::keyClick(from, Qt::Key_Escape);
