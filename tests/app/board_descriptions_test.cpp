@@ -115,6 +115,16 @@ protected:
         window_->ProtectBtn->click();
         return offered;
     }
+
+    // Sectors 2 to 3 protected in the dialog, which listed none before: it lists them
+    // after, and closing it says `closingText`.
+    void ProtectTwoAndThree(const std::string& closingText) {
+        std::vector<std::string> before, after;
+        EXPECT_TRUE(ProtectDialog(true, before, after));
+        EXPECT_EQ(before, std::vector<std::string>{"(None)"});
+        EXPECT_EQ(after, (std::vector<std::string>{"2", "3"}));
+        EXPECT_EQ(sink_.Texts(), std::vector<std::string>{closingText});
+    }
 };
 
 TEST_F(BoardDescriptions, EveryBoardFileHasADescriptionThatChoosesWhatTheBoardBuilds) {
@@ -268,14 +278,10 @@ TEST_F(BoardDescriptions, TheSampleBoardProtectsSectorsThatProgramAndEraseThenLe
     Poke(one.start, oldOne);
     Poke(two.start, old);
 
+    ASSERT_NO_FATAL_FAILURE(ProtectTwoAndThree(
+        "These sectors stay protected after the dialog closes: this chip's flash.ini command section AMD:LV8/16 "
+        "has no unprotect steps, so Program, Erase and Fill fail on them and leave them as they are."));
     std::vector<std::string> before, after;
-    EXPECT_TRUE(ProtectDialog(true, before, after));
-    EXPECT_EQ(before, std::vector<std::string>{"(None)"});
-    EXPECT_EQ(after, (std::vector<std::string>{"2", "3"}));
-    EXPECT_EQ(sink_.Texts(), std::vector<std::string>{
-                                 "These sectors stay protected after the dialog closes: this chip's flash.ini command "
-                                 "section AMD:LV8/16 has no unprotect steps, so Program, Erase and Fill fail on them "
-                                 "and leave them as they are."});
 
     // sample_app.s19 runs from sector 1 into sector 2: with erase first nothing is
     // erased, sector 1 included, and nothing is programmed.
@@ -327,14 +333,10 @@ TEST_F(BoardDescriptions, TheUnprotectStepsOfTheIntelBoardLiftTheProtectionAsClo
     for (size_t i = 0; i < old.size(); ++i) old[i] = static_cast<uint8_t>(i * 5 + 3);
     Poke(two.start, old);
 
+    ASSERT_NO_FATAL_FAILURE(ProtectTwoAndThree(
+        "Program, Erase and Fill first run the unprotect steps of this chip's flash.ini command section "
+        "INTEL:ADVBOOTBLK: the next of them you start lifts the protection of these sectors."));
     std::vector<std::string> before, after;
-    EXPECT_TRUE(ProtectDialog(true, before, after));
-    EXPECT_EQ(before, std::vector<std::string>{"(None)"});
-    EXPECT_EQ(after, (std::vector<std::string>{"2", "3"}));
-    EXPECT_EQ(sink_.Texts(), std::vector<std::string>{
-                                 "Program, Erase and Fill first run the unprotect steps of this chip's flash.ini "
-                                 "command section INTEL:ADVBOOTBLK: the next of them you start lifts the protection "
-                                 "of these sectors."});
     // A Blank Check runs no unprotect steps: the protection stays.
     Outcome o = Scan(window_->BlankCheckBtn, 2, 3);
     EXPECT_TRUE(o.shown);

@@ -70,8 +70,13 @@ void ExpectLook(QWidget& window, QLineEdit& edit, bool readOnly) {
     }
 }
 
+struct DialogBoxes;
+
 class EntryBoxes : public e2e::WindowEndToEnd {
 protected:
+    // Opens every dialog of Dialogs() from its button, shown, and hands it to `check`.
+    void InEveryDialog(const std::function<void(const DialogBoxes&, QDialog&)>& check);
+
     void SetUp() override {
         SetUpWindowTest([](const std::string& name) {
             return name == "cpu.ini" || name == "flash.ini" || name.ends_with(".mcs") || name.ends_with(".kvr") ||
@@ -137,8 +142,7 @@ const std::vector<DialogBoxes>& Dialogs() {
     return dialogs;
 }
 
-TEST_F(EntryBoxes, EveryAddressBoxOfEveryDialogShowsTheLongestAddressWhole) {
-    const std::vector<QString> texts = LongAddresses(window_->State());
+void EntryBoxes::InEveryDialog(const std::function<void(const DialogBoxes&, QDialog&)>& check) {
     for (const DialogBoxes& dialog : Dialogs()) {
         SCOPED_TRACE(dialog.name);
         bool shown = false;
@@ -146,8 +150,7 @@ TEST_F(EntryBoxes, EveryAddressBoxOfEveryDialogShowsTheLongestAddressWhole) {
             shown = true;
             d.show();
             QApplication::processEvents();
-            for (QLineEdit* edit : dialog.addresses(d))
-                for (const QString& text : texts) EXPECT_TRUE(ShowsWhole(d, *edit, text));
+            check(dialog, d);
             d.hide();
             return 0;
         };
@@ -156,6 +159,14 @@ TEST_F(EntryBoxes, EveryAddressBoxOfEveryDialogShowsTheLongestAddressWhole) {
         button->click();
         EXPECT_TRUE(shown) << Last(sink_.Texts());
     }
+}
+
+TEST_F(EntryBoxes, EveryAddressBoxOfEveryDialogShowsTheLongestAddressWhole) {
+    const std::vector<QString> texts = LongAddresses(window_->State());
+    InEveryDialog([&](const DialogBoxes& dialog, QDialog& d) {
+        for (QLineEdit* edit : dialog.addresses(d))
+            for (const QString& text : texts) EXPECT_TRUE(ShowsWhole(d, *edit, text));
+    });
 }
 
 TEST_F(EntryBoxes, EveryAddressBoxOfTheMainWindowShowsTheLongestAddressWhole) {
@@ -182,25 +193,14 @@ TEST_F(EntryBoxes, EveryAddressBoxOfTheMainWindowShowsTheLongestAddressWhole) {
 
 TEST_F(EntryBoxes, EveryReadOnlyBoxLooksReadOnlyAndEveryEntryBoxDoesNot) {
     int readOnlyBoxes = 0;
-    for (const DialogBoxes& dialog : Dialogs()) {
-        SCOPED_TRACE(dialog.name);
-        bool shown = false;
-        modal_.onRun = [&](QDialog& d) {
-            shown = true;
-            d.show();
-            QApplication::processEvents();
-            const std::vector<QLineEdit*> readOnly = dialog.readOnly(d);
-            for (QLineEdit* edit : d.findChildren<QLineEdit*>()) {
-                const bool listed = std::find(readOnly.begin(), readOnly.end(), edit) != readOnly.end();
-                ExpectLook(d, *edit, listed);
-                readOnlyBoxes += listed;
-            }
-            d.hide();
-            return 0;
-        };
-        dialog.button(*window_)->click();
-        EXPECT_TRUE(shown) << Last(sink_.Texts());
-    }
+    InEveryDialog([&](const DialogBoxes& dialog, QDialog& d) {
+        const std::vector<QLineEdit*> readOnly = dialog.readOnly(d);
+        for (QLineEdit* edit : d.findChildren<QLineEdit*>()) {
+            const bool listed = std::find(readOnly.begin(), readOnly.end(), edit) != readOnly.end();
+            ExpectLook(d, *edit, listed);
+            readOnlyBoxes += listed;
+        }
+    });
     EXPECT_EQ(readOnlyBoxes, 7);
 
     // The main window's Program page shows the choice in read-only boxes; the target
