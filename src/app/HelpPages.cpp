@@ -346,7 +346,9 @@ std::vector<HelpPage> Build() {
             "it does not exist yet.",
             "Name a file (not a folder) in a writable folder with free space.") +
         Msg({"Flash Read Failed, Upload Aborted", "No response from Target, Upload Aborted", "Upload Aborted"},
-            "The board stopped answering; no file was written.", "Check the cable and power and upload again.") +
+            "The board stopped answering, or the file could not be opened (Upload Aborted then stands "
+            "under the message that says why); no file was written.",
+            "Check the cable and power, or the file's folder, and upload again.") +
         Msg({"Flash within address range is blank. Resulting file is empty"},
             "Every byte of the range is $FF, so the file holds no data records.", "Nothing to do."));
     sub(114, "tsWProtect", "Protect",
@@ -444,7 +446,9 @@ std::vector<HelpPage> Build() {
         Msg({"Sequence Aborted"},
             "The status line of an operation dialog whose run did not complete: the board stopped "
             "answering, the interface reported an error, the routine did not finish in time or the "
-            "image could not be read to its end. The message shown with it says which; it already "
+            "image could not be read to its end, also when this happened in the run's first step "
+            "(such as the check of protected sectors before an erase): the last run's outcome never "
+            "stays beside a run that failed. The message shown with it says which; it already "
             "stands over this status line. (The Upload dialog says Upload Aborted.) Nothing the run "
             "wrote before is undone.",
             "Act on the message shown with it, then run the operation again.") +

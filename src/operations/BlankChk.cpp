@@ -40,7 +40,7 @@ void TFlashScanDialog::StartClick() {
         const TWords words = Words();
         uint32_t from = 1, to = 1;
         if (!ChosenRange(words.rule, from, to)) return;
-        SetGauge(0);
+        BeginRun();
         SetProgress(words.progress);
         const bh::FlashSector& last = sectors_.sectors[to - 1];
         start_ = sectors_.sectors[from - 1].start;

@@ -86,6 +86,7 @@ void TEraseDialog::EraseButtonClick() {
             EnableStart(true);
             return;
         }
+        BeginRun();
         uint32_t locked = 0;
         const bool whole = method_ == ERASE_ENTIRE_CHIP;
         if (!FirstProtectedSector(whole ? 1 : from_, whole ? SectorCount() : to_, locked) || locked != 0) {

@@ -144,7 +144,7 @@ void TFillDialog::FillButtonClick() {
             return;
         }
         // From here on the run is under way: a start that fails did not complete.
-        SetGauge(0);
+        BeginRun();
         SetProgress("Fill In Progress");
         ResetPollCount();
         if (!LoadProgramSteps()) return;

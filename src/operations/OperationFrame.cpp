@@ -90,6 +90,11 @@ void TOperationFrame::SetProgress(const std::string& text) {
     if (!stopped_) progressShown_ = true;
 }
 
+void TOperationFrame::BeginRun() {
+    SetGauge(0);
+    SetProgress("");
+}
+
 void TOperationFrame::EndNotCompleted() {
     if (!progressShown_ || stopped_) return;
     SetGauge(0);

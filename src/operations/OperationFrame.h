@@ -132,6 +132,12 @@ protected:
     //  - at the end of a tick or start handler that left the run ended without a word.
     // A run that completes or fails at a place replaces it with its outcome (SetLabel).
     void SetProgress(const std::string& text);
+    // The start of a run, once its entries are accepted and before its first step
+    // talks to the target: the previous run's outcome and bar are cleared and the run
+    // counts as under way (an empty progress text), so that a run whose first step
+    // fails, before it shows a progress text of its own, says it did not complete
+    // rather than leaving the last run's completion or an empty line.
+    void BeginRun();
     // A progress text gives way to NotCompletedText() and the bar is reset.
     void EndNotCompleted();
     // The status line of a run that did not complete.

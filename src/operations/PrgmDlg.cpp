@@ -352,6 +352,7 @@ void TProgramDialog::ProgramButtonClick() {
             SetLabel("");
             return;
         }
+        BeginRun();
         EnableStart(false);
         EnableClose(true);
 
@@ -368,7 +369,8 @@ void TProgramDialog::ProgramButtonClick() {
             // Nothing is erased when a sector the image covers is protected.
             uint32_t locked = 0;
             if (!FirstProtectedSector(eraseFirst_, eraseLast_, locked) || locked != 0) {
-                SetLabel(locked != 0 ? ProtectedRefusalText(locked) : "");
+                // A link that failed on the way has said why, and the run did not complete.
+                if (locked != 0) SetLabel(ProtectedRefusalText(locked));
                 EnableStart(true);
                 WriteBusy(false);
                 return;

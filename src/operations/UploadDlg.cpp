@@ -134,6 +134,8 @@ void TUploadDialog::StartUpload() {
         ClearOutcome();  // no completion beside a refused range
         return;
     }
+    // From here on the run is under way: a file that does not open ends it as aborted.
+    BeginRun();
     const std::string& name = fields.UploadToFileEdit;
     if (!file_.Open(name) || !WriteLine(kHeader)) {
         file_.Discard();  // keeps Error()
@@ -148,7 +150,6 @@ void TUploadDialog::StartUpload() {
     readsNeeded_ = static_cast<uint32_t>((end - first) / kChunk + 1);
     readsDone_ = 0;
     ResetPollCount();
-    SetGauge(0);
     SetProgress("Upload in Progress");
     if (!ReadChunk()) return;
     EnableStart(false);

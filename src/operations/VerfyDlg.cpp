@@ -202,7 +202,7 @@ void TVerifyDialog::VerifyButtonClick() {
         state_ = 0;
         blocksDone_ = 0;
         blocksRead_ = 0;
-        SetGauge(0);
+        BeginRun();
         SetProgress("Verifying Flash");
         EnableStart(false);
         CloseImage();

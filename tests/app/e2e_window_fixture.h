@@ -38,6 +38,8 @@
 #include "files/IOUtil.h"
 #include "files/ReadS19.h"
 #include "operations/FormCommon.h"
+#include "operations/OperationCommon.h"
+#include "operations/SectorProtection.h"
 #include "operations/FillDlg.h"
 #include "operations/PrgmDlg.h"
 #include "operations/UploadDlg.h"
@@ -236,6 +238,8 @@ protected:
         int ticks = 0;
         bool shown = false;       // the dialog was run
         bool eraseFirst = false;  // Program: the erase-first box was on when Program was pressed
+        int gauge = 0;                   // the bar once the run has ended
+        std::vector<std::string> under;  // the status line under each message, in order
     };
 
     // Ticks the sequence timer while `busy` holds; `during` runs before every tick.
@@ -493,48 +497,97 @@ protected:
         EXPECT_EQ(o.label, text) << Last(o.messages);
     }
 
-    // Runs the dialog `opener` opens: `start` sets it up and presses its start button,
-    // then the sequence timer ticks while the run is in progress (`during` before every
-    // tick). `underMessages` gets the status line standing when each message the dialog
-    // shows is shown (what the user reads under the message box), in order: the first of
-    // the messages of the outcome.
-    Outcome RunOperation(QPushButton* opener, const std::function<void(QDialog&)>& start,
-                         const std::function<void(int)>& during, std::vector<std::string>* underMessages = nullptr) {
+    // One run in an open dialog: `start` sets the dialog up and presses its start
+    // button, then the sequence timer ticks while the run is in progress (`during`
+    // before every tick); `after` runs once the run has ended.
+    struct DialogRun {
+        std::function<void(QDialog&)> start;
+        std::function<void(int)> during = {};
+        std::function<void(QDialog&)> after = {};
+    };
+
+    // Runs each of `runs` in turn in the one dialog `opener` opens. Each outcome holds
+    // the run's messages, its status line and bar once it has ended, and in `under` the
+    // status line standing when each of its messages was shown (what the user reads
+    // under the message box), in order.
+    std::vector<Outcome> RunOperations(QPushButton* opener, const std::vector<DialogRun>& runs) {
         bhtest::ops::LabelAtMessage noting(sink_);
         bh::ScopedMessageSink scope(noting);
-        Outcome out;
+        std::vector<Outcome> outs;
         sink_.Clear();
         modal_.onRun = [&](QDialog& d) {
             auto& form = dynamic_cast<TOperationForm&>(d);
             noting.frame = &form.Frame();
-            out.shown = true;
             d.show();
-            start(d);
-            Run(out, [&] { return form.Frame().InProgress() && out.ticks < 100000; }, during, 2);
-            QApplication::processEvents();
-            out.label = form.Frame().View().Label;
+            for (const DialogRun& run : runs) {
+                Outcome out;
+                out.shown = true;
+                run.start(d);
+                Run(out, [&] { return form.Frame().InProgress() && out.ticks < 100000; }, run.during, 2);
+                QApplication::processEvents();
+                out.label = form.Frame().View().Label;
+                out.gauge = form.Frame().View().Gauge;
+                out.messages = sink_.Texts();
+                for (const auto& [message, label] : noting.shown) out.under.push_back(label);
+                sink_.Clear();
+                noting.shown.clear();
+                if (run.after) run.after(d);
+                outs.push_back(std::move(out));
+            }
             d.hide();
             noting.frame = nullptr;
             return 0;
         };
         opener->click();
-        out.messages = sink_.Texts();
-        if (underMessages)
-            for (const auto& [message, label] : noting.shown) underMessages->push_back(label);
-        return out;
+        return outs;
     }
 
-    // On the open board, with `image` (an image inside the flash) at hand: every timed
-    // dialog the board offers whose run meets a pulled cable or an error reply ends with a message that
-    // says why and a status line that says the run did not complete, already under that
-    // message; none is left saying it is in progress or done.
-    void ExpectCommFailuresEndRunsAsNotCompleted(const std::string& image) {
-        const bh::SectorTable sectors = window_->State().sectors;
+    // One run of the dialog `opener` opens (see RunOperations).
+    Outcome RunOperation(QPushButton* opener, const std::function<void(QDialog&)>& start,
+                         const std::function<void(int)>& during) {
+        std::vector<Outcome> outs = RunOperations(opener, {{start, during}});
+        return outs.empty() ? Outcome{} : outs.front();
+    }
+
+    // On the open board, with `image` (an image inside the flash) at hand, in one dialog
+    // of every timed dialog the board offers: a run completes, then each of the faults
+    // below ends the next run, and a run after it completes again. A fault meets the run
+    // in its first step (before the run has shown a progress text of its own) or in the
+    // middle of it: a pulled cable, an error reply, a protected sector (the dialogs that
+    // erase, on a chip that reports protection and that they do not unprotect), an upload
+    // file in a missing folder. A failed run ends with a status line that says it did not
+    // complete, already under each message it shows, and its bar at 0: never the last
+    // run's completion, never an empty line, never a progress text. Returns the cases
+    // run, as "<dialog>: <fault>".
+    std::vector<std::string> ExpectCommFailuresEndRunsAsNotCompleted(const std::string& image) {
+        std::vector<std::string> ran;
+        ExpectCommFailuresEndRunsAsNotCompleted(image, ran);
+        return ran;
+    }
+    void ExpectCommFailuresEndRunsAsNotCompleted(const std::string& image, std::vector<std::string>& ran) {
+        const bh::MainState& state = window_->State();
+        const bh::SectorTable sectors = state.sectors;
         ASSERT_GE(sectors.Count(), 1u);
         const uint64_t first = sectors.sectors[0].start;
-        const int digits = window_->State().AddressDigits();
+        const int digits = state.AddressDigits();
         const auto address = [&](uint64_t a) {
             return QString::fromStdString(TIOUtils::NumberToString(static_cast<int64_t>(a), digits));
+        };
+        const auto bytes = ImageBytes(dir_.file(image));
+        ASSERT_FALSE(bytes.empty());
+        // The sector the image starts in: the first that Program's erase first erases.
+        uint32_t imageSector = 1;
+        for (uint32_t n = 1; n <= sectors.Count(); ++n) {
+            const bh::FlashSector& s = sectors.sectors[n - 1];
+            if (bytes.begin()->first >= s.start && bytes.begin()->first - s.start < s.size) imageSector = n;
+        }
+        // A chip that reports protected sectors and is not unprotected by the runs.
+        const bool refusesProtected =
+            state.flash_iniFile && TSectorProtection::Reported(*state.flash_iniFile, state.FlashCommandType()) &&
+            !TSectorProtection::HasUnprotectSteps(*state.flash_iniFile, state.FlashCommandType());
+        const auto protectedText = [&](uint32_t n) {
+            return "Sector " + std::to_string(n) + " (" + bh_ops::HexDigits(sectors.sectors[n - 1].start, digits) +
+                   ") is protected: nothing was erased";
         };
         const auto sectorOne = [](QDialog& d) {
             auto& form = dynamic_cast<TSectorRangeForm&>(d);
@@ -543,32 +596,39 @@ protected:
             form.ToComboBox->setCurrentIndex(0);
             emit form.FromComboBox->activated(0);
             emit form.ToComboBox->activated(0);
-            form.StartButton->click();
         };
+        const auto pressStart = [](QDialog& d) { dynamic_cast<TSectorRangeForm&>(d).StartButton->click(); };
+        const auto program = [&](bool eraseFirst) {
+            return [&, eraseFirst](QDialog& d) {
+                auto& form = dynamic_cast<TProgramDialogForm&>(d);
+                chooser_.nextOpen = dir_.file(image);
+                form.ProgramBrowseButton->click();
+                if (form.EraseBeforeProgramCheckBox->isChecked() != eraseFirst &&
+                    form.EraseBeforeProgramCheckBox->isEnabled())
+                    form.EraseBeforeProgramCheckBox->click();
+            };
+        };
+        const auto pressProgram = [](QDialog& d) { dynamic_cast<TProgramDialogForm&>(d).ProgramButton->click(); };
         struct Dialog {
             const char* name;
             QPushButton* opener;
-            std::function<void(QDialog&)> start;
+            std::function<void(QDialog&)> setUp;  // the entries, before the first run
+            std::function<void(QDialog&)> press;  // the start button
+            uint32_t erases = 0;                  // the first sector its runs erase (0: none)
+            const char* aborted = "Sequence Aborted";
         };
         const std::vector<Dialog> dialogs = {
-            {"Program", window_->ProgramFlashBtn,
-             [&](QDialog& d) {
-                 auto& form = dynamic_cast<TProgramDialogForm&>(d);
-                 chooser_.nextOpen = dir_.file(image);
-                 form.ProgramBrowseButton->click();
-                 if (form.EraseBeforeProgramCheckBox->isChecked()) form.EraseBeforeProgramCheckBox->click();
-                 form.ProgramButton->click();
-             }},
+            {"Program", window_->ProgramFlashBtn, program(false), pressProgram},
+            {"Program with erase first", window_->ProgramFlashBtn, program(true), pressProgram, imageSector},
             {"Verify", window_->VerifyBtn,
              [&](QDialog& d) {
-                 auto& form = dynamic_cast<TVerifyDialogForm&>(d);
                  chooser_.nextOpen = dir_.file(image);
-                 form.VerifyBrowseButton->click();
-                 form.VerifyButton->click();
-             }},
-            {"Erase", window_->EraseFlashBtn, sectorOne},
-            {"Blank Check", window_->BlankCheckBtn, sectorOne},
-            {"Checksum", window_->ChecksumBtn, sectorOne},
+                 dynamic_cast<TVerifyDialogForm&>(d).VerifyBrowseButton->click();
+             },
+             [](QDialog& d) { dynamic_cast<TVerifyDialogForm&>(d).VerifyButton->click(); }},
+            {"Erase", window_->EraseFlashBtn, sectorOne, pressStart, 1},
+            {"Blank Check", window_->BlankCheckBtn, sectorOne, pressStart},
+            {"Checksum", window_->ChecksumBtn, sectorOne, pressStart},
             {"Fill", window_->FillBtn,
              [&](QDialog& d) {
                  auto& form = dynamic_cast<TFillDialogForm&>(d);
@@ -576,8 +636,8 @@ protected:
                  form.FillSizeComboBox->setCurrentIndex(form.FillSizeComboBox->findText("8"));
                  form.FillFromEdit->setText(address(first));
                  form.FillToEdit->setText(address(first + 0xFF));
-                 form.FillButton->click();
-             }},
+             },
+             [](QDialog& d) { dynamic_cast<TFillDialogForm&>(d).FillButton->click(); }},
             {"Upload", window_->UploadFlashBtn,
              [&](QDialog& d) {
                  auto& form = dynamic_cast<TUploadFlashForm&>(d);
@@ -585,42 +645,129 @@ protected:
                  form.ProgramBrowseButton->click();
                  form.StartUploadAtEdit->setText(address(first));
                  form.EndUploadAtEdit->setText(address(first + 0xFFF));
-                 form.UploadButton->click();
-             }},
+             },
+             [](QDialog& d) { dynamic_cast<TUploadFlashForm&>(d).UploadButton->click(); }, 0, "Upload Aborted"},
         };
         struct Fault {
             const char* name;
-            std::function<void()> on, off;
+            bool firstStep;  // on before the start button is pressed, else at the first tick
+            std::function<bool(const Dialog&)> applies;
+            std::function<void(QDialog&)> on, off;
+            std::function<std::string(const Dialog&)> label;  // the status line ("" any that says so)
+            bool message = true;                              // a message says why
+        };
+        const auto any = [](const Dialog&) { return true; };
+        const auto aborted = [](const Dialog& dialog) { return std::string(dialog.aborted); };
+        const auto notSaid = [](const Dialog&) { return std::string(); };
+        const auto cableOn = [&](QDialog&) { api_.fault_cable_disconnected(1); };
+        const auto cableOff = [&](QDialog&) { api_.fault_cable_disconnected(0); };
+        const auto errorOn = [&](QDialog&) { api_.fault_error_on_command(1, 17); };
+        const auto errorOff = [&](QDialog&) { api_.fault_error_on_command(0, 0); };
+        const auto protect = [&](int on) {
+            return [&, on](QDialog&) {
+                for (uint32_t n : {1u, imageSector}) ASSERT_EQ(faults_.flash_protect(sectors.sectors[n - 1].start, on), 0);
+            };
         };
         const std::vector<Fault> faults = {
-            {"cable pulled", [&] { api_.fault_cable_disconnected(1); }, [&] { api_.fault_cable_disconnected(0); }},
-            {"error reply", [&] { api_.fault_error_on_command(1, 17); }, [&] { api_.fault_error_on_command(0, 0); }},
+            {"cable pulled before the start", true, any, cableOn, cableOff, aborted},
+            {"error reply to the first command", true, any, errorOn, errorOff, aborted},
+            {"cable pulled during the run", false, any, cableOn, cableOff, notSaid},
+            {"error reply during the run", false, any, errorOn, errorOff, notSaid},
+            {"protected sector", true, [&](const Dialog& dialog) { return dialog.erases != 0 && refusesProtected; },
+             protect(1), protect(0), [&](const Dialog& dialog) { return protectedText(dialog.erases); }, false},
+            {"upload file in a missing folder", true,
+             [&](const Dialog& dialog) { return dialog.opener == window_->UploadFlashBtn; },
+             [&](QDialog& d) {
+                 dynamic_cast<TUploadFlashForm&>(d).UploadToFileEdit->setText(
+                     QString::fromStdString(dir_.file("missing/upload.s19")));
+             },
+             [&](QDialog& d) {
+                 dynamic_cast<TUploadFlashForm&>(d).UploadToFileEdit->setText(
+                     QString::fromStdString(dir_.file("upload.s19")));
+             },
+             aborted},
         };
         for (const Dialog& dialog : dialogs) {
             // Dialogs the board does not offer, and an upload S-records cannot hold.
             if (!dialog.opener->isEnabled()) continue;
             if (dialog.opener == window_->UploadFlashBtn && first + 0xFFF > 0xFFFFFFFFull) continue;
-            for (const Fault& fault : faults) {
-                SCOPED_TRACE(std::string(dialog.name) + ", " + fault.name);
-                std::vector<std::string> under;
-                bool injected = false;
-                const Outcome o = RunOperation(
-                    dialog.opener, dialog.start,
-                    [&](int tick) {
-                        if (tick == 0) {
-                            fault.on();
-                            injected = true;
-                        }
-                    },
-                    &under);
-                fault.off();
-                EXPECT_TRUE(o.shown);
-                EXPECT_TRUE(injected) << o.label << " " << Last(o.messages);
-                EXPECT_FALSE(o.messages.empty()) << o.label;
-                EXPECT_TRUE(NotCompleted(o.label)) << o.label << " " << Last(o.messages);
-                // Every message the run shows already stands over the status line that says so.
-                ASSERT_FALSE(under.empty());
-                for (const std::string& label : under) EXPECT_TRUE(NotCompleted(label)) << label << " " << Last(o.messages);
+            SCOPED_TRACE(dialog.name);
+            // The dialogs opened, each with its runs: a fault in the middle of a run in a
+            // dialog of its own; a fault of the first step in a dialog whose run before it
+            // completed. (Some dialogs stay off after a failed run: only Close is left.)
+            // The faults of the middle come first, so that the completed runs leave the
+            // image in the flash for Verify.
+            struct Session {
+                std::vector<DialogRun> runs;
+                std::vector<const Fault*> faults;  // of each run, null for a run that completes
+            };
+            std::vector<Session> sessions;
+            const auto setUpAndPress = [&](QDialog& d) {
+                dialog.setUp(d);
+                dialog.press(d);
+            };
+            QDialog* open = nullptr;
+            bool injected = false;
+            for (bool firstStep : {false, true}) {
+                for (const Fault& fault : faults) {
+                    if (fault.firstStep != firstStep || !fault.applies(dialog)) continue;
+                    ran.push_back(std::string(dialog.name) + ": " + fault.name);
+                    if (!firstStep) {
+                        sessions.push_back({{{[&](QDialog& d) {
+                                                  open = &d;
+                                                  injected = false;
+                                                  setUpAndPress(d);
+                                              },
+                                              [&](int tick) {
+                                                  if (tick != 0) return;
+                                                  fault.on(*open);
+                                                  injected = true;
+                                              },
+                                              [&](QDialog& d) {
+                                                  fault.off(d);
+                                                  EXPECT_TRUE(injected) << fault.name;
+                                              }}},
+                                            {&fault}});
+                        continue;
+                    }
+                    sessions.push_back({{{setUpAndPress},
+                                         {[&](QDialog& d) {
+                                              EXPECT_TRUE(dynamic_cast<TOperationForm&>(d).Frame().View().StartEnabled);
+                                              fault.on(d);
+                                              dialog.press(d);
+                                          },
+                                          {},
+                                          fault.off}},
+                                        {nullptr, &fault}});
+                }
+            }
+            for (const Session& session : sessions) {
+                const std::vector<Outcome> outs = RunOperations(dialog.opener, session.runs);
+                ASSERT_EQ(outs.size(), session.runs.size());
+                for (size_t i = 0; i < outs.size(); ++i) {
+                    const Outcome& o = outs[i];
+                    const Fault* fault = session.faults[i];
+                    SCOPED_TRACE(fault ? fault->name : "a run that completes");
+                    if (!fault) {
+                        EXPECT_TRUE(Completed(o.label)) << o.label << " " << Last(o.messages);
+                        continue;
+                    }
+                    const std::string want = fault->label(dialog);
+                    if (want.empty()) {
+                        EXPECT_TRUE(NotCompleted(o.label)) << o.label << " " << Last(o.messages);
+                    } else {
+                        EXPECT_EQ(o.label, want) << Last(o.messages);
+                    }
+                    EXPECT_EQ(o.gauge, 0) << o.label;
+                    // Every message the run shows already stands over the status line that
+                    // says so.
+                    EXPECT_EQ(o.under.size(), o.messages.size());
+                    for (const std::string& label : o.under)
+                        EXPECT_TRUE(NotCompleted(label)) << label << " " << Last(o.messages);
+                    if (fault->message) {
+                        EXPECT_FALSE(o.messages.empty()) << o.label;
+                    }
+                }
             }
         }
     }
@@ -628,7 +775,14 @@ protected:
     // A status line that says a run did not complete.
     static bool NotCompleted(const std::string& label) {
         return label == "Sequence Aborted" || label == "Upload Aborted" ||
-               (label.find("Failed") != std::string::npos && label.find("Complete") == std::string::npos);
+               (label.find("Failed") != std::string::npos && label.find("Complete") == std::string::npos) ||
+               label.ends_with(") is protected: nothing was erased");
+    }
+
+    // A status line of a run that completed.
+    static bool Completed(const std::string& label) {
+        return label.ends_with("Complete") || label == "Blank Check Passed" ||
+               label == "Flash Content Matches File" || label.starts_with("Check Sum = ");
     }
 
     // The board's bytes, read and written past the debug link.

@@ -22,6 +22,7 @@ public:
     bool throwInStep = false;
     bool takeStopAtOnce = false;  // PollForStop instead of Poll
     std::string progress;         // the status line of the run (none when empty)
+    bool failFirstStep = false;   // the start's first talk to the target fails
     bool endSilently = false;     // the step ends the run without a word
     int finished = 0;
     int timedOut = 0;
@@ -29,11 +30,14 @@ public:
 
     void SetLabelForTest(const std::string& text) { SetLabel(text); }
 
-    // The start button: hands a routine to the target, optionally polls at once.
+    // The start button: hands a routine to the target, optionally polls at once. Like
+    // Erase's check of protected sectors, a first step may talk to the target before
+    // the run shows its progress text.
     void Start(bool startPoll) {
         RunHandler([&] {
+            BeginRun();
+            if (failFirstStep && !SendStartPoll()) return;
             EnableStart(false);
-            SetGauge(0);
             ResetPollCount();
             ResetCreep();
             NoteRoutineStarted();
@@ -380,6 +384,14 @@ TEST_F(FrameFixture, ARunThatEndsWithoutCompletingSaysSo) {
          },
          {{"Target Communications Error", "Sequence Aborted"}},
          "Sequence Aborted"},
+        {"a first step that fails before the progress text",
+         [&] {
+             dlg.failFirstStep = true;
+             link.pollOk = false;
+             dlg.Start(true);
+         },
+         {{"Target Communications Error", "Sequence Aborted"}},
+         "Sequence Aborted"},
         {"an error byte", [&] { dlg.Start(true); dlg.ProcessSequence(3, 0); }, {}, "Sequence Aborted"},
         {"a step that ends the run without a word",
          [&] {
@@ -418,30 +430,63 @@ TEST_F(FrameFixture, ARunThatEndsWithoutCompletingSaysSo) {
          {{"Unable to Finish : Sequence Aborted", "Sequence Aborted"}},
          "Sequence Aborted"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        dlg.progress = "Working on it";
-        dlg.SetLabelForTest("Done");  // the previous run's outcome
-        seen.shown.clear();
-        c.run();
-        EXPECT_FALSE(dlg.InProgress());
-        EXPECT_EQ(seen.shown, c.messages);
-        EXPECT_EQ(dlg.View().Label, c.label);
-        if (c.label != "Done") {
-            EXPECT_EQ(dlg.View().Gauge, 0);
+    // The same whether or not the run shows a progress text of its own: the previous
+    // run's completion never stands beside a run that did not complete.
+    for (const char* progress : {"Working on it", ""}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (*progress ? "" : ", no progress text"));
+            dlg.progress = progress;
+            dlg.SetLabelForTest("Done");  // the previous run's outcome
+            seen.shown.clear();
+            c.run();
+            EXPECT_FALSE(dlg.InProgress());
+            EXPECT_EQ(seen.shown, c.messages);
+            EXPECT_EQ(dlg.View().Label, c.label);
+            if (c.label != "Done") {
+                EXPECT_EQ(dlg.View().Gauge, 0);
+            }
+            link.pollOk = true;
+            dlg.endSilently = false;
+            dlg.throwInStep = false;
+            dlg.failFirstStep = false;
+            dlg.limit = 0;
         }
-        link.pollOk = true;
-        dlg.endSilently = false;
-        dlg.throwInStep = false;
-        dlg.limit = 0;
     }
-    // A run without a progress text of its own leaves the status line as it was.
-    dlg.progress.clear();
-    dlg.SetLabelForTest("Working");
+}
+
+// In one dialog a run completes, then the next fails in its first step, before it shows
+// a progress text: the status line says the run did not complete, already under the
+// message, and the bar of the completed run is gone.
+TEST_F(FrameFixture, ARunThatFailsInItsFirstStepNeverShowsTheLastCompletion) {
+    bhtest::ops::LabelAtMessage seen(sink);
+    seen.frame = &dlg;
+    bh::ScopedMessageSink scope(seen);
+    dlg.progress = "Working on it";
     dlg.Start(true);
+    dlg.ProcessSequence(0, 4);
+    ASSERT_EQ(dlg.View().Label, "Done");
+    ASSERT_EQ(dlg.View().Gauge, 100);
+    const int polls = link.polls;
+    dlg.failFirstStep = true;
     link.pollOk = false;
+    dlg.Start(true);
+    EXPECT_EQ(link.polls, polls + 1);
+    EXPECT_FALSE(dlg.InProgress());
+    using Shown = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(seen.shown, (Shown{{"Target Communications Error", "Sequence Aborted"}}));
+    EXPECT_EQ(dlg.View().Label, "Sequence Aborted");
+    EXPECT_EQ(dlg.View().Gauge, 0);
+    // A first step that ends the run without a word says so too.
+    link.pollOk = true;
+    dlg.failFirstStep = false;
+    dlg.Start(true);
+    dlg.ProcessSequence(0, 4);
+    ASSERT_EQ(dlg.View().Label, "Done");
+    dlg.endSilently = true;
+    dlg.progress.clear();
+    dlg.Start(false);
     dlg.ProcessSequence(0, 0);
-    EXPECT_EQ(dlg.View().Label, "Working");
+    EXPECT_EQ(dlg.View().Label, "Sequence Aborted");
 }
 
 }  // namespace
