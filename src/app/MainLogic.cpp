@@ -99,6 +99,8 @@ StartupOutcome StartUp(MainState& s, const std::string& program_dir, LinkBinder&
     s.form.TargetRamStartEdit = TIOUtils::NumberToString(0, s.AddressDigits());
     s.form.FlashStartAddressEdit = TIOUtils::NumberToString(0, s.AddressDigits());
     s.form.FlashStartsAtEdit = TIOUtils::NumberToString(0, s.AddressDigits());
+    s.ram_start_kept = s.form.TargetRamStartEdit;
+    s.flash_base_kept = s.form.FlashStartsAtEdit;
 
     ApplyButtonRule(s);
     return outcome;
@@ -339,6 +341,8 @@ void ChangeHexPrefix(MainState& s, bool dollar, SettingsFile& settings) {
     Redisplay(s.form.TargetRamStartEdit, digits);
     Redisplay(s.form.FlashStartAddressEdit, digits);
     Redisplay(s.form.FlashStartsAtEdit, digits);
+    for (std::string* kept : {&s.ram_start_kept, &s.flash_base_kept})
+        if (!kept->empty()) Redisplay(*kept, digits);
     std::string unused;
     if (ReadAddressEntry(s.form.FlashStartsAtEdit, s.MaxAddress, unused))
         RebuildSectorTable(s);
