@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QFileDialog>
 #include <QApplication>
 #include <QListWidget>
 #include <QMessageBox>
@@ -389,6 +390,12 @@ struct BoxSeen {
     int count = 0;
 };
 
+// OK pressed; a box without OK is closed instead (answering what Escape answers).
+void ClickOk(QMessageBox& box) {
+    if (QAbstractButton* ok = box.button(QMessageBox::Ok)) ok->click();
+    else box.reject();
+}
+
 class QuestionBoxWatcher {
 public:
     explicit QuestionBoxWatcher(std::function<void(QMessageBox&)> answer) : answer_(std::move(answer)) {
@@ -432,7 +439,7 @@ TEST_F(EntriesEndToEnd, TheProtectQuestionIsAnAlertWithCancelTheDefault) {
     } cases[] = {
         {"Enter", [](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Return); }, false},
         {"Escape", [](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Escape); }, false},
-        {"OK", [](QMessageBox& box) { box.button(QMessageBox::Ok)->click(); }, true},
+        {"OK", [](QMessageBox& box) { ClickOk(box); }, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -480,10 +487,61 @@ TEST_F(EntriesEndToEnd, EnterInTheProtectQuestionProtectsNothing) {
     EXPECT_EQ(seen.count, 1);
     EXPECT_EQ(seen.title.toStdString(), "Alert!");
     EXPECT_EQ(seen.defaultButton, QMessageBox::Cancel);
-    EXPECT_EQ(protect([](QMessageBox& box) { box.button(QMessageBox::Ok)->click(); }, seen),
+    EXPECT_EQ(protect([](QMessageBox& box) { ClickOk(box); }, seen),
               (std::vector<std::string>{"2", "3"}));
     EXPECT_EQ(seen.count, 1);
     bh::SetMessageSink(previous);
+}
+
+// The other question a user meets: saving over an existing file (Save .Kvr File,
+// Upload) through the program's file chooser with the real Qt file dialog asks
+// whether to replace it, Yes and No with No the default, so Enter replaces nothing.
+TEST_F(EntriesEndToEnd, TheReplaceQuestionOfTheSaveChooserHasNoTheDefault) {
+    bhtest::App();
+    const std::string existing = dir_.file("board.kvr");
+    bhtest::WriteFile(existing, "[SETUP]\n");
+    bh::FileChooser* oldChooser = bh::SetFileChooser(nullptr);  // the Qt file dialog
+    bh::ScriptedModalRunner runner;
+    bh::ModalRunner* oldRunner = bh::SetModalRunner(&runner);
+    struct Case {
+        const char* name;
+        std::function<void(QMessageBox&)> answer;
+        std::string chosen;
+    } cases[] = {
+        {"Enter", [](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Return); }, ""},
+        {"Yes",
+         [](QMessageBox& box) {
+             if (QAbstractButton* yes = box.button(QMessageBox::Yes)) yes->click();
+             else box.reject();
+         },
+         existing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BoxSeen seen;
+        runner.onRun = [&](QDialog& d) {
+            auto* fd = qobject_cast<QFileDialog*>(&d);
+            if (!fd) return 0;
+            fd->show();
+            fd->selectFile(QString::fromStdString(existing));
+            QuestionBoxWatcher watcher(c.answer);
+            static_cast<QDialog*>(fd)->accept();  // Save pressed on the existing file's name
+            seen = watcher.seen;
+            if (fd->result() != QDialog::Accepted) fd->reject();
+            return fd->result();
+        };
+        bh::FileRequest request;
+        request.caption = "Save .Kvr File";
+        request.filter = "Board Files|*.kvr";
+        request.directory = dir_.path().string();
+        EXPECT_EQ(bh::Files().SaveFileName(nullptr, request), c.chosen);
+        EXPECT_EQ(seen.count, 1);
+        EXPECT_EQ(seen.buttons, QMessageBox::Yes | QMessageBox::No);
+        EXPECT_EQ(seen.defaultButton, QMessageBox::No);
+    }
+    EXPECT_EQ(bhtest::ReadFile(existing), "[SETUP]\n");
+    bh::SetModalRunner(oldRunner);
+    bh::SetFileChooser(oldChooser);
 }
 
 }  // namespace
