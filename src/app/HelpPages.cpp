@@ -171,7 +171,9 @@ std::vector<HelpPage> Build() {
         "missing steps in flash.ini.</p>");
     sub(152, "tsWScanChain", "Scan Chain",
         "<p>The Scan Chain page lists the devices on the board's JTAG chain; the check mark is the "
-        "CPU being programmed.</p>" +
+        "CPU being programmed, and the CPU page always names its CPU: when the mark moves to "
+        "another device (its <b>Use To Program Flash</b> unticked, or the checked device removed), "
+        "the CPU page takes that device's CPU.</p>" +
         Msg({"Please select a manufacturer and a chip for the device and try again.",
              "Please select a target type for your primary target on the scan chain and try again.",
              "An unknown device cannot program the flash. Choose its manufacturer and chip.",

@@ -96,6 +96,7 @@ void ShowChainEntry(MainState& s, TTargetComm& comm, bool redo, int n) {
 
 void FinishStore(MainState& s, TTargetComm& comm, bool redo, int n) {
     ShowChainEntry(s, comm, redo, n);
+    if (redo) FollowActiveChainCpu(s, comm);
     LoadChainEntryEditor(s, n);
     s.form.chain.RemoveEnabled = s.ScanChainCount > 1;
 }
@@ -223,6 +224,16 @@ void ChainRemoveClick(MainState& s) {
     s.SelectedChainDevice = 0;
     LoadChainEntryEditor(s, 0);
     s.form.chain.RemoveEnabled = s.ScanChainCount >= 2;
+}
+
+bool FollowActiveChainCpu(MainState& s, TTargetComm& comm) {
+    if (s.ScanChainActiveCpu < 0 || s.ScanChainActiveCpu >= s.ScanChainCount) return false;
+    const TScanChainEntry& entry = s.ScanChain[static_cast<size_t>(s.ScanChainActiveCpu)];
+    const size_t colon = entry.Cpu.find(':');
+    if (!IsCpu(entry) || colon == std::string::npos) return false;
+    const std::string vendor = entry.Cpu.substr(0, colon), chip = entry.Cpu.substr(colon + 1);
+    if (s.cpu_chosen && s.HasCpu() && vendor == s.CpuVendorName() && chip == s.CpuChipName()) return false;
+    return CPUOutlineClick(s, comm, vendor, chip);
 }
 
 bool CheckActiveChainDevice(const MainState& s) {

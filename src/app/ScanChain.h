@@ -32,8 +32,13 @@ bool ChainInsertClick(MainState& s, TTargetComm& comm);
 bool ChainModifyClick(MainState& s, TTargetComm& comm);
 // Removes the selected device (never the last one, nor the last CPU: the flash is
 // programmed through a CPU). Removing the active device makes the first other CPU
-// device active.
+// device active; the window then runs FollowActiveChainCpu.
 void ChainRemoveClick(MainState& s);
+// The CPU page names the CPU of the active device: when the check mark moved to a
+// device of another CPU (its program choice taken away, or the device removed), that
+// CPU becomes the CPU page's choice, as when a device is ticked to program. True when
+// the choice changed.
+bool FollowActiveChainCpu(MainState& s, TTargetComm& comm);
 inline constexpr const char* kLastChainCpuText =
     "Can not remove the last CPU of the scan chain: the flash is programmed through a CPU.";
 

@@ -356,6 +356,37 @@ TEST_F(ChainEntries, TheActiveDeviceNeverBecomesUnknownAndTheSavedChainPrograms)
     ExpectImageInFlash("arm_app.s19");
 }
 
+// The CPU page follows the check mark through the window's buttons: an ARM920T ticked
+// to program makes it the CPU page's choice; removed, the ARM7 programs again and the
+// CPU page says so, and Program runs on the board's ARM7 without a word.
+TEST_F(ChainEntries, RemovingTheTickedDeviceGivesTheCpuPageBack) {
+    ASSERT_NO_FATAL_FAILURE(OpenBoard("board_arm7.ini"));
+    bh::TBDMToBurnhaven& w = *window_;
+    w.ProgramPage->setCurrentWidget(w.CPUPage);
+    w.xbMultiTarget->click();
+    w.ProgramPage->setCurrentWidget(w.tsMultiTarget);
+    ChooseManufacturer("Arm");
+    const int chip = w.cbChip->findText("ARM920T");
+    ASSERT_GE(chip, 0);
+    w.cbChip->setCurrentIndex(chip);
+    emit w.cbChip->activated(chip);
+    if (!w.xbProgram->isChecked()) w.xbProgram->click();
+    w.btnAdd->click();
+    ASSERT_EQ(Items(), (std::vector<std::string>{"Arm - ARM7TMDI", "Arm - ARM920T*"}));
+    ASSERT_EQ(w.CPUTypeEdit->text().toStdString(), "ARM920T");
+    SelectDevice(1);
+    sink_.Clear();
+    w.btnRemove->click();
+    EXPECT_EQ(sink_.Count(), 0u) << sink_.Last();
+    EXPECT_EQ(Items(), (std::vector<std::string>{"Arm - ARM7TMDI*"}));
+    EXPECT_EQ(w.CPUTypeEdit->text().toStdString(), "ARM7TMDI");
+    EXPECT_EQ(w.State().CpuChipName(), "ARM7TMDI");
+    const Outcome o = Program("arm_app.s19", false);
+    EXPECT_EQ(o.label, "Program/Verify Complete") << Last(o.messages);
+    EXPECT_TRUE(o.messages.empty()) << Last(o.messages);
+    ExpectImageInFlash("arm_app.s19");
+}
+
 // A chain whose active device is no CPU (not one the editor builds) is refused by the
 // set-up with the reason before the board is touched: no driver messages.
 TEST_F(ChainEntries, TheSetUpRefusesAnUnknownActiveDevice) {
