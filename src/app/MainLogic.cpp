@@ -205,7 +205,10 @@ bool RebuildSectorTable(MainState& s) {
         refuse(message);
         return false;
     }
-    if (!s.flash_chosen || !s.HasFlash()) return true;
+    if (!s.flash_chosen || !s.HasFlash()) {
+        s.flash_base_kept = s.form.FlashStartsAtEdit;  // accepted: no table to fit yet
+        return true;
+    }
     uint32_t chips = TIOUtils::StringToNumber(s.form.FlashChipsPerSectorComboBox);
     SectorTable table = BuildSectorTable(*s.flash_iniFile, s.FlashChipName(), chips, *base, s.MaxAddress);
     if (!table.fits) {
