@@ -270,7 +270,7 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--to-binary") return ToBinary(argv[2], argv[3]);
     static class : public bh::MessageSink {
         void Show(bh::MessageKind, const std::string& text) override { std::fprintf(stderr, "%s\n", text.c_str()); }
-        bool Confirm(const std::string&) override { return true; }
+        bool Confirm(const std::string&, const bh::QuestionBox&) override { return true; }
     } sink;
     bh::ScopedMessageSink scoped(sink);
     Generate();

@@ -20,7 +20,7 @@ public:
         last = text;
         ++count;
     }
-    bool Confirm(const std::string&) override { return true; }
+    bool Confirm(const std::string&, const bh::QuestionBox&) override { return true; }
     void Clear() {
         last.clear();
         count = 0;

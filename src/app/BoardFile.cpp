@@ -450,6 +450,7 @@ void ApplyBoardDescription(MainState& s, TTargetComm& comm, const BoardDescripti
     CPUOutlineClick(s, comm, d.CpuVendor, d.CpuChip);
     const int digits = s.AddressDigits();
     f.TargetRamStartEdit = TIOUtils::NumberToString(static_cast<int64_t>(d.RamAddress), digits);
+    s.ram_start_kept = f.TargetRamStartEdit;  // what a refused entry goes back to
     f.FlashStartAddressEdit = f.FlashStartsAtEdit =
         TIOUtils::NumberToString(static_cast<int64_t>(d.FlashAddress), digits);
     f.FlashWidthComboBox = f.FlashWidthEdit = d.FlashWidth;

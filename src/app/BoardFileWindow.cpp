@@ -54,6 +54,10 @@ void InstallBoardFileHandlers(MainWindowHandlers& handlers, TTargetComm& comm) {
     handlers.btnAddClick = chain(&ChainAddClick);
     handlers.btnInsertClick = chain(&ChainInsertClick);
     handlers.btnModifyClick = chain(&ChainModifyClick);
+    handlers.btnRemoveClick = [link](TBDMToBurnhaven& w) {
+        ChainRemoveClick(w.State());
+        if (FollowActiveChainCpu(w.State(), *link)) ShowChoice(w);
+    };
     handlers.btnUpdateTLBClick = [link](TBDMToBurnhaven& w) {
         if (FlashProbe) ReadCurrentTlbEntries(w.State(), *link, *FlashProbe);
     };

@@ -116,7 +116,9 @@ std::vector<HelpPage> Build() {
             "Check the address shown.") +
         Msg({"... is not an address from ... to ...", "Field is Blank. Entry Ignored",
              "... is not a valid number. Entry Ignored", "'...' is not a valid integer value"},
-            "An address or number field holds no number the CPU can use; the previous value stays.",
+            "An address or number field holds no number the CPU can use. The field goes back to the "
+            "value it had (the board file's when nothing else was accepted) and keeps the focus; "
+            "nothing runs on the refused entry.",
             "Enter a number: decimal, or hexadecimal with a leading $.") +
         Msg({"... value must be less than or equal to ...", "... value: ...", "Write To Memory row ..., ...: ...",
              "Set TLB Entries row ..., ...: ..."},
@@ -169,16 +171,21 @@ std::vector<HelpPage> Build() {
         "missing steps in flash.ini.</p>");
     sub(152, "tsWScanChain", "Scan Chain",
         "<p>The Scan Chain page lists the devices on the board's JTAG chain; the check mark is the "
-        "CPU being programmed.</p>" +
+        "CPU being programmed, and the CPU page always names its CPU: when the mark moves to "
+        "another device (its <b>Use To Program Flash</b> unticked, or the checked device removed), "
+        "the CPU page takes that device's CPU.</p>" +
         Msg({"Please select a manufacturer and a chip for the device and try again.",
              "Please select a target type for your primary target on the scan chain and try again.",
              "An unknown device cannot program the flash. Choose its manufacturer and chip.",
              "IR Length and Bypass Length of an unknown device must lie between 1 and 65535"},
-            "The device being added or checked is not fully described, or an unknown device was "
-            "ticked to program the flash (choosing Unknown unticks <b>Use To Program Flash</b>; only "
-            "a CPU programs).",
+            "The device being added or checked is not fully described, or an unknown device would "
+            "program the flash: ticked to program it, or made of the device with the check mark "
+            "(choosing Unknown unticks <b>Use To Program Flash</b>; only a CPU of cpu.ini programs). "
+            "Program and Reset Target say the same, before the target is touched, for a chain whose "
+            "checked device is no such CPU.",
             "Choose the device, or give an unknown device its IR and bypass lengths and leave "
-            "<b>Use To Program Flash</b> unticked.") +
+            "<b>Use To Program Flash</b> unticked. To make the checked device a pass-through device, "
+            "first tick <b>Use To Program Flash</b> on another CPU of the chain and Modify it.") +
         Msg({"The scan chain holds at most ... devices.", "No target to remove.",
              "Can not remove primary scan chain target this way. Please use the CPU page to make a new target type selection.",
              "Can not remove the last CPU of the scan chain: the flash is programmed through a CPU."},
@@ -368,7 +375,8 @@ std::vector<HelpPage> Build() {
              "the next of them you start lifts the protection of these sectors.",
              "These sectors stay protected after the dialog closes: this chip's flash.ini command section ... has "
              "no unprotect steps, so Program, Erase and Fill fail on them and leave them as they are."},
-            "Protection is asked for before it is set. On closing, the dialog says what the next operations do "
+            "Protection is asked for before it is set, in a box captioned <i>Alert!</i> with OK and "
+            "Cancel; Cancel is the default, so Enter protects nothing. On closing, the dialog says what the next operations do "
             "to it for the chip in use: lift it (the chip's unprotect steps run in the set-up of Program, Erase "
             "and Fill) or leave it. Blank Check, Checksum, Verify, Upload, Flash ID and Target Memory never "
             "change it. The simulated board keeps it until it is built afresh (the next start).",
@@ -530,7 +538,8 @@ std::vector<HelpPage> Build() {
     sub(220, "tsEWriteEndRam", "End of Target RAM",
         Msg({"Unable to Write to the End of Target RAM at ..., Check address"}, "The last word of the 2 KB RAM "
             "buffer failed.", "Make sure 2 KB of RAM follow the target RAM address.") +
-        Msg({"... is not a valid address: ..."}, "The target RAM or flash address is not a number.",
+        Msg({"... is not a valid address: ..."}, "The target RAM or flash address is no address of the CPU "
+            "(not a number, negative or too large): nothing was started.",
             "Correct the address on the Program page."));
     sub(221, "tsEOpenS19", "Routine File",
         Msg({"Unable to Open S19 Chip File", "... does not exist"},

@@ -9,6 +9,8 @@
 #include "app/MainWindow.h"
 #include "app/Setup.h"
 #include "ui/UiSeams.h"
+#include "app/PageEditors.h"
+#include "app/ScanChain.h"
 #include "files/IOUtil.h"
 #include "files/ReadS19.h"
 #include "operations/OperationAdapters.h"
@@ -68,7 +70,11 @@ Launchers::~Launchers() = default;
 
 bool Launchers::Run(const LauncherRow& row, bool buffered, const std::function<void()>& show) {
     if (row.probe_key) session_.SetProbeFile(row.probe_key);
-    const uint64_t ram_start = static_cast<uint64_t>(TIOUtils::StringToNumber64(state_.form.TargetRamStartEdit));
+    // A RAM start the entry refuses gives 0 here: the set-up refuses it, with its
+    // message, before the target is touched.
+    std::string refused;
+    const uint64_t ram_start =
+        ReadAddressEntry(state_.form.TargetRamStartEdit, state_.MaxAddress, refused).value_or(0);
     const std::string load_file = session_.MCSFilename(state_, buffered, row.program_erase);
     // Whatever happens from here on, the connection is closed.
     ScopeExit close([this] { session_.CloseConnection(); });
@@ -184,7 +190,7 @@ void Launchers::SequenceTimerTimer() {
 }
 
 void ResetTargetBtnClick(MainState& s, TTargetComm& comm) {
-    if (!OpenTargetConnection(s, comm)) return;
+    if (!CheckActiveChainDevice(s) || !OpenTargetConnection(s, comm)) return;
     // Every path closes the connection it opened.
     ScopeExit close([&comm] { comm.CloseConnection(); });
     const uint16_t divisor = s.link.DebugClockDivisor;

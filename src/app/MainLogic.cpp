@@ -99,6 +99,8 @@ StartupOutcome StartUp(MainState& s, const std::string& program_dir, LinkBinder&
     s.form.TargetRamStartEdit = TIOUtils::NumberToString(0, s.AddressDigits());
     s.form.FlashStartAddressEdit = TIOUtils::NumberToString(0, s.AddressDigits());
     s.form.FlashStartsAtEdit = TIOUtils::NumberToString(0, s.AddressDigits());
+    s.ram_start_kept = s.form.TargetRamStartEdit;
+    s.flash_base_kept = s.form.FlashStartsAtEdit;
 
     ApplyButtonRule(s);
     return outcome;
@@ -203,7 +205,10 @@ bool RebuildSectorTable(MainState& s) {
         refuse(message);
         return false;
     }
-    if (!s.flash_chosen || !s.HasFlash()) return true;
+    if (!s.flash_chosen || !s.HasFlash()) {
+        s.flash_base_kept = s.form.FlashStartsAtEdit;  // accepted: no table to fit yet
+        return true;
+    }
     uint32_t chips = TIOUtils::StringToNumber(s.form.FlashChipsPerSectorComboBox);
     SectorTable table = BuildSectorTable(*s.flash_iniFile, s.FlashChipName(), chips, *base, s.MaxAddress);
     if (!table.fits) {
@@ -339,6 +344,8 @@ void ChangeHexPrefix(MainState& s, bool dollar, SettingsFile& settings) {
     Redisplay(s.form.TargetRamStartEdit, digits);
     Redisplay(s.form.FlashStartAddressEdit, digits);
     Redisplay(s.form.FlashStartsAtEdit, digits);
+    for (std::string* kept : {&s.ram_start_kept, &s.flash_base_kept})
+        if (!kept->empty()) Redisplay(*kept, digits);
     std::string unused;
     if (ReadAddressEntry(s.form.FlashStartsAtEdit, s.MaxAddress, unused))
         RebuildSectorTable(s);

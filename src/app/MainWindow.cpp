@@ -504,7 +504,12 @@ void TBDMToBurnhaven::ConnectSignals() {
     chain_button(btnAdd, handlers_.btnAddClick);
     chain_button(btnInsert, handlers_.btnInsertClick);
     chain_button(btnModify, handlers_.btnModifyClick);
-    connect(btnRemove, &QPushButton::clicked, this, [this] { RunGuarded([&] { ChainRemoveClick(state_); }); });
+    connect(btnRemove, &QPushButton::clicked, this, [this] {
+        RunGuarded([&] {
+            if (handlers_.btnRemoveClick) handlers_.btnRemoveClick(*this);
+            else ChainRemoveClick(state_);
+        });
+    });
     connect(cbManufacturer, &QComboBox::activated, this, [this](int index) {
         state_.form.chain.Manufacturer = S(cbManufacturer->itemText(index));
         RunGuarded([&] { ChainManufacturerChange(state_); });

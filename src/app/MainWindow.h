@@ -63,6 +63,7 @@ struct MainWindowHandlers {
     std::function<bool(TBDMToBurnhaven&, QWidget* leaving)> PageChanging;
     // Scan Chain page: Add, Insert and Modify (they may choose the active device's CPU).
     std::function<void(TBDMToBurnhaven&)> btnAddClick, btnInsertClick, btnModifyClick;
+    std::function<void(TBDMToBurnhaven&)> btnRemoveClick;  // without one: ChainRemoveClick alone
     // TLB Entries page: "Get Current TLB Entries" (reads the target).
     std::function<void(TBDMToBurnhaven&)> btnUpdateTLBClick;
 };

@@ -27,14 +27,14 @@ int FirstCpuOtherThan(const MainState& s, int n) {
     return -1;
 }
 
-// Whether the device stored at n will be the active one. The flash is programmed
-// through a CPU: a device whose program choice is taken away stays active when no
-// other CPU can take its place.
-bool WillBeActive(const MainState& s, int n) {
+// Whether an unknown device stored at n would take the check mark: chosen to program,
+// or stored over the active device. The mark moves from the active device only to
+// another CPU through "Use To Program Flash" on a device that stays a CPU; the active
+// device itself never turns into a pass-through device (the mark would land on a
+// device the user did not choose, and the CPU page would still name the old CPU).
+bool UnknownWouldBeActive(const MainState& s, int n) {
     const bool stored_over_active = n == s.ScanChainActiveCpu && !s.ChainAdding && !s.ChainInserting;
-    if (s.ChainProgramChoice && s.form.chain.Program) return true;
-    if (s.ChainProgramChoice && stored_over_active) return FirstCpuOtherThan(s, n) < 0;
-    return stored_over_active;
+    return (s.ChainProgramChoice && s.form.chain.Program) || stored_over_active;
 }
 
 // The device the editor describes, checked; nullopt after a message.
@@ -61,8 +61,8 @@ std::optional<TScanChainEntry> EditorEntry(const MainState& s, int n) {
         ShowMessage("IR Length and Bypass Length of an unknown device must lie between 1 and 65535");
         return std::nullopt;
     }
-    if (WillBeActive(s, n)) {
-        ShowMessage("An unknown device cannot program the flash. Choose its manufacturer and chip.");
+    if (UnknownWouldBeActive(s, n)) {
+        ShowMessage(kUnknownCannotProgramText);
         return std::nullopt;
     }
     return entry;
@@ -96,6 +96,7 @@ void ShowChainEntry(MainState& s, TTargetComm& comm, bool redo, int n) {
 
 void FinishStore(MainState& s, TTargetComm& comm, bool redo, int n) {
     ShowChainEntry(s, comm, redo, n);
+    if (redo) FollowActiveChainCpu(s, comm);
     LoadChainEntryEditor(s, n);
     s.form.chain.RemoveEnabled = s.ScanChainCount > 1;
 }
@@ -185,6 +186,8 @@ bool ChainInsertClick(MainState& s, TTargetComm& comm) {
 bool ChainModifyClick(MainState& s, TTargetComm& comm) {
     const int n = s.SelectedChainDevice;
     if (n < 0 || n >= s.ScanChainCount) return false;
+    // Modify stores over the selected device: an Add or Insert before it is done.
+    s.ChainAdding = s.ChainInserting = false;
     const std::optional<TScanChainEntry> entry = EditorEntry(s, n);
     if (!entry) return false;
     s.ScanChain[static_cast<size_t>(n)] = *entry;
@@ -221,6 +224,30 @@ void ChainRemoveClick(MainState& s) {
     s.SelectedChainDevice = 0;
     LoadChainEntryEditor(s, 0);
     s.form.chain.RemoveEnabled = s.ScanChainCount >= 2;
+}
+
+bool FollowActiveChainCpu(MainState& s, TTargetComm& comm) {
+    if (s.ScanChainActiveCpu < 0 || s.ScanChainActiveCpu >= s.ScanChainCount) return false;
+    const TScanChainEntry& entry = s.ScanChain[static_cast<size_t>(s.ScanChainActiveCpu)];
+    const size_t colon = entry.Cpu.find(':');
+    if (!IsCpu(entry) || colon == std::string::npos) return false;
+    const std::string vendor = entry.Cpu.substr(0, colon), chip = entry.Cpu.substr(colon + 1);
+    if (s.cpu_chosen && s.HasCpu() && vendor == s.CpuVendorName() && chip == s.CpuChipName()) return false;
+    return CPUOutlineClick(s, comm, vendor, chip);
+}
+
+bool CheckActiveChainDevice(const MainState& s) {
+    if (s.ScanChainCount < 2) return true;
+    const int n = s.ScanChainActiveCpu;
+    if (n >= 0 && n < s.ScanChainCount) {
+        const std::string& cpu = s.ScanChain[static_cast<size_t>(n)].Cpu;
+        const size_t colon = cpu.find(':');
+        if (IsCpu(s.ScanChain[static_cast<size_t>(n)]) && colon != std::string::npos &&
+            s.cpu_device_list.Find(cpu.substr(0, colon), cpu.substr(colon + 1)))
+            return true;
+    }
+    ShowMessage(kUnknownCannotProgramText);
+    return false;
 }
 
 void ChainManufacturerChange(MainState& s) {

@@ -23,18 +23,31 @@ void LoadChainEntryEditor(MainState& s, int n);
 // Add, Insert (before the selected device) and Modify (the selected device) store the
 // editor. A device chosen to program the flash becomes the active device and its CPU
 // the CPU page's choice. The active device is always a CPU: when the choice is taken
-// from it, the first other CPU device becomes active (without one it stays active, so
-// it cannot become an unknown device). False (message shown, nothing changed) when the
-// editor holds no valid device or the chain is full.
+// from it, the first other CPU device becomes active (without one it stays active); an
+// unknown device is never stored over it nor chosen to program (kUnknownCannotProgramText).
+// False (message shown, nothing changed) when the editor holds no valid device or the
+// chain is full.
 bool ChainAddClick(MainState& s, TTargetComm& comm);
 bool ChainInsertClick(MainState& s, TTargetComm& comm);
 bool ChainModifyClick(MainState& s, TTargetComm& comm);
 // Removes the selected device (never the last one, nor the last CPU: the flash is
 // programmed through a CPU). Removing the active device makes the first other CPU
-// device active.
+// device active; the window then runs FollowActiveChainCpu.
 void ChainRemoveClick(MainState& s);
+// The CPU page names the CPU of the active device: when the check mark moved to a
+// device of another CPU (its program choice taken away, or the device removed), that
+// CPU becomes the CPU page's choice, as when a device is ticked to program. True when
+// the choice changed.
+bool FollowActiveChainCpu(MainState& s, TTargetComm& comm);
 inline constexpr const char* kLastChainCpuText =
     "Can not remove the last CPU of the scan chain: the flash is programmed through a CPU.";
+
+// The device that programs the flash must be a CPU of cpu.ini: false, after the
+// message, for a chain (2 devices or more) whose active device is not one. The editor
+// never makes one; the set-up checks it before the target is touched.
+bool CheckActiveChainDevice(const MainState& s);
+inline constexpr const char* kUnknownCannotProgramText =
+    "An unknown device cannot program the flash. Choose its manufacturer and chip.";
 
 // A manufacturer chosen in the editor: its chips, or the lengths of an unknown device
 // (which unticks "Use To Program Flash": an unknown device cannot program).

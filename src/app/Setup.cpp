@@ -7,6 +7,8 @@
 #include "app/CpuSelect.h"
 #include "app/FlashSequences.h"
 #include "app/MainLogic.h"
+#include "app/PageEditors.h"
+#include "app/ScanChain.h"
 #include "files/IOUtil.h"
 #include "files/LargeIniFile.h"
 #include "files/ReadS19.h"
@@ -161,18 +163,13 @@ bool TestTargetRam(MainState& state, TTargetComm& comm, uint64_t ram_start) {
 
 // Number entry of an address edit that must hold a valid address.
 bool ReadAddressEdit(const std::string& text, const std::string& what, uint64_t max_address, uint64_t& out) {
-    try {
-        const int64_t v = TIOUtils::StringToNumber64(text);
-        // A negative or too large address of a 32-bit CPU would put the routine near
-        // the top of memory (a 64-bit CPU has every 64-bit value).
-        const bool outside = max_address <= 0xFFFFFFFFull && (v < 0 || static_cast<uint64_t>(v) > max_address);
-        if (!TIOUtils::LastConversionValid() || outside)
-            return Fail(what + " is not a valid address: " + text);
-        out = static_cast<uint64_t>(v);
-        return true;
-    } catch (const EConvertError& e) {
-        return Fail(e.what());
-    }
+    // The rule of the address entries: an entry they refuse never reaches the target
+    // (a negative or too large address would put the routine elsewhere).
+    std::string unused;
+    const std::optional<uint64_t> v = ReadAddressEntry(text, max_address, unused);
+    if (!v) return Fail(what + " is not a valid address: " + text);
+    out = *v;
+    return true;
 }
 
 // Downloads the routine file; the file is closed on every way out.
@@ -368,6 +365,7 @@ bool SetupChip(MainState& state, SetupPorts& ports, bool unprotect, const std::s
     // The chosen parts and the board's numbers, checked before the target is touched.
     if (!state.HasCpu() || !state.HasFlash() || !state.flash_iniFile || !state.cpu_iniFile)
         return Fail("Choose a CPU and a flash device first");
+    if (!CheckActiveChainDevice(state)) return false;
     int32_t bits = 0, chips = 0;
     try {
         bits = StrToInt(state.form.FlashWidthComboBox);

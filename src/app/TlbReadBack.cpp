@@ -118,7 +118,9 @@ void AddCurrentTlbEntries(MainState& s) {
 bool MiniIcacheExit(MainState& s) {
     const std::optional<uint64_t> v = ParseNumberField(s.form.edMiniIcache, 32);
     if (!v) {
+        // The address in force stays, and the edit shows it again.
         ShowMessage(NumberFieldMessage(s.form.edMiniIcache));
+        s.form.edMiniIcache = TIOUtils::NumberToString(static_cast<uint32_t>(s.target.XmonAddress), 8);
         return false;
     }
     s.target.XmonAddress = static_cast<int32_t>(static_cast<uint32_t>(*v));

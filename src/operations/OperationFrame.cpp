@@ -23,7 +23,7 @@ public:
     TStoppedStepFilter(const TStoppedStepFilter&) = delete;
     TStoppedStepFilter& operator=(const TStoppedStepFilter&) = delete;
     void Show(bh::MessageKind, const std::string&) override {}
-    bool Confirm(const std::string&) override { return false; }
+    bool Confirm(const std::string&, const bh::QuestionBox&) override { return false; }
 
 private:
     bh::MessageSink* previous_;
@@ -45,7 +45,7 @@ public:
         if (frame_.nestedHandlers_ == 0) frame_.EndNotCompleted();
         forward_->Show(kind, text);
     }
-    bool Confirm(const std::string& text) override { return forward_->Confirm(text); }
+    bool Confirm(const std::string& text, const bh::QuestionBox& box) override { return forward_->Confirm(text, box); }
 
 private:
     TOperationFrame& frame_;

@@ -133,7 +133,8 @@ void TProtectDialog::ProtectButtonClick() {
             return;
         if (!bh::Confirm("Proceeding will write-protect the specified sectors on your Flash. This may prevent other "
                          "applications from being able to write, erase, or read IDs from your flash chip. Are you "
-                         "sure you wish to proceed?"))
+                         "sure you wish to proceed?",
+                         kProtectBox))
             return;
         TLinkSteps bus(link_, probe_, BusBytes());
         bool failed = false;
@@ -156,6 +157,9 @@ void TProtectDialog::ProtectButtonClick() {
         RefreshProtectedSectors();
     });
 }
+
+// Protection cannot be taken back from this dialog: Enter must not protect.
+const bh::QuestionBox TProtectDialog::kProtectBox{"Alert!", bh::QuestionBox::Buttons::OkCancel, false, true};
 
 void TProtectDialog::CancelButtonClick() {
     state_ = 0;

@@ -10,6 +10,7 @@
 #include "operations/FormCommon.h"
 #include "operations/OperationFrame.h"
 #include "operations/SectorProtection.h"
+#include "platform/Messages.h"
 #include "ui/LeaveChecks.h"
 
 class QLabel;
@@ -42,8 +43,10 @@ public:
     // number (an empty text passes).
     bool ProtectFromSectorComboboxExit() const;
     bool ProtectToSectorComboboxExit() const;
-    // Asks first; then protects the chosen sectors and reads the state again.
+    // Asks first (kProtectBox: caption "Alert!", OK and Cancel, Cancel the default);
+    // then protects the chosen sectors and reads the state again.
     void ProtectButtonClick();
+    static const bh::QuestionBox kProtectBox;
     // When sectors were protected: says what the next operations do to the protection
     // of this chip (ClosingText).
     void CancelButtonClick();

@@ -11,9 +11,10 @@ public:
     void Show(MessageKind kind, const std::string& text) override {
         std::fprintf(stderr, "%s%s\n", kind == MessageKind::Error ? "Error: " : "", text.c_str());
     }
-    bool Confirm(const std::string& text) override {
-        std::fprintf(stderr, "%s [yes]\n", text.c_str());
-        return true;
+    // Nobody can answer: the question takes its default answer.
+    bool Confirm(const std::string& text, const QuestionBox& box) override {
+        std::fprintf(stderr, "%s: %s [%s]\n", box.caption.c_str(), text.c_str(), box.defaultProceeds ? "yes" : "no");
+        return box.defaultProceeds;
     }
 };
 
@@ -34,9 +35,9 @@ void RecordingSink::Show(MessageKind kind, const std::string& text) {
     entries_.push_back({kind, text});
 }
 
-bool RecordingSink::Confirm(const std::string& text) {
+bool RecordingSink::Confirm(const std::string& text, const QuestionBox& box) {
     std::lock_guard lock(mutex_);
-    questions_.push_back(text);
+    questions_.push_back({text, box});
     return answer;
 }
 
@@ -53,6 +54,13 @@ std::vector<std::string> RecordingSink::Texts() const {
 }
 
 std::vector<std::string> RecordingSink::Questions() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& q : questions_) out.push_back(q.text);
+    return out;
+}
+
+std::vector<RecordingSink::Asked> RecordingSink::Questioned() const {
     std::lock_guard lock(mutex_);
     return questions_;
 }

@@ -68,9 +68,17 @@ public:
         else
             QMessageBox::information(parent, "Burnhaven", QString::fromStdString(text));
     }
-    bool Confirm(const std::string& text) override {
-        return QMessageBox::question(QApplication::activeWindow(), "Burnhaven",
-                                     QString::fromStdString(text)) == QMessageBox::Yes;
+    bool Confirm(const std::string& text, const QuestionBox& question) override {
+        const bool ok_cancel = question.buttons == QuestionBox::Buttons::OkCancel;
+        const QMessageBox::StandardButton proceed = ok_cancel ? QMessageBox::Ok : QMessageBox::Yes;
+        const QMessageBox::StandardButton hold = ok_cancel ? QMessageBox::Cancel : QMessageBox::No;
+        QMessageBox box(question.warning ? QMessageBox::Warning : QMessageBox::Question,
+                        QString::fromStdString(question.caption), QString::fromStdString(text),
+                        proceed | hold, QApplication::activeWindow());
+        // Enter presses the default; Escape and the window's close button answer No or Cancel.
+        box.setDefaultButton(question.defaultProceeds ? proceed : hold);
+        box.setEscapeButton(hold);
+        return box.exec() == proceed;
     }
 };
 

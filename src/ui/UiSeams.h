@@ -55,7 +55,8 @@ FileChooser* SetFileChooser(FileChooser* chooser);  // nullptr restores QFileDia
 DocumentOpener& Documents();
 DocumentOpener* SetDocumentOpener(DocumentOpener* opener);  // nullptr restores QDesktopServices
 
-// A message sink that shows QMessageBox boxes titled "Burnhaven".
+// A message sink that shows QMessageBox boxes: messages titled "Burnhaven", questions
+// with their own caption, buttons and default button.
 void InstallQtMessageSink();
 
 // Test doubles.

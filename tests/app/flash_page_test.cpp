@@ -1,5 +1,6 @@
 // The Flash page: the sector table rule, the width list, the byte-order box, the
 // button rule and the hexadecimal prefix change.
+#include "app/CpuSelect.h"
 #include "app/MainLogic.h"
 #include "files/SectorTable.h"
 #include "app_fixtures.h"
@@ -323,6 +324,36 @@ TEST_F(FlashPageTest, PrefixChangeRedisplaysWithoutLosingValues) {
     bh::ChangeHexPrefix(s, false, settings);
     EXPECT_EQ(s.form.TargetRamStartEdit, "0x000000001FC00000");
     EXPECT_EQ(s.form.FlashStartsAtEdit, "0x0000000FFFFFFFF0");
+}
+
+// A refused RAM or flash start goes back to the value it had: the start-up's before
+// anything was accepted, then the last accepted one, shown in the prefix in force.
+TEST_F(FlashPageTest, RefusedStartsGoBackToTheLastValueInThePrefixInForce) {
+    bh::SettingsFile settings(File("burnhaven.ini"));
+    const auto refuse = [&](const char* text) {
+        sink_.Clear();
+        s.form.TargetRamStartEdit = text;
+        EXPECT_TRUE(bh::TargetRamStartEditExit(s));
+        s.form.FlashStartsAtEdit = text;
+        EXPECT_FALSE(bh::FlashStartsAtEditExit(s));
+        EXPECT_EQ(sink_.Count(), 2u);
+    };
+    refuse("zz");
+    EXPECT_EQ(s.form.TargetRamStartEdit, "0x00000000");
+    EXPECT_EQ(s.form.FlashStartsAtEdit, "0x00000000");
+
+    s.form.TargetRamStartEdit = "$4000";
+    EXPECT_FALSE(bh::TargetRamStartEditExit(s));
+    s.form.FlashStartsAtEdit = "$8000";
+    ASSERT_TRUE(bh::FlashStartsAtEditExit(s));
+    bh::ChangeHexPrefix(s, true, settings);
+    bh::ChangeHexPrefix(s, false, settings);
+    for (const char* text : {"zz", "", "-16", "$100000000"}) {
+        SCOPED_TRACE(text);
+        refuse(text);
+        EXPECT_EQ(s.form.TargetRamStartEdit, "0x00004000");
+        EXPECT_EQ(s.form.FlashStartsAtEdit, "0x00008000");
+    }
 }
 
 TEST_F(FlashPageTest, PrefixChangeRebuildsTheSectorGrid) {

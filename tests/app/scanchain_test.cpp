@@ -223,5 +223,41 @@ TEST_F(ScanChainTest, TheActiveDeviceIsAlwaysACpu) {
     EXPECT_EQ(bh::ChainItems(s_)[2], "Freescale - MCF5272");
 }
 
+// The CPU page names the CPU of the device with the check mark: when the mark leaves a
+// ticked device (its choice taken away, or the device removed), the CPU page follows it
+// to the device that has it now.
+TEST_F(ScanChainTest, TheCpuPageFollowsTheCheckMark) {
+    // [ARM920T, MCF5272 ticked to program]: the CPU page names the MCF5272.
+    Editor("Freescale", "MCF5272", "", true);
+    ASSERT_TRUE(bh::ChainAddClick(s_, link_.comm));
+    ASSERT_EQ(s_.ScanChainActiveCpu, 1);
+    ASSERT_EQ(s_.CpuChipName(), "MCF5272");
+
+    // Its choice taken away: the ARM920T programs, and the CPU page says so.
+    bh::ChainListClick(s_, 1);
+    bh::ChainProgramClick(s_, false);
+    sink_.Clear();
+    ASSERT_TRUE(bh::ChainModifyClick(s_, link_.comm));
+    EXPECT_EQ(sink_.Count(), 0u) << sink_.Last();
+    EXPECT_EQ(s_.ScanChainActiveCpu, 0);
+    EXPECT_EQ(s_.CpuVendorName(), "Arm");
+    EXPECT_EQ(s_.CpuChipName(), "ARM920T");
+
+    // Ticked again, then removed: the ARM920T again.
+    bh::ChainListClick(s_, 1);
+    bh::ChainProgramClick(s_, true);
+    ASSERT_TRUE(bh::ChainModifyClick(s_, link_.comm));
+    ASSERT_EQ(s_.CpuChipName(), "MCF5272");
+    Editor("Arm", "ARM7TMDI", "", false);
+    ASSERT_TRUE(bh::ChainAddClick(s_, link_.comm));  // a third device, so that one stays a chain
+    bh::ChainListClick(s_, 1);
+    bh::ChainRemoveClick(s_);
+    EXPECT_TRUE(bh::FollowActiveChainCpu(s_, link_.comm));
+    EXPECT_EQ(bh::ChainItems(s_), (std::vector<std::string>{"Arm - ARM920T", "Arm - ARM7TMDI"}));
+    EXPECT_EQ(s_.ScanChainActiveCpu, 0);
+    EXPECT_EQ(s_.CpuChipName(), "ARM920T");
+    EXPECT_FALSE(bh::FollowActiveChainCpu(s_, link_.comm));  // nothing moved
+}
+
 }  // namespace
 }  // namespace bhtest

@@ -29,7 +29,7 @@ public:
         if (frame) shown.emplace_back(text, frame->View().Label);
         inner_.Show(kind, text);
     }
-    bool Confirm(const std::string& text) override { return inner_.Confirm(text); }
+    bool Confirm(const std::string& text, const bh::QuestionBox& box) override { return inner_.Confirm(text, box); }
 
 private:
     bh::MessageSink& inner_;

@@ -230,7 +230,13 @@ TEST_F(ProtectTest, ProtectingARangeWritesItsSectorsAndRefreshes) {
     d->fields.FromText = "2";
     d->fields.ToText = "3";
     d->ProtectButtonClick();
-    EXPECT_EQ(sink.Questions().size(), 1u);
+    ASSERT_EQ(sink.Questioned().size(), 1u);
+    // A warning captioned "Alert!", OK and Cancel, Cancel the default: Enter protects nothing.
+    const bh::QuestionBox box = sink.Questioned()[0].box;
+    EXPECT_EQ(box.caption, "Alert!");
+    EXPECT_EQ(box.buttons, bh::QuestionBox::Buttons::OkCancel);
+    EXPECT_FALSE(box.defaultProceeds);
+    EXPECT_TRUE(box.warning);
     EXPECT_EQ(d->fields.ProtectedSectors, (std::vector<std::string>{"2", "3"}));
     EXPECT_TRUE(d->SectorsProtected());
     // WRITE is one chip word into the sector.
