@@ -4,10 +4,12 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
 #include "app/MainLogic.h"
 #include "app/ProcessObjects.h"
 #include "app_fixtures.h"
+#include "file_nodes.h"
 #include "files/ReadS19.h"
 #include "platform/Profile.h"
 #include "target/ParCom.h"
@@ -75,6 +77,46 @@ TEST_F(StartupTest, GoodStartBuildsTablesBindsTheLinkAndDisablesTheOperations) {
     for (bool on : {b.ProgramFlashBtn, b.VerifyBtn, b.EraseFlashBtn, b.BlankCheckBtn, b.ChecksumBtn,
                     b.FillBtn, b.TargetMemoryBtn, b.ResetTargetBtn, b.UploadFlashBtn, b.FlashIDsBtn})
         EXPECT_FALSE(on);
+}
+
+// A settings file that cannot be read (a FIFO, a link to a device node made here, one
+// of megabytes) does not stop the start: it is named with the reason and the defaults
+// are used. The program never waits on the FIFO.
+TEST_F(StartupTest, ABadSettingsFileIsReportedAndTheDefaultsAreUsed) {
+    CopySampleFiles();
+    const std::string settings = File("burnhaven.ini");
+    const std::string fifo = File("pipe");
+    ASSERT_TRUE(MakeFifo(fifo));
+    struct Case {
+        std::string name, problem;
+        std::function<void()> make;
+    };
+    std::vector<Case> cases = {
+        {"fifo", settings + " is not a regular file",
+         [&] { std::filesystem::create_symlink(fifo, settings); }},
+        {"huge", settings + " is larger than 1024 KB",
+         [&] { Write("burnhaven.ini", "[Burnhaven]\nCommPortId=193\n" + std::string(3 << 20, ';')); }},
+    };
+    if (MakeDeviceNode(File("zero"), MemDevice::Zero).empty())
+        cases.push_back({"zero", settings + " is not a regular file",
+                         [&] { std::filesystem::create_symlink(File("zero"), settings); }});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(settings);
+        c.make();
+        sink_.Clear();
+        binder_.binds.clear();
+        bh::MainState s;
+        bh::StartupOutcome out;
+        ASSERT_TRUE(FinishesWithoutWaitingOn(fifo, [&] { out = bh::StartUp(s, Dir(), binder_); }));
+        EXPECT_EQ(out.result, bh::StartupResult::Ok);
+        EXPECT_EQ(sink_.Texts(), std::vector<std::string>{"The settings cannot be read: " + c.problem +
+                                                          ". Using the default settings."});
+        ASSERT_EQ(binder_.binds.size(), 1u);
+        EXPECT_EQ(binder_.binds[0].code, 48);  // the default port
+        EXPECT_EQ(binder_.binds[0].baud_rate, "115200");
+        EXPECT_EQ(out.configuration_file, "");
+    }
 }
 
 // The five process-wide objects exist once the start-up made them, and stay the same.
