@@ -308,7 +308,9 @@ std::vector<HelpPage> Build() {
              "Error reading file ..., line ...: ..."},
             "The image file could not be opened or read. The one message names the file, the "
             "line where there is one, and the cause: the system's reason (\"Permission denied\", "
-            "\"No such file or directory\", \"Is a directory\", ...), \"not a regular file\", "
+            "\"No such file or directory\", \"Is a directory\", ...), \"not a regular file\" "
+            "(a FIFO or a device: the program does not wait on it), \"a line is longer than "
+            "1024 KB\", "
             "\"not an S-record, Intel HEX or ELF file\", \"an empty line before the first "
             "record\", a truncated record (the bytes its count announces and the bytes the line "
             "holds), two characters that are not a hexadecimal byte (with their column and the "

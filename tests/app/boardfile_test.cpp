@@ -554,7 +554,9 @@ TEST_F(BoardFileTest, SavingOntoANodeOrAReadOnlyFileIsRefused) {
     EXPECT_EQ(NodeType(fifo), S_IFIFO);
     EXPECT_EQ(ReadFile(locked), "[SETUP]\nCpuVendor=old\n");
     for (const char* name : {"zero", "full"})
-        if (std::filesystem::exists(File(std::string(name) + ".kvr"))) EXPECT_EQ(NodeType(File(name)), S_IFCHR);
+        if (std::filesystem::exists(File(std::string(name) + ".kvr"))) {
+            EXPECT_EQ(NodeType(File(name)), S_IFCHR);
+        }
 }
 
 TEST_F(BoardFileTest, OpeningRecordsTheFileOnlyWhenItWasRead) {

@@ -452,7 +452,9 @@ TEST_F(UploadTest, AFileThatIsNoRegularFileOrReadOnlyIsRefused) {
     }
     EXPECT_EQ(bhtest::NodeType(fifo), S_IFIFO);
     EXPECT_EQ(bhtest::ReadFile(locked), "old");
-    if (std::filesystem::exists(dir.file("null.s19"))) EXPECT_EQ(bhtest::NodeType(null), S_IFCHR);
+    if (std::filesystem::exists(dir.file("null.s19"))) {
+        EXPECT_EQ(bhtest::NodeType(null), S_IFCHR);
+    }
 }
 
 // A file that cannot take the upload's place at the end (a folder of that name made
