@@ -12,7 +12,6 @@
 #include "files/LargeIniFile.h"
 #include "files/ReadS19.h"
 #include "platform/Messages.h"
-#include "reader_support.h"
 #include "test_support.h"
 
 namespace {
@@ -48,7 +47,10 @@ TEST_F(FileNodesTest, AnImageThatIsAFifoOrADeviceIsRefusedWithoutWaiting) {
 // Lines of CR LF files have no cut: one longer than any record is refused, not loaded.
 TEST_F(FileNodesTest, AnEndlessLineOfAnImageIsRefused) {
     const std::string path = dir_.file("long.s19");
-    bhtest::WriteFile(path, readertest::SRec(1, 0, readertest::Bytes(16)) + "\r\n" + std::string(3 << 20, 'S'));
+    std::string text = "S1130000000102030405060708090A0B0C0D0E0F74";
+    text.append("\r\n");
+    text.append(size_t{3} << 20, 'S');
+    bhtest::WriteFile(path, text);
     TObjectReader reader;
     if (reader.OpenObjectFile(path, 1)) {
         uint32_t addr = 0;
