@@ -3,7 +3,10 @@
 // file keeps its owner, and every read is bounded and never waits.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -129,6 +132,43 @@ TEST_F(RegularFileTest, AReplacedFileKeepsItsOwnerAndGroup) {
         EXPECT_EQ(st.st_gid, 4343u);
         EXPECT_EQ(st.st_mode & 07777, 0600u);
     }
+}
+
+// A write that fails at the file-size limit (in a child process, SIGXFSZ ignored)
+// keeps the old file byte for byte, leaves no temporary, and gives the system's reason.
+TEST_F(RegularFileTest, AWriteThatFailsKeepsTheOldFileAndSaysWhy) {
+    const std::string file = dir_.file("image.s19");
+    const std::string old(3000, 'o');
+    bhtest::WriteFile(file, old);
+    int pipefd[2];
+    ASSERT_EQ(::pipe(pipefd), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipefd[0]);
+        ::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit {4096, 4096};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(99);
+        std::string reason;
+        {
+            bh::AtomicFile f;  // a failed write is dropped as the file goes
+            const bool ok = f.Open(file) && f.Write(std::string(100000, 'n')) && f.Commit();
+            reason = ok ? "written" : f.Reason();
+        }
+        (void)!::write(pipefd[1], reason.data(), reason.size());
+        ::_exit(0);
+    }
+    ::close(pipefd[1]);
+    std::string reason;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(pipefd[0], buffer, sizeof buffer)) > 0;) reason.append(buffer, static_cast<size_t>(n));
+    ::close(pipefd[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(reason, "File too large");
+    EXPECT_EQ(bhtest::ReadFile(file), old);
+    EXPECT_EQ(EntriesIn(dir_.path()), 1u);
 }
 
 // Reads take only regular files, opened without waiting, and stop at their bound.

@@ -203,10 +203,8 @@ TEST(RomfoldFiles, AFailedWriteKeepsTheOldImage)
     EXPECT_EQ(EntriesIn(dir.path()), 2u);
 }
 
-// A device node that fails every write with "No space left on device" (the numbers of
-// the full device, the node made here) behind a link: refused as no regular file, and
-// the same reason reaches the message for a regular file on a full disk through the
-// writer (checked in the platform tests); here the node stays.
+// A link to a device node made here (with the numbers of the full device): refused as
+// no regular file before anything is written; the link and the node stay.
 TEST(RomfoldFiles, AnOutputLinkToADeviceIsRefused)
 {
     if (::geteuid() != 0)
