@@ -405,11 +405,16 @@ std::optional<std::string> ChainCpuForCode(int code) {
 }
 
 std::optional<BoardDescription> ParseBoardFile(const MainState& s, const std::string& path) {
-    std::error_code ec;
-    const uintmax_t size = std::filesystem::file_size(path, ec);
+    // The profile reader takes only a regular file of at most kMaxProfileBytes, opened
+    // without waiting: a FIFO, a device or a file of megabytes is refused by name.
+    static_assert(kMaxBoardFileBytes <= kMaxProfileBytes);
     std::vector<std::pair<std::string, std::string>> keys;
-    if (ec || size > kMaxBoardFileBytes || !ReadPrivateProfileSection(kBoardSection, path, keys)) {
-        ShowMessage("Invalid configuration file.");
+    if (!ReadPrivateProfileSection(kBoardSection, path, keys)) {
+        const std::string problem = ProfileReadProblem(path);
+        if (problem.empty())
+            ShowMessage("Invalid configuration file.");
+        else
+            ShowMessage("Unable to read the board file: " + problem);
         return std::nullopt;
     }
     return ParseBoardKeys(s, path, keys);

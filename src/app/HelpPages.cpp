@@ -82,7 +82,12 @@ std::vector<HelpPage> Build() {
             "default named instead.", "Choose the setting again; the file is then corrected.") +
         Msg({"Unable to save ... in ...: ..."}, "The settings file could not be written (the reason "
             "is named); the setting holds for this session only.",
-            "Check that the settings file's folder is writable."));
+            "Check that the settings file's folder is writable.") +
+        Msg({"The settings cannot be read: .... Using the default settings."},
+            "The settings file burnhaven.ini is there but is not a regular file (a FIFO, a device, "
+            "or a link to one), is larger than 1024 KB, or cannot be opened; the program starts "
+            "with the default settings and does not wait on it.",
+            "Remove or replace the settings file named; the program writes a new one."));
     sub(14, "tsWConfig", "Board Configuration",
         "<p>File &gt; Open .Kvr File reads a complete board description; File &gt; Save .Kvr File "
         "writes the current one. The last file opened or saved is read again when the program "
@@ -92,6 +97,11 @@ std::vector<HelpPage> Build() {
             "The .kvr file could not be read, or a key (named) holds a CPU, flash chip, register or "
             "value that the description files do not know; nothing of the file was applied.",
             "Open another file, or choose the CPU and flash again and save the board anew.") +
+        Msg({"Unable to read the board file: ..."},
+            "The board file named is not a regular file (a FIFO, a device, or a link to one), is "
+            "larger than 1024 KB, or cannot be read (the reason follows its name); nothing of it "
+            "was applied, and the program did not wait on it.",
+            "Open the board file itself, not a special file.") +
         Msg({"... does not exist, open aborted"}, "The board file named is gone.",
             "Open the board file from its new place.") +
         Msg({"Select a CPU and a flash device before saving a configuration file"},
@@ -305,7 +315,9 @@ std::vector<HelpPage> Build() {
              "Error reading file ..., line ...: ..."},
             "The image file could not be opened or read. The one message names the file, the "
             "line where there is one, and the cause: the system's reason (\"Permission denied\", "
-            "\"No such file or directory\", \"Is a directory\", ...), \"not a regular file\", "
+            "\"No such file or directory\", \"Is a directory\", ...), \"not a regular file\" "
+            "(a FIFO or a device: the program does not wait on it), \"a line is longer than "
+            "1024 KB\", "
             "\"not an S-record, Intel HEX or ELF file\", \"an empty line before the first "
             "record\", a truncated record (the bytes its count announces and the bytes the line "
             "holds), two characters that are not a hexadecimal byte (with their column and the "
@@ -348,10 +360,14 @@ std::vector<HelpPage> Build() {
         Msg({"Error opening ...: ...", "Error writing ...: ..., Upload Aborted"},
             "The file could not be created or written; the reason follows the file's name (for "
             "example \"cannot create a file in ...: Permission denied\", or \"cannot replace ...: Is "
-            "a directory\" for a folder's name). A new file gets the usual permissions; a replaced "
-            "file keeps its own. A symbolic link stays: the file it names is written, and made when "
-            "it does not exist yet.",
-            "Name a file (not a folder) in a writable folder with free space.") +
+            "a directory\" for a folder's name). Only a regular file is replaced: \"... is not a "
+            "regular file\" for a FIFO or a device (also one a link names), which stays as it is; "
+            "\"... is read-only\" for a file you may not write. A new file gets the usual "
+            "permissions; a replaced file keeps its own, and its owner and group where the system "
+            "allows. A symbolic link stays: the file it names is written, and made when it does not "
+            "exist yet.",
+            "Name a regular file (not a folder or a device) that you may write, in a writable "
+            "folder with free space.") +
         Msg({"Flash Read Failed, Upload Aborted", "No response from Target, Upload Aborted", "Upload Aborted"},
             "The board stopped answering, or the file could not be opened (Upload Aborted then stands "
             "under the message that says why); no file was written.",
@@ -577,7 +593,9 @@ std::vector<HelpPage> Build() {
              "Buffered programming needs the chip's buffer program steps (BuffProgSequence)",
              "The SAM7 flash page size (SectorSize1) is 0"},
             "The chip's description lacks what the operation needs.", "Correct the chip's section in flash.ini.") +
-        Msg({"Error reading ..."}, "A description file (cpu.ini, flash.ini) could not be read.",
+        Msg({"Error reading ...: ..."}, "A description file (cpu.ini, flash.ini) could not be read; "
+            "the reason follows its name: the system's (\"Permission denied\"), \"not a regular "
+            "file\" for a FIFO or a device, or \"larger than 128 MB\".",
             "Check the file and its permissions."));
     sub(227, "tsEPower", "Target Power",
         Msg({"Target Power Failed"}, "The interface sees no power on the board.",

@@ -83,6 +83,7 @@ StartupOutcome StartUp(MainState& s, const std::string& program_dir, LinkBinder&
     s.flash_device_list = BuildFlashDeviceList(*s.flash_iniFile, &s.flash_invalid_chips);
 
     SettingsFile settings(s.settings_path);
+    settings.ReportUnreadable();  // a FIFO, device or huge file: the defaults, and start-up goes on
     s.link = settings.ReadLinkSettings();
     link.ConnectToDll(s.link.CommPortId, s.link.IPAddress, s.link.IPPort, s.link.BaudRate);
     outcome.configuration_file = settings.ReadConfigurationFile(s.home_directory);

@@ -73,6 +73,13 @@ std::string SettingsFilePath(const std::string& program_dir) {
     return path;
 }
 
+bool SettingsFile::ReportUnreadable() const {
+    const std::string problem = ProfileReadProblem(path_);
+    if (problem.empty()) return false;
+    ShowMessage("The settings cannot be read: " + problem + ". Using the default settings.");
+    return true;
+}
+
 std::string SettingsFile::Read(const std::string& key, const std::string& default_value) const {
     return GetPrivateProfileString(kSettingsSection, key, default_value, path_);
 }

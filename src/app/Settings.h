@@ -17,6 +17,11 @@ public:
     explicit SettingsFile(std::string path) : path_(std::move(path)) {}
     const std::string& Path() const { return path_; }
 
+    // A settings file that is there but cannot be read (not a regular file, larger than
+    // the profile bound, no permission) is reported once ("The settings cannot be read:
+    // <why>. Using the default settings.") and true returned; every Read then gives its
+    // default. A missing file is no problem: false.
+    bool ReportUnreadable() const;
     std::string Read(const std::string& key, const std::string& default_value) const;
     // Writes one key at once. A file that cannot be written is reported
     // ("Unable to save <key> in <path>: <reason>") and false returned.

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/RegularFile.h"
+
 namespace bh::image {
 namespace {
 
@@ -47,18 +49,16 @@ bool TImageFile::Open(const std::string& path) {
     error_ = false;
     eof_ = false;
     reason_.clear();
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    // Without waiting: a FIFO or a device node named as an image is refused at once.
+    bh::ReadProblem problem;
+    const int fd = bh::OpenRegularFile(path, problem);
     if (fd < 0) {
-        reason_ = std::strerror(errno);
+        reason_ = problem.Reason();
         return false;
     }
     struct stat st {};
-    const bool known = ::fstat(fd, &st) == 0;
-    if (!known || !S_ISREG(st.st_mode)) {
-        reason_ = !known ? std::strerror(errno) : S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+    if (::fstat(fd, &st) != 0) {
+        reason_ = std::strerror(errno);
         ::close(fd);
         return false;
     }
@@ -180,6 +180,12 @@ bool TImageFile::ReadLine(std::string& line, int mode) {
             const char* e = buf_.get() + end_;
             const char* q = p;
             while (q < e && *q != '\n' && *q != '\r' && *q != kEndOfFileChar) ++q;
+            if (line.size() + static_cast<size_t>(q - p) > kLongLineLimit) {
+                // No record comes near this: a file of one endless line is not loaded.
+                error_ = true;
+                reason_ = "a line is longer than " + bh::SizeText(kLongLineLimit);
+                return false;
+            }
             line.append(p, static_cast<size_t>(q - p));
             any = true;
             begin_ += static_cast<size_t>(q - p);

@@ -18,8 +18,9 @@ public:
     TImageFile(const TImageFile&) = delete;
     TImageFile& operator=(const TImageFile&) = delete;
 
-    // Opens `path` read-only; False (nothing open, Reason() says why) when it cannot
-    // be opened or is not a regular file.
+    // Opens `path` read-only without waiting on it; False (nothing open, Reason() says
+    // why) when it cannot be opened or is not a regular file (a FIFO or device node:
+    // "not a regular file").
     bool Open(const std::string& path);
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
@@ -38,7 +39,8 @@ public:
     // when the file ends first.
     bool ReadExact(void* dst, size_t n);
 
-    // Line reading. `mode` 1: a line ends at CR LF, LF or a lone CR, no length limit.
+    // Line reading. `mode` 1: a line ends at CR LF, LF or a lone CR; a line longer than
+    // kLongLineLimit is a read error ("a line is longer than 1024 KB").
     // `mode` 0: a line ends at LF, every CR is dropped, a line is cut after
     // kShortLineLimit characters (the rest becomes the next line) and a NUL cuts the
     // line there. In both modes the character 26 ends the file.
@@ -55,6 +57,7 @@ public:
     bool FirstLineEndsWithCrLf();
 
     static constexpr size_t kShortLineLimit = 2048;
+    static constexpr size_t kLongLineLimit = size_t{1} << 20;
 
 private:
     // Refills the buffer; False at the end of the file or on a read error.

@@ -15,13 +15,14 @@
 
 #include "platform/Convert.h"
 #include "platform/Messages.h"
+#include "platform/RegularFile.h"
 
 namespace {
 
 constexpr char kCtrlZ = 26;
-// Offsets are 32-bit; a larger file is refused like an unreadable one (description
-// files are a few megabytes).
-constexpr size_t kMaxFileBytes = size_t{1} << 30;
+// Description files are a few megabytes (the largest known flash.ini about 6 MB); a
+// file above this bound is refused by name, not loaded (offsets are 32-bit anyway).
+constexpr size_t kMaxFileBytes = size_t{128} << 20;
 // Zero bytes after the text let the scanner read whole 64-byte blocks.
 constexpr size_t kPadding = 64;
 // Sections with at least this many lines get a key hash table; shorter ones are
@@ -55,14 +56,22 @@ uint32_t TableSizeFor(size_t count) {
 }
 
 // Reads the whole file into `data` (followed by kPadding zero bytes); returns false
-// on any open or read error, leaving in `size` the bytes read before it.
-bool ReadAll(const std::string& name, std::unique_ptr<char[]>& data, size_t& size) {
+// on any open or read error (`problem` says which), leaving in `size` the bytes read
+// before it. Only a regular file is read, opened without waiting (a FIFO or a device
+// would hold the program or never end), and one larger than kMaxFileBytes not at all.
+bool ReadAll(const std::string& name, std::unique_ptr<char[]>& data, size_t& size, bh::ReadProblem& problem) {
     size = 0;
-    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = bh::OpenRegularFile(name, problem);
     if (fd < 0) return false;
     struct stat st {};
     size_t capacity = 4096;
     if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+        if (static_cast<uint64_t>(st.st_size) > kMaxFileBytes) {
+            ::close(fd);
+            problem.kind = bh::ReadProblem::TooLarge;
+            problem.limit = kMaxFileBytes;
+            return false;
+        }
         capacity = static_cast<size_t>(st.st_size) + 1;  // +1: end of file seen without a regrow
     }
     if (capacity > kMaxFileBytes) capacity = kMaxFileBytes;
@@ -72,6 +81,8 @@ bool ReadAll(const std::string& name, std::unique_ptr<char[]>& data, size_t& siz
         if (size == capacity) {
             if (capacity >= kMaxFileBytes) {
                 ok = false;
+                problem.kind = bh::ReadProblem::TooLarge;
+                problem.limit = kMaxFileBytes;
                 break;
             }
             size_t bigger = capacity * 2 > kMaxFileBytes ? kMaxFileBytes : capacity * 2;
@@ -84,6 +95,8 @@ bool ReadAll(const std::string& name, std::unique_ptr<char[]>& data, size_t& siz
         if (got < 0) {
             if (errno == EINTR) continue;
             ok = false;
+            problem.kind = bh::ReadProblem::SystemError;
+            problem.error = errno;
             break;
         }
         if (got == 0) break;
@@ -92,7 +105,10 @@ bool ReadAll(const std::string& name, std::unique_ptr<char[]>& data, size_t& siz
     ::close(fd);
     std::memset(data.get() + size, 0, kPadding);
     // A Ctrl-Z before the failure ends the file: the failure was never reached.
-    if (!ok && std::memchr(data.get(), kCtrlZ, size) != nullptr) ok = true;
+    if (!ok && std::memchr(data.get(), kCtrlZ, size) != nullptr) {
+        ok = true;
+        problem = bh::ReadProblem{};
+    }
     return ok;
 }
 
@@ -284,11 +300,12 @@ struct TLargeIniFile::Lazy {
 
 TLargeIniFile::TLargeIniFile(const std::string& FileName) : fileName_(FileName) {
     size_t size = 0;
-    if (!ReadAll(FileName, text_, size)) {
+    bh::ReadProblem problem;
+    if (!ReadAll(FileName, text_, size, problem)) {
         failed_ = true;
         // Keep only the complete lines read before the error.
         while (size > 0 && text_[size - 1] != '\n' && text_[size - 1] != '\r') --size;
-        bh::ShowError("Error reading " + FileName);
+        bh::ShowError("Error reading " + FileName + ": " + problem.Reason());
     }
     if (text_) FindHeaders(size);
     BuildSectionIndex();

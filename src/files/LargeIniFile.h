@@ -19,10 +19,11 @@
 
 class TLargeIniFile {
 public:
-    // Reads FileName (a full path). An unreadable file shows "Error reading <FileName>"
-    // once and leaves a reader whose Failed() is true (complete lines read up to the
-    // error are kept). Sections and lines have no fixed limit; a file above 1 GiB is
-    // refused the same way (its complete lines up to that point are kept).
+    // Reads FileName (a full path). An unreadable file shows "Error reading <FileName>:
+    // <reason>" once and leaves a reader whose Failed() is true (complete lines read up
+    // to the error are kept). Only a regular file is read, opened without waiting (a
+    // FIFO or device node: "not a regular file"); a file above 128 MB is refused the
+    // same way, unread ("larger than 128 MB"). Sections and lines have no fixed limit.
     explicit TLargeIniFile(const std::string& FileName);
     ~TLargeIniFile();
     TLargeIniFile(const TLargeIniFile&) = delete;

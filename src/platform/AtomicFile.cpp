@@ -36,7 +36,15 @@ std::string BaseOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string TempPrefix(const std::string& base) { return "." + base + ".tmp-"; }
+// "." + name + ".tmp-"; a name so long that the temporary's name would pass the
+// system's limit of 255 bytes is cut (room left for "<pid>-<n>", 10 digits each).
+std::string TempPrefix(const std::string& base) {
+    constexpr size_t kMaxName = 255, kRoom = 1 + 5 + 10 + 1 + 10;
+    std::string prefix = ".";
+    prefix.append(base, 0, kMaxName - kRoom);
+    prefix.append(".tmp-");
+    return prefix;
+}
 
 // Removes the temporary files that writes of `base` left behind when their process
 // ended before the rename: those of processes that no longer run, and this process's
@@ -92,10 +100,25 @@ bool FollowLinks(const std::string& path, std::string& file, int& links) {
     return false;
 }
 
+// Whether the user may write the existing file `path` itself (not just replace it,
+// which needs only the folder). Root passes every permission check, so for root the
+// file's mode decides: a file without any write bit is read-only for root too.
+bool UserMayWrite(const std::string& path, const struct stat& st) {
+    if (::geteuid() == 0) return (st.st_mode & 0222) != 0;
+    return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 || errno != EACCES;
+}
+
 }  // namespace
 
 bool AtomicFile::NoteFailure(const std::string& what) {
-    error_ = what + ": " + std::strerror(errno);
+    reason_ = std::strerror(errno);
+    error_ = what + ": " + reason_;
+    return false;
+}
+
+bool AtomicFile::Refuse(const std::string& text, const std::string& reason) {
+    error_ = text;
+    reason_ = reason;
     return false;
 }
 
@@ -111,6 +134,7 @@ void AtomicFile::CloseTemp() {
 bool AtomicFile::Open(const std::string& path) {
     Discard();
     error_.clear();
+    reason_.clear();
     // Through symbolic links to the file they name, which a dangling link's write
     // creates. The folder is named as the system resolves it.
     int links = 0;
@@ -135,6 +159,9 @@ bool AtomicFile::Open(const std::string& path) {
         errno = EISDIR;
         return NoteFailure("cannot replace " + path_);
     }
+    // Nor a FIFO, a device node or a socket: the rename would put a file in its place.
+    if (replacing && !S_ISREG(old.st_mode)) return Refuse(path_ + " is not a regular file", "not a regular file");
+    if (replacing && !UserMayWrite(path_, old)) return Refuse(path_ + " is read-only", "read-only");
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
         temp_ = dir_ + "/" + TempPrefix(base) + std::to_string(::getpid()) + "-" + std::to_string(g_temp_counter++);
         // 0666 less the umask: the mode of a new file.
@@ -150,8 +177,13 @@ bool AtomicFile::Open(const std::string& path) {
         std::lock_guard lock(g_in_flight_mutex);
         g_in_flight.insert(temp_);
     }
-    // A replaced file keeps its mode.
-    if (replacing) (void)::fchmod(fd_, old.st_mode & 07777);
+    // A replaced file keeps its owner and group where the system lets the process give
+    // them (root; a group of the user's own), and its mode (set after the owner, which
+    // would clear the set-user and set-group bits).
+    if (replacing) {
+        (void)::fchown(fd_, old.st_uid, old.st_gid);
+        (void)::fchmod(fd_, old.st_mode & 07777);
+    }
     return true;
 }
 
@@ -188,6 +220,11 @@ bool AtomicFile::Commit() {
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0 && ok) ok = NoteFailure("cannot write " + temp_);
+    // The file may have been replaced by another kind of node since Open.
+    struct stat now {};
+    if (ok && ::stat(path_.c_str(), &now) == 0 && !S_ISREG(now.st_mode))
+        ok = S_ISDIR(now.st_mode) ? (errno = EISDIR, NoteFailure("cannot replace " + path_))
+                                  : Refuse(path_ + " is not a regular file", "not a regular file");
     if (ok && ::rename(temp_.c_str(), path_.c_str()) != 0) ok = NoteFailure("cannot replace " + path_);
     const int saved = errno;
     if (!ok) ::unlink(temp_.c_str());

@@ -4,11 +4,14 @@
 // only when they are complete: a reader never sees half a file, and a failed or
 // abandoned write leaves the old file as it was.
 //
-// A replaced file keeps its permission bits; a new file gets 0666 less the umask, as
-// any file the user creates. A write through a symbolic link (or a chain of them)
+// Only a regular file is replaced: a FIFO, a device node or a socket (also at the end
+// of links) is refused and stays as it was, and so is a file the user has no write
+// permission for (for root: a file without any write bit). A replaced file keeps its
+// permission bits and, where the system allows it, its owner and group; a new file
+// gets 0666 less the umask, as any file the user creates. A write through a symbolic link (or a chain of them)
 // replaces the file the link names, and the link stays; a link to a file that does not
 // exist yet creates that file, in the folder the link names. Temporary files are named
-// "." + file name + ".tmp-<process id>-<n>"; opening a file first removes those that
+// "." + file name (cut to fit the system's name limit) + ".tmp-<process id>-<n>"; opening a file first removes those that
 // writes of the same file left behind when their process ended.
 #include <string>
 #include <string_view>
@@ -23,7 +26,8 @@ public:
     AtomicFile& operator=(const AtomicFile&) = delete;
 
     // Starts a new version of `path`. False when `path` is a directory ("cannot replace
-    // <path>: Is a directory"), when the temporary cannot be created ("cannot create a
+    // <path>: Is a directory"), another node that is not a regular file ("<path> is not
+    // a regular file"), a file the user may not write ("<path> is read-only"), when the temporary cannot be created ("cannot create a
     // file in <dir>: <system reason>", with ", where the link <path> points" before the
     // reason when a link named <dir>), or when `path`'s links do not end ("cannot follow
     // the symbolic links of <path>: Too many levels of symbolic links"); Error() says which.
@@ -42,17 +46,21 @@ public:
 
     // Why the last failed call failed (Discard keeps it).
     const std::string& Error() const { return error_; }
+    // The same reason alone, without the file: the system's ("Permission denied",
+    // "No space left on device", "File too large"), "not a regular file" or "read-only".
+    const std::string& Reason() const { return reason_; }
     // The file that Commit replaces (symbolic links resolved).
     const std::string& Path() const { return path_; }
 
 private:
     bool NoteFailure(const std::string& what);  // what + ": " + the system's reason
+    bool Refuse(const std::string& text, const std::string& reason);
     bool Flush();
     // Closes the temporary and forgets it (the file itself stays where it is).
     void CloseTemp();
 
     int fd_ = -1;
-    std::string path_, dir_, temp_, buffer_, error_;
+    std::string path_, dir_, temp_, buffer_, error_, reason_;
 };
 
 }  // namespace bh

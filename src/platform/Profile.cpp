@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "platform/AtomicFile.h"
+#include "platform/RegularFile.h"
 
 namespace bh {
 namespace {
@@ -27,7 +28,6 @@ bool Fail(const std::string& why) {
     g_write_error = why;
     return false;
 }
-bool FailErrno(const std::string& what) { return Fail(what + ": " + std::strerror(errno)); }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -114,23 +114,17 @@ std::vector<Line> SplitLines(const std::string& bytes) {
 
 enum class ReadResult { Ok, Missing, Error };
 
+// Reads a profile file whole (at most kMaxProfileBytes, a regular file only);
+// `problem` says why it was not read.
+ReadResult ReadFileBytes(const std::string& path, std::string& out, ReadProblem& problem) {
+    problem = ReadRegularFile(path, kMaxProfileBytes, out);
+    if (!problem) return ReadResult::Ok;
+    return problem.kind == ReadProblem::Missing ? ReadResult::Missing : ReadResult::Error;
+}
+
 ReadResult ReadFileBytes(const std::string& path, std::string& out) {
-    out.clear();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? ReadResult::Missing : ReadResult::Error;
-    char buffer[65536];
-    for (;;) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return ReadResult::Error;
-        }
-        if (got == 0) break;
-        out.append(buffer, static_cast<size_t>(got));
-    }
-    ::close(fd);
-    return ReadResult::Ok;
+    ReadProblem problem;
+    return ReadFileBytes(path, out, problem);
 }
 
 // Index of the first header naming `section`, or -1.
@@ -255,7 +249,8 @@ bool WritePrivateProfileKeys(const std::string& section, const std::vector<Profi
     if (::realpath(file.c_str(), resolved) != nullptr) path = resolved;
 
     std::string bytes;
-    if (ReadFileBytes(path, bytes) == ReadResult::Error) return FailErrno("cannot read " + path);
+    ReadProblem problem;
+    if (ReadFileBytes(path, bytes, problem) == ReadResult::Error) return Fail(problem.Text(path));
     std::vector<Line> lines = SplitLines(bytes);
     std::string eol = "\n";
     for (const Line& l : lines) {
@@ -301,6 +296,12 @@ void ReadPrivateProfileSectionText(const std::string& section, const std::string
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         if (seen.insert(folded).second) keys.emplace_back(p.name, p.value);
     }
+}
+
+std::string ProfileReadProblem(const std::string& file) {
+    std::string bytes;
+    ReadProblem problem;
+    return ReadFileBytes(file, bytes, problem) == ReadResult::Error ? problem.Text(file) : "";
 }
 
 std::string ProfileWriteError() { return g_write_error; }

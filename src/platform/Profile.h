@@ -9,6 +9,7 @@
 // blanks at either end, or in matching quotes, is written in double quotes, so every
 // value reads back as written. A write first removes the temporary files that
 // interrupted writes of the same file left behind.
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,6 +17,11 @@
 #include <vector>
 
 namespace bh {
+
+// Profile files are small: a larger one (or anything but a regular file, such as a FIFO
+// or a device a link names) is not read. Reads then give their defaults and writes
+// fail with the reason.
+inline constexpr size_t kMaxProfileBytes = size_t{1} << 20;
 
 std::string GetPrivateProfileString(const std::string& section, const std::string& key,
                                     const std::string& default_value, const std::string& file);
@@ -46,6 +52,10 @@ bool ReadPrivateProfileSection(const std::string& section, const std::string& fi
 // The same from the text of a file.
 void ReadPrivateProfileSectionText(const std::string& section, const std::string& text,
                                    std::vector<std::pair<std::string, std::string>>& keys);
+
+// Why `file` cannot be read ("<file> is not a regular file", "<file> is larger than
+// 1024 KB", "cannot read <file>: Permission denied"); "" when it reads or is missing.
+std::string ProfileReadProblem(const std::string& file);
 
 // Why the last failed write of the calling thread failed, with the system's reason
 // (for example "cannot create a file in /dir: Permission denied").

@@ -2,15 +2,22 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdarg>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <utility>
+#include <string_view>
 #include <vector>
+
+#include "platform/AtomicFile.h"
+#include "platform/RegularFile.h"
 
 namespace romfold {
 namespace {
@@ -141,10 +148,21 @@ private:
 
     void OpenSource(const std::string& sourceName)
     {
-        source_.reset(std::fopen(sourceName.c_str(), "rb"));
+        // Opened without waiting, and only a regular file: a FIFO or a device named
+        // "<name>.exe" would hold Romfold in open() or never end.
+        bh::ReadProblem problem;
+        const int fd = bh::OpenRegularFile(sourceName, problem);
+        if (fd < 0)
+            Fatal("Cannot open source file %s: %s", sourceName.c_str(), problem.Reason().c_str());
+        source_.reset(fdopen(fd, "rb"));
         struct stat info {};
-        if (!source_ || fstat(fileno(source_.get()), &info) != 0 || !S_ISREG(info.st_mode))
-            Fatal("Cannot open source file %s", sourceName.c_str());
+        if (!source_) {
+            const int error = errno;
+            ::close(fd);
+            Fatal("Cannot open source file %s: %s", sourceName.c_str(), std::strerror(error));
+        }
+        if (fstat(fd, &info) != 0)
+            Fatal("Cannot open source file %s: %s", sourceName.c_str(), std::strerror(errno));
         fileLength_ = static_cast<int64_t>(info.st_size);
     }
 
@@ -193,36 +211,28 @@ private:
         Print("AddrSegment  = %xh\n", loadSegment);
         Print("LastFFLength  = %lxh\n", static_cast<unsigned long>(trailingFill));
 
-        destination_.reset(std::fopen(destination.c_str(), "w+b"));
-        if (!destination_)
-            Fatal("Cannot create destination file %s", destination.c_str());
+        // The image is made whole in memory and written through the program's atomic
+        // writer: the old output stays as it was until the new one is complete on the
+        // disk, and a failed write leaves neither a partial file nor a temporary.
+        bh::AtomicFile file;
+        if (!file.Open(destination))
+            Fatal("Cannot create destination file %s: %s", destination.c_str(), file.Reason().c_str());
 
-        std::vector<uint8_t> fill(kFillBufferSize, 0xFF);
-        WriteFill(fill, leadingFill);
+        image_.assign(static_cast<size_t>(imageSize), 0xFF);
         for (int64_t done = 0; done < moduleLength;) {
             const size_t piece = static_cast<size_t>(std::min<int64_t>(moduleLength - done, kFillBufferSize));
-            WriteDestination(ReadSource(sourceOffset + done, piece), piece);
+            std::copy_n(ReadSource(sourceOffset + done, piece), piece,
+                        image_.begin() + static_cast<std::ptrdiff_t>(leadingFill + done));
             done += static_cast<int64_t>(piece);
         }
-        WriteFill(fill, trailingFill);
 
         for (unsigned i = 0; i < header_.relocationCount; ++i)
             ApplyRelocation(loadSegment, RelocationEntryPosition(i), leadingFill);
 
-        // Buffered data reach the disk only here; a failure is a failed write.
-        std::FILE* file = destination_.release();
-        if (std::fclose(file) != 0)
-            Fatal("File Write Error");
+        if (!file.Write(std::string_view(reinterpret_cast<const char*>(image_.data()), image_.size())) ||
+            !file.Commit())
+            Fatal("File Write Error: %s", file.Reason().c_str());
         Print("File %s written successfully.\n", destination.c_str());
-    }
-
-    void WriteFill(const std::vector<uint8_t>& fill, int64_t count)
-    {
-        while (count > 0) {
-            const size_t piece = static_cast<size_t>(std::min<int64_t>(count, kFillBufferSize));
-            WriteDestination(fill.data(), piece);
-            count -= static_cast<int64_t>(piece);
-        }
     }
 
     void ApplyRelocation(unsigned loadSegment, int64_t entryPosition, int64_t outputBase)
@@ -234,15 +244,15 @@ private:
         Print("RelocRecord  = %lxh    ", (static_cast<unsigned long>(segment) << 16) | offset);
 
         const int64_t position = outputBase + int64_t{segment} * 16 + offset;
-        std::array<uint8_t, 2> bytes{};
-        ReadDestination(position, bytes.data(), bytes.size());
-        const unsigned word = Word(bytes.data());
+        // Inside the image: CheckLayout kept every target within the load module.
+        uint8_t* bytes = image_.data() + position;
+        const unsigned word = Word(bytes);
         Print("RelocData  = %xh   ", word);
 
         const unsigned fixed = word + loadSegment;
         Print("Fixed  = %xh\n", fixed);
-        bytes = {static_cast<uint8_t>(fixed & 0xFF), static_cast<uint8_t>((fixed >> 8) & 0xFF)};
-        WriteDestinationAt(bytes.data(), bytes.size(), position);
+        bytes[0] = static_cast<uint8_t>(fixed & 0xFF);
+        bytes[1] = static_cast<uint8_t>((fixed >> 8) & 0xFF);
     }
 
     // The source bytes [position, position + length), through a window that
@@ -267,36 +277,9 @@ private:
                position + static_cast<int64_t>(length) <= windowStart_ + static_cast<int64_t>(windowFilled_);
     }
 
-    [[noreturn]] void DestinationFailure(const char* message)
-    {
-        destination_.reset();
-        Fatal("%s", message);
-    }
-
-    void ReadDestination(int64_t position, uint8_t* data, size_t length)
-    {
-        if (fseeko(destination_.get(), static_cast<off_t>(position), SEEK_SET) != 0)
-            DestinationFailure("Destination File Seek Error");
-        if (std::fread(data, 1, length, destination_.get()) != length)
-            DestinationFailure("File Write Error");
-    }
-
-    void WriteDestinationAt(const uint8_t* data, size_t length, int64_t position)
-    {
-        if (fseeko(destination_.get(), static_cast<off_t>(position), SEEK_SET) != 0)
-            DestinationFailure("Destination File Seek Error");
-        WriteDestination(data, length);
-    }
-
-    void WriteDestination(const uint8_t* data, size_t length)
-    {
-        if (std::fwrite(data, 1, length, destination_.get()) != length)
-            DestinationFailure("File Write Error");
-    }
-
     std::ostream& out_;
     FileHandle source_;
-    FileHandle destination_;
+    std::vector<uint8_t> image_;  // the ROM image being made
     int64_t fileLength_ = 0;
     ExeHeader header_;
     std::vector<uint8_t> window_;

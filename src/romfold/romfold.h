@@ -29,8 +29,12 @@ inline constexpr unsigned kFillBufferSize = 8192;
 int RomfoldMain(std::span<const std::string> args, std::ostream& out);
 
 // Converts "<baseName>.exe" into "<baseName>.hex". Returns kExitSuccess or
-// kExitFatal. Bad input is refused before the output file is created; only an
-// I/O failure while writing can leave a partial output file behind.
+// kExitFatal. Bad input is refused before the output file is touched. The image is
+// made in memory and written through bh::AtomicFile: on any failure the old output
+// stays byte for byte and no partial or temporary file is left ("File Write Error:
+// <the system's reason>"). The source is opened without waiting and must be a regular
+// file ("Cannot open source file <name>: <reason>"); an output that is not a regular
+// file or is read-only is refused ("Cannot create destination file <name>: <reason>").
 int ConvertExecutable(const std::string& baseName, std::ostream& out);
 
 // The usage text (starts with an empty line).

@@ -14,6 +14,7 @@
 #include "app/ScanChain.h"
 #include "app/DeviceTables.h"
 #include "app_fixtures.h"
+#include "file_nodes.h"
 #include "platform/Profile.h"
 #include "setup_fakelink.h"
 
@@ -484,6 +485,78 @@ TEST_F(BoardFileTest, HostileFilesAreRefusedWithTheirMessageAndChangeNothing) {
         EXPECT_EQ(Snapshot(*s), before) << c.name;
         EXPECT_EQ(s->form.CurrentConfigGroupBox, SourceDir() + "/data/sample.kvr") << c.name;
     }
+}
+
+// Open .Kvr File of a FIFO (named or linked), of a file of megabytes and (root) of a
+// device node made here: refused at once by name with the reason; nothing changes.
+TEST_F(BoardFileTest, OpeningANodeOrAHugeFileIsRefusedByName) {
+    ASSERT_TRUE(Read(*s_, SourceDir() + "/data/sample.kvr"));
+    const std::string before = Snapshot(*s_);
+    const std::string fifo = File("pipe.kvr");
+    ASSERT_TRUE(MakeFifo(fifo));
+    std::filesystem::create_symlink("pipe.kvr", File("link.kvr"));
+    const std::string huge = File("huge.kvr");
+    Write("huge.kvr", Sample("") + std::string(2 << 20, ';'));
+    struct Case {
+        std::string path, message;
+    };
+    std::vector<Case> cases = {
+        {fifo, "Unable to read the board file: " + fifo + " is not a regular file"},
+        {File("link.kvr"), "Unable to read the board file: " + File("link.kvr") + " is not a regular file"},
+        {huge, "Unable to read the board file: " + huge + " is larger than 1024 KB"},
+    };
+    const std::string zero = File("zero.kvr");
+    if (MakeDeviceNode(zero, MemDevice::Zero).empty())
+        cases.push_back({zero, "Unable to read the board file: " + zero + " is not a regular file"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        sink_.Clear();
+        bool read = true;
+        ASSERT_TRUE(FinishesWithoutWaitingOn(fifo, [&] { read = Read(*s_, c.path); }));
+        EXPECT_FALSE(read);
+        EXPECT_EQ(sink_.Texts(), std::vector<std::string>{c.message});
+        EXPECT_EQ(Snapshot(*s_), before);
+    }
+}
+
+// Save .Kvr File onto a FIFO, a link to a device node made here, or a read-only file:
+// refused with the reason, the node or file as it was, and the endless device is not
+// read first.
+TEST_F(BoardFileTest, SavingOntoANodeOrAReadOnlyFileIsRefused) {
+    BuildDescription(*s_);
+    const std::string real = std::filesystem::canonical(Dir()).string() + "/";
+    const std::string fifo = File("pipe.kvr");
+    ASSERT_TRUE(MakeFifo(fifo));
+    const std::string locked = File("locked.kvr");
+    Write("locked.kvr", "[SETUP]\nCpuVendor=old\n");
+    ASSERT_EQ(::chmod(locked.c_str(), 0444), 0);
+    struct Case {
+        std::string path, reason;
+    };
+    std::vector<Case> cases = {
+        {fifo, real + "pipe.kvr is not a regular file"},
+        {locked, real + "locked.kvr is read-only"},
+    };
+    for (const char* name : {"zero", "full"}) {
+        const std::string node = File(name);
+        if (!MakeDeviceNode(node, name[0] == 'z' ? MemDevice::Zero : MemDevice::Full).empty()) continue;
+        std::filesystem::create_symlink(node, File(std::string(name) + ".kvr"));
+        cases.push_back({File(std::string(name) + ".kvr"), real + name + " is not a regular file"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        sink_.Clear();
+        bool saved = true;
+        ASSERT_TRUE(FinishesWithoutWaitingOn(fifo, [&] { saved = Save(*s_, c.path); }));
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(sink_.Texts(), std::vector<std::string>{"Unable to save " + c.path + ": " + c.reason});
+    }
+    EXPECT_EQ(NodeType(fifo), S_IFIFO);
+    EXPECT_EQ(ReadFile(locked), "[SETUP]\nCpuVendor=old\n");
+    for (const char* name : {"zero", "full"})
+        if (std::filesystem::exists(File(std::string(name) + ".kvr"))) {
+            EXPECT_EQ(NodeType(File(name)), S_IFCHR);
+        }
 }
 
 TEST_F(BoardFileTest, OpeningRecordsTheFileOnlyWhenItWasRead) {

@@ -1,13 +1,18 @@
 // Start-up: the missing-file message and exit, the state after a good start, and the
 // real program's exit code.
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
 #include "app/MainLogic.h"
 #include "app/ProcessObjects.h"
 #include "app_fixtures.h"
+#include "file_nodes.h"
 #include "files/ReadS19.h"
 #include "platform/Profile.h"
 #include "target/ParCom.h"
@@ -77,6 +82,46 @@ TEST_F(StartupTest, GoodStartBuildsTablesBindsTheLinkAndDisablesTheOperations) {
         EXPECT_FALSE(on);
 }
 
+// A settings file that cannot be read (a FIFO, a link to a device node made here, one
+// of megabytes) does not stop the start: it is named with the reason and the defaults
+// are used. The program never waits on the FIFO.
+TEST_F(StartupTest, ABadSettingsFileIsReportedAndTheDefaultsAreUsed) {
+    CopySampleFiles();
+    const std::string settings = File("burnhaven.ini");
+    const std::string fifo = File("pipe");
+    ASSERT_TRUE(MakeFifo(fifo));
+    struct Case {
+        std::string name, problem;
+        std::function<void()> make;
+    };
+    std::vector<Case> cases = {
+        {"fifo", settings + " is not a regular file",
+         [&] { std::filesystem::create_symlink(fifo, settings); }},
+        {"huge", settings + " is larger than 1024 KB",
+         [&] { Write("burnhaven.ini", "[Burnhaven]\nCommPortId=193\n" + std::string(3 << 20, ';')); }},
+    };
+    if (MakeDeviceNode(File("zero"), MemDevice::Zero).empty())
+        cases.push_back({"zero", settings + " is not a regular file",
+                         [&] { std::filesystem::create_symlink(File("zero"), settings); }});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(settings);
+        c.make();
+        sink_.Clear();
+        binder_.binds.clear();
+        bh::MainState s;
+        bh::StartupOutcome out;
+        ASSERT_TRUE(FinishesWithoutWaitingOn(fifo, [&] { out = bh::StartUp(s, Dir(), binder_); }));
+        EXPECT_EQ(out.result, bh::StartupResult::Ok);
+        EXPECT_EQ(sink_.Texts(), std::vector<std::string>{"The settings cannot be read: " + c.problem +
+                                                          ". Using the default settings."});
+        ASSERT_EQ(binder_.binds.size(), 1u);
+        EXPECT_EQ(binder_.binds[0].code, 48);  // the default port
+        EXPECT_EQ(binder_.binds[0].baud_rate, "115200");
+        EXPECT_EQ(out.configuration_file, "");
+    }
+}
+
 // The five process-wide objects exist once the start-up made them, and stay the same.
 TEST_F(StartupTest, StartUpCreatesTheFiveProcessWideObjects) {
     bh::CreateProcessObjects();
@@ -114,6 +159,68 @@ TEST_F(StartupTest, ProgramExitsWithCodeWhenADescriptionFileIsMissing) {
               std::string::npos)
         << err;
     EXPECT_FALSE(std::filesystem::exists(File("burnhaven.ini")));
+}
+
+// The program itself with a settings file it cannot read (a FIFO, a link to an endless
+// device node made here, a file of megabytes): it names the file and goes on; it is
+// still running (not waiting in open(), not ended by an exception) when the test ends
+// it. A safety net ends a program that never says anything, so a regression fails.
+TEST_F(StartupTest, TheProgramStartsWithABadSettingsFile) {
+    const std::string program = File("burnhaven");
+    std::filesystem::copy_file(BinDir() + "/burnhaven", program);
+    std::filesystem::permissions(program, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+    std::filesystem::copy_file(BinDir() + "/libtamblets.so", File("libtamblets.so"));
+    CopySampleFiles();
+    const std::string settings = File("burnhaven.ini");
+    ASSERT_TRUE(MakeFifo(File("pipe")));
+    struct Case {
+        std::string name, problem;
+        std::function<void()> make;
+    };
+    std::vector<Case> cases = {
+        {"fifo", " is not a regular file", [&] { std::filesystem::create_symlink(File("pipe"), settings); }},
+        {"huge", " is larger than 1024 KB", [&] { Write("burnhaven.ini", std::string(2 << 20, ';')); }},
+    };
+    if (MakeDeviceNode(File("zero"), MemDevice::Zero).empty())
+        cases.push_back({"zero", " is not a regular file",
+                         [&] { std::filesystem::create_symlink(File("zero"), settings); }});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(settings);
+        c.make();
+        int err[2];
+        ASSERT_EQ(::pipe(err), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::dup2(err[1], 2);
+            ::close(err[0]);
+            ::close(err[1]);
+            if (::chdir(Dir().c_str()) != 0) ::_exit(120);
+            ::setenv("BURNHAVEN_MESSAGES", "stderr", 1);
+            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+            ::_exit(121);
+        }
+        ::close(err[1]);
+        const std::string wanted = "The settings cannot be read: " + settings + c.problem + ". Using the default settings.";
+        std::string text;
+        for (;;) {
+            pollfd p{err[0], POLLIN, 0};
+            if (::poll(&p, 1, 60000) <= 0) break;  // the safety net
+            char buffer[4096];
+            const ssize_t n = ::read(err[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            text.append(buffer, static_cast<size_t>(n));
+            if (text.find(wanted) != std::string::npos) break;
+        }
+        EXPECT_NE(text.find(wanted), std::string::npos) << text;
+        int status = 0;
+        EXPECT_EQ(::waitpid(child, &status, WNOHANG), 0) << "the program ended by itself";
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        ::close(err[0]);
+    }
 }
 
 }  // namespace

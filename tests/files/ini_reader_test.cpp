@@ -206,7 +206,7 @@ TEST_F(IniReaderTest, UnreadableFileReportsOnceAndFails) {
         EXPECT_TRUE(ini.Failed());
         ASSERT_EQ(sink_.Count(), 1u);
         EXPECT_EQ(sink_.Entries()[0].kind, bh::MessageKind::Error);
-        EXPECT_EQ(sink_.Last(), "Error reading " + path);
+        EXPECT_EQ(sink_.Last(), "Error reading " + path + ": " + (path == missing ? "No such file or directory" : "Is a directory"));
         EXPECT_EQ(ini.LineCount(), 0u);
         EXPECT_EQ(ini.ReadString("S", "A", "dflt"), "dflt");
         EXPECT_EQ(ini.ReadInteger("S", "A", 9), 9);

@@ -110,9 +110,7 @@ TEST_F(ReaderText, RefusesWhatIsNoImage) {
     sink.Clear();
     EXPECT_FALSE(reader.OpenObjectFile(dir.path().string(), 1));  // a directory
     EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Error reading file " + dir.path().string() + ": Is a directory"});
-    sink.Clear();
-    EXPECT_FALSE(reader.OpenObjectFile("/dev/null", 1));
-    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Error reading file /dev/null: not a regular file"});
+    // FIFOs and device nodes: tests/files/file_nodes_test.cpp.
     if (::geteuid() != 0) {  // root reads any file
         const std::string locked = Write("S1130000000102030405060708090A0B0C0D0E0F70\n", "locked.s19");
         ASSERT_EQ(::chmod(locked.c_str(), 0), 0);

@@ -9,6 +9,7 @@
 
 #include "../files/reader_support.h"
 #include "amd_sequences.h"
+#include "file_nodes.h"
 #include "files/SectorTable.h"
 #include "files/IOUtil.h"
 #include "files/LargeIniFile.h"
@@ -1303,6 +1304,44 @@ TEST_F(ProgramFileFixture, AFileThatDidNotScanCleanlyIsNeverProgrammed) {
     dlg->fields.EraseBeforeProgramCheckBox = false;
     ASSERT_TRUE(ChooseFile("good.s19", S1(0x1000, Seq(32)) + "S9030000FC\n"));
     EXPECT_EQ(dlg->fields.LoadImageStartsAtEdit, "0x00001000");
+}
+
+// A FIFO (named or linked) or a device node made here, typed in "Read Program from"
+// or "Compare Flash To" and left: refused at once with the name and the reason, the
+// window never waits on it, and the start button stays off.
+TEST_F(ProgramFileFixture, AnImageEntryThatIsAFifoOrADeviceIsRefusedWithoutWaiting) {
+    Make();
+    const std::string fifo = dir.file("pipe.s19");
+    ASSERT_TRUE(bhtest::MakeFifo(fifo));
+    std::filesystem::create_symlink("pipe.s19", dir.file("link.s19"));
+    std::vector<std::string> entries = {fifo, dir.file("link.s19")};
+    if (bhtest::MakeDeviceNode(dir.file("zero.s19"), bhtest::MemDevice::Zero).empty())
+        entries.push_back(dir.file("zero.s19"));
+    TVerifyDialog verify(link, probe, port);
+    uint8_t verifyBusy = 0;
+    verify.SetBusyFlag(&verifyBusy);
+    verify.SetAddressDisplayWidth(8);
+    verify.SetFlashStartAddress(0);
+    verify.SetFlashEndAddress(0x10000);
+    verify.SetFlashWidth(16);
+    verify.SetFlashChipsPerSector(1);
+    verify.SetFlashCommandType("AMD:LV8/16");
+    verify.SetFileType(".s19");
+    for (const std::string& entry : entries) {
+        SCOPED_TRACE(entry);
+        const std::vector<std::string> refused{"Error reading file " + entry + ": not a regular file"};
+        sink.Clear();
+        dlg->fields.ProgramFromFileEdit = entry;
+        ASSERT_TRUE(bhtest::FinishesWithoutWaitingOn(fifo, [&] { dlg->ProgramFromFileEditExit(); }));
+        EXPECT_EQ(sink.Texts(), refused);
+        EXPECT_FALSE(dlg->View().StartEnabled);
+        sink.Clear();
+        verify.fields.VerifyFromFileEdit = entry;
+        ASSERT_TRUE(bhtest::FinishesWithoutWaitingOn(fifo, [&] { verify.VerifyFromFileEditExit(); }));
+        EXPECT_EQ(sink.Texts(), refused);
+        EXPECT_FALSE(verify.View().StartEnabled);
+    }
+    EXPECT_TRUE(probe.calls.empty());
 }
 
 // A start address refused after a complete run leaves no completion on screen, and

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "operation_fixture.h"
+#include "file_nodes.h"
 #include "files/IOUtil.h"
 #include "files/ReadS19.h"
 #include "operations/UploadDlg.h"
@@ -410,6 +411,50 @@ TEST_F(UploadTest, AFileThatCannotBeCreatedNamesTheReason) {
     EXPECT_TRUE(std::filesystem::is_directory(folder));
     EXPECT_TRUE(std::filesystem::is_empty(folder));
     ::chmod(locked.c_str(), 0755);
+}
+
+// Upload's file a FIFO, a read-only file or a link to a device node made here: refused
+// before anything is read from the board, and the node or file stays as it was.
+TEST_F(UploadTest, AFileThatIsNoRegularFileOrReadOnlyIsRefused) {
+    flash = {{0x1000, 1}};
+    const std::string real = std::filesystem::canonical(dir.path()).string() + "/";
+    const std::string fifo = dir.file("pipe.s19");
+    ASSERT_TRUE(bhtest::MakeFifo(fifo));
+    std::filesystem::create_symlink("pipe.s19", dir.file("link.s19"));
+    const std::string locked = dir.file("locked.s19");
+    bhtest::WriteFile(locked, "old");
+    ASSERT_EQ(::chmod(locked.c_str(), 0444), 0);
+    struct Case {
+        std::string file, reason;
+    };
+    std::vector<Case> cases = {
+        {fifo, real + "pipe.s19 is not a regular file"},
+        {dir.file("link.s19"), real + "pipe.s19 is not a regular file"},
+        {locked, real + "locked.s19 is read-only"},
+    };
+    const std::string null = dir.file("null");
+    if (bhtest::MakeDeviceNode(null, bhtest::MemDevice::Null).empty()) {
+        std::filesystem::create_symlink(null, dir.file("null.s19"));
+        cases.push_back({dir.file("null.s19"), real + "null is not a regular file"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        sink.Clear();
+        link.accesses.clear();
+        auto d = Make();
+        d->fields.UploadToFileEdit = c.file;
+        d->fields.StartUploadAtEdit = "$1000";
+        d->fields.EndUploadAtEdit = "$1000";
+        ASSERT_TRUE(bhtest::FinishesWithoutWaitingOn(fifo, [&] { d->UploadButtonClick(); }));
+        EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Error opening " + c.file + ": " + c.reason});
+        EXPECT_FALSE(d->InProgress());
+        EXPECT_TRUE(link.accesses.empty());
+    }
+    EXPECT_EQ(bhtest::NodeType(fifo), S_IFIFO);
+    EXPECT_EQ(bhtest::ReadFile(locked), "old");
+    if (std::filesystem::exists(dir.file("null.s19"))) {
+        EXPECT_EQ(bhtest::NodeType(null), S_IFCHR);
+    }
 }
 
 // A file that cannot take the upload's place at the end (a folder of that name made

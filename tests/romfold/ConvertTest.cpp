@@ -366,7 +366,7 @@ TEST(RomfoldConvert, MissingSourceIsReported)
     const std::string base = dir.Base("absent");
     const RunResult result = Convert(base);
     EXPECT_EQ(result.exitCode, 2);
-    EXPECT_EQ(result.trace, "\nRomfold Error -- Cannot open source file " + base + ".exe\n\n");
+    EXPECT_EQ(result.trace, "\nRomfold Error -- Cannot open source file " + base + ".exe: No such file or directory\n\n");
     EXPECT_FALSE(fs::exists(base + ".hex"));
 }
 
@@ -417,7 +417,7 @@ TEST(RomfoldConvert, DestinationThatCannotBeCreated)
                                      "\n"
                                      "AddrSegment  = ffc0h\n"
                                      "LastFFLength  = 39ch\n"
-                                     "\nRomfold Error -- Cannot create destination file {b}.hex\n\n",
+                                     "\nRomfold Error -- Cannot create destination file {b}.hex: Is a directory\n\n",
                                      base));
 }
 
@@ -428,7 +428,7 @@ TEST(RomfoldConvert, SourceThatIsADirectoryCannotBeOpened)
     fs::create_directory(base + ".exe");
     const RunResult result = Convert(base);
     EXPECT_EQ(result.exitCode, 2);
-    EXPECT_EQ(result.trace, "\nRomfold Error -- Cannot open source file " + base + ".exe\n\n");
+    EXPECT_EQ(result.trace, "\nRomfold Error -- Cannot open source file " + base + ".exe: Is a directory\n\n");
     EXPECT_FALSE(fs::exists(base + ".hex"));
 }
 

@@ -110,7 +110,7 @@ TEST(RomfoldProgram, ErrorsGoToStandardOutputWithExitCode2)
 
     ProcessResult result = RunRomfold({"missing"}, dir.path());
     EXPECT_EQ(result.exitCode, 2);
-    EXPECT_EQ(result.output, "\nRomfold Error -- Cannot open source file missing.exe\n\n");
+    EXPECT_EQ(result.output, "\nRomfold Error -- Cannot open source file missing.exe: No such file or directory\n\n");
 
     result = RunRomfold({"badentry"}, dir.path());
     EXPECT_EQ(result.exitCode, 2);

@@ -1,0 +1,43 @@
+#pragma once
+// Reading the files a user names. A name may stand for a FIFO, a device node or a
+// directory as well as a file: every read opens without waiting (O_NONBLOCK, so a FIFO
+// without a writer or a device never holds the program in open()), takes only a regular
+// file, and reads no more than a bound suited to what it reads, so a huge file, or one
+// that a link turns into an endless device, is refused by name instead of loaded.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace bh {
+
+// Why a file was not read.
+struct ReadProblem {
+    enum Kind { None, Missing, NotRegular, TooLarge, SystemError };
+    Kind kind = None;
+    int error = 0;       // errno of Missing and SystemError
+    uint64_t limit = 0;  // the bound a TooLarge file exceeds
+
+    explicit operator bool() const { return kind != None; }
+    // The short reason: "not a regular file", "larger than 1024 KB", or the system's
+    // ("No such file or directory", "Permission denied", "Is a directory").
+    std::string Reason() const;
+    // The whole text: "<path> is not a regular file", "<path> is larger than 1024 KB",
+    // else "cannot read <path>: <the system's reason>".
+    std::string Text(const std::string& path) const;
+};
+
+// "1024 KB", "64 MB", "100 bytes": a bound as the messages give it.
+std::string SizeText(uint64_t bytes);
+
+// Opens `path` (links followed) for reading without waiting on it, and keeps it open
+// only when it is a regular file; the descriptor is returned in blocking mode (reads
+// of a regular file never wait anyway). -1 and `problem` set otherwise (a directory is
+// a SystemError with EISDIR).
+int OpenRegularFile(const std::string& path, ReadProblem& problem);
+
+// Reads the whole of the regular file `path` into `out`, refusing (TooLarge, `out`
+// empty) a file of more than `max_bytes`, whatever its size claims. On any problem
+// `out` is empty.
+ReadProblem ReadRegularFile(const std::string& path, size_t max_bytes, std::string& out);
+
+}  // namespace bh
