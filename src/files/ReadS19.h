@@ -14,9 +14,8 @@
 // data is $FF, or the bytes that earlier data put in that G-unit. Intel HEX blocks
 // are built from whole records (split only at MaxLen or a boundary) and start at a
 // multiple of G the same way; a HEX block cut short while its data goes on ends at a
-// multiple of G. No block is longer than
-// MaxLen, the pad in front of its data included, whatever the address its data starts
-// at; nor longer than TBufferSize.
+// multiple of G. No block is longer than MaxLen, the pad in front of its data
+// included, whatever the address its data starts at; nor longer than TBufferSize.
 //
 // A boundary given to OpenObjectFile (TBlockBoundary) is never crossed: in every
 // format, a block that reaches a boundary ends there and the rest of the data comes in

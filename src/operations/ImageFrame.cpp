@@ -1,7 +1,6 @@
 #include "operations/ImageFrame.h"
 
 #include <algorithm>
-#include <string>
 #include <vector>
 
 #include "operations/OperationCommon.h"
@@ -75,13 +74,6 @@ void TImageFrame::StartEdited() {
         startRefused_ = false;
         EnableStart(true);
     });
-}
-
-bool TImageFrame::CheckMove(int64_t offset, uint32_t unit, const char* entry) {
-    if (unit <= 1 || offset % static_cast<int64_t>(unit) == 0) return true;
-    bh::ShowMessage(std::string(entry) + " Must Move the Image by a Multiple of the Flash Width (" +
-                    std::to_string(unit) + ")");
-    return false;
 }
 
 bool TImageFrame::BlockForFlash(uint64_t target, uint8_t* data, uint32_t length, uint32_t width, bool swap,

@@ -111,8 +111,7 @@ bool TVerifyDialog::ReadImageBlock(uint64_t& address, uint16_t& length) {
 }
 
 bool TVerifyDialog::ScanImage(const std::string& fileName) {
-    // No alignment is asked of any block.
-    // Every block, the first too, is compared whole.
+    // Every block, the first too, is compared whole; no alignment is asked of any.
     const auto check = [&](uint64_t, uint32_t length, bool) {
         if (length <= kBlockSize) return true;
         bh::ShowMessage(fileName + " Contains Buffer Size of " + std::to_string(length));
@@ -191,7 +190,11 @@ bool TVerifyDialog::CheckStart() {
         return false;
     }
     // The start rule of Program: the image compared where Program writes it.
-    if (!IsCmfVendor() && !CheckMove(offset, CompareWidth(), "Start Verifying at Flash Address")) return false;
+    if (!IsCmfVendor() && !MoveKeepsBusWords(offset, CompareWidth())) {
+        bh::ShowMessage("Start Verifying at Flash Address Must Move the Image by a Multiple of the Flash Width (" +
+                        std::to_string(CompareWidth()) + ")");
+        return false;
+    }
     offset_ = offset;
     return true;
 }
