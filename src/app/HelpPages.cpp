@@ -291,7 +291,14 @@ std::vector<HelpPage> Build() {
             "Erase the range and fill again."));
     sub(111, "tsWProg", "Program",
         "<p><b>Program</b> writes an S-record, Intel HEX or ELF file into the flash. Browse for the "
-        "file; the dialog proposes the start address from the file. Tick <i>Erase Target Flash "
+        "file; the dialog proposes the start address from the file. <i>Start Programming at Flash "
+        "Address</i> moves the whole image: its first byte is written there. The flash is written "
+        "in whole bus words (the flash bus width; 8 bytes on the MPC5554), and the bytes of a "
+        "word the image does not cover keep what the flash holds, so an image may start and end "
+        "anywhere. A move must keep the image on its bus words: the start may differ from "
+        "<i>Load Image Starts At</i> only by a multiple of the bus width, and any other start is "
+        "refused before anything is erased or written. The MPC555's on-chip CMF flash takes "
+        "any move, but a start above the image's must lie on a 64-byte block. Tick <i>Erase Target Flash "
         "Sector(s) Before Programming</i> to erase exactly the sectors the image covers. The "
         "status line reads <b>Erasing Flash</b>, <b>Erasing Sector ...</b>, <b>Sector ... "
         "Erased</b> or <b>Sectors ... to ... Erased</b>, then <b>Programming/Verifying in "
@@ -332,7 +339,13 @@ std::vector<HelpPage> Build() {
              "... - ... is not within flash address range ... - ...", "Start Programming At Flash Address Must Be Divisable by 64",
              "Invalid Flash Width", "Byte Swap Needs a Flash Bus Width of at Least 4 Bytes"},
             "The image does not fit the flash as described, or the start address or options do "
-            "not suit it.", "Check the start address, the flash width and the image's addresses."));
+            "not suit it.", "Check the start address, the flash width and the image's addresses.") +
+        Msg({"Start Programming at Flash Address Must Move the Image by a Multiple of the Flash Width (...)"},
+            "The start typed moves the image by an amount that is not a multiple of the flash bus "
+            "width (named in brackets; 8 bytes on the MPC5554), so the image would no longer start "
+            "on the bus words it is written in. Nothing was erased or written.",
+            "Type a start that differs from Load Image Starts At by a multiple of the width, or "
+            "build the image for the address you want."));
     sub(112, "tsWVerify", "Verify",
         "<p><b>Verify</b> compares the flash with an image file and names the first address that "
         "differs. The status line reads <b>Verifying Flash</b>, then <b>Verify Complete</b> and "
@@ -342,6 +355,11 @@ std::vector<HelpPage> Build() {
             "words where the board compares chip words (the XScale debug handler: four hex digits "
             "for a 16-bit chip, at the word's address).",
             "Program the flash again.") +
+        Msg({"Start Verifying at Flash Address Must Move the Image by a Multiple of the Flash Width (...)"},
+            "As in Program, the start may differ from Load Image Starts At only by a multiple of "
+            "the flash bus width (8 bytes on the MPC5554), where Program would have written the "
+            "image. Nothing was compared.",
+            "Type the start the image was programmed at.") +
         Msg({"Verify Failed"}, "No result came back from the board; the message before it says why.",
             "Check the cable and power and verify again.") +
         Msg({"Error During Verify File Read"},

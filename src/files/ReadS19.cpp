@@ -184,6 +184,8 @@ void TObjectReader::ResetDelivery() {
     elf_ = bh::image::TElfInfo{};
     segment_ = 0;
     segmentOffset_ = 0;
+    hexTail_.clear();
+    hexTailAddr_ = 0;
 }
 
 bool TObjectReader::OpenObjectFile(const std::string& FileName, uint32_t Granularity, TBlockBoundary Boundary) {
@@ -451,20 +453,15 @@ bool TObjectReader::Deliver(uint16_t MaxLen, uint64_t& Addr, uint8_t* Dest, uint
     Addr = 0;
     lastFiller_.clear();
     if (failed_ || format_ == 0) return false;
-    size_t maxLen = std::min<size_t>(MaxLen, TBufferSize);
+    const size_t maxLen = std::min<size_t>(MaxLen, TBufferSize);
     if (maxLen == 0) return false;
-    uint32_t g = std::min<uint32_t>(Granularity, static_cast<uint32_t>(maxLen));
-    if (format_ == 3 && maxLen + g - 1 > TBufferSize) {
-        // An ELF block may carry its alignment pad on top of the chunk.
-        maxLen = TBufferSize - (g - 1);
-        g = std::min<uint32_t>(g, static_cast<uint32_t>(maxLen));
-    }
+    const uint32_t g = std::min<uint32_t>(Granularity, static_cast<uint32_t>(maxLen));
     const size_t chunk = static_cast<size_t>(g) * (maxLen / g);
     switch (format_) {
         case 1:
             return DeliverSrec(chunk, g, Addr, Dest, Len);
         case 2:
-            return DeliverHex(maxLen, Addr, Dest, Len);
+            return DeliverHex(maxLen, g, Addr, Dest, Len);
         case 3:
             return DeliverElf(chunk, g, Addr, Dest, Len);
         default:
@@ -635,8 +632,14 @@ bool TObjectReader::DeliverSrec(size_t chunk, uint32_t g, uint64_t& Addr, uint8_
 // that does not fit is carried to the next call. A record of MaxLen bytes or more, or
 // one over a boundary, is split: its bytes up to MaxLen or the boundary make a block
 // and the rest is carried.
+//
+// With G above 1 a block starts on a G-unit like the other formats: a first byte inside
+// a unit is preceded by a pad (filler) holding what the previous block put in that unit
+// ($FF elsewhere), counted towards MaxLen; and a block cut short while its data goes on
+// ends on a unit, the bytes after it carried, so that consecutive data is never split
+// inside a unit. With G = 1 nothing changes.
 
-bool TObjectReader::DeliverHex(size_t maxLen, uint64_t& Addr, uint8_t* Dest, uint16_t& Len) {
+bool TObjectReader::DeliverHex(size_t maxLen, uint32_t g, uint64_t& Addr, uint8_t* Dest, uint16_t& Len) {
     if (!carry_) {
         RecordResult r = NextRecord();
         if (r != kRecordData) return false;
@@ -644,36 +647,65 @@ bool TObjectReader::DeliverHex(size_t maxLen, uint64_t& Addr, uint8_t* Dest, uin
         carryAddr_ = recAddr_;
         carryData_.swap(recData_);
     }
-    // The block ends at the first boundary it reaches.
-    const uint64_t room = std::min<uint64_t>(maxLen, Boundary.Room(carryAddr_));
+    const uint64_t pad = carryAddr_ % g;
+    const uint64_t base = carryAddr_ - pad;
+    for (uint64_t i = 0; i < pad; ++i) {
+        const uint64_t a = base + i;
+        const bool held = a >= hexTailAddr_ && a < hexTailAddr_ + hexTail_.size();
+        Dest[i] = held ? hexTail_[static_cast<size_t>(a - hexTailAddr_)] : kFill;
+    }
+    uint8_t* const data = Dest + pad;
+    // The block (pad included) ends at the first boundary it reaches.
+    uint64_t room = std::min<uint64_t>(maxLen, Boundary.Room(base));
+    if (room <= pad) room = maxLen;  // a boundary inside the pad cannot be kept
+    room -= pad;
+    // Cuts a block whose data goes on back to the end of its last whole unit (when it
+    // holds one); the bytes cut off are carried in front of what follows.
+    const uint64_t first = carryAddr_;
+    const auto unitEnd = [&](size_t len) {
+        const size_t over = static_cast<size_t>((first + len) % g);
+        return over < len ? len - over : len;
+    };
     size_t len = static_cast<size_t>(std::min<uint64_t>(carryData_.size(), room));
-    std::memcpy(Dest, carryData_.data(), len);
-    Addr = carryAddr_;
+    if (len < carryData_.size()) len = unitEnd(len);
+    std::memcpy(data, carryData_.data(), len);
     if (len < carryData_.size()) {
         carryData_.erase(carryData_.begin(), carryData_.begin() + static_cast<std::ptrdiff_t>(len));
         carryAddr_ += len;
-        Len = static_cast<uint16_t>(len);
-        return true;
-    }
-    carry_ = false;
-    for (;;) {
-        RecordResult r = NextRecord();
-        if (r == kRecordFailed) {
-            Len = 0;
-            return false;
+    } else {
+        carry_ = false;
+        for (;;) {
+            RecordResult r = NextRecord();
+            if (r == kRecordFailed) {
+                Len = 0;
+                return false;
+            }
+            if (r != kRecordData) break;
+            if (recAddr_ == first + len && pad + len + recData_.size() < maxLen && len + recData_.size() <= room) {
+                std::memcpy(data + len, recData_.data(), recData_.size());
+                len += recData_.size();
+                continue;
+            }
+            carry_ = true;
+            carryAddr_ = recAddr_;
+            carryData_.swap(recData_);
+            if (recAddr_ == first + len) {
+                // The data goes on: the block ends on a unit, the rest goes with the carry.
+                const size_t keep = unitEnd(len);
+                carryData_.insert(carryData_.begin(), data + keep, data + len);
+                carryAddr_ -= len - keep;
+                len = keep;
+            }
+            break;
         }
-        if (r != kRecordData) break;
-        if (recAddr_ == Addr + len && len + recData_.size() < maxLen && len + recData_.size() <= room) {
-            std::memcpy(Dest + len, recData_.data(), recData_.size());
-            len += recData_.size();
-            continue;
-        }
-        carry_ = true;
-        carryAddr_ = recAddr_;
-        carryData_.swap(recData_);
-        break;
     }
-    Len = static_cast<uint16_t>(len);
+    Addr = base;
+    Len = static_cast<uint16_t>(pad + len);
+    if (pad > 0) lastFiller_.emplace_back(0u, static_cast<uint32_t>(pad));
+    // The last unit's bytes of the block, for the pad of a block that starts inside it.
+    const size_t tail = std::min<size_t>(Len, g);
+    hexTailAddr_ = Addr + Len - tail;
+    hexTail_.assign(Dest + Len - tail, Dest + Len);
     return true;
 }
 
@@ -724,10 +756,12 @@ bool TObjectReader::DeliverElf(size_t chunk, uint32_t g, uint64_t& Addr, uint8_t
     const bool fileData = segmentOffset_ < s.FileSize;
     const uint64_t pad = address % g;
     const uint64_t remaining = (fileData ? std::min(s.FileSize, s.Span) : s.Span) - segmentOffset_;
-    // The block (pad included) ends at the first boundary it reaches; a boundary inside
-    // the pad (one that is no multiple of G) cannot be kept.
+    // The block, pad included, is at most one chunk (so never longer than MaxLen, wherever
+    // the segment starts) and ends at the first boundary it reaches; a boundary inside
+    // the pad (one that is no multiple of G) cannot be kept. The chunk is a multiple of
+    // G, so the next block starts on a G-unit.
     const uint64_t room = Boundary.Room(address - pad);
-    const uint64_t n = std::min(chunk > remaining ? remaining : chunk - pad, room > pad ? room - pad : remaining);
+    const uint64_t n = std::min({remaining, chunk - pad, room > pad ? room - pad : remaining});
     for (uint64_t i = 0; i < pad; ++i) Dest[i] = ElfByteAt(address - pad + i);
     if (file_.Error()) {
         ReadFailure(file_.Reason());

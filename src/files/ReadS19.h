@@ -12,9 +12,10 @@
 // Blocks of S-records and ELF files start at a multiple of the granularity G given to
 // OpenObjectFile (G is clamped to 1..MaxLen of each call); the pad in front of the
 // data is $FF, or the bytes that earlier data put in that G-unit. Intel HEX blocks
-// are built from whole records and take no account of G. No block is longer than
-// MaxLen, except that an ELF block may be longer by its alignment pad (at most
-// G - 1 bytes). No block is longer than TBufferSize.
+// are built from whole records (split only at MaxLen or a boundary) and start at a
+// multiple of G the same way; a HEX block cut short while its data goes on ends at a
+// multiple of G. No block is longer than MaxLen, the pad in front of its data
+// included, whatever the address its data starts at; nor longer than TBufferSize.
 //
 // A boundary given to OpenObjectFile (TBlockBoundary) is never crossed: in every
 // format, a block that reaches a boundary ends there and the rest of the data comes in
@@ -112,7 +113,7 @@ private:
 
     bool Deliver(uint16_t MaxLen, uint64_t& Addr, uint8_t* Dest, uint16_t& Len);
     bool DeliverSrec(size_t chunk, uint32_t g, uint64_t& Addr, uint8_t* Dest, uint16_t& Len);
-    bool DeliverHex(size_t maxLen, uint64_t& Addr, uint8_t* Dest, uint16_t& Len);
+    bool DeliverHex(size_t maxLen, uint32_t g, uint64_t& Addr, uint8_t* Dest, uint16_t& Len);
     bool DeliverElf(size_t chunk, uint32_t g, uint64_t& Addr, uint8_t* Dest, uint16_t& Len);
     uint8_t ElfByteAt(uint64_t address);
 
@@ -176,6 +177,11 @@ private:
     // (a later $FF never replaces data there), and repeating earlier data in a filler
     // would read as that address written twice.
     bool plainFiller_ = false;
+
+    // Intel HEX: the last unit of the last block handed out (its bytes from
+    // hexTailAddr_), for the pad of a block that starts inside that unit.
+    std::vector<uint8_t> hexTail_;
+    uint64_t hexTailAddr_ = 0;
 
     // ELF.
     bh::image::TElfInfo elf_;

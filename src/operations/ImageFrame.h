@@ -54,6 +54,16 @@ protected:
     // the start button comes on again once the entry is accepted (checked quietly).
     void StartEdited();
 
+    // The one rule of a start that moves the image (Program and Verify): the image's
+    // blocks start on the bus words the family writes (and compares) whole, which a move
+    // keeps only when it is a multiple of their width `unit` (the program width: the
+    // flash bus width, 8 bytes on the MPC5554). The dialogs refuse another move before
+    // anything is written or compared, with a message that names the width. A unit of 1
+    // or less takes every move.
+    static bool MoveKeepsBusWords(int64_t offset, uint32_t unit) {
+        return unit <= 1 || offset % static_cast<int64_t>(unit) == 0;
+    }
+
     // What a scan found: the lowest and highest image address and the number of blocks
     // after the first.
     struct TImageExtent {

@@ -326,6 +326,13 @@ bool TProgramDialog::CheckStart() {
         bh::ShowMessage("Start Programming At Flash Address Must Be Divisable by 64");
         return false;
     }
+    // The image lands whole bus words where the file puts them, moved by a multiple of
+    // their width; the CMF flash places the loaded image byte by byte (its own rule above).
+    if (!IsCmfVendor() && !MoveKeepsBusWords(offset, ProgramWidth())) {
+        bh::ShowMessage("Start Programming at Flash Address Must Move the Image by a Multiple of the Flash Width (" +
+                        std::to_string(ProgramWidth()) + ")");
+        return false;
+    }
     offset_ = offset;
     return true;
 }

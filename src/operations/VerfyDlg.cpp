@@ -111,9 +111,9 @@ bool TVerifyDialog::ReadImageBlock(uint64_t& address, uint16_t& length) {
 }
 
 bool TVerifyDialog::ScanImage(const std::string& fileName) {
-    // The first block sets the extent unchecked; no alignment is asked of any block.
-    const auto check = [&](uint64_t, uint32_t length, bool first) {
-        if (first || length <= kBlockSize) return true;
+    // Every block, the first too, is compared whole; no alignment is asked of any.
+    const auto check = [&](uint64_t, uint32_t length, bool) {
+        if (length <= kBlockSize) return true;
         bh::ShowMessage(fileName + " Contains Buffer Size of " + std::to_string(length));
         return false;
     };
@@ -153,7 +153,13 @@ bool TVerifyDialog::NextBlock() {
 
 // Hands the block in the data buffer to the compare routine and sends the first poll.
 bool TVerifyDialog::SendBlock() {
-    const uint32_t read = std::min<uint32_t>(blockLength_, kBlockSize);
+    // Every byte of the block is compared: a block longer than the compare routine takes
+    // (a file changed since the scan) ends the run instead of being cut.
+    if (blockLength_ > kBlockSize) {
+        bh::ShowMessage(fields.VerifyFromFileEdit + " Contains Buffer Size of " + std::to_string(blockLength_));
+        return false;
+    }
+    const uint32_t read = blockLength_;
     // Never stale data after the block's data in the buffer.
     std::fill(data_.begin() + read, data_.end(), 0xFF);
     const uint64_t target = Address(blockAddress_ + static_cast<uint64_t>(offset_));
@@ -181,6 +187,12 @@ bool TVerifyDialog::CheckStart() {
     if (a < flashStart_ || a > flashEnd_ || b < flashStart_ || b > flashEnd_) {
         bh::ShowMessage(bh_ops::OutsideFlashText(a, b, flashStart_, flashEnd_ > flashStart_ ? flashEnd_ - 1 : flashStart_,
                                                  displayWidth_));
+        return false;
+    }
+    // The start rule of Program: the image compared where Program writes it.
+    if (!IsCmfVendor() && !MoveKeepsBusWords(offset, CompareWidth())) {
+        bh::ShowMessage("Start Verifying at Flash Address Must Move the Image by a Multiple of the Flash Width (" +
+                        std::to_string(CompareWidth()) + ")");
         return false;
     }
     offset_ = offset;

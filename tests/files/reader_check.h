@@ -71,8 +71,7 @@ inline std::string CheckShape(const Drain& d, int format, uint32_t granularity, 
         const std::string where = "block " + std::to_string(i) + " at " + std::to_string(b.addr);
         if (len == 0) return where + ": empty";
         if (len > TBufferSize) return where + ": longer than TBuffer";
-        const size_t limit = format == 3 ? m + g - 1 : m;
-        if (len > limit) return where + ": length " + std::to_string(len) + " over " + std::to_string(limit);
+        if (len > m) return where + ": length " + std::to_string(len) + " over " + std::to_string(m);
         if ((format == 1 || format == 3) && b.addr % g != 0) return where + ": not aligned to " + std::to_string(g);
     }
     return "";

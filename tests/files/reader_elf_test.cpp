@@ -209,7 +209,7 @@ TEST_F(ReaderElf, RefusedFiles) {
                                                      "takes 52)"});
 }
 
-TEST_F(ReaderElf, BlocksStayWithinLengthPlusPad) {
+TEST_F(ReaderElf, BlocksStayWithinMaxLenPadIncluded) {
     ElfLayout layout;
     layout.segs = {Seg(0x1003, Bytes(1000)), Seg(0x9005, Bytes(20000, 3))};
     for (uint32_t g : {1u, 4u, 8u, 64u}) {
@@ -221,6 +221,42 @@ TEST_F(ReaderElf, BlocksStayWithinLengthPlusPad) {
             for (size_t i = 0; i < 1000; ++i) e.Put(0x1003 + i, static_cast<uint8_t>(i));
             for (size_t i = 0; i < 20000; ++i) e.Put(0x9005 + i, static_cast<uint8_t>(3 + i));
             EXPECT_EQ(readercheck::CheckContent(d, e, std::min<uint32_t>(g, maxLen), false), "");
+        }
+    }
+}
+
+// A segment may start anywhere: the pad in front of its first byte counts towards
+// MaxLen, with and without boundaries at every MaxLen (the 1 KB and 4 KB runs of the
+// program dialog), so no block is longer than the caller's block and every byte
+// arrives once, in place.
+TEST_F(ReaderElf, SegmentStartingInsideAUnitKeepsEveryBlockWithinMaxLen) {
+    for (uint32_t g : {2u, 4u, 8u}) {
+        for (uint16_t maxLen : {uint16_t{1024}, uint16_t{4096}}) {
+            for (uint32_t past = 1; past < g; ++past) {
+                for (uint32_t length : {maxLen - 2u, maxLen - 1u, maxLen - past + 1u, 2u * maxLen - 2u}) {
+                    const uint64_t at = 0x21000 + past;
+                    ElfLayout layout;
+                    layout.segs = {Seg(at, Bytes(length, 0x31))};
+                    for (bool bounded : {false, true}) {
+                        SCOPED_TRACE("G " + std::to_string(g) + ", MaxLen " + std::to_string(maxLen) + ", start +" +
+                                     std::to_string(past) + ", length " + std::to_string(length) +
+                                     (bounded ? ", boundaries" : ""));
+                        bhtest::WriteFile(path, MakeElf(layout));
+                        ASSERT_TRUE(reader.OpenObjectFile(path, g, bounded ? TBlockBoundary{maxLen, 0} : TBlockBoundary{}));
+                        const Drain d = readercheck::DrainReader(reader, maxLen, true);
+                        reader.CloseObjectFile();
+                        ASSERT_FALSE(d.failed);
+                        EXPECT_EQ(readercheck::CheckShape(d, 3, g, maxLen), "");
+                        ASSERT_FALSE(d.blocks.empty());
+                        EXPECT_EQ(d.blocks.front().addr, at - past);
+                        if (bounded)
+                            for (const auto& b : d.blocks) EXPECT_LE(b.bytes.size(), maxLen - b.addr % maxLen) << b.addr;
+                        readercheck::Expect e;
+                        for (uint32_t i = 0; i < length; ++i) e.Put(at + i, static_cast<uint8_t>(0x31 + i));
+                        EXPECT_EQ(readercheck::CheckContent(d, e, g, false), "");
+                    }
+                }
+            }
         }
     }
 }

@@ -400,6 +400,61 @@ TEST_F(ReaderText, HexAddressing) {
     EXPECT_EQ(Shape(other), (Shp{{0x20, 2}}));
 }
 
+// Intel HEX data may start anywhere: with G above 1 every block starts on a G-unit (the
+// pad in front counted towards MaxLen), consecutive data is never split inside a unit,
+// and a run that starts later in the unit another run ends in gets that run's bytes in
+// its pad. Every byte arrives, in place, with and without boundaries at every MaxLen.
+TEST_F(ReaderText, HexBlocksStartOnUnitsWhereverTheRecordsStart) {
+    for (uint32_t g : {2u, 4u, 8u}) {
+        for (uint16_t maxLen : {uint16_t{1024}, uint16_t{4096}}) {
+            for (uint32_t past = 1; past < g; ++past) {
+                for (uint32_t length : {maxLen - 2u, maxLen - past + 1u, 2u * maxLen + 3u}) {
+                    // Records of 15 bytes from the start, then a run starting one byte
+                    // after the first one ends.
+                    const uint32_t at = 0x21000 + past;
+                    const uint32_t second = at + length + 1;
+                    std::vector<std::string> lines;
+                    readercheck::Expect e;
+                    const auto run = [&](uint32_t from, uint32_t n) {
+                        for (uint32_t off = 0; off < n; off += 15) {
+                            std::vector<uint8_t> rec(std::min(15u, n - off));
+                            for (size_t i = 0; i < rec.size(); ++i) {
+                                rec[i] = static_cast<uint8_t>((from + off + i) * 7 + 1);
+                                e.Put(from + off + i, rec[i]);
+                            }
+                            lines.push_back(HexRec(0, static_cast<uint16_t>(from + off), rec));
+                        }
+                    };
+                    lines.push_back(HexRec(4, 0, {0x00, 0x02}));
+                    run(at, length);
+                    run(second, 5);
+                    lines.push_back(":00000001FF");
+                    for (bool bounded : {false, true}) {
+                        SCOPED_TRACE("G " + std::to_string(g) + ", MaxLen " + std::to_string(maxLen) + ", start +" +
+                                     std::to_string(past) + ", length " + std::to_string(length) +
+                                     (bounded ? ", boundaries" : ""));
+                        const Drain d = ReadAll(Lines(lines), g, maxLen, "a.hex",
+                                                bounded ? TBlockBoundary{maxLen, 0} : TBlockBoundary{});
+                        ASSERT_FALSE(d.failed || d.threw);
+                        // Aligned (checked as for S-records) and within MaxLen.
+                        EXPECT_EQ(readercheck::CheckShape(d, 1, g, maxLen), "");
+                        EXPECT_EQ(readercheck::CheckContent(d, e, g, true), "");
+                        ASSERT_FALSE(d.blocks.empty());
+                        EXPECT_EQ(d.blocks.front().addr, 0x21000u);
+                        for (size_t i = 0; i + 1 < d.blocks.size(); ++i) {
+                            const auto& b = d.blocks[i];
+                            const uint64_t end = b.addr + b.bytes.size();
+                            if (bounded) EXPECT_LE(b.bytes.size(), maxLen - b.addr % maxLen) << b.addr;
+                            // A block ending inside a unit is followed by a break in the data.
+                            if (end % g != 0) EXPECT_EQ(end, static_cast<uint64_t>(at) + length) << b.addr;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST_F(ReaderText, HexBlocksStayBelowMaxLen) {
     std::vector<std::string> lines;
     for (int i = 0; i < 70; ++i) lines.push_back(HexRec(0, static_cast<uint16_t>(i * 16), Bytes(16, static_cast<uint8_t>(i))));

@@ -666,6 +666,60 @@ TEST_F(ProgramFixture, PageWriteReadBackFailureNamesTheFileOnlyForTheFirstBlock)
     EXPECT_FALSE(image.open);
 }
 
+// A start that moves the image by an amount that is not a multiple of the bus words the
+// flash is written in (8 bytes on the MPC5554) is refused before anything is erased or
+// written, naming the width; a move by a multiple programs the image where typed. The
+// CMF flash keeps its own rule.
+TEST_F(ProgramFixture, AStartThatMovesTheImageOffItsBusWordsIsRefusedBeforeAnythingIsWritten) {
+    Selection bus16, bus32, mpc5554, cmf;
+    bus16.bits = 16;
+    bus32.bits = 32;
+    mpc5554.command = "FREESCALE:MPC5554";
+    mpc5554.bits = 32;
+    cmf.chip = "CMFCHIP";
+    cmf.command = "CMF:A";
+    cmf.vendor = "MotCMF";
+    struct Case {
+        const char* name;
+        Selection sel;
+        int64_t move;
+        uint32_t refusedWidth;  // 0: accepted
+    } cases[] = {
+        {"16-bit bus, +1", bus16, 1, 2},    {"16-bit bus, +2", bus16, 2, 0},   {"32-bit bus, +2", bus32, 2, 4},
+        {"32-bit bus, -3", bus32, -3, 4},   {"32-bit bus, +4", bus32, 4, 0},   {"32-bit bus, -4", bus32, -4, 0},
+        {"MPC5554, +4", mpc5554, 4, 8},     {"MPC5554, -8", mpc5554, -8, 0},   {"CMF, -3", cmf, -3, 0},
+    };
+    for (const Case& c : cases) {
+        // Erase first only where the start is refused: nothing is erased then either (the
+        // fixture's erase steps are those of an 8-bit chip).
+        for (bool erase : {false, true}) {
+            if (erase && c.refusedWidth == 0) continue;
+            SCOPED_TRACE(std::string(c.name) + (erase ? ", erase first" : ""));
+            Make(c.sel);
+            flash.clear();
+            probe.calls.clear();
+            ASSERT_TRUE(Choose({FakeImage::Bytes(0x1100, 0x40)}));
+            dlg->fields.StartProgrammingAtEdit = TIOUtils::NumberToString(0x1100 + c.move, 8);
+            dlg->fields.EraseBeforeProgramCheckBox = erase && dlg->fields.EraseBeforeProgramEnabled;
+            sink.Clear();
+            dlg->ProgramButtonClick();
+            if (c.refusedWidth != 0) {
+                EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Start Programming at Flash Address Must Move the Image "
+                                                                 "by a Multiple of the Flash Width (" +
+                                                                 std::to_string(c.refusedWidth) + ")"});
+                EXPECT_FALSE(dlg->InProgress());
+                EXPECT_TRUE(probe.calls.empty());
+                EXPECT_TRUE(flash.empty());
+                EXPECT_FALSE(dlg->View().StartEnabled);
+                continue;
+            }
+            Run();
+            EXPECT_EQ(sink.Count(), 0u) << sink.Last();
+            EXPECT_EQ(Flash(0x1100 + c.move, 0x40), Seq(0x40));
+        }
+    }
+}
+
 TEST_F(ProgramFixture, EraseFirstErasesTheCoveredSectorsThenPrograms) {
     Make();
     // From the middle of sector 2 through the first byte of sector 3.

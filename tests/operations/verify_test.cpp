@@ -275,6 +275,49 @@ TEST_F(VerifyFixture, TheStartEditMovesTheImage) {
     EXPECT_EQ(dlg->View().Label, "Flash Content Matches File");
 }
 
+// The start may move the image only by a multiple of the bus words Program writes it in
+// (8 bytes on the MPC5554); another start is refused, naming the width, and nothing is
+// compared. The CMF flash takes any move.
+TEST_F(VerifyFixture, AStartThatMovesTheImageOffItsBusWordsIsRefused) {
+    struct Case {
+        int bits, chips;
+        const char* command;
+        const char* vendor;
+        int64_t move;
+        uint32_t refusedWidth;  // 0: accepted
+    } cases[] = {
+        {16, 1, "AMD:LV8/16", "AMD", 1, 2},  {16, 1, "AMD:LV8/16", "AMD", 2, 0},  {16, 2, "AMD:LV8/16", "AMD", 2, 4},
+        {16, 2, "AMD:LV8/16", "AMD", -3, 4}, {16, 2, "AMD:LV8/16", "AMD", -4, 0}, {8, 1, "AMD:LV8/16", "AMD", 3, 0},
+        {32, 1, "FREESCALE:MPC5554", "Freescale", 4, 8}, {32, 1, "FREESCALE:MPC5554", "Freescale", 8, 0},
+        {32, 1, "CMF", "MotCMF", 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + std::to_string(c.bits) + "x" + std::to_string(c.chips) + " moved by " +
+                     std::to_string(c.move));
+        image.images = {FakeImage::Bytes(0x400100, 64)};
+        probe.calls.clear();
+        Make(c.bits, c.chips, 0x400000, 0x480000, c.command);
+        dlg->SetFlashVendor(c.vendor);
+        Show(TIOUtils::NumberToString(0x400100 + c.move, 8));
+        sink.Clear();
+        dlg->VerifyButtonClick();
+        if (c.refusedWidth != 0) {
+            EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Start Verifying at Flash Address Must Move the Image by a "
+                                                             "Multiple of the Flash Width (" +
+                                                             std::to_string(c.refusedWidth) + ")"});
+            EXPECT_TRUE(probe.Of("Verify").empty());
+            EXPECT_EQ(dlg->State(), 0);
+            EXPECT_FALSE(dlg->View().StartEnabled);
+            continue;
+        }
+        Run();
+        EXPECT_EQ(sink.Count(), 0u) << sink.Last();
+        ASSERT_FALSE(probe.Of("Verify").empty());
+        EXPECT_EQ(probe.Of("Verify")[0]->block.Address, static_cast<uint64_t>(0x400100 + c.move));
+        EXPECT_EQ(dlg->Offset(), c.move);
+    }
+}
+
 TEST_F(VerifyFixture, ByteSwapComparesWhatTheProgramDialogWrote) {
     image.images = {{FakeImage::Block{0x400000, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66}}}};
     Make(16, 2, 0x400000, 0x480000, "AMD:LV8/16", 1);
