@@ -269,6 +269,11 @@ BoardDescription Parser::Run() {
     // CPU.
     d.CpuVendor = keys_.Get("CpuVendor");
     d.CpuChip = keys_.Get("CpuChip");
+    // Description files without a usable chip are their own fault, not the board file's.
+    if (s_.cpu_iniFile && s_.cpu_device_list.UsableChipCount() == 0)
+        throw Refusal{NoUsableChipText(s_.cpu_iniFile->FileName(), "CPU")};
+    if (s_.flash_iniFile && s_.flash_device_list.UsableChipCount() == 0)
+        throw Refusal{NoUsableChipText(s_.flash_iniFile->FileName(), "flash")};
     const LookupResult cpu = LookupDevice(s_.cpu_device_list, DeviceTableKind::Cpu, d.CpuVendor, d.CpuChip, path_);
     if (!cpu.ok() || !s_.cpu_iniFile) throw Refusal{};  // the lookup has spoken
     CpuParameters params;
@@ -447,7 +452,7 @@ void ApplyBoardDescription(MainState& s, TTargetComm& comm, const BoardDescripti
     f.tsMultiTargetVisible = s.ScanChainCount >= 2;
 
     // CPU, then the flash with the file's base, width and chips.
-    CPUOutlineClick(s, comm, d.CpuVendor, d.CpuChip);
+    CPUOutlineClick(s, comm, d.CpuVendor, d.CpuChip);  // its notes once; NewCpu below says nothing again
     const int digits = s.AddressDigits();
     f.TargetRamStartEdit = TIOUtils::NumberToString(static_cast<int64_t>(d.RamAddress), digits);
     f.FlashStartAddressEdit = f.FlashStartsAtEdit =
@@ -462,7 +467,7 @@ void ApplyBoardDescription(MainState& s, TTargetComm& comm, const BoardDescripti
 
     // The CPU once more, now that the flash is known (the XScale monitor lies above it).
     s.target.XmonAddress = d.Target.XmonAddress;
-    NewCpu(s, comm);
+    NewCpu(s, comm, false);
     if (!d.CpuEndian.empty()) f.CpuEndianComboBox = d.CpuEndian;
 
     for (const auto& [index, value] : d.SimValues) s.sim_register[index].Value = value;
