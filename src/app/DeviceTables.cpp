@@ -84,6 +84,8 @@ void ReportInvalidChips(const std::string& file, const char* kind, const std::ve
 
 }  // namespace
 
+std::string LeftOutChipText(const std::string& why) { return "Not read: " + why; }
+
 std::string NoUsableChipText(const std::string& file, const std::string& kind) {
     return file + " holds no usable " + kind + " chip";
 }
@@ -164,12 +166,23 @@ LookupResult LookupDevice(const TVendorList& list, DeviceTableKind kind, const s
         result.failure = LookupFailure::Vendor;
     } else {
         auto found = list.Find(vendor, chip);
-        if (!found)
+        if (!found) {
             result.failure = LookupFailure::Chip;
-        else
+            for (const auto& [name, why] : list.Vendor(*v).left_out)
+                if (name == chip) {
+                    result.left_out = why;
+                    break;
+                }
+        } else {
             result.position = *found;
+        }
     }
-    if (!result.ok() && report) ShowMessage(LookupFailureText(kind, result.failure, config_file_name));
+    if (!result.ok() && report) {
+        if (!result.left_out.empty())
+            ShowMessage(LeftOutChipText(result.left_out));
+        else
+            ShowMessage(LookupFailureText(kind, result.failure, config_file_name));
+    }
     return result;
 }
 
@@ -202,6 +215,7 @@ TVendorList BuildCpuDeviceList(const TLargeIniFile& ini, std::vector<std::string
             } catch (const EConvertError& e) {
                 invalid.push_back("Invalid CPU Chip : " + vendor + ":" + std::to_string(c) + " (" + chip +
                                   "): CpuType: " + e.what());
+                entry.left_out.emplace_back(chip, ini.FileName() + ": " + invalid.back());
                 continue;
             }
             entry.chip.push_back(chip);
@@ -231,6 +245,7 @@ TVendorList BuildFlashDeviceList(const TLargeIniFile& ini, int* invalid_count) {
                 // Left out: the user is told which one and why, the rest of the file still loads.
                 invalid.push_back("Invalid Flash Chip : " + vendor + ":" + std::to_string(c) + " (" + chip +
                                   "): " + why);
+                entry.left_out.emplace_back(chip, ini.FileName() + ": " + invalid.back());
                 continue;
             }
             ++usable;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class TLargeIniFile;
@@ -22,6 +23,9 @@ struct TVendorDeviceList {
     // Flash table: position of chip c in the vendor's section of flash.ini. Equal to c
     // unless an invalid chip before it was left out.
     std::vector<int> file_position;
+    // Chips of the vendor the description file had to leave out: the chip's name and
+    // the text that said why ("<file>: Invalid Flash Chip : ...").
+    std::vector<std::pair<std::string, std::string>> left_out;
 };
 
 // A (vendor, chip) pair, 1-based.
@@ -71,12 +75,16 @@ enum class LookupFailure { None, Vendor, Chip };
 struct LookupResult {
     LookupFailure failure = LookupFailure::None;
     DevicePosition position;
+    // A chip the description file left out: the text that said why (the file's fault,
+    // not the board file's).
+    std::string left_out;
     bool ok() const { return failure == LookupFailure::None; }
 };
 
 // Looks (vendor, chip) up; nothing is changed. On failure the message
 // "<config_file_name> is not a valid configuration file: CpuVendor" (CpuChip,
-// FlashVendor, FlashChip) is shown when `report` is set.
+// FlashVendor, FlashChip) is shown when `report` is set; for a chip the description
+// file left out, the text that said why (naming that file, the chip and the key).
 LookupResult LookupDevice(const TVendorList& list, DeviceTableKind kind, const std::string& vendor,
                           const std::string& chip, const std::string& config_file_name,
                           bool report = true);
@@ -84,6 +92,9 @@ LookupResult LookupDevice(const TVendorList& list, DeviceTableKind kind, const s
 // The message text of a failed lookup.
 std::string LookupFailureText(DeviceTableKind kind, LookupFailure failure,
                               const std::string& config_file_name);
+
+// "Not read: <why>": a board file naming a chip the description file left out.
+std::string LeftOutChipText(const std::string& why);
 
 // "<file> holds no usable <kind> chip" (kind "CPU" or "flash").
 std::string NoUsableChipText(const std::string& file, const std::string& kind);

@@ -143,6 +143,10 @@ std::vector<HelpPage> Build() {
             "file without a usable chip (empty, damaged or no description file at all) says so; no "
             "board file is read on it, and opening one names that file, not the board file.",
             "Correct the entries named in the description file.") +
+        Msg({"Not read: ...: Invalid ... Chip : ..."},
+            "The board file names a CPU or flash chip that cpu.ini or flash.ini had to leave out "
+            "(the file, the chip and the key at fault are named); nothing of the board file was applied.",
+            "Correct the chip's entry in the description file named.") +
         Msg({"..., section [...], key ...: '...' is not valid; it takes ...",
              "..., section [...]: the key ... is missing or empty; it takes ..."},
             "A value in cpu.ini or flash.ini (the file, its section and the key are named) is one "
