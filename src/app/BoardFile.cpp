@@ -125,6 +125,15 @@ private:
         return *v;
     }
 
+    // The lookup of a chip by name, its failure shown; a chip the description files
+    // left out, read at the start, was reported with its reason a moment ago.
+    LookupResult Lookup(const TVendorList& list, DeviceTableKind kind, const std::string& vendor,
+                        const std::string& chip) const {
+        const LookupResult found = LookupDevice(list, kind, vendor, chip, path_, false);
+        if (!found.ok() && !(s_.reading_at_start && !found.left_out.empty())) LookupDevice(list, kind, vendor, chip, path_);
+        return found;
+    }
+
     void ReadChain(BoardDescription& d) const;
     void ReadTarget(BoardDescription& d, int32_t cpu_type, int address_bytes) const;
     void ReadMemoryRows(BoardDescription& d, int address_bytes) const;
@@ -274,7 +283,7 @@ BoardDescription Parser::Run() {
         throw Refusal{NoUsableChipText(s_.cpu_iniFile->FileName(), "CPU")};
     if (s_.flash_iniFile && s_.flash_device_list.UsableChipCount() == 0)
         throw Refusal{NoUsableChipText(s_.flash_iniFile->FileName(), "flash")};
-    const LookupResult cpu = LookupDevice(s_.cpu_device_list, DeviceTableKind::Cpu, d.CpuVendor, d.CpuChip, path_);
+    const LookupResult cpu = Lookup(s_.cpu_device_list, DeviceTableKind::Cpu, d.CpuVendor, d.CpuChip);
     if (!cpu.ok() || !s_.cpu_iniFile) throw Refusal{};  // the lookup has spoken
     CpuParameters params;
     if (!ReadCpuParameters(*s_.cpu_iniFile, s_.cpu_device_list.ChipName(cpu.position.vendor, cpu.position.chip),
@@ -292,8 +301,7 @@ BoardDescription Parser::Run() {
     // Flash.
     d.FlashVendor = keys_.Get("FlashVendor");
     d.FlashChip = keys_.Get("FlashChip");
-    const LookupResult flash =
-        LookupDevice(s_.flash_device_list, DeviceTableKind::Flash, d.FlashVendor, d.FlashChip, path_);
+    const LookupResult flash = Lookup(s_.flash_device_list, DeviceTableKind::Flash, d.FlashVendor, d.FlashChip);
     if (!flash.ok() || !s_.flash_iniFile) throw Refusal{};
     d.FlashAddress = Number("FlashAddress", bits);
     d.RamAddress = Number("RamAddress", bits);

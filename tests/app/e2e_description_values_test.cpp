@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "app/BoardFileWindow.h"
 #include "app/CpDialog.h"
 #include "board_log.h"
 #include "app/MenuHandlers.h"
@@ -74,6 +75,16 @@ protected:
         bh::ApplyButtonRule(window_->State());
         window_->ShowState();
         return read;
+    }
+    // The window as the program starts it on `b`, reading the board file of the last
+    // session (burnhaven.ini's ConfigurationFile) through the window's own handler.
+    void StartAsTheProgramDoes(const Board& b) {
+        bh::SettingsFile(dir_.file("burnhaven.ini")).WriteConfigurationFile(dir_.file(b.kvr));
+        sink_.Clear();
+        ASSERT_NO_FATAL_FAILURE(
+            StartWindow([](bh::MainWindowHandlers& h) { bh::InstallBoardFileHandlers(h, *TargetComm); }));
+        const std::string path = bhtest::BinDir() + "/" + b.sim;
+        ASSERT_EQ(api_.configure(path.c_str()), 0) << LastSimError();
     }
     void Keep() {
         const auto texts = sink_.Texts();
@@ -213,17 +224,22 @@ TEST_F(DescriptionValues, ACpuIniWithoutAUsableCpuIsNamedNotTheBoardFile) {
         EXPECT_EQ(said_, (std::vector<std::string>{C + " holds no usable CPU chip", C + " holds no usable CPU chip"}));
         EXPECT_FALSE(window_->State().cpu_chosen);
     }
-    // At the start the board file is not read on such a cpu.ini: one message.
-    bh::SettingsFile(dir_.file("burnhaven.ini")).WriteConfigurationFile(dir_.file(kLpc.kvr));
+    // At the start the board file of the last session is read on the shipped files...
+    bhtest::WriteFile(dir_.file("cpu.ini"), cpu_);
+    ASSERT_NO_FATAL_FAILURE(StartAsTheProgramDoes(kLpc));
+    EXPECT_TRUE(sink_.Texts().empty()) << Last(sink_.Texts());
+    EXPECT_TRUE(window_->State().cpu_chosen);
+    // ...and not on such a cpu.ini: one message.
     bhtest::WriteFile(dir_.file("cpu.ini"), "");
-    sink_.Clear();
-    ASSERT_NO_FATAL_FAILURE(OpenWindow(kLpc.sim));
+    ASSERT_NO_FATAL_FAILURE(StartAsTheProgramDoes(kLpc));
     EXPECT_EQ(sink_.Texts(), std::vector<std::string>{C + " holds no usable CPU chip"});
+    EXPECT_FALSE(window_->State().cpu_chosen);
 }
 
 // A flash chip whose ChipWidthCount flash.ini cannot use is left out at the start with
 // its reason; the board file naming it is refused with that reason (flash.ini, the
-// chip, the key), not as a fault of the board file, and no width is ever empty.
+// chip, the key), not as a fault of the board file, and no width is ever empty. Read at
+// the start, right after that reason was shown, it adds no second message.
 TEST_F(DescriptionValues, AChipWidthCountOfZeroLeavesTheChipOutByName) {
     const std::string F = dir_.file("flash.ini");
     const std::string flash = WithKey(flash_, "LPC2138", "ChipWidthCount", "ChipWidthCount=0");
@@ -241,6 +257,12 @@ TEST_F(DescriptionValues, AChipWidthCountOfZeroLeavesTheChipOutByName) {
     const std::string line = start[0].substr(start[0].find("Invalid Flash Chip : "));
     EXPECT_EQ(sink_.Texts(), std::vector<std::string>{"Not read: " + F + ": " + line});
     EXPECT_FALSE(window_->State().flash_chosen);
+
+    // The board file of the last session, read at the start: the start's message alone.
+    ASSERT_NO_FATAL_FAILURE(StartAsTheProgramDoes(kLpc));
+    EXPECT_EQ(sink_.Texts(), start);
+    EXPECT_FALSE(window_->State().flash_chosen);
+    EXPECT_FALSE(window_->State().cpu_chosen);
 }
 
 // An S-record file of a header and an end record only: the reader says that it holds
