@@ -125,6 +125,15 @@ private:
         return *v;
     }
 
+    // The lookup of a chip by name, its failure shown; a chip the description files
+    // left out, read at the start, was reported with its reason a moment ago.
+    LookupResult Lookup(const TVendorList& list, DeviceTableKind kind, const std::string& vendor,
+                        const std::string& chip) const {
+        const LookupResult found = LookupDevice(list, kind, vendor, chip, path_, false);
+        if (!found.ok() && !(s_.reading_at_start && !found.left_out.empty())) LookupDevice(list, kind, vendor, chip, path_);
+        return found;
+    }
+
     void ReadChain(BoardDescription& d) const;
     void ReadTarget(BoardDescription& d, int32_t cpu_type, int address_bytes) const;
     void ReadMemoryRows(BoardDescription& d, int address_bytes) const;
@@ -269,7 +278,12 @@ BoardDescription Parser::Run() {
     // CPU.
     d.CpuVendor = keys_.Get("CpuVendor");
     d.CpuChip = keys_.Get("CpuChip");
-    const LookupResult cpu = LookupDevice(s_.cpu_device_list, DeviceTableKind::Cpu, d.CpuVendor, d.CpuChip, path_);
+    // Description files without a usable chip are their own fault, not the board file's.
+    if (s_.cpu_iniFile && s_.cpu_device_list.UsableChipCount() == 0)
+        throw Refusal{NoUsableChipText(s_.cpu_iniFile->FileName(), "CPU")};
+    if (s_.flash_iniFile && s_.flash_device_list.UsableChipCount() == 0)
+        throw Refusal{NoUsableChipText(s_.flash_iniFile->FileName(), "flash")};
+    const LookupResult cpu = Lookup(s_.cpu_device_list, DeviceTableKind::Cpu, d.CpuVendor, d.CpuChip);
     if (!cpu.ok() || !s_.cpu_iniFile) throw Refusal{};  // the lookup has spoken
     CpuParameters params;
     if (!ReadCpuParameters(*s_.cpu_iniFile, s_.cpu_device_list.ChipName(cpu.position.vendor, cpu.position.chip),
@@ -287,8 +301,7 @@ BoardDescription Parser::Run() {
     // Flash.
     d.FlashVendor = keys_.Get("FlashVendor");
     d.FlashChip = keys_.Get("FlashChip");
-    const LookupResult flash =
-        LookupDevice(s_.flash_device_list, DeviceTableKind::Flash, d.FlashVendor, d.FlashChip, path_);
+    const LookupResult flash = Lookup(s_.flash_device_list, DeviceTableKind::Flash, d.FlashVendor, d.FlashChip);
     if (!flash.ok() || !s_.flash_iniFile) throw Refusal{};
     d.FlashAddress = Number("FlashAddress", bits);
     d.RamAddress = Number("RamAddress", bits);
@@ -452,7 +465,7 @@ void ApplyBoardDescription(MainState& s, TTargetComm& comm, const BoardDescripti
     f.tsMultiTargetVisible = s.ScanChainCount >= 2;
 
     // CPU, then the flash with the file's base, width and chips.
-    CPUOutlineClick(s, comm, d.CpuVendor, d.CpuChip);
+    CPUOutlineClick(s, comm, d.CpuVendor, d.CpuChip);  // its notes once; NewCpu below says nothing again
     const int digits = s.AddressDigits();
     f.TargetRamStartEdit = TIOUtils::NumberToString(static_cast<int64_t>(d.RamAddress), digits);
     s.ram_start_kept = f.TargetRamStartEdit;  // what a refused entry goes back to
@@ -468,7 +481,7 @@ void ApplyBoardDescription(MainState& s, TTargetComm& comm, const BoardDescripti
 
     // The CPU once more, now that the flash is known (the XScale monitor lies above it).
     s.target.XmonAddress = d.Target.XmonAddress;
-    NewCpu(s, comm);
+    NewCpu(s, comm, false);
     if (!d.CpuEndian.empty()) f.CpuEndianComboBox = d.CpuEndian;
 
     for (const auto& [index, value] : d.SimValues) s.sim_register[index].Value = value;

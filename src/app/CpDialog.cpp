@@ -119,6 +119,14 @@ std::vector<std::string> CommSpeedList(const std::string& m) {
     return {};
 }
 
+std::string UnknownCommMethodText(const std::string& method) {
+    return "Invalid Comm Method '" + method + "'. Please select a method from the list.";
+}
+
+bool KnownCommMethod(const std::string& m) {
+    return !CommSpeedList(m).empty() || IsOneOf(m, {"Tamblet/Parallel", "Osprel", "Mavrint", "Pellwyn"});
+}
+
 void UpdateCommSettings(CommDialogState& s) {
     std::vector<std::string> list = CommSpeedList(s.method.text);
     if (!list.empty()) s.speed.Fill(std::move(list), 0);
@@ -215,6 +223,12 @@ bool CommOkButtonClick(CommDialogState& s, LinkSettings& out) {
         return false;
     }
     result.DebugClockDivisor = static_cast<uint16_t>(divisor);
+    // Only a method of the table is taken: a typed name has no port code or clock list.
+    if (CommSpeedList(s.method.text).empty()) {
+        ShowMessage(UnknownCommMethodText(s.method.text));
+        s.focus = CommDialogState::Focus::Method;
+        return false;
+    }
 
     const std::string& m = s.method.text;
     // Methods whose code is built from a port number, with the code of port 0.
@@ -380,6 +394,7 @@ private:
         case CommDialogState::Focus::IPAddress: IPAddressEdit->setFocus(); break;
         case CommDialogState::Focus::IPPort: IPPortEdit->setFocus(); break;
         case CommDialogState::Focus::Port: CommPortComboBox->setFocus(); break;
+        case CommDialogState::Focus::Method: CommMethodComboBox->setFocus(); break;
         case CommDialogState::Focus::None: break;
         }
     }

@@ -32,7 +32,7 @@ struct CommDialogState {
     ComboState method, port, baud, speed;
     EditState ip_address, ip_port;
     std::string debug_clock_label;
-    enum class Focus { None, Speed, IPAddress, IPPort, Port } focus = Focus::None;
+    enum class Focus { None, Speed, IPAddress, IPPort, Port, Method } focus = Focus::None;
 };
 
 // Major version of the operating system as the dialog sees it. Parallel and serial
@@ -44,11 +44,17 @@ std::vector<std::string> OfferedCommMethods(int os_major);
 // The eight speed texts of a method, empty for a method without a speed list.
 std::vector<std::string> CommSpeedList(const std::string& method);
 
+// A method the program knows: one of the table (with a clock list), or an older name
+// a settings file may hold.
+bool KnownCommMethod(const std::string& method);
+std::string UnknownCommMethodText(const std::string& method);
+
 void CommFormCreate(CommDialogState& s, const LinkSettings& link, int os_major);
 void UpdateCommSettings(CommDialogState& s);
 // The user picked `method` in the method list.
 void CommMethodComboBoxChange(CommDialogState& s, const std::string& method);
-// Validates the controls and computes the interface code. On success the new settings
+// Validates the controls and computes the interface code. A method without a clock
+// list (a typed name) is refused ("Invalid Comm Method '...'. ..."). On success the new settings
 // are in `out` and true is returned; otherwise the message has been shown, `focus`
 // names the control to fix and `out` is untouched. Every refusal of the IP address
 // (not four numbers from 0 to 255) is "Invalid IP Address. ...".

@@ -3,6 +3,7 @@
 #include "app/MainLogic.h"
 #include "app/PageEditors.h"
 #include "files/IOUtil.h"
+#include "files/IniValues.h"
 #include "files/LargeIniFile.h"
 #include "platform/Convert.h"
 #include "platform/Messages.h"
@@ -13,79 +14,132 @@ namespace {
 
 bool IsXScale(int32_t cpu_type) { return cpu_type >= 60 && cpu_type <= 63; }
 
-// "<name>:<n1>:<n2>"; a line without ":" gives an empty name.
-TTLBDescriptor ParseTlbLine(const std::string& line) {
-    TTLBDescriptor d;
+// A number field of a cpu.ini line: what the number entry reads, without a message.
+std::optional<uint64_t> Field(const std::string& text, uint64_t max) {
+    const std::optional<uint64_t> v = ParseEntryQuiet(text);
+    if (!v || *v > max) return std::nullopt;
+    return v;
+}
+
+// "<name>:<n1>:<n2>": the name and its two numbers; nullopt for a line of another form.
+std::optional<TTLBDescriptor> ParseTlbLine(const std::string& line) {
     const size_t first = line.find(':');
-    if (first == std::string::npos) return d;
-    d.Name = line.substr(0, first);
+    if (first == std::string::npos || first == 0) return std::nullopt;
     const size_t second = line.find(':', first + 1);
-    const std::string n1 = line.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
-    d.First = TIOUtils::StringToNumber64(n1);
-    if (second != std::string::npos) {
-        const size_t third = line.find(':', second + 1);
-        d.Second = TIOUtils::StringToNumber64(
-            line.substr(second + 1, third == std::string::npos ? std::string::npos : third - second - 1));
-    } else {
-        d.Second = TIOUtils::StringToNumber64("");
-    }
+    if (second == std::string::npos || line.find(':', second + 1) != std::string::npos) return std::nullopt;
+    const std::optional<uint64_t> n1 = Field(line.substr(first + 1, second - first - 1), ~0ull);
+    const std::optional<uint64_t> n2 = Field(line.substr(second + 1), ~0ull);
+    if (!n1 || !n2) return std::nullopt;
+    TTLBDescriptor d;
+    d.Name = line.substr(0, first);
+    d.First = static_cast<int64_t>(*n1);
+    d.Second = static_cast<int64_t>(*n2);
     return d;
+}
+
+// A Sim<i> line's numbers and layout; its access type is ParseSimLine's to judge.
+bool SimLineWellFormed(const std::string& line) {
+    std::vector<std::string> field;
+    size_t from = 0;
+    for (int f = 0; f < 4; ++f) {
+        const size_t colon = line.find(':', from);
+        if (colon == std::string::npos) return false;
+        field.push_back(line.substr(from, colon - from));
+        from = colon + 1;
+    }
+    const std::optional<uint64_t> size = Field(field[2], 64);
+    return !field[0].empty() && Field(field[1], 0xFFFFFFFFu) && size &&
+           (*size == 8 || *size == 16 || *size == 24 || *size == 32) && Field(field[3], 0xFFFFFFFFu);
 }
 
 }  // namespace
 
 bool ReadCpuParameters(const TLargeIniFile& ini, const std::string& chip, CpuParameters& out) {
     CpuParameters p;
-    int32_t tlb_count = 0, sim_count = 0, address_width = 4;
-    try {
-        p.Endian = ini.ReadString(chip, "Endian", "BIG");
-        p.DefaultEndian = ini.ReadString(chip, "DefaultEndian", "BIG");
-        p.CpuType = ini.ReadInteger(chip, "CpuType", 0);
-        p.DataBusBytes = ini.ReadInteger(chip, "MaxDataBusWidth", 4);
-        address_width = ini.ReadInteger(chip, "AddressBusWidth", 4);
-        tlb_count = ini.ReadInteger(chip, "TLBCount", 0);
-        p.SimStartRegisterMask = static_cast<uint32_t>(ini.ReadInteger(chip, "SimStartRegisterMask",
-                                                                       static_cast<int32_t>(0x80000001u)));
-        p.SimStartRegisterShift = ini.ReadInteger(chip, "SimStartRegisterShift", 0);
-        sim_count = ini.ReadInteger(chip, "SimCount", 0);
-    } catch (const EConvertError& e) {
-        ShowMessage(chip + " : " + e.what());
+    const std::string file = IniFileName(ini);
+    std::string why;
+    // A value the CPU's description cannot have refuses the whole entry, with one message.
+    auto refuse = [&](const std::string& key, const std::string& takes) {
+        ShowMessage(IniValueText(file, chip, key, ini.ReadString(chip, key, ""), takes));
         return false;
-    }
-    if (tlb_count > kMaxTlbFields) {
-        ShowMessage(chip + " : TLBCount " + std::to_string(tlb_count) + " is more than the " +
-                    std::to_string(kMaxTlbFields) + " TLB fields this program can edit");
+    };
+    auto integer = [&](const std::string& key, int64_t fallback, int64_t low, int64_t high, const std::string& takes,
+                       int64_t& value) {
+        const std::optional<int64_t> v = ReadIniRange(ini, chip, key, fallback, low, high, takes, why);
+        if (!v) {
+            ShowMessage(why);
+            return false;
+        }
+        value = *v;
+        return true;
+    };
+
+    p.Endian = ini.ReadString(chip, "Endian", "BIG");
+    if (p.Endian.empty()) p.Endian = "BIG";
+    if (p.Endian != "BIG" && p.Endian != "LITTLE" && p.Endian != "BOTH")
+        return refuse("Endian", "the CPU's byte order: BIG, LITTLE or BOTH");
+    p.DefaultEndian = ini.ReadString(chip, "DefaultEndian", "BIG");
+    if (p.DefaultEndian.empty()) p.DefaultEndian = "BIG";
+    if (p.DefaultEndian != "BIG" && p.DefaultEndian != "LITTLE")
+        return refuse("DefaultEndian", "the byte order first chosen: BIG or LITTLE");
+
+    int64_t cpu_type = 0, data_width = 4, address_width = 4, tlb_count = 0, mask = 0x80000001u, shift = 0,
+            sim_count = 0;
+    if (!integer("CpuType", 0, INT32_MIN, INT32_MAX, "the CPU type code, a 32-bit number", cpu_type) ||
+        !integer("MaxDataBusWidth", 4, 1, 8, "the data bus width in bytes: 1, 2, 4 or 8", data_width) ||
+        !integer("AddressBusWidth", 4, 1, 8,
+                 "the address width in bytes, 1 to 8 (8 is a 64-bit address space, the others 32-bit)",
+                 address_width) ||
+        !integer("TLBCount", 0, 0, kMaxTlbFields,
+                 "the fields of a TLB entry, 0 to " + std::to_string(kMaxTlbFields), tlb_count) ||
+        !integer("SimStartRegisterMask", 0x80000001u, INT32_MIN, 0xFFFFFFFFll,
+                 "the bits of the base register that hold the base, a 32-bit number", mask) ||
+        !integer("SimStartRegisterShift", 0, 0, 31, "the bits the base register holds the base shifted by, 0 to 31",
+                 shift) ||
+        !integer("SimCount", 0, 0, kMaxSimRegisters,
+                 "the number of configuration registers, 0 to " + std::to_string(kMaxSimRegisters), sim_count))
         return false;
-    }
-    if (sim_count > kMaxSimRegisters) {
-        ShowMessage(chip + " : SimCount " + std::to_string(sim_count) + " is more than the " +
-                    std::to_string(kMaxSimRegisters) + " registers this program can hold");
-        return false;
-    }
+    if (data_width != 1 && data_width != 2 && data_width != 4 && data_width != 8)
+        return refuse("MaxDataBusWidth", "the data bus width in bytes: 1, 2, 4 or 8");
+    p.CpuType = static_cast<int32_t>(cpu_type);
+    p.DataBusBytes = static_cast<int>(data_width);
     // Every width other than 8 bytes is a 32-bit address space.
     p.AddressBytes = address_width == 8 ? 8 : 4;
-    p.TlbFieldCount = tlb_count > 0 ? tlb_count : 0;
+    p.TlbFieldCount = static_cast<int>(tlb_count);
+    p.SimStartRegisterMask = static_cast<uint32_t>(mask);
+    p.SimStartRegisterShift = static_cast<int32_t>(shift);
     p.SimLabel = ini.ReadString(chip, "SimLabel", "No SimLabel");
 
-    try {
-        for (int k = 1; k <= p.TlbFieldCount; ++k)
-            p.TlbDescriptors.push_back(ParseTlbLine(ini.ReadString(chip, "TLB" + std::to_string(k), "")));
-        for (int i = 1; i <= sim_count; ++i) {
-            TSimRegister reg;
-            reg.AccessMode = SIM_WRITE_NEVER;  // until the line says how it is written
-            ParseSimLine(ini.ReadString(chip, "Sim" + std::to_string(i), ""), reg);
-            p.Registers.push_back(reg);
-        }
-    } catch (const EConvertError& e) {
-        // A "$" entry that is no number: the number entry leaves it to its caller.
-        ShowMessage(chip + " : " + e.what());
-        return false;
+    for (int k = 1; k <= p.TlbFieldCount; ++k) {
+        const std::string key = "TLB" + std::to_string(k);
+        const std::optional<TTLBDescriptor> d = ParseTlbLine(ini.ReadString(chip, key, ""));
+        if (!d) return refuse(key, "<field name>:<number>:<number>");
+        p.TlbDescriptors.push_back(*d);
+    }
+    for (int i = 1; i <= sim_count; ++i) {
+        const std::string key = "Sim" + std::to_string(i);
+        const std::string line = ini.ReadString(chip, key, "");
+        if (!SimLineWellFormed(line))
+            return refuse(key, "<name>:<address>:<size in bits: 8, 16, 24 or 32>:<reset value>:<access type>");
+        TSimRegister reg;
+        reg.AccessMode = SIM_WRITE_NEVER;  // until the line says how it is written
+        // An unknown access type: the register is shown but never written.
+        if (!ParseSimLine(line, reg, true)) p.UnknownAccess.emplace_back(SimLineAccessType(line), reg.Name);
+        p.Registers.push_back(reg);
     }
     out = std::move(p);
     return true;
 }
 
-bool CPUOutlineClick(MainState& state, TTargetComm& comm, const std::string& vendor, const std::string& chip) {
+namespace {
+void ShowNotes(const CpuParameters& params, bool report) {
+    if (report)
+        for (const auto& [access, name] : params.UnknownAccess) ShowMessage(UnknownAccessTypeText(access, name));
+}
+}  // namespace
+
+bool CPUOutlineClick(MainState& state, TTargetComm& comm, const std::string& vendor, const std::string& chip,
+                     bool report) {
     LookupResult found = LookupDevice(state.cpu_device_list, DeviceTableKind::Cpu, vendor, chip,
                                       state.config_file_name);
     if (!found.ok() || !state.cpu_iniFile) return false;
@@ -94,6 +148,7 @@ bool CPUOutlineClick(MainState& state, TTargetComm& comm, const std::string& ven
                                                                                found.position.chip),
                            params))
         return false;
+    ShowNotes(params, report);
 
     state.form.CPUTypeEdit = chip;
     state.form.xbMultiTargetEnabled = !IsSingleTargetVendor(vendor);
@@ -104,10 +159,11 @@ bool CPUOutlineClick(MainState& state, TTargetComm& comm, const std::string& ven
     return true;
 }
 
-bool NewCpu(MainState& state, TTargetComm& comm) {
+bool NewCpu(MainState& state, TTargetComm& comm, bool report) {
     if (!state.HasCpu() || !state.cpu_iniFile) return false;
     CpuParameters params;
     if (!ReadCpuParameters(*state.cpu_iniFile, state.CpuChipName(), params)) return false;
+    ShowNotes(params, report);
     ApplyCpuParameters(state, comm, params);
     return true;
 }

@@ -36,25 +36,29 @@ struct CpuParameters {
     int32_t SimStartRegisterShift = 0;
     std::string SimLabel = "No SimLabel";
     std::vector<TSimRegister> Registers;
+    // Registers of an unknown access type (access type, name): kept, never written;
+    // the caller that applies the parameters reports them (UnknownAccessTypeText).
+    std::vector<std::pair<std::string, std::string>> UnknownAccess;
 };
 
-// Reads the chip's parameters from cpu.ini. Refuses (message, false) a CPU entry
-// whose TLBCount or SimCount is beyond what the window can hold, or whose integer
-// keys are malformed. Malformed numbers inside Sim<i> and TLB<k> lines are reported
-// by the number entry and read as 0; an unknown access type is reported and that
-// register is never written.
+// Reads the chip's parameters from cpu.ini. A value the entry cannot have (Endian,
+// DefaultEndian, a width, count or number out of its range, a TLB<k> or Sim<i> line
+// of another form) refuses the entry with one message that names cpu.ini, the section
+// and the key, and what it takes (IniValueText); nothing of it is applied. A register
+// of an unknown access type is kept, never written, and listed in `UnknownAccess`.
 bool ReadCpuParameters(const TLargeIniFile& cpu_ini, const std::string& chip, CpuParameters& out);
 
 // A click on a chip node of the CPU tree (the window passes the node's parent text as
 // `vendor` and its own text as `chip`; vendor nodes and no node do nothing). The chip
 // is looked up and its parameters read first; on failure the message is shown and
 // the previous selection stays in force. Returns true when the CPU was applied.
+// `report` false: the notes of the entry (already shown by the caller) are not shown again.
 bool CPUOutlineClick(MainState& state, TTargetComm& comm, const std::string& vendor,
-                     const std::string& chip);
+                     const std::string& chip, bool report = true);
 
 // Applies the parameters of the CPU at (cpu_vendor, cpu_chip) to the window state.
 // False (nothing changed) when the selection is not valid or the entry is refused.
-bool NewCpu(MainState& state, TTargetComm& comm);
+bool NewCpu(MainState& state, TTargetComm& comm, bool report = true);
 // The same with parameters already read (the selection must be that CPU).
 void ApplyCpuParameters(MainState& state, TTargetComm& comm, const CpuParameters& params);
 

@@ -41,8 +41,18 @@ std::string FlashChipFault(const TLargeIniFile& ini, const std::string& chip, co
         }
         return true;
     };
-    int32_t value = 0, sectors = 0, banks = 0, flash_banks = 0;
-    if (!integer("ChipWidthCount", 0, 0, kMaxChipWidths, value) ||
+    int32_t value = 0, sectors = 0, banks = 0, flash_banks = 0, widths = 0;
+    // The widths the Flash page offers: where the chip lists them, at least one, each a
+    // chip width the routines drive (a chip without the key is refused at the set-up).
+    if (!ini.ReadString(chip, "ChipWidthCount", "").empty() &&
+        !integer("ChipWidthCount", 0, 1, kMaxChipWidths, widths))
+        return why;
+    for (int32_t k = 1; k <= widths; ++k) {
+        const std::string key = "ChipWidth" + std::to_string(k);
+        const std::string text = ini.ReadString(chip, key, "");
+        if (text != "8" && text != "16" && text != "32") return key + " of '" + text + "' is not 8, 16 or 32";
+    }
+    if (
         !integer("SectorCount", 0, 0, kMaxSectorCount, sectors) || !integer("SectorSize", 0, 0, INT32_MAX, value))
         return why;
     for (int32_t n = 1; n <= sectors; ++n)
@@ -63,7 +73,7 @@ std::string FlashChipFault(const TLargeIniFile& ini, const std::string& chip, co
 void ReportInvalidChips(const std::string& file, const char* kind, const std::vector<std::string>& lines,
                         bool none_usable) {
     if (lines.empty() && !none_usable) return;
-    std::string text = none_usable ? file + " holds no usable " + kind + " chip"
+    std::string text = none_usable ? NoUsableChipText(file, kind)
                                    : file + ": " + std::to_string(lines.size()) + " invalid " + kind +
                                          (lines.size() == 1 ? " chip" : " chips") + " left out";
     for (size_t i = 0; i < lines.size() && i < kListedInvalidChips; ++i) text += "\n" + lines[i];
@@ -73,6 +83,18 @@ void ReportInvalidChips(const std::string& file, const char* kind, const std::ve
 }
 
 }  // namespace
+
+std::string LeftOutChipText(const std::string& why) { return "Not read: " + why; }
+
+std::string NoUsableChipText(const std::string& file, const std::string& kind) {
+    return file + " holds no usable " + kind + " chip";
+}
+
+int TVendorList::UsableChipCount() const {
+    int count = 0;
+    for (const auto& v : vendors_) count += static_cast<int>(v.chip.size());
+    return count;
+}
 
 int TVendorList::ChipCount(int vendor) const {
     return ValidVendor(vendor) ? static_cast<int>(vendors_[vendor - 1].chip.size()) : 0;
@@ -144,12 +166,23 @@ LookupResult LookupDevice(const TVendorList& list, DeviceTableKind kind, const s
         result.failure = LookupFailure::Vendor;
     } else {
         auto found = list.Find(vendor, chip);
-        if (!found)
+        if (!found) {
             result.failure = LookupFailure::Chip;
-        else
+            for (const auto& [name, why] : list.Vendor(*v).left_out)
+                if (name == chip) {
+                    result.left_out = why;
+                    break;
+                }
+        } else {
             result.position = *found;
+        }
     }
-    if (!result.ok() && report) ShowMessage(LookupFailureText(kind, result.failure, config_file_name));
+    if (!result.ok() && report) {
+        if (!result.left_out.empty())
+            ShowMessage(LeftOutChipText(result.left_out));
+        else
+            ShowMessage(LookupFailureText(kind, result.failure, config_file_name));
+    }
     return result;
 }
 
@@ -182,6 +215,7 @@ TVendorList BuildCpuDeviceList(const TLargeIniFile& ini, std::vector<std::string
             } catch (const EConvertError& e) {
                 invalid.push_back("Invalid CPU Chip : " + vendor + ":" + std::to_string(c) + " (" + chip +
                                   "): CpuType: " + e.what());
+                entry.left_out.emplace_back(chip, ini.FileName() + ": " + invalid.back());
                 continue;
             }
             entry.chip.push_back(chip);
@@ -190,7 +224,7 @@ TVendorList BuildCpuDeviceList(const TLargeIniFile& ini, std::vector<std::string
             if (entry.outline_index == -1) entry.outline_index = 0;
         }
     }
-    ReportInvalidChips(ini.FileName(), "CPU", invalid, false);
+    ReportInvalidChips(ini.FileName(), "CPU", invalid, list.UsableChipCount() == 0);
     return list;
 }
 
@@ -211,6 +245,7 @@ TVendorList BuildFlashDeviceList(const TLargeIniFile& ini, int* invalid_count) {
                 // Left out: the user is told which one and why, the rest of the file still loads.
                 invalid.push_back("Invalid Flash Chip : " + vendor + ":" + std::to_string(c) + " (" + chip +
                                   "): " + why);
+                entry.left_out.emplace_back(chip, ini.FileName() + ": " + invalid.back());
                 continue;
             }
             ++usable;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class TLargeIniFile;
@@ -22,6 +23,9 @@ struct TVendorDeviceList {
     // Flash table: position of chip c in the vendor's section of flash.ini. Equal to c
     // unless an invalid chip before it was left out.
     std::vector<int> file_position;
+    // Chips of the vendor the description file had to leave out: the chip's name and
+    // the text that said why ("<file>: Invalid Flash Chip : ...").
+    std::vector<std::pair<std::string, std::string>> left_out;
 };
 
 // A (vendor, chip) pair, 1-based.
@@ -38,6 +42,8 @@ public:
     // The count as the tables kept it: number of vendors plus one.
     int VendorCountPlusOne() const { return VendorCount() + 1; }
     int ChipCount(int vendor) const;
+    // Chips of every vendor.
+    int UsableChipCount() const;
 
     bool Valid(int vendor, int chip) const;
     bool ValidVendor(int vendor) const { return vendor >= 1 && vendor <= VendorCount(); }
@@ -69,12 +75,16 @@ enum class LookupFailure { None, Vendor, Chip };
 struct LookupResult {
     LookupFailure failure = LookupFailure::None;
     DevicePosition position;
+    // A chip the description file left out: the text that said why (the file's fault,
+    // not the board file's).
+    std::string left_out;
     bool ok() const { return failure == LookupFailure::None; }
 };
 
 // Looks (vendor, chip) up; nothing is changed. On failure the message
 // "<config_file_name> is not a valid configuration file: CpuVendor" (CpuChip,
-// FlashVendor, FlashChip) is shown when `report` is set.
+// FlashVendor, FlashChip) is shown when `report` is set; for a chip the description
+// file left out, the text that said why (naming that file, the chip and the key).
 LookupResult LookupDevice(const TVendorList& list, DeviceTableKind kind, const std::string& vendor,
                           const std::string& chip, const std::string& config_file_name,
                           bool report = true);
@@ -83,18 +93,27 @@ LookupResult LookupDevice(const TVendorList& list, DeviceTableKind kind, const s
 std::string LookupFailureText(DeviceTableKind kind, LookupFailure failure,
                               const std::string& config_file_name);
 
+// "Not read: <why>": a board file naming a chip the description file left out.
+std::string LeftOutChipText(const std::string& why);
+
+// "<file> holds no usable <kind> chip" (kind "CPU" or "flash").
+std::string NoUsableChipText(const std::string& file, const std::string& kind);
+
 // Vendors without scan-chain support.
 bool IsSingleTargetVendor(const std::string& vendor);
 
 // Builds the CPU table from a cpu.ini reader. `manufacturers` (when given) receives the
 // scan-chain manufacturer list: "Unknown" followed by every vendor that supports a chain.
 // A chip whose CpuType is not an integer is left out; all such chips are reported in one
-// message naming the file.
+// message naming the file; a file without a usable chip (empty, not a description file)
+// says so (NoUsableChipText).
 TVendorList BuildCpuDeviceList(const TLargeIniFile& ini, std::vector<std::string>* manufacturers);
 
 // Builds the flash table from a flash.ini reader. A chip with an empty CommandType, whose
 // command section has no ResetSequence value, or whose counts and sizes are not integers
-// or lie outside their bounds (ChipWidthCount 0-16, SectorCount 0-65536, CmfBankCount
+// or lie outside their bounds (ChipWidthCount, where given, 1-16 with each ChipWidth<k>
+// 8, 16 or 32,
+// SectorCount 0-65536, CmfBankCount
 // 1-100, FlashBankCount 0-2, no negative size or count) is left out; building goes on
 // with the next chip and vendor. One message names the file and lists the chips left
 // out, each as "Invalid Flash Chip : <vendor>:<position> (<chip>): <reason>"; a file

@@ -69,10 +69,13 @@ std::vector<HelpPage> Build() {
         "interface code loads the driver library again.</p>" +
         Msg({"Invalid Comm Port. Please select a port.", "Invalid IP Address. Please re-enter a valid IP Address.",
              "Invalid IP Port. Please enter a valid value, ie 1000.",
-             "Invalid Debug Port Speed. Please enter a value between 1 and 8"},
-            "The dialog was closed with OK while a field held no valid choice; nothing was changed.",
-            "Choose a port, enter the interface's address as four numbers 0 to 255 (e.g. "
-            "192.168.1.20), its port, and a speed of 1 (fastest) to 8.") +
+             "Invalid Debug Port Speed. Please enter a value between 1 and 8",
+             "Invalid Comm Method '...'. Please select a method from the list."},
+            "The dialog was closed with OK while a field held no valid choice (a method typed "
+            "into the list that the program does not know has no port and no clock rates); nothing "
+            "was changed.",
+            "Choose a method from the list, a port, enter the interface's address as four numbers "
+            "0 to 255 (e.g. 192.168.1.20), its port, and a speed of 1 (fastest) to 8.") +
         Msg({"Invalid Connection Type", "SetBaudRate Failed",
              "Connect Failed: the IP address and the port may have at most 255 characters each"},
             "The saved interface choice is unknown, the interface refused the speed, or the "
@@ -148,8 +151,33 @@ std::vector<HelpPage> Build() {
              "Enter its address on the Scan Chain page."},
             "The XScale debug monitor needs 2 KB above the flash.", "Enter the monitor's address.") +
         Msg({"Invalid CPU Chip : ...", "...: ... invalid ... chips left out", "... holds no usable ... chip"},
-            "Entries of cpu.ini or flash.ini could not be used and are not offered.",
-            "Correct the entries named in the description file."));
+            "Entries of cpu.ini or flash.ini could not be used and are not offered. A description "
+            "file without a usable chip (empty, damaged or no description file at all) says so; no "
+            "board file is read on it, and opening one names that file, not the board file.",
+            "Correct the entries named in the description file.") +
+        Msg({"Not read: ...: Invalid ... Chip : ..."},
+            "The board file names a CPU or flash chip that cpu.ini or flash.ini had to leave out "
+            "(the file, the chip and the key at fault are named); nothing of the board file was applied.",
+            "Correct the chip's entry in the description file named.") +
+        Msg({"..., section [...], key ...: '...' is not valid; it takes ...",
+             "..., section [...]: the key ... is missing or empty; it takes ..."},
+            "A value in cpu.ini or flash.ini (the file, its section and the key are named) is one "
+            "the program cannot use, or a key it needs is missing: for example an Endian other than "
+            "BIG, LITTLE or BOTH, a MaxDataBusWidth other than 1, 2, 4 or 8 bytes, an "
+            "AddressBusWidth above 8, a TLB or configuration register (Sim) line of another form, a "
+            "TargetRamSize that is no number, or a CPU without the routine file key (LoadFileBE, "
+            "LoadFileLE). The CPU is not chosen, the board file is not read, or the operation does "
+            "not start; nothing runs on the value.",
+            "Correct the key named, as the message says what it takes.") +
+        Msg({"..., section [...], key ...: the RAM of ... bytes it gives is too small for the runs, which need "
+             "... bytes from the target RAM start (...)"},
+            "TargetRamSize says how much RAM from the target RAM start the flash routines may use (in "
+            "flash.ini where the RAM is the part's own, in cpu.ini where it is the board's). The "
+            "routine and its step table take the first 1 KB, a run's data the next 1 KB (4 KB where "
+            "the RAM holds it), and the LPC21xx boot ROM's IAP call a $80-byte stack above the data: "
+            "the value named holds less than that, so nothing is written to the board.",
+            "Correct the value in the file named to the RAM the part or board has; the runs of an "
+            "LPC21xx need at least $880 bytes."));
     sub(151, "tsWFlash", "Choosing the Flash",
         "<p>On the Flash page pick the maker and the chip, the data width of one chip, the number "
         "of chips side by side on the bus and the address at which the flash starts. The sector "
@@ -325,7 +353,8 @@ std::vector<HelpPage> Build() {
             "\"No such file or directory\", \"Is a directory\", ...), \"not a regular file\" "
             "(a FIFO or a device: the program does not wait on it), \"a line is longer than "
             "1024 KB\", "
-            "\"not an S-record, Intel HEX or ELF file\", \"an empty line before the first "
+            "\"not an S-record, Intel HEX or ELF file\", \"the file holds no data records\" "
+            "(only header and end records), \"an empty line before the first "
             "record\", a truncated record (the bytes its count announces and the bytes the line "
             "holds), two characters that are not a hexadecimal byte (with their column and the "
             "field), a bad checksum (with the count and the line's length when the line is longer "
@@ -552,20 +581,19 @@ std::vector<HelpPage> Build() {
             "Check the target RAM address."));
     sub(216, "tsESimReg", "Configuration Registers",
         Msg({"... is not a valid sim register access type for ..."},
-            "A configuration register in cpu.ini names an unknown access type.",
-            "Correct the register's line in cpu.ini.") +
-        Msg({"... : TLBCount ... is more than the ... TLB fields this program can edit",
-             "... : SimCount ... is more than the ... registers this program can hold",
-             "... : '...' is not a valid integer value"},
-            "The CPU's description in cpu.ini cannot be used.", "Correct the CPU's section of cpu.ini."));
+            "A configuration register in cpu.ini names an unknown access type: the register is "
+            "shown, but never written to the board.",
+            "Correct the register's line in cpu.ini."));
     sub(217, "tsEWriteMemSend", "Write Memory",
         Msg({"Probe Write Memory Error", "ReadMemory Failed", "Target Memory Read Failure"},
             "A memory access of the routine's buffer or the flash failed.",
             "Check the target RAM and flash addresses; reset the board."));
     sub(218, "tsETargetRAM", "Target RAM",
-        Msg({"Target Ram Write Failed, Check Address"}, "The first word of the RAM buffer did not "
-            "read back what was written.", "Enter the address of working RAM on the Program "
-            "page and check the chip-select set-up."));
+        Msg({"Target Ram Write Failed, Check Address"}, "A test word could not be written to the RAM "
+            "the flash routines take: the first word at the target RAM start, or the last word of "
+            "that RAM (2 KB from the start, more where TargetRamSize lets a run take 4 KB). The board "
+            "refused the write: no memory answers there.", "Enter the address of working RAM on the "
+            "Program page, make sure the RAM the runs take follows it, and check the chip-select set-up."));
     sub(219, "tsETargetRAMRead", "Target RAM Read",
         Msg({"Target Ram Read Failed, Check Address"}, "The RAM buffer could not be read.",
             "Check the target RAM address."));

@@ -87,6 +87,9 @@ StartupOutcome StartUp(MainState& s, const std::string& program_dir, LinkBinder&
     s.link = settings.ReadLinkSettings();
     link.ConnectToDll(s.link.CommPortId, s.link.IPAddress, s.link.IPPort, s.link.BaudRate);
     outcome.configuration_file = settings.ReadConfigurationFile(s.home_directory);
+    // Description files without a usable chip have said so: no board file is read on them.
+    if (s.cpu_device_list.UsableChipCount() == 0 || s.flash_device_list.UsableChipCount() == 0)
+        outcome.configuration_file.clear();
     SetSequenceTimerInterval(s, s.link.CommPortId);
 
     TIOUtils::SetDefaultInputRadix(DECIMAL_RADIX);

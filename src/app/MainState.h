@@ -244,6 +244,10 @@ struct MainState {
     std::string settings_path;      // burnhaven.ini
     std::string help_path;          // kvr_flsh.hlp
     std::string config_file_name;   // board file last read (starts the lookup messages)
+    // While the board file of the last session is read at the start: a chip the
+    // description files left out has just been reported with its reason, and the read
+    // refuses it without a second message.
+    bool reading_at_start = false;
 
     FormFields form;
     GridRows sector_grid;           // FlashSectorGrid rows: "Sector", "Size", "Starts At"

@@ -165,7 +165,9 @@ TBDMToBurnhaven::TBDMToBurnhaven(const std::string& program_dir, LinkBinder& lin
     current_page_ = ProgramPage->currentWidget();
 
     if (!startup_.configuration_file.empty() && handlers_.ReadConfigFile) {
+        state_.reading_at_start = true;
         Guarded([&] { handlers_.ReadConfigFile(*this, startup_.configuration_file); });
+        state_.reading_at_start = false;
         ApplyButtonRule(state_);
         ShowState();
     }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "app/CpDialog.h"
 #include "platform/Convert.h"
 #include "platform/Messages.h"
 #include "platform/Profile.h"
@@ -98,6 +99,10 @@ LinkSettings SettingsFile::ReadLinkSettings() const {
     LinkSettings link;
     link.CommMethod = Read("CommMethod", "USB");
     if (link.CommMethod == "Tamblet") link.CommMethod = "Tamblet Parallel";
+    if (!KnownCommMethod(link.CommMethod)) {
+        ReportInvalid("CommMethod", link.CommMethod, path_, "USB");
+        link.CommMethod = "USB";
+    }
 
     // An integer key written without a value reads as its default, as absent keys do.
     std::string port = Read("CommPortId", "48");

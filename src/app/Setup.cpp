@@ -10,6 +10,7 @@
 #include "app/PageEditors.h"
 #include "app/ScanChain.h"
 #include "files/IOUtil.h"
+#include "files/IniValues.h"
 #include "files/LargeIniFile.h"
 #include "files/ReadS19.h"
 #include "platform/Clock.h"
@@ -122,19 +123,11 @@ std::vector<uint8_t> WriteAfterResetBytes(const TWriteAfterReset& w, bool little
     return out;
 }
 
-// RAM test: a pattern at the first and the last word of the RAM the runs take: the
-// 2 KB buffer, more where the descriptions let a run take 4 KB (TargetRamSize).
-bool TestTargetRam(MainState& state, TTargetComm& comm, uint64_t ram_start) {
+// RAM test: a pattern at the first and the last word of the RAM the runs take
+// (`runRam`): the 2 KB buffer, more where the descriptions let a run take 4 KB.
+bool TestTargetRam(MainState& state, TTargetComm& comm, uint64_t ram_start, uint32_t runRam) {
     const bool wide = state.AddressBytes == 8;
     const uint32_t n = wide ? 8 : 4;
-    uint32_t runRam = 0;
-    try {
-        runRam = RunRamBytes(TargetRamSize(state.flash_iniFile.get(), state.FlashChipName(), state.cpu_iniFile.get(),
-                                           state.CpuChipName()),
-                             RunStackBytes(state.FlashCommandType()));
-    } catch (const EConvertError& e) {
-        return Fail(e.what());
-    }
     const uint64_t end = ram_start + std::max<uint64_t>(kTargetRamBufferBytes, runRam) - n;
     auto pattern = [&](uint32_t word) {
         std::vector<uint8_t> p;
@@ -367,6 +360,10 @@ bool SetupChip(MainState& state, SetupPorts& ports, bool unprotect, const std::s
         return Fail("Choose a CPU and a flash device first");
     if (!CheckActiveChainDevice(state)) return false;
     int32_t bits = 0, chips = 0;
+    // A chip that lists no width leaves the Flash page without one: flash.ini misses its key.
+    if (state.form.FlashWidthComboBox.empty())
+        return Fail(IniMissingText(state.flash_iniFile->FileName(), state.FlashChipName(), "ChipWidthCount",
+                                   "the number of chip widths the chip offers (ChipWidth1, ...), 1 to 16"));
     try {
         bits = StrToInt(state.form.FlashWidthComboBox);
         chips = StrToInt(state.form.FlashChipsPerSectorEdit);
@@ -383,8 +380,26 @@ bool SetupChip(MainState& state, SetupPorts& ports, bool unprotect, const std::s
         (state.flash_end_address >> 12) + 1 > 0xFFFFFu)
         return Fail(kNoRoomForXScaleMonitor);
 
-    // 1. Widths: a bus the routines cannot drive is refused before the target is touched.
+    // The routine file's name: without it the CPU's section of cpu.ini misses its key.
+    if (load_file.empty()) {
+        const std::string key = std::string(state.target.XScaleUseRAM ? "LoadFileRAM" : "LoadFile") +
+                                (CpuIsLittleEndian(state) ? "LE" : "BE");
+        return Fail(IniMissingText(state.cpu_iniFile->FileName(), state.CpuChipName(), key,
+                                   "the name of the CPU's routine file, in the program's data folder"));
+    }
+
+    // 1. Widths: a bus the routines cannot drive is refused before the target is touched,
+    // and so is a target RAM the descriptions give too small for the runs.
     if (!CheckFlashBus(bits, chips)) return false;
+    uint32_t runRam = 0;
+    try {
+        const uint32_t stack = RunStackBytes(state.FlashCommandType());
+        runRam = RunRamBytes(TargetRamSize(state.flash_iniFile.get(), state.FlashChipName(), state.cpu_iniFile.get(),
+                                           state.CpuChipName(), stack),
+                             stack);
+    } catch (const EConvertError& e) {
+        return Fail(e.what());
+    }
     const int32_t bytes_per_chip = bits / 8;
     const int32_t bus_width = chips * bytes_per_chip;
 
@@ -519,7 +534,7 @@ bool SetupChip(MainState& state, SetupPorts& ports, bool unprotect, const std::s
             comm.ScrubTargetRam(static_cast<uint32_t>(ram_start), 0, ts.RAMScrubBytes, 4);
             comm.WaitForCommAndReport();
         }
-        if (!TestTargetRam(state, comm, ram_start)) return false;
+        if (!TestTargetRam(state, comm, ram_start, runRam)) return false;
     }
 
     // 23. Register buffer of the ARM parts.

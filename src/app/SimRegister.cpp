@@ -51,7 +51,21 @@ bool DecodeSimAccessType(const std::string& code, TSimRegisterAccess& space, uin
     return false;
 }
 
-bool ParseSimLine(const std::string& line, TSimRegister& reg) {
+std::string UnknownAccessTypeText(const std::string& access, const std::string& name) {
+    return access + " is not a valid sim register access type for " + name;
+}
+
+std::string SimLineAccessType(const std::string& line) {
+    size_t pos = 0;
+    for (int f = 0; f < 4; ++f) {
+        const size_t colon = line.find(':', pos);
+        if (colon == std::string::npos) return "";
+        pos = colon + 1;
+    }
+    return line.substr(pos);
+}
+
+bool ParseSimLine(const std::string& line, TSimRegister& reg, bool quiet) {
     // Fields 1 to 4 end at a ":"; the access type is the rest of the line.
     std::array<std::string, 4> field;
     size_t pos = 0;
@@ -77,7 +91,7 @@ bool ParseSimLine(const std::string& line, TSimRegister& reg) {
     TSimRegisterAccess space = reg.AccessSpace;
     uint8_t mode = reg.AccessMode;
     if (!DecodeSimAccessType(access, space, mode)) {
-        ShowMessage(access + " is not a valid sim register access type for " + field[0]);
+        if (!quiet) ShowMessage(UnknownAccessTypeText(access, field[0]));
         // A register whose access is unknown must never reach the target.
         reg.AccessMode = SIM_WRITE_NEVER;
         return false;

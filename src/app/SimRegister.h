@@ -53,6 +53,10 @@ bool DecodeSimAccessType(const std::string& code, TSimRegisterAccess& space, uin
 // An unknown access type is reported as "<type> is not a valid sim register access type
 // for <name>", and the register is marked never written (its space is left as it was).
 // Returns false when the access type was unknown.
-bool ParseSimLine(const std::string& line, TSimRegister& reg);
+// With `quiet`, nothing is shown (the caller reports it by UnknownAccessTypeText).
+bool ParseSimLine(const std::string& line, TSimRegister& reg, bool quiet = false);
+// The access type of a line (the text after its fourth ":").
+std::string SimLineAccessType(const std::string& line);
+std::string UnknownAccessTypeText(const std::string& access, const std::string& name);
 
 }  // namespace bh

@@ -22,6 +22,7 @@ const char* const kErrorReadingFile = "Error reading file";
 // Text and Intel HEX images address 32 bits: data may not run past the top.
 const char* const kPastTop = "data past $FFFFFFFF";
 const char* const kNotAnImage = "not an S-record, Intel HEX or ELF file";
+const char* const kNoDataRecords = "the file holds no data records";
 const char* const kEmptyBeforeRecords = "an empty line before the first record";
 
 std::string Plural(size_t n, const char* unit) {
@@ -197,6 +198,8 @@ bool TObjectReader::OpenObjectFile(const std::string& FileName, uint32_t Granula
     this->Boundary = Boundary;
     reading_ = false;
     failed_ = false;
+    anyData_ = false;
+    needData_ = true;
     format_ = 0;
     fileName_ = FileName;
     plainFiller_ = false;
@@ -311,7 +314,14 @@ TObjectReader::RecordResult TObjectReader::ReadFailure(const std::string& reason
 
 TObjectReader::RecordResult TObjectReader::NextRecord() {
     if (!reading_) return kRecordsEnded;
-    return format_ == 1 ? NextSrecRecord() : NextHexRecord();
+    const RecordResult r = format_ == 1 ? NextSrecRecord() : NextHexRecord();
+    if (r == kRecordData) anyData_ = true;
+    // A text image without a single data record holds nothing to program or compare.
+    if (r == kRecordsEnded && !anyData_ && needData_) {
+        lineNumber_ = 0;  // the whole file, not its last line
+        return ReadFailure(kNoDataRecords);
+    }
+    return r;
 }
 
 // S1, S2 and S3 records; every other line is passed over. A record whose count or
@@ -799,6 +809,7 @@ bool TObjectReader::LoadImage(const std::string& FileName, uint32_t Offset, uint
     }
     if (!OpenObjectFile(FileName, 1)) return false;
     plainFiller_ = true;
+    needData_ = false;  // a loaded image without data is one of no blocks
 
     imageBase_ = Base;
     uint64_t lowest = UINT64_MAX;

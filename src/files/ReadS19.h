@@ -143,6 +143,10 @@ private:
     int format_ = 0;
     bool reading_ = false;
     bool failed_ = false;
+    bool anyData_ = false;  // a data record was read since the file was opened
+    // A text image read block by block without a data record fails ("the file holds
+    // no data records"); LoadImage takes it as an image of no blocks.
+    bool needData_ = true;
 
     // The record just read.
     uint64_t recAddr_ = 0;

@@ -222,7 +222,14 @@ bool TProgramDialog::ScanImage(const std::string& fileName) {
     // Block size by family. A run takes 4 KB of data only where the target RAM from
     // B holds it (TargetRamSize), else 1 KB.
     const bool lpc = commandType_ == "LPC21XX";
-    runBytes_ = bh::RunBytes(bh::TargetRamSize(flashIni_, flashType_, cpuIni_, cpu_), bh::RunStackBytes(commandType_));
+    // A TargetRamSize the runs cannot use is refused by name; nothing is scanned.
+    const uint32_t stack = bh::RunStackBytes(commandType_);
+    try {
+        runBytes_ = bh::RunBytes(bh::TargetRamSize(flashIni_, flashType_, cpuIni_, cpu_, stack), stack);
+    } catch (const bh::EConvertError& e) {
+        bh::ShowMessage(e.what());
+        return false;
+    }
     switch (Family()) {
         case FAMILY_PAGE: {
             uint64_t size = sectors_.Count() ? sectors_.sectors[0].size : 0;

@@ -1,27 +1,65 @@
 #include "target/RoutineLimits.h"
 
-#include <algorithm>
-
+#include "files/IOUtil.h"
+#include "files/IniValues.h"
 #include "files/LargeIniFile.h"
+#include "platform/Convert.h"
 
 namespace bh {
 
 namespace {
 
-// The key's value in Section, or -1 when the section does not hold it.
-int64_t ReadSize(const TLargeIniFile* Ini, const std::string& Section, const char* Key) {
-    if (!Ini || Ini->ReadString(Section, Key, "").empty()) return -1;
-    return std::max<int32_t>(0, Ini->ReadInteger(Section, Key, 0));
+constexpr const char* kRamTakes = "the bytes of RAM from the target RAM start that the runs may use, a number from $0 to $FFFFFFFF";
+
+// The key's value in Section, or nullopt when the section does not hold it.
+std::optional<int64_t> ReadSize(const TLargeIniFile* Ini, const std::string& Section, const char* Key,
+                                const char* Takes) {
+    if (!Ini || Ini->ReadString(Section, Key, "").empty()) return std::nullopt;
+    std::string why;
+    const std::optional<int64_t> value = ReadIniRange(*Ini, Section, Key, 0, 0, 0xFFFFFFFFll, Takes, why);
+    if (!value) throw EConvertError(why);
+    return value;
 }
 
 }  // namespace
 
+TTargetRam ReadTargetRam(const TLargeIniFile* FlashIni, const std::string& Chip, const TLargeIniFile* CpuIni,
+                         const std::string& Cpu) {
+    TTargetRam ram;
+    auto said = [&](const TLargeIniFile* Ini, const std::string& Section, const char* Key, int64_t size) {
+        ram.size = static_cast<uint32_t>(size);
+        ram.file = IniFileName(*Ini);
+        ram.section = Section;
+        ram.key = Key;
+        ram.value = Ini->ReadString(Section, Key, "");
+        return ram;
+    };
+    if (auto size = ReadSize(FlashIni, Chip, kTargetRamSizeKey, kRamTakes))
+        return said(FlashIni, Chip, kTargetRamSizeKey, *size);
+    if (auto copy = ReadSize(FlashIni, Chip, "IapCopySize", "the bytes of one IAP copy: 256, 512, 1024 or 4096");
+        copy && *copy == int64_t{kLpcMaxCopy})
+        return said(FlashIni, Chip, "IapCopySize", kLpcLargeCopyRam);
+    if (auto size = ReadSize(CpuIni, Cpu, kTargetRamSizeKey, kRamTakes)) return said(CpuIni, Cpu, kTargetRamSizeKey, *size);
+    return ram;
+}
+
+std::string TargetRamTooSmallText(const TTargetRam& Ram, uint32_t StackBytes) {
+    const uint32_t need = RunRamBytes(Ram.size, StackBytes);
+    if (Ram.size >= need) return "";
+    const std::string stack =
+        StackBytes != 0 ? " and the " + TIOUtils::NumberToString(StackBytes, 0) + " stack" : std::string();
+    return Ram.file + ", section [" + Ram.section + "], key " + Ram.key + ": the RAM of " +
+           TIOUtils::NumberToString(Ram.size, 0) + " bytes it gives is too small for the runs, which need " +
+           TIOUtils::NumberToString(need, 0) + " bytes from the target RAM start (1 KB of data" + stack +
+           " above the RAM start + " + TIOUtils::NumberToString(kRunDataOffset, 0) + ")";
+}
+
 uint32_t TargetRamSize(const TLargeIniFile* FlashIni, const std::string& Chip, const TLargeIniFile* CpuIni,
-                       const std::string& Cpu) {
-    int64_t size = ReadSize(FlashIni, Chip, kTargetRamSizeKey);
-    if (size < 0 && ReadSize(FlashIni, Chip, "IapCopySize") == int64_t{kLpcMaxCopy}) size = kLpcLargeCopyRam;
-    if (size < 0) size = ReadSize(CpuIni, Cpu, kTargetRamSizeKey);
-    return size < 0 ? kDefaultTargetRamSize : static_cast<uint32_t>(size);
+                       const std::string& Cpu, uint32_t StackBytes) {
+    const TTargetRam ram = ReadTargetRam(FlashIni, Chip, CpuIni, Cpu);
+    const std::string small = TargetRamTooSmallText(ram, StackBytes);
+    if (!small.empty()) throw EConvertError(small);
+    return ram.size;
 }
 
 }  // namespace bh

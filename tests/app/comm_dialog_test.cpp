@@ -222,6 +222,52 @@ TEST_F(CommWindowTest, CancelWritesTheUnchangedSettingsAndOnlyANewCodeBindsAgain
     EXPECT_EQ(bh::GetPrivateProfileString("Burnhaven", "CommPortId", "", File("burnhaven.ini")), "53");
 }
 
+// A method typed into the method list that the program does not know is refused with
+// one message and the dialog stays open: nothing is written, and the next opening
+// still offers the clock rates of the stored method. A settings file holding such a
+// name says so at the start and goes on with USB.
+TEST_F(CommWindowTest, ATypedCommMethodThatIsNotKnownIsRefused) {
+    auto w = Make(binder_);
+    const size_t binds = binder_.binds.size();
+    std::vector<std::string> said;
+    int clock_items = -1;
+    bool open_after_ok = false;
+    modal_.onRun = [&](QDialog& d) {
+        auto* method = d.findChild<QComboBox*>("CommMethodComboBox");
+        method->setEditText("Foo");
+        sink_.Clear();
+        d.findChild<QPushButton*>("CommOkButton")->click();
+        said = sink_.Texts();
+        open_after_ok = d.result() != QDialog::Accepted;
+        d.findChild<QPushButton*>("CancelBitButton")->click();
+        return d.result();
+    };
+    w->Communications1->trigger();
+    EXPECT_EQ(said, std::vector<std::string>{"Invalid Comm Method 'Foo'. Please select a method from the list."});
+    EXPECT_TRUE(open_after_ok);
+    EXPECT_EQ(w->State().link.CommMethod, "USB");
+    EXPECT_EQ(binder_.binds.size(), binds);
+    EXPECT_NE(bh::GetPrivateProfileString("Burnhaven", "CommMethod", "none", File("burnhaven.ini")), "Foo");
+    modal_.onRun = [&](QDialog& d) {
+        clock_items = d.findChild<QComboBox*>("cbDebugClockDivisor")->count();
+        d.findChild<QPushButton*>("CancelBitButton")->click();
+        return d.result();
+    };
+    w->Communications1->trigger();
+    EXPECT_EQ(clock_items, 8);
+    w.reset();
+
+    // Stored by an earlier version: reported once at the start, USB is used.
+    Write("burnhaven.ini", "[Burnhaven]\nCommMethod=Foo\nCommPortId=48\n");
+    sink_.Clear();
+    w = Make(binder_);
+    EXPECT_EQ(sink_.Texts(), std::vector<std::string>{"Invalid CommMethod 'Foo' in " + File("burnhaven.ini") +
+                                                      ". Using USB."});
+    EXPECT_EQ(w->State().link.CommMethod, "USB");
+    w->Communications1->trigger();
+    EXPECT_EQ(clock_items, 8);
+}
+
 TEST_F(CommWindowTest, TheNextOperationOpensTheNewInterfaceWithTheNewClock) {
     bh::SetDriverLibraryDirectory(BinDir());
     bh::CreateProcessObjects();

@@ -64,8 +64,11 @@ TEST_F(DeviceTablesTest, CountsAndSizesOfAChipAreBoundedAndEachRefusalSaysWhy) {
         const char* keys;
         const char* reason;
     } cases[] = {
-        {"ChipWidthCount=100000000", "ChipWidthCount of 100000000 is outside 0 to 16"},
-        {"ChipWidthCount=-1", "ChipWidthCount of -1 is outside 0 to 16"},
+        {"ChipWidthCount=100000000", "ChipWidthCount of 100000000 is outside 1 to 16"},
+        {"ChipWidthCount=-1", "ChipWidthCount of -1 is outside 1 to 16"},
+        {"ChipWidthCount=0", "ChipWidthCount of 0 is outside 1 to 16"},
+        {"ChipWidthCount=1\nChipWidth1=12", "ChipWidth1 of '12' is not 8, 16 or 32"},
+        {"ChipWidthCount=2\nChipWidth1=8", "ChipWidth2 of '' is not 8, 16 or 32"},
         {"ChipWidthCount=lots", "ChipWidthCount: 'lots' is not a valid integer value"},
         {"SectorCount=-4", "SectorCount of -4 is outside 0 to 65536"},
         {"SectorCount=65537", "SectorCount of 65537 is outside 0 to 65536"},
@@ -84,7 +87,9 @@ TEST_F(DeviceTablesTest, CountsAndSizesOfAChipAreBoundedAndEachRefusalSaysWhy) {
         text += "[Chip" + std::to_string(c) + "]\nCommandType=CMD\n" + cases[c - 1].keys + "\n";
     // The last chip uses every key within its bounds.
     text += "[Chip" + std::to_string(n + 1) +
-            "]\nCommandType=CMD\nChipWidthCount=16\nSectorCount=3\nSectorSize=0\nSectorSize3=$10000\n"
+            "]\nCommandType=CMD\nChipWidthCount=16\nChipWidth1=8\nChipWidth2=16\nChipWidth3=32\nChipWidth4=8\n"
+            "ChipWidth5=8\nChipWidth6=8\nChipWidth7=8\nChipWidth8=8\nChipWidth9=8\nChipWidth10=8\nChipWidth11=8\n"
+            "ChipWidth12=8\nChipWidth13=8\nChipWidth14=8\nChipWidth15=8\nChipWidth16=8\nSectorCount=3\nSectorSize=0\nSectorSize3=$10000\n"
             "CmfBankCount=100\nFlashBankCount=2\nFlashBankSize1=$40000\n[CMD]\nResetSequence=1\n";
     auto ini = Ini("flash.ini", text);
     int invalid = 0;

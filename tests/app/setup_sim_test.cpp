@@ -346,7 +346,9 @@ TEST_F(SetupSimTest, EveryFailureTheBoardCanProduceEndsWithItsMessage) {
 
 // The RAM test writes the last word of the RAM the runs take: 2 KB from the target RAM
 // start, $1400 bytes where the chip's TargetRamSize lets a run take 4 KB. A board whose
-// RAM ends before that is refused at the set-up, before anything is programmed.
+// RAM ends before that is refused at the set-up, before anything is programmed. A
+// TargetRamSize that is no size, or one smaller than a run takes, is refused by name
+// before the board is touched.
 TEST_F(SetupSimTest, TheRamTestReachesTheEndOfTheRamTheRunsTake) {
     struct Case {
         const char* name;
@@ -360,7 +362,22 @@ TEST_F(SetupSimTest, TheRamTestReachesTheEndOfTheRamTheRunsTake) {
         {"runs of 4 KB, 4 KB below the end", "TargetRamSize=$2000\n", 0x0023F000,
          "Target Ram Write Failed, Check Address"},
         {"runs of 4 KB, $1400 below the end", "TargetRamSize=$1400\n", 0x0023EC00, ""},
-        {"a key that is no number", "TargetRamSize=lots\n", 0x0023E000, "'lots' is not a valid integer value"},
+        {"a key that is no number", "TargetRamSize=lots\n", 0x0023E000,
+         ", section [TEST28F], key TargetRamSize: 'lots' is not valid; it takes the bytes of RAM from the target "
+         "RAM start that the runs may use, a number from $0 to $FFFFFFFF"},
+        {"a negative size", "TargetRamSize=-1\n", 0x0023E000,
+         ", section [TEST28F], key TargetRamSize: '-1' is not valid; it takes the bytes of RAM from the target "
+         "RAM start that the runs may use, a number from $0 to $FFFFFFFF"},
+        {"no RAM at all", "TargetRamSize=0\n", 0x0023E000,
+         ", section [TEST28F], key TargetRamSize: the RAM of $0 bytes it gives is too small for the runs, which "
+         "need $800 bytes from the target RAM start (1 KB of data above the RAM start + $400)"},
+        {"one byte less than a run takes", "TargetRamSize=$7FF\n", 0x0023E000,
+         ", section [TEST28F], key TargetRamSize: the RAM of $7FF bytes it gives is too small for the runs, which "
+         "need $800 bytes from the target RAM start (1 KB of data above the RAM start + $400)"},
+        {"just what a run takes", "TargetRamSize=$800\n", 0x0023F800, ""},
+        // Read as the bytes it says (hexadecimal unsigned), not as -1: runs of 4 KB.
+        {"every byte of a 32-bit space", "TargetRamSize=$FFFFFFFF\n", 0x0023F000,
+         "Target Ram Write Failed, Check Address"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -373,7 +390,12 @@ TEST_F(SetupSimTest, TheRamTestReachesTheEndOfTheRamTheRunsTake) {
         state_->form.TargetRamStartEdit = edit;
         const bool ok = Run(false, "", c.ramStart);
         EXPECT_EQ(ok, *c.message == 0) << sink_.Last();
-        if (*c.message != 0) {
+        if (*c.message == ',') {
+            // A value refused by name: one message, and nothing but the caller's close
+            // reached the board.
+            EXPECT_EQ(sink_.Texts(), std::vector<std::string>{dir_.file("flash.ini") + c.message});
+            EXPECT_EQ(Log(), (std::vector<std::vector<uint8_t>>{{0x55, 0x1C}}));
+        } else if (*c.message != 0) {
             EXPECT_EQ(sink_.Last(), c.message);
         }
         api_.fault_clear();

@@ -1,0 +1,288 @@
+// A value in cpu.ini or flash.ini that the program cannot use is refused with one
+// message naming the file, the section and the key, and nothing runs on it. Each case
+// is a copy of the shipped description files with one key changed, in the test's own
+// program directory; the main window starts on them, reads the board's .kvr as File >
+// Open does, and erases or programs on the simulated board.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "app/BoardFileWindow.h"
+#include "app/CpDialog.h"
+#include "board_log.h"
+#include "app/MenuHandlers.h"
+#include "app/Settings.h"
+#include "e2e_window_fixture.h"
+#include "operations/PrgmDlg.h"
+
+namespace {
+
+using e2e::Last;
+
+// `text` with the line of `key` in section [`section`] replaced by `line` ("" takes
+// it out); a key the section lacks gets `line` just after the header.
+std::string WithKey(const std::string& text, const std::string& section, const std::string& key,
+                    const std::string& line) {
+    const std::string header = "\n[" + section + "]\n";
+    const size_t head = text.find(header);
+    EXPECT_NE(head, std::string::npos) << section;
+    if (head == std::string::npos) return text;
+    const size_t body = head + header.size();
+    const size_t end = std::min(text.find("\n[", body), text.size());
+    const size_t at = text.find("\n" + key + "=", body - 1);
+    std::string out = text;
+    const std::string added = line.empty() ? "" : line + "\n";
+    if (at == std::string::npos || at >= end) return out.insert(body, added);
+    const size_t eol = text.find('\n', at + 1);
+    return out.replace(at + 1, eol - at, added);
+}
+
+enum class Stage { StartUp, BoardFile, Erase, Program };
+
+struct Board {
+    const char* sim;    // the simulated board
+    const char* kvr;    // its description
+    const char* image;  // an image that fits it
+};
+const Board kLpc{"board_lpc2138.ini", "lpc2138.kvr", "arm_app.hex"};
+const Board kSc520{"board_sc520.ini", "sc520.kvr", "sc520_app.s19"};
+
+class DescriptionValues : public e2e::WindowEndToEnd {
+protected:
+    void SetUp() override {
+        SetUpWindowTest([](const std::string& name) {
+            return name == "cpu.ini" || name == "flash.ini" || name.ends_with(".mcs") || name.ends_with(".kvr") ||
+                   name.starts_with("arm_app") || name.starts_with("sc520_app");
+        });
+        cpu_ = bhtest::ReadFile(dir_.file("cpu.ini"));
+        flash_ = bhtest::ReadFile(dir_.file("flash.ini"));
+    }
+
+    // The window on `b` with the description files as given, then its .kvr read as
+    // File > Open reads it; every message of the way is kept in `said_`.
+    bool StartAndRead(const Board& b, const std::string& cpu, const std::string& flash) {
+        bhtest::WriteFile(dir_.file("cpu.ini"), cpu);
+        bhtest::WriteFile(dir_.file("flash.ini"), flash);
+        sink_.Clear();
+        said_.clear();
+        [&] { ASSERT_NO_FATAL_FAILURE(OpenWindow(b.sim)); }();
+        if (!window_) return false;
+        Keep();
+        const bool read = bh::ReadConfigFile(window_->State(), *TargetComm, dir_.file(b.kvr));
+        Keep();
+        bh::ApplyButtonRule(window_->State());
+        window_->ShowState();
+        return read;
+    }
+    // The window as the program starts it on `b`, reading the board file of the last
+    // session (burnhaven.ini's ConfigurationFile) through the window's own handler.
+    void StartAsTheProgramDoes(const Board& b) {
+        bh::SettingsFile(dir_.file("burnhaven.ini")).WriteConfigurationFile(dir_.file(b.kvr));
+        sink_.Clear();
+        ASSERT_NO_FATAL_FAILURE(
+            StartWindow([](bh::MainWindowHandlers& h) { bh::InstallBoardFileHandlers(h, *TargetComm); }));
+        const std::string path = bhtest::BinDir() + "/" + b.sim;
+        ASSERT_EQ(api_.configure(path.c_str()), 0) << LastSimError();
+    }
+    void Keep() {
+        const auto texts = sink_.Texts();
+        said_.insert(said_.end(), texts.begin(), texts.end());
+        sink_.Clear();
+    }
+    // Commands the board received other than opening and closing the link.
+    size_t TargetCommands(size_t from) {
+        const auto log = bhtest::BoardLog(api_);
+        size_t n = 0;
+        for (size_t i = from; i < log.size(); ++i)
+            if (log[i].size() > 1 && log[i][1] != 0xF0 && log[i][1] != 0x1C) ++n;
+        return n;
+    }
+
+    std::string cpu_, flash_;
+    std::vector<std::string> said_;
+};
+
+// Each case: one key changed; the one message, where it comes, and that nothing ran.
+TEST_F(DescriptionValues, ABadValueIsRefusedByFileSectionAndKeyAndNothingRunsOnIt) {
+    const std::string C = dir_.file("cpu.ini"), F = dir_.file("flash.ini");
+    const std::string ram = "the bytes of RAM from the target RAM start that the runs may use, a number from $0 to "
+                            "$FFFFFFFF";
+    struct Case {
+        const char* what;
+        const Board* board;
+        bool inCpu;  // the key is in cpu.ini, else in flash.ini
+        const char* section;
+        const char* key;
+        const char* line;  // in place of the shipped one ("" takes it out)
+        Stage stage;       // where the message comes
+        std::string message;  // "" for a case that runs through
+    };
+    const std::vector<Case> cases = {
+        {"as shipped", &kLpc, false, "LPC2138", "TargetRamSize", "TargetRamSize=$2000", Stage::Erase, ""},
+        {"TargetRamSize not a number (flash.ini)", &kLpc, false, "LPC2138", "TargetRamSize", "TargetRamSize=abc",
+         Stage::Erase, F + ", section [LPC2138], key TargetRamSize: 'abc' is not valid; it takes " + ram},
+        {"TargetRamSize not a number (cpu.ini)", &kSc520, true, "SC520", "TargetRamSize", "TargetRamSize=abc",
+         Stage::Erase, C + ", section [SC520], key TargetRamSize: 'abc' is not valid; it takes " + ram},
+        {"TargetRamSize of 0", &kLpc, false, "LPC2138", "TargetRamSize", "TargetRamSize=0", Stage::Erase,
+         F + ", section [LPC2138], key TargetRamSize: the RAM of 0x0 bytes it gives is too small for the runs, "
+             "which need 0x880 bytes from the target RAM start (1 KB of data and the 0x80 stack above the RAM "
+             "start + 0x400)"},
+        {"TargetRamSize of $800 on the LPC", &kLpc, false, "LPC2138", "TargetRamSize", "TargetRamSize=$800",
+         Stage::Erase,
+         F + ", section [LPC2138], key TargetRamSize: the RAM of 0x800 bytes it gives is too small for the runs, "
+             "which need 0x880 bytes from the target RAM start (1 KB of data and the 0x80 stack above the RAM "
+             "start + 0x400)"},
+        {"TargetRamSize of $880 on the LPC", &kLpc, false, "LPC2138", "TargetRamSize", "TargetRamSize=$880",
+         Stage::Erase, ""},
+        {"TargetRamSize of $7FF on the SC520 board", &kSc520, true, "SC520", "TargetRamSize", "TargetRamSize=$7FF",
+         Stage::Erase,
+         C + ", section [SC520], key TargetRamSize: the RAM of 0x7FF bytes it gives is too small for the runs, "
+             "which need 0x800 bytes from the target RAM start (1 KB of data above the RAM start + 0x400)"},
+        {"TargetRamSize of $FFFFFFFF, not -1", &kLpc, false, "LPC2138", "TargetRamSize", "TargetRamSize=$FFFFFFFF",
+         Stage::Erase, ""},
+        {"Endian=SIDEWAYS", &kLpc, true, "LPC2138", "Endian", "Endian=SIDEWAYS", Stage::BoardFile,
+         C + ", section [LPC2138], key Endian: 'SIDEWAYS' is not valid; it takes the CPU's byte order: BIG, LITTLE "
+             "or BOTH"},
+        {"MaxDataBusWidth=0", &kLpc, true, "LPC2138", "MaxDataBusWidth", "MaxDataBusWidth=0", Stage::BoardFile,
+         C + ", section [LPC2138], key MaxDataBusWidth: '0' is not valid; it takes the data bus width in bytes: 1, "
+             "2, 4 or 8"},
+        {"AddressBusWidth=100", &kLpc, true, "LPC2138", "AddressBusWidth", "AddressBusWidth=100", Stage::BoardFile,
+         C + ", section [LPC2138], key AddressBusWidth: '100' is not valid; it takes the address width in bytes, 1 "
+             "to 8 (8 is a 64-bit address space, the others 32-bit)"},
+        {"Sim1=garbage", &kLpc, true, "LPC2138", "Sim1", "Sim1=garbage", Stage::BoardFile,
+         C + ", section [LPC2138], key Sim1: 'garbage' is not valid; it takes <name>:<address>:<size in bits: 8, "
+             "16, 24 or 32>:<reset value>:<access type>"},
+        {"no LoadFileLE", &kLpc, true, "LPC2138", "LoadFileLE", "", Stage::Erase,
+         C + ", section [LPC2138]: the key LoadFileLE is missing or empty; it takes the name of the CPU's routine "
+             "file, in the program's data folder"},
+        {"TargetRamSize of $800 when programming", &kLpc, false, "LPC2138", "TargetRamSize", "TargetRamSize=$800",
+         Stage::Program,
+         F + ", section [LPC2138], key TargetRamSize: the RAM of 0x800 bytes it gives is too small for the runs, "
+             "which need 0x880 bytes from the target RAM start (1 KB of data and the 0x80 stack above the RAM "
+             "start + 0x400)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string cpu = c.inCpu ? WithKey(cpu_, c.section, c.key, c.line) : cpu_;
+        const std::string flash = c.inCpu ? flash_ : WithKey(flash_, c.section, c.key, c.line);
+        if (std::string(c.what) != "as shipped") ASSERT_NE(cpu + flash, cpu_ + flash_);
+        const bool read = StartAndRead(*c.board, cpu, flash);
+        ASSERT_TRUE(window_);
+        EXPECT_EQ(read, c.stage != Stage::BoardFile && c.stage != Stage::StartUp) << Last(said_);
+        if (c.stage == Stage::BoardFile) {
+            EXPECT_EQ(said_, std::vector<std::string>{c.message});
+            // Nothing of the board file was applied: no CPU was chosen.
+            EXPECT_FALSE(window_->State().cpu_chosen);
+            continue;
+        }
+        ASSERT_TRUE(said_.empty()) << Last(said_);
+        const size_t before = api_.log_count();
+        Outcome o;
+        if (c.stage == Stage::Erase) {
+            o = Scan(window_->EraseFlashBtn, 1, 1);
+        } else {
+            modal_.onRun = [&](QDialog& d) {
+                auto& form = dynamic_cast<TProgramDialogForm&>(d);
+                chooser_.nextOpen = dir_.file(c.board->image);
+                form.ProgramBrowseButton->click();
+                EXPECT_FALSE(form.ProgramButton->isEnabled());
+                return 0;
+            };
+            sink_.Clear();
+            window_->ProgramFlashBtn->click();
+            o.messages = sink_.Texts();
+        }
+        if (c.message.empty()) {
+            EXPECT_TRUE(o.messages.empty()) << Last(o.messages);
+            EXPECT_NE(o.label.find("Complete"), std::string::npos) << o.label;
+            EXPECT_GT(TargetCommands(before), 0u);
+        } else {
+            EXPECT_EQ(o.messages, std::vector<std::string>{c.message});
+            EXPECT_EQ(o.label.find("Complete"), std::string::npos) << o.label;
+            EXPECT_EQ(TargetCommands(before), 0u);
+        }
+    }
+}
+
+// cpu.ini without a usable CPU (empty, binary, or only chips it leaves out): the start
+// says so once, naming cpu.ini; the board file is then refused with that text, not
+// blamed ("... is not a valid configuration file: CpuVendor").
+TEST_F(DescriptionValues, ACpuIniWithoutAUsableCpuIsNamedNotTheBoardFile) {
+    std::string binary(4096, '\0');
+    for (size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>((i * 131 + 7) & 0xFF);
+    const std::string C = dir_.file("cpu.ini");
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    const Case cases[] = {{"empty", ""}, {"binary", binary}, {"no vendors", "[LPC2138]\nCpuType=12\n"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(StartAndRead(kLpc, c.text, flash_));
+        EXPECT_EQ(said_, (std::vector<std::string>{C + " holds no usable CPU chip", C + " holds no usable CPU chip"}));
+        EXPECT_FALSE(window_->State().cpu_chosen);
+    }
+    // At the start the board file of the last session is read on the shipped files...
+    bhtest::WriteFile(dir_.file("cpu.ini"), cpu_);
+    ASSERT_NO_FATAL_FAILURE(StartAsTheProgramDoes(kLpc));
+    EXPECT_TRUE(sink_.Texts().empty()) << Last(sink_.Texts());
+    EXPECT_TRUE(window_->State().cpu_chosen);
+    // ...and not on such a cpu.ini: one message.
+    bhtest::WriteFile(dir_.file("cpu.ini"), "");
+    ASSERT_NO_FATAL_FAILURE(StartAsTheProgramDoes(kLpc));
+    EXPECT_EQ(sink_.Texts(), std::vector<std::string>{C + " holds no usable CPU chip"});
+    EXPECT_FALSE(window_->State().cpu_chosen);
+}
+
+// A flash chip whose ChipWidthCount flash.ini cannot use is left out at the start with
+// its reason; the board file naming it is refused with that reason (flash.ini, the
+// chip, the key), not as a fault of the board file, and no width is ever empty. Read at
+// the start, right after that reason was shown, it adds no second message.
+TEST_F(DescriptionValues, AChipWidthCountOfZeroLeavesTheChipOutByName) {
+    const std::string F = dir_.file("flash.ini");
+    const std::string flash = WithKey(flash_, "LPC2138", "ChipWidthCount", "ChipWidthCount=0");
+    bhtest::WriteFile(dir_.file("flash.ini"), flash);
+    bhtest::WriteFile(dir_.file("cpu.ini"), cpu_);
+    sink_.Clear();
+    ASSERT_NO_FATAL_FAILURE(OpenWindow(kLpc.sim));
+    const auto start = sink_.Texts();
+    ASSERT_EQ(start.size(), 1u);
+    const size_t why = start[0].find("(LPC2138): ChipWidthCount of 0 is outside 1 to 16");
+    EXPECT_EQ(start[0].rfind(F + ": 1 invalid flash chip left out\nInvalid Flash Chip : ", 0), 0u) << start[0];
+    EXPECT_NE(why, std::string::npos) << start[0];
+    sink_.Clear();
+    EXPECT_FALSE(bh::ReadConfigFile(window_->State(), *TargetComm, dir_.file(kLpc.kvr)));
+    const std::string line = start[0].substr(start[0].find("Invalid Flash Chip : "));
+    EXPECT_EQ(sink_.Texts(), std::vector<std::string>{"Not read: " + F + ": " + line});
+    EXPECT_FALSE(window_->State().flash_chosen);
+
+    // The board file of the last session, read at the start: the start's message alone.
+    ASSERT_NO_FATAL_FAILURE(StartAsTheProgramDoes(kLpc));
+    EXPECT_EQ(sink_.Texts(), start);
+    EXPECT_FALSE(window_->State().flash_chosen);
+    EXPECT_FALSE(window_->State().cpu_chosen);
+}
+
+// An S-record file of a header and an end record only: the reader says that it holds
+// no data records (one message, not "Error Reading <file>"), and Program stays off.
+TEST_F(DescriptionValues, AnImageWithoutDataRecordsSaysSo) {
+    ASSERT_TRUE(StartAndRead(kLpc, cpu_, flash_)) << Last(said_);
+    const std::string image = dir_.file("header_only.s19");
+    bhtest::WriteFile(image, "S00600004844521B\nS9030000FC\n");
+    bool off = false;
+    modal_.onRun = [&](QDialog& d) {
+        auto& form = dynamic_cast<TProgramDialogForm&>(d);
+        chooser_.nextOpen = image;
+        form.ProgramBrowseButton->click();
+        off = !form.ProgramButton->isEnabled();
+        return 0;
+    };
+    sink_.Clear();
+    window_->ProgramFlashBtn->click();
+    EXPECT_TRUE(off);
+    EXPECT_EQ(sink_.Texts(), std::vector<std::string>{"Error reading file " + image + ": the file holds no data records"});
+}
+
+}  // namespace
