@@ -369,6 +369,9 @@ void TProgramDialog::ProgramButtonClick() {
         BeginRun();
         EnableStart(false);
         EnableClose(true);
+        // The program steps are read before anything is sent: a sequence flash.ini
+        // gets wrong refuses the run with the flash as it was, never after erasing it.
+        if (!BuildProgramSteps()) return;
 
         if (fields.EraseBeforeProgramCheckBox && fields.EraseBeforeProgramEnabled) {
             SetProgress("Erasing Flash");
