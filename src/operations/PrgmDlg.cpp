@@ -383,6 +383,11 @@ void TProgramDialog::ProgramButtonClick() {
             }
             eraseFirst_ = SectorOf(a);
             eraseLast_ = SectorOf(b);
+            if (!SectorEraseReadable(eraseFirst_, STEP_PLAIN_INTEGER)) {
+                EnableStart(true);
+                WriteBusy(false);
+                return;
+            }
             // Nothing is erased when a sector the image covers is protected.
             uint32_t locked = 0;
             if (!FirstProtectedSector(eraseFirst_, eraseLast_, locked) || locked != 0) {

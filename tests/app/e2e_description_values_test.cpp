@@ -177,6 +177,12 @@ TEST_F(DescriptionValues, ABadValueIsRefusedByFileSectionAndKeyAndNothingRunsOnI
         {"IapClockKhz not a number when programming", &kLpc, false, "LPC2138", "IapClockKhz", "IapClockKhz=fast",
          Stage::Program, F + ", section [LPC2138], key IapClockKhz: 'fast' is not a valid integer value"},
         {"IapClockKhz of 12000", &kLpc, false, "LPC2138", "IapClockKhz", "IapClockKhz=12000", Stage::EraseRun, ""},
+        {"SectorEraseWaitTime not a number", &kSc520, false, "AMD:LV8/16", "SectorEraseWaitTime",
+         "SectorEraseWaitTime=1s", Stage::EraseRun,
+         F + ", section [AMD:LV8/16], key SectorEraseWaitTime: '1s' is not a valid integer value"},
+        {"SectorEraseSequence not a number when programming", &kSc520, false, "AMD:LV8/16", "SectorEraseSequence",
+         "SectorEraseSequence=six", Stage::ProgramRun,
+         F + ", section [AMD:LV8/16], key SectorEraseSequence: 'six' is not a valid integer value"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -213,7 +219,28 @@ TEST_F(DescriptionValues, ABadValueIsRefusedByFileSectionAndKeyAndNothingRunsOnI
         if (c.stage == Stage::Erase) {
             o = Scan(window_->EraseFlashBtn, 1, 1);
         } else if (c.stage == Stage::EraseRun) {
-            o = Scan(window_->EraseFlashBtn, 1, 1, {}, [&](TSectorRangeForm&) { before = api_.log_count(); });
+            // Sector 1, as Scan erases it, counting what reaches the board while the
+            // dialog is up (the board is stopped once it is closed).
+            modal_.onRun = [&](QDialog& d) {
+                auto& form = dynamic_cast<TSectorRangeForm&>(d);
+                d.show();
+                form.SpecificSectorsRadio->click();
+                form.FromComboBox->setCurrentIndex(0);
+                form.ToComboBox->setCurrentIndex(0);
+                emit form.FromComboBox->activated(0);
+                emit form.ToComboBox->activated(0);
+                EXPECT_TRUE(form.StartButton->isEnabled()) << Last(sink_.Texts());
+                before = api_.log_count();
+                form.StartButton->click();
+                Run(o, [&] { return !form.StartButton->isEnabled() && o.ticks < scanTickLimit_; }, {}, 2);
+                o.label = form.ProgressLabel->text().toStdString();
+                after = api_.log_count();
+                d.hide();
+                return 0;
+            };
+            sink_.Clear();
+            window_->EraseFlashBtn->click();
+            o.messages = sink_.Texts();
         } else if (c.stage == Stage::ProgramRun) {
             modal_.onRun = [&](QDialog& d) {
                 auto& form = dynamic_cast<TProgramDialogForm&>(d);
