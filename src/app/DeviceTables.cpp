@@ -31,7 +31,7 @@ std::string FlashChipFault(const TLargeIniFile& ini, const std::string& chip, co
         try {
             out = ini.ReadInteger(chip, key, fallback);
         } catch (const EConvertError& e) {
-            why = key + ": " + e.what();
+            why = e.what();  // names the file, the chip's section and the key
             return false;
         }
         if (out < low || out > high) {
@@ -213,8 +213,8 @@ TVendorList BuildCpuDeviceList(const TLargeIniFile& ini, std::vector<std::string
             try {
                 type = ini.ReadInteger(chip, "CpuType", 0);
             } catch (const EConvertError& e) {
-                invalid.push_back("Invalid CPU Chip : " + vendor + ":" + std::to_string(c) + " (" + chip +
-                                  "): CpuType: " + e.what());
+                invalid.push_back("Invalid CPU Chip : " + vendor + ":" + std::to_string(c) + " (" + chip + "): " +
+                                  e.what());
                 entry.left_out.emplace_back(chip, ini.FileName() + ": " + invalid.back());
                 continue;
             }

@@ -160,15 +160,18 @@ std::vector<HelpPage> Build() {
             "(the file, the chip and the key at fault are named); nothing of the board file was applied.",
             "Correct the chip's entry in the description file named.") +
         Msg({"..., section [...], key ...: '...' is not valid; it takes ...",
-             "..., section [...]: the key ... is missing or empty; it takes ..."},
+             "..., section [...]: the key ... is missing or empty; it takes ...",
+             "..., section [...], key ...: '...' is not a valid integer value"},
             "A value in cpu.ini or flash.ini (the file, its section and the key are named) is one "
             "the program cannot use, or a key it needs is missing: for example an Endian other than "
             "BIG, LITTLE or BOTH, a MaxDataBusWidth other than 1, 2, 4 or 8 bytes, an "
             "AddressBusWidth above 8, a TLB or configuration register (Sim) line of another form, a "
             "TargetRamSize that is no number, or a CPU without the routine file key (LoadFileBE, "
-            "LoadFileLE). The CPU is not chosen, the board file is not read, or the operation does "
-            "not start; nothing runs on the value.",
-            "Correct the key named, as the message says what it takes.") +
+            "LoadFileLE). A key that holds a number (a sector count or size, a step count such as "
+            "ProgramSequence, IapClockKhz, PartID, ...) whose value is no number is named the same way "
+            "(\"is not a valid integer value\"). The CPU is not chosen, the board file is not read, or the "
+            "operation does not start; nothing runs on the value.",
+            "Correct the key named: decimal, or hexadecimal with a leading $.") +
         Msg({"..., section [...], key ...: the RAM of ... bytes it gives is too small for the runs, which need "
              "... bytes from the target RAM start (...)"},
             "TargetRamSize says how much RAM from the target RAM start the flash routines may use (in "

@@ -389,7 +389,8 @@ bool SetupChip(MainState& state, SetupPorts& ports, bool unprotect, const std::s
     }
 
     // 1. Widths: a bus the routines cannot drive is refused before the target is touched,
-    // and so is a target RAM the descriptions give too small for the runs.
+    // and so is a target RAM the descriptions give too small for the runs, or a value
+    // of them the runs read that is no number.
     if (!CheckFlashBus(bits, chips)) return false;
     uint32_t runRam = 0;
     try {
@@ -397,6 +398,8 @@ bool SetupChip(MainState& state, SetupPorts& ports, bool unprotect, const std::s
         runRam = RunRamBytes(TargetRamSize(state.flash_iniFile.get(), state.FlashChipName(), state.cpu_iniFile.get(),
                                            state.CpuChipName(), stack),
                              stack);
+        // The LPC21xx boot ROM's calls take the clock the chip's section gives.
+        if (state.FlashCommandType() == "LPC21XX") LpcIapClockKhz(*state.flash_iniFile, state.FlashChipName());
     } catch (const EConvertError& e) {
         return Fail(e.what());
     }

@@ -5,9 +5,23 @@
 
 namespace bh {
 
+namespace {
+
+// "<file>, section [<section>], key <key>: ", the start of every text of one key.
+std::string KeyPlace(const std::string& file, const std::string& section, const std::string& key) {
+    return file + ", section [" + section + "], key " + key + ": ";
+}
+
+}  // namespace
+
 std::string IniValueText(const std::string& file, const std::string& section, const std::string& key,
                          const std::string& value, const std::string& takes) {
-    return file + ", section [" + section + "], key " + key + ": '" + value + "' is not valid; it takes " + takes;
+    return KeyPlace(file, section, key) + "'" + value + "' is not valid; it takes " + takes;
+}
+
+std::string IniIntegerText(const std::string& file, const std::string& section, const std::string& key,
+                           const std::string& value) {
+    return KeyPlace(file, section, key) + InvalidIntegerText(value);
 }
 
 std::string IniMissingText(const std::string& file, const std::string& section, const std::string& key,

@@ -13,6 +13,11 @@ namespace bh {
 // "<file>, section [<section>], key <key>: '<value>' is not valid; it takes <takes>".
 std::string IniValueText(const std::string& file, const std::string& section, const std::string& key,
                          const std::string& value, const std::string& takes);
+// "<file>, section [<section>], key <key>: '<value>' is not a valid integer value": a key
+// read as an integer (TLargeIniFile::ReadInteger) whose value does not convert. The
+// conversion's own text (bh::InvalidIntegerText) ends it.
+std::string IniIntegerText(const std::string& file, const std::string& section, const std::string& key,
+                           const std::string& value);
 // "<file>, section [<section>]: the key <key> is missing or empty; it takes <takes>".
 std::string IniMissingText(const std::string& file, const std::string& section, const std::string& key,
                            const std::string& takes);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <immintrin.h>
 #endif
 
+#include "files/IniValues.h"
 #include "platform/Convert.h"
 #include "platform/Messages.h"
 #include "platform/RegularFile.h"
@@ -446,7 +448,8 @@ int32_t TLargeIniFile::ReadInteger(const std::string& Section, const std::string
                                    int32_t Default) const {
     const std::string value = ReadString(Section, Ident, "");
     if (value.empty()) return Default;
-    return bh::StrToInt(value);
+    if (const std::optional<int32_t> number = bh::TryStrToInt(value)) return *number;
+    throw bh::EConvertError(bh::IniIntegerText(bh::IniFileName(*this), Section, Ident, value));
 }
 
 int LargeIniFileScannerForTest(int level) {

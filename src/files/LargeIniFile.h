@@ -39,7 +39,8 @@ public:
     std::string ReadString(const std::string& Section, const std::string& Ident,
                            const std::string& Default) const;
     // Default for a missing or empty value; otherwise bh::StrToInt of the value.
-    // Throws bh::EConvertError for a non-empty value that is not an integer.
+    // Throws bh::EConvertError for a non-empty value that is not an integer, its text
+    // naming the file, the section and the key (bh::IniIntegerText).
     int32_t ReadInteger(const std::string& Section, const std::string& Ident, int32_t Default) const;
 
     // Sections and lines refer to the reader's own copy of the file text.

@@ -89,6 +89,12 @@ void TEraseDialog::EraseButtonClick() {
         BeginRun();
         uint32_t locked = 0;
         const bool whole = method_ == ERASE_ENTIRE_CHIP;
+        // The erase steps are read before anything is sent (the protection check
+        // included): a value flash.ini gets wrong refuses the run untouched.
+        if (!EraseReadable(whole)) {
+            EnableStart(true);
+            return;
+        }
         if (!FirstProtectedSector(whole ? 1 : from_, whole ? SectorCount() : to_, locked) || locked != 0) {
             if (locked != 0) SetLabel(ProtectedRefusalText(locked));
             EnableStart(true);
@@ -112,6 +118,17 @@ void TEraseDialog::EraseButtonClick() {
         }
         WriteBusy(InProgress());
     });
+}
+
+bool TEraseDialog::EraseReadable(bool whole) {
+    if (whole && TFlashSteps::ReadSequenceCount(*flashIni_, commandType_, "ChipErase", 0) > 0) {
+        const int32_t count = TFlashSteps::ReadSequenceCount(*flashIni_, commandType_, "ChipErase", 0);
+        std::vector<TFlashCommandStep> steps;
+        return TFlashSteps::BuildCommandSteps(
+            *flashIni_, FlashSequence("ChipErase", STEP_NUMBER_ENTRY_64, sectors_.sectors[0].start + BusBytes()), count,
+            steps);
+    }
+    return SectorEraseReadable(whole ? 1 : from_, STEP_NUMBER_ENTRY_64);
 }
 
 bool TEraseDialog::StartChipErase() {

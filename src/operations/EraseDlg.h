@@ -79,6 +79,9 @@ protected:
 private:
     void BuildBanks();
 
+    // The steps the run starts with (the chip erase's, else the first sector's) read
+    // with nothing sent. False after a message.
+    bool EraseReadable(bool whole);
     bool StartChipErase();
     bool StartSectorErase(uint32_t n);
     void ChipErasePoll(uint8_t status);

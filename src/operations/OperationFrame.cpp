@@ -445,6 +445,12 @@ bool TOperationFrame::BuildSectorEraseSteps(uint32_t n, TStepNumberRule rule, in
     return true;
 }
 
+bool TOperationFrame::SectorEraseReadable(uint32_t n, TStepNumberRule rule) {
+    int32_t waitTime = 0;
+    std::vector<TFlashCommandStep> steps;
+    return BuildSectorEraseSteps(n, rule, waitTime, steps);
+}
+
 bool TOperationFrame::BuildProgramSteps(std::vector<TFlashCommandStep>& steps) const {
     if (!flashIni_) {
         bh::ShowMessage("Invalid Flash INI file : ProgramSequence");

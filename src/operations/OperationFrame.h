@@ -218,6 +218,10 @@ protected:
     // with $FF: its steps are the program steps (and no wait). False after a message.
     bool BuildSectorEraseSteps(uint32_t n, TStepNumberRule rule, int32_t& waitTime,
                                std::vector<TFlashCommandStep>& steps);
+    // BuildSectorEraseSteps for sector n with nothing kept: a run reads the sequence
+    // this way before it sends anything (the protection check included), so a value
+    // flash.ini gets wrong refuses it with the board untouched. False after a message.
+    bool SectorEraseReadable(uint32_t n, TStepNumberRule rule);
     // The chip's program steps (ProgramSequence, plain integers, no WRITE address, at
     // most the routine's six). False after a message.
     bool BuildProgramSteps(std::vector<TFlashCommandStep>& steps) const;

@@ -369,6 +369,9 @@ void TProgramDialog::ProgramButtonClick() {
         BeginRun();
         EnableStart(false);
         EnableClose(true);
+        // The program steps are read before anything is sent: a sequence flash.ini
+        // gets wrong refuses the run with the flash as it was, never after erasing it.
+        if (!BuildProgramSteps()) return;
 
         if (fields.EraseBeforeProgramCheckBox && fields.EraseBeforeProgramEnabled) {
             SetProgress("Erasing Flash");
@@ -380,6 +383,11 @@ void TProgramDialog::ProgramButtonClick() {
             }
             eraseFirst_ = SectorOf(a);
             eraseLast_ = SectorOf(b);
+            if (!SectorEraseReadable(eraseFirst_, STEP_PLAIN_INTEGER)) {
+                EnableStart(true);
+                WriteBusy(false);
+                return;
+            }
             // Nothing is erased when a sector the image covers is protected.
             uint32_t locked = 0;
             if (!FirstProtectedSector(eraseFirst_, eraseLast_, locked) || locked != 0) {

@@ -61,7 +61,7 @@ std::string TFlashProbe::IapStatusText(uint32_t Code) {
 uint32_t TFlashProbe::LpcClockKhz() {
     if (!FlashIniFile) return 12000;
     try {
-        return static_cast<uint32_t>(FlashIniFile->ReadInteger(FlashType, "IapClockKhz", 12000));
+        return bh::LpcIapClockKhz(*FlashIniFile, FlashType);
     } catch (const bh::EConvertError& e) {
         SetError(e.what());
         return 0;

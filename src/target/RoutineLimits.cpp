@@ -62,4 +62,8 @@ uint32_t TargetRamSize(const TLargeIniFile* FlashIni, const std::string& Chip, c
     return ram.size;
 }
 
+uint32_t LpcIapClockKhz(const TLargeIniFile& FlashIni, const std::string& Chip) {
+    return static_cast<uint32_t>(FlashIni.ReadInteger(Chip, "IapClockKhz", 12000));
+}
+
 }  // namespace bh

@@ -67,6 +67,11 @@ inline uint32_t RunStackBytes(const std::string& CommandType) {
     return CommandType == "LPC21XX" ? kLpcIapStackBytes : 0;
 }
 
+// The clock the LPC21xx boot ROM's erase and copy calls are given (kHz): IapClockKhz
+// of the chip's section in FlashIni, else 12000. A value that is no number throws
+// bh::EConvertError naming the file, the section and the key (TLargeIniFile::ReadInteger).
+uint32_t LpcIapClockKhz(const TLargeIniFile& FlashIni, const std::string& Chip);
+
 // The data of one run in RamSize bytes from B, with StackBytes of stack above the
 // data: 4 KB where they fit, else 1 KB.
 constexpr uint32_t RunBytes(uint32_t RamSize, uint32_t StackBytes = 0) {

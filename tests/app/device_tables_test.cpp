@@ -69,7 +69,7 @@ TEST_F(DeviceTablesTest, CountsAndSizesOfAChipAreBoundedAndEachRefusalSaysWhy) {
         {"ChipWidthCount=0", "ChipWidthCount of 0 is outside 1 to 16"},
         {"ChipWidthCount=1\nChipWidth1=12", "ChipWidth1 of '12' is not 8, 16 or 32"},
         {"ChipWidthCount=2\nChipWidth1=8", "ChipWidth2 of '' is not 8, 16 or 32"},
-        {"ChipWidthCount=lots", "ChipWidthCount: 'lots' is not a valid integer value"},
+        {"ChipWidthCount=lots", "<flash.ini>, section [Chip6], key ChipWidthCount: 'lots' is not a valid integer value"},
         {"SectorCount=-4", "SectorCount of -4 is outside 0 to 65536"},
         {"SectorCount=65537", "SectorCount of 65537 is outside 0 to 65536"},
         {"SectorCount=2\nSectorSize=-65536", "SectorSize of -65536 is outside 0 to 2147483647"},
@@ -78,7 +78,9 @@ TEST_F(DeviceTablesTest, CountsAndSizesOfAChipAreBoundedAndEachRefusalSaysWhy) {
         {"CmfBankCount=2\nCmfBankSectorCount2=-3", "CmfBankSectorCount2 of -3 is outside 0 to 65536"},
         {"FlashBankCount=3", "FlashBankCount of 3 is outside 0 to 2"},
         {"FlashBankCount=2\nFlashBankSize2=-1", "FlashBankSize2 of -1 is outside 0 to 2147483647"},
-        {"DeviceID=$12G", "DeviceID: '$12G' is not a valid integer value"},
+        {"DeviceID=$12G", "<flash.ini>, section [Chip15], key DeviceID: '$12G' is not a valid integer value"},
+        {"SectorCount=3\nSectorSize2=1O000",
+         "<flash.ini>, section [Chip16], key SectorSize2: '1O000' is not a valid integer value"},
     };
     std::string text = "[VENDORS]\n1=AMD\n[AMD]\n";
     const int n = static_cast<int>(std::size(cases));
@@ -99,11 +101,14 @@ TEST_F(DeviceTablesTest, CountsAndSizesOfAChipAreBoundedAndEachRefusalSaysWhy) {
     EXPECT_EQ(list.ChipName(1, 1), "Chip" + std::to_string(n + 1));
     ASSERT_EQ(sink_.Count(), 1u);  // one message for all of them
     const std::string said = sink_.Last() + "\n";
-    for (int c = 1; c <= n; ++c)
+    for (int c = 1; c <= n; ++c) {
+        std::string reason = cases[c - 1].reason;
+        if (reason.starts_with("<flash.ini>")) reason.replace(0, 11, File("flash.ini"));
         EXPECT_NE(said.find("Invalid Flash Chip : AMD:" + std::to_string(c) + " (Chip" + std::to_string(c) +
-                            "): " + cases[c - 1].reason + "\n"),
+                            "): " + reason + "\n"),
                   std::string::npos)
             << cases[c - 1].keys << "\n" << said;
+    }
 }
 
 TEST_F(DeviceTablesTest, AFileWithoutAUsableChipSaysSoInOneMessage) {
@@ -136,8 +141,10 @@ TEST_F(DeviceTablesTest, InvalidCpuChipsAreReportedTogether) {
     EXPECT_EQ(list.ChipCount(1), 1);
     ASSERT_EQ(sink_.Count(), 1u);
     EXPECT_EQ(sink_.Last(), File("cpu.ini") + ": 2 invalid CPU chips left out\n"
-                            "Invalid CPU Chip : Arm:1 (A): CpuType: 'x' is not a valid integer value\n"
-                            "Invalid CPU Chip : Arm:3 (C): CpuType: '$' is not a valid integer value");
+                            "Invalid CPU Chip : Arm:1 (A): " + File("cpu.ini") +
+                                ", section [A], key CpuType: 'x' is not a valid integer value\n"
+                                "Invalid CPU Chip : Arm:3 (C): " + File("cpu.ini") +
+                                ", section [C], key CpuType: '$' is not a valid integer value");
 }
 
 TEST_F(DeviceTablesTest, LongNamesAreKeptWhole) {

@@ -39,7 +39,11 @@ std::string WithKey(const std::string& text, const std::string& section, const s
     return out.replace(at + 1, eol - at, added);
 }
 
-enum class Stage { StartUp, BoardFile, Erase, Program };
+// Where the message comes: at the start (the chip is left out; the board file naming
+// it is then not read), reading the board file, at Erase or Program before the board
+// is touched, or once the run's Start (Erase) or Program button is pressed, with
+// Program erasing first (`...Run`: nothing may reach the board from that press on).
+enum class Stage { StartUp, BoardFile, Erase, Program, EraseRun, ProgramRun };
 
 struct Board {
     const char* sim;    // the simulated board
@@ -92,10 +96,10 @@ protected:
         sink_.Clear();
     }
     // Commands the board received other than opening and closing the link.
-    size_t TargetCommands(size_t from) {
+    size_t TargetCommands(size_t from, size_t to = SIZE_MAX) {
         const auto log = bhtest::BoardLog(api_);
         size_t n = 0;
-        for (size_t i = from; i < log.size(); ++i)
+        for (size_t i = from; i < std::min(to, log.size()); ++i)
             if (log[i].size() > 1 && log[i][1] != 0xF0 && log[i][1] != 0x1C) ++n;
         return n;
     }
@@ -162,12 +166,31 @@ TEST_F(DescriptionValues, ABadValueIsRefusedByFileSectionAndKeyAndNothingRunsOnI
          F + ", section [LPC2138], key TargetRamSize: the RAM of 0x800 bytes it gives is too small for the runs, "
              "which need 0x880 bytes from the target RAM start (1 KB of data and the 0x80 stack above the RAM "
              "start + 0x400)"},
+        // Keys read as plain integers: the conversion's text, after the file, the section
+        // and the key.
+        {"SectorSize2 with a letter O", &kLpc, false, "LPC2138", "SectorSize2", "SectorSize2=1O000", Stage::StartUp,
+         F + ", section [LPC2138], key SectorSize2: '1O000' is not a valid integer value"},
+        {"ProgramSequence not a number", &kSc520, false, "AMD:LV8/16", "ProgramSequence", "ProgramSequence=abc",
+         Stage::ProgramRun, F + ", section [AMD:LV8/16], key ProgramSequence: 'abc' is not a valid integer value"},
+        {"IapClockKhz not a number", &kLpc, false, "LPC2138", "IapClockKhz", "IapClockKhz=fast", Stage::Erase,
+         F + ", section [LPC2138], key IapClockKhz: 'fast' is not a valid integer value"},
+        {"IapClockKhz not a number when programming", &kLpc, false, "LPC2138", "IapClockKhz", "IapClockKhz=fast",
+         Stage::Program, F + ", section [LPC2138], key IapClockKhz: 'fast' is not a valid integer value"},
+        {"IapClockKhz of 12000", &kLpc, false, "LPC2138", "IapClockKhz", "IapClockKhz=12000", Stage::EraseRun, ""},
+        {"SectorEraseWaitTime not a number", &kSc520, false, "AMD:LV8/16", "SectorEraseWaitTime",
+         "SectorEraseWaitTime=1s", Stage::EraseRun,
+         F + ", section [AMD:LV8/16], key SectorEraseWaitTime: '1s' is not a valid integer value"},
+        {"SectorEraseSequence not a number when programming", &kSc520, false, "AMD:LV8/16", "SectorEraseSequence",
+         "SectorEraseSequence=six", Stage::ProgramRun,
+         F + ", section [AMD:LV8/16], key SectorEraseSequence: 'six' is not a valid integer value"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string cpu = c.inCpu ? WithKey(cpu_, c.section, c.key, c.line) : cpu_;
         const std::string flash = c.inCpu ? flash_ : WithKey(flash_, c.section, c.key, c.line);
-        if (std::string(c.what) != "as shipped") ASSERT_NE(cpu + flash, cpu_ + flash_);
+        if (std::string(c.what) != "as shipped") {
+            ASSERT_NE(cpu + flash, cpu_ + flash_);
+        }
         const bool read = StartAndRead(*c.board, cpu, flash);
         ASSERT_TRUE(window_);
         EXPECT_EQ(read, c.stage != Stage::BoardFile && c.stage != Stage::StartUp) << Last(said_);
@@ -177,11 +200,66 @@ TEST_F(DescriptionValues, ABadValueIsRefusedByFileSectionAndKeyAndNothingRunsOnI
             EXPECT_FALSE(window_->State().cpu_chosen);
             continue;
         }
+        if (c.stage == Stage::StartUp) {
+            // The start lists the chip it left out with the message; the board file
+            // naming it says the same, and chooses nothing.
+            ASSERT_EQ(said_.size(), 2u) << Last(said_);
+            const std::string& start = said_[0];
+            EXPECT_EQ(start.rfind(F + ": 1 invalid flash chip left out\nInvalid Flash Chip : ", 0), 0u) << start;
+            EXPECT_TRUE(start.ends_with(" (" + std::string(c.section) + "): " + c.message)) << start;
+            const size_t line = start.find("Invalid Flash Chip : ");
+            EXPECT_EQ(said_[1], "Not read: " + F + ": " + start.substr(std::min(line, start.size())));
+            EXPECT_FALSE(window_->State().flash_chosen);
+            EXPECT_FALSE(window_->State().cpu_chosen);
+            continue;
+        }
         ASSERT_TRUE(said_.empty()) << Last(said_);
-        const size_t before = api_.log_count();
+        size_t before = api_.log_count(), after = SIZE_MAX;
         Outcome o;
         if (c.stage == Stage::Erase) {
             o = Scan(window_->EraseFlashBtn, 1, 1);
+        } else if (c.stage == Stage::EraseRun) {
+            // Sector 1, as Scan erases it, counting what reaches the board while the
+            // dialog is up (the board is stopped once it is closed).
+            modal_.onRun = [&](QDialog& d) {
+                auto& form = dynamic_cast<TSectorRangeForm&>(d);
+                d.show();
+                form.SpecificSectorsRadio->click();
+                form.FromComboBox->setCurrentIndex(0);
+                form.ToComboBox->setCurrentIndex(0);
+                emit form.FromComboBox->activated(0);
+                emit form.ToComboBox->activated(0);
+                EXPECT_TRUE(form.StartButton->isEnabled()) << Last(sink_.Texts());
+                before = api_.log_count();
+                form.StartButton->click();
+                Run(o, [&] { return !form.StartButton->isEnabled() && o.ticks < scanTickLimit_; }, {}, 2);
+                o.label = form.ProgressLabel->text().toStdString();
+                after = api_.log_count();
+                d.hide();
+                return 0;
+            };
+            sink_.Clear();
+            window_->EraseFlashBtn->click();
+            o.messages = sink_.Texts();
+        } else if (c.stage == Stage::ProgramRun) {
+            modal_.onRun = [&](QDialog& d) {
+                auto& form = dynamic_cast<TProgramDialogForm&>(d);
+                chooser_.nextOpen = dir_.file(c.board->image);
+                form.ProgramBrowseButton->click();
+                if (!form.EraseBeforeProgramCheckBox->isChecked()) form.EraseBeforeProgramCheckBox->click();
+                EXPECT_TRUE(form.EraseBeforeProgramCheckBox->isChecked());
+                EXPECT_TRUE(form.ProgramButton->isEnabled()) << Last(sink_.Texts());
+                before = api_.log_count();
+                form.ProgramButton->click();
+                Run(o, [&] { return form.Controller().InProgress(); }, {}, 2);
+                QApplication::processEvents();
+                o.label = form.ProgramInProgressLabel->text().toStdString();
+                after = api_.log_count();  // the board is stopped once the dialog is closed
+                return 0;
+            };
+            sink_.Clear();
+            window_->ProgramFlashBtn->click();
+            o.messages = sink_.Texts();
         } else {
             modal_.onRun = [&](QDialog& d) {
                 auto& form = dynamic_cast<TProgramDialogForm&>(d);
@@ -201,7 +279,7 @@ TEST_F(DescriptionValues, ABadValueIsRefusedByFileSectionAndKeyAndNothingRunsOnI
         } else {
             EXPECT_EQ(o.messages, std::vector<std::string>{c.message});
             EXPECT_EQ(o.label.find("Complete"), std::string::npos) << o.label;
-            EXPECT_EQ(TargetCommands(before), 0u);
+            EXPECT_EQ(TargetCommands(before, after), 0u);
         }
     }
 }

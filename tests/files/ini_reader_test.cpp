@@ -169,6 +169,8 @@ TEST_F(IniReaderTest, LookupsAreCaseSensitive) {
     }
 }
 
+// A value that does not convert names the file, the section and the key, the
+// conversion's own text at its end; the error stays the typed conversion error.
 TEST_F(IniReaderTest, ReadIntegerUsesTheSharedConversion) {
     TLargeIniFile ini = Load(
         "[S]\nDollar=$1F\nHex=0x1F\nDec=31\nNeg=-31\nAllOnes=$FFFFFFFF\nEmpty=\n"
@@ -192,7 +194,7 @@ TEST_F(IniReaderTest, ReadIntegerUsesTheSharedConversion) {
             ini.ReadInteger("S", c.key, 5);
             ADD_FAILURE() << "no error for " << c.key;
         } catch (const bh::EConvertError& e) {
-            EXPECT_STREQ(e.what(), c.message);
+            EXPECT_EQ(std::string(e.what()), ini.FileName() + ", section [S], key " + c.key + ": " + c.message);
         }
     }
 }
