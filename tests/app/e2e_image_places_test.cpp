@@ -31,11 +31,6 @@ uint8_t ImageByte(uint64_t address, uint32_t salt) {
     return v == 0xFF ? 0xA5 : v;
 }
 
-std::string BoardName(const ::testing::TestParamInfo<std::string>& info) {
-    const std::string& file = info.param;
-    return file == "board.ini" ? "sample" : file.substr(6, file.size() - 6 - 4);
-}
-
 // One segment: `length` bytes from `at`.
 struct Segment {
     uint64_t at;
@@ -43,15 +38,8 @@ struct Segment {
     uint64_t End() const { return at + length; }
 };
 
-class ImagePlacesEndToEnd : public e2e::WindowEndToEnd, public ::testing::WithParamInterface<std::string> {
+class ImagePlacesEndToEnd : public e2e::EveryBoardEndToEnd {
 protected:
-    void SetUp() override {
-        SetUpWindowTest([](const std::string& name) {
-            return name == "cpu.ini" || name == "flash.ini" || name.ends_with(".mcs") || name.ends_with(".kvr") ||
-                   name.starts_with("mpc5554_");
-        });
-        WaitForWorker(200);  // the XScale boards' debug handler
-    }
 
     uint64_t FlashFirst() const { return window_->State().sectors.sectors.front().start; }
     uint64_t FlashEnd() const {
@@ -303,6 +291,7 @@ TEST_P(ImagePlacesEndToEnd, StartOffTheBusWordsIsRefusedAndMovesByAMultipleLandW
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryBoard, ImagePlacesEndToEnd, ::testing::ValuesIn(e2e::BoardFiles()), BoardName);
+INSTANTIATE_TEST_SUITE_P(EveryBoard, ImagePlacesEndToEnd, ::testing::ValuesIn(e2e::BoardFiles()),
+                         e2e::BoardParamName);
 
 }  // namespace

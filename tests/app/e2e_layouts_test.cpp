@@ -68,20 +68,8 @@ uint8_t ImageByte(uint64_t address, size_t k) {
     return v == 0xFF ? 0xA5 : v;
 }
 
-std::string BoardName(const ::testing::TestParamInfo<std::string>& info) {
-    const std::string& file = info.param;
-    return file == "board.ini" ? "sample" : file.substr(6, file.size() - 6 - 4);
-}
-
-class LayoutsEndToEnd : public e2e::WindowEndToEnd, public ::testing::WithParamInterface<std::string> {
+class LayoutsEndToEnd : public e2e::EveryBoardEndToEnd {
 protected:
-    void SetUp() override {
-        SetUpWindowTest([](const std::string& name) {
-            return name == "cpu.ini" || name == "flash.ini" || name.ends_with(".mcs") || name.ends_with(".kvr") ||
-                   name.starts_with("mpc5554_");
-        });
-        WaitForWorker(200);  // the XScale boards' debug handler
-    }
 
     // The flash of the board as its description chooses it.
     struct Flash {
@@ -176,6 +164,7 @@ TEST_P(LayoutsEndToEnd, EveryRunLayoutProgramsAndVerifies) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryBoard, LayoutsEndToEnd, ::testing::ValuesIn(e2e::BoardFiles()), BoardName);
+INSTANTIATE_TEST_SUITE_P(EveryBoard, LayoutsEndToEnd, ::testing::ValuesIn(e2e::BoardFiles()),
+                         e2e::BoardParamName);
 
 }  // namespace
