@@ -22,9 +22,6 @@ enum class Format { Elf, Srec, IntelHex };
 
 const char* FormatName(Format f) { return f == Format::Elf ? "ELF" : f == Format::Srec ? "S-records" : "Intel HEX"; }
 
-// What the flash held before: never $FF, different from byte to byte.
-uint8_t OldByte(uint64_t address) { return static_cast<uint8_t>(0x40 + ((address * 13 + (address >> 7)) & 0x3F)); }
-
 // The image's byte at `address`: its top bit set, never $FF.
 uint8_t ImageByte(uint64_t address, uint32_t salt) {
     const uint8_t v = static_cast<uint8_t>(0x80 | ((address * 11 + salt * 37) & 0x7F));
@@ -107,7 +104,7 @@ protected:
     // The old contents over [from, to), blank under the segments.
     std::vector<uint8_t> Prepare(uint64_t from, uint64_t to, const std::vector<Segment>& segments) {
         std::vector<uint8_t> flash(to - from);
-        for (uint64_t p = from; p < to; ++p) flash[p - from] = OldByte(p);
+        for (uint64_t p = from; p < to; ++p) flash[p - from] = e2e::OldByte(p);
         for (const Segment& s : segments)
             for (uint64_t p = s.at; p < s.End(); ++p) flash[p - from] = 0xFF;
         Poke(from, flash);

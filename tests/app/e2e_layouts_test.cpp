@@ -59,9 +59,6 @@ const std::vector<Layout>& Layouts() {
     return kLayouts;
 }
 
-// What the flash held before: never $FF, different from byte to byte.
-uint8_t OldByte(uint64_t address) { return static_cast<uint8_t>(0x40 + ((address * 13 + (address >> 7)) & 0x3F)); }
-
 // The image's byte at `address` in the layout numbered `k`: its top bit set, never $FF.
 uint8_t ImageByte(uint64_t address, size_t k) {
     const uint8_t v = static_cast<uint8_t>(0x80 | ((address * 7 + k * 29) & 0x7F));
@@ -110,7 +107,7 @@ protected:
 
         // The old contents everywhere but under the image, which is blank.
         std::vector<uint8_t> flash(f.size);
-        for (uint64_t i = 0; i < f.size; ++i) flash[i] = OldByte(f.first + i);
+        for (uint64_t i = 0; i < f.size; ++i) flash[i] = e2e::OldByte(f.first + i);
         for (const auto& [a, v] : bytes) flash[a - f.first] = 0xFF;
         Poke(f.first, flash);
 

@@ -79,6 +79,12 @@ inline uint64_t FirstGap(const std::map<uint64_t, uint8_t>& bytes) {
     return 0;
 }
 
+// The old contents a test puts in the flash before an image goes over it: never $FF,
+// different from byte to byte.
+inline uint8_t OldByte(uint64_t address) {
+    return static_cast<uint8_t>(0x40 + ((address * 13 + (address >> 7)) & 0x3F));
+}
+
 inline std::string Last(const std::vector<std::string>& v) { return v.empty() ? "" : v.back(); }
 
 // The name of a sample board file without its wrapping: "sample" for board.ini,
