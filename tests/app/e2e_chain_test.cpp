@@ -51,14 +51,6 @@ protected:
         ASSERT_EQ(api_.configure_text(kBoard), 0);
     }
 
-    void ChooseManufacturer(const QString& name) {
-        bh::TBDMToBurnhaven& w = *window_;
-        const int index = w.cbManufacturer->findText(name);
-        ASSERT_GE(index, 0) << name.toStdString();
-        w.cbManufacturer->setCurrentIndex(index);
-        emit w.cbManufacturer->activated(index);
-    }
-
     // The description built with the window's controls.
     void Build() {
         bh::TBDMToBurnhaven& w = *window_;
@@ -88,13 +80,9 @@ protected:
         ASSERT_TRUE(w.xbProgram->isChecked());  // the editor shows the active device
         w.xbProgram->click();                   // the new device does not program
         w.btnInsert->click();
-        w.lbScanChainDevices->setCurrentRow(1);
-        emit w.lbScanChainDevices->itemClicked(w.lbScanChainDevices->item(1));
+        SelectChainDevice(1);
         ChooseManufacturer("Unknown");
-        w.edIRLength->setText("5");
-        emit w.edIRLength->textEdited("5");
-        w.edBypass->setText("1");
-        emit w.edBypass->textEdited("1");
+        UnknownLengths("5", "1");
         if (w.xbProgram->isChecked()) w.xbProgram->click();
         w.btnInsert->click();
         ASSERT_EQ(w.lbScanChainDevices->count(), 3) << sink_.Last();
@@ -146,10 +134,7 @@ TEST_F(ChainEndToEnd, ChoosingUnknownUnticksUseToProgramFlash) {
     ASSERT_TRUE(w.xbProgram->isChecked());  // the editor shows the active device
     ChooseManufacturer("Unknown");
     EXPECT_FALSE(w.xbProgram->isChecked());
-    w.edIRLength->setText("5");
-    emit w.edIRLength->textEdited("5");
-    w.edBypass->setText("1");
-    emit w.edBypass->textEdited("1");
+    UnknownLengths("5", "1");
     sink_.Clear();
     w.btnInsert->click();
     EXPECT_EQ(sink_.Count(), 0u) << sink_.Last();

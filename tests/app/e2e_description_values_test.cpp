@@ -113,6 +113,12 @@ TEST_F(DescriptionValues, ABadValueIsRefusedByFileSectionAndKeyAndNothingRunsOnI
     const std::string C = dir_.file("cpu.ini"), F = dir_.file("flash.ini");
     const std::string ram = "the bytes of RAM from the target RAM start that the runs may use, a number from $0 to "
                             "$FFFFFFFF";
+    // The LPC's flash.ini giving a RAM of `size` bytes (as shown), short of what its runs need.
+    const auto lpcRamTooSmall = [&](const std::string& size) {
+        return F + ", section [LPC2138], key TargetRamSize: the RAM of " + size +
+               " bytes it gives is too small for the runs, which need 0x880 bytes from the target RAM start (1 KB "
+               "of data and the 0x80 stack above the RAM start + 0x400)";
+    };
     struct Case {
         const char* what;
         const Board* board;
@@ -130,14 +136,9 @@ TEST_F(DescriptionValues, ABadValueIsRefusedByFileSectionAndKeyAndNothingRunsOnI
         {"TargetRamSize not a number (cpu.ini)", &kSc520, true, "SC520", "TargetRamSize", "TargetRamSize=abc",
          Stage::Erase, C + ", section [SC520], key TargetRamSize: 'abc' is not valid; it takes " + ram},
         {"TargetRamSize of 0", &kLpc, false, "LPC2138", "TargetRamSize", "TargetRamSize=0", Stage::Erase,
-         F + ", section [LPC2138], key TargetRamSize: the RAM of 0x0 bytes it gives is too small for the runs, "
-             "which need 0x880 bytes from the target RAM start (1 KB of data and the 0x80 stack above the RAM "
-             "start + 0x400)"},
+         lpcRamTooSmall("0x0")},
         {"TargetRamSize of $800 on the LPC", &kLpc, false, "LPC2138", "TargetRamSize", "TargetRamSize=$800",
-         Stage::Erase,
-         F + ", section [LPC2138], key TargetRamSize: the RAM of 0x800 bytes it gives is too small for the runs, "
-             "which need 0x880 bytes from the target RAM start (1 KB of data and the 0x80 stack above the RAM "
-             "start + 0x400)"},
+         Stage::Erase, lpcRamTooSmall("0x800")},
         {"TargetRamSize of $880 on the LPC", &kLpc, false, "LPC2138", "TargetRamSize", "TargetRamSize=$880",
          Stage::Erase, ""},
         {"TargetRamSize of $7FF on the SC520 board", &kSc520, true, "SC520", "TargetRamSize", "TargetRamSize=$7FF",
@@ -162,10 +163,7 @@ TEST_F(DescriptionValues, ABadValueIsRefusedByFileSectionAndKeyAndNothingRunsOnI
          C + ", section [LPC2138]: the key LoadFileLE is missing or empty; it takes the name of the CPU's routine "
              "file, in the program's data folder"},
         {"TargetRamSize of $800 when programming", &kLpc, false, "LPC2138", "TargetRamSize", "TargetRamSize=$800",
-         Stage::Program,
-         F + ", section [LPC2138], key TargetRamSize: the RAM of 0x800 bytes it gives is too small for the runs, "
-             "which need 0x880 bytes from the target RAM start (1 KB of data and the 0x80 stack above the RAM "
-             "start + 0x400)"},
+         Stage::Program, lpcRamTooSmall("0x800")},
         // Keys read as plain integers: the conversion's text, after the file, the section
         // and the key.
         {"SectorSize2 with a letter O", &kLpc, false, "LPC2138", "SectorSize2", "SectorSize2=1O000", Stage::StartUp,

@@ -272,25 +272,6 @@ std::string Arm7ChainBoard() {
 
 class ChainEntries : public EntriesEndToEnd {
 protected:
-    void ChooseManufacturer(const QString& name) {
-        bh::TBDMToBurnhaven& w = *window_;
-        const int index = w.cbManufacturer->findText(name);
-        ASSERT_GE(index, 0) << name.toStdString();
-        w.cbManufacturer->setCurrentIndex(index);
-        emit w.cbManufacturer->activated(index);
-    }
-    void SelectDevice(int n) {
-        bh::TBDMToBurnhaven& w = *window_;
-        w.lbScanChainDevices->setCurrentRow(n);
-        emit w.lbScanChainDevices->itemClicked(w.lbScanChainDevices->item(n));
-    }
-    void UnknownLengths(const char* ir, const char* bypass) {
-        bh::TBDMToBurnhaven& w = *window_;
-        w.edIRLength->setText(ir);
-        emit w.edIRLength->textEdited(ir);
-        w.edBypass->setText(bypass);
-        emit w.edBypass->textEdited(bypass);
-    }
     // The list as shown, "*" after the checked item.
     std::vector<std::string> Items() {
         bh::TBDMToBurnhaven& w = *window_;
@@ -319,11 +300,11 @@ TEST_F(ChainEntries, TheActiveDeviceNeverBecomesUnknownAndTheSavedChainPrograms)
         SCOPED_TRACE(active);
         if (active == 0) {
             // The first device takes the check mark through "Use To Program Flash".
-            SelectDevice(0);
+            SelectChainDevice(0);
             if (!w.xbProgram->isChecked()) w.xbProgram->click();
             w.btnModify->click();
             ASSERT_EQ(Items(), (std::vector<std::string>{"Arm - ARM7TMDI*", "Arm - ARM7TMDI"}));
-            SelectDevice(0);
+            SelectChainDevice(0);
         }
         ChooseManufacturer("Unknown");
         UnknownLengths("4", "1");
@@ -337,7 +318,7 @@ TEST_F(ChainEntries, TheActiveDeviceNeverBecomesUnknownAndTheSavedChainPrograms)
     }
 
     // The second device, which does not program, may pass through.
-    SelectDevice(1);
+    SelectChainDevice(1);
     ChooseManufacturer("Unknown");
     UnknownLengths("4", "1");
     sink_.Clear();
@@ -374,7 +355,7 @@ TEST_F(ChainEntries, RemovingTheTickedDeviceGivesTheCpuPageBack) {
     w.btnAdd->click();
     ASSERT_EQ(Items(), (std::vector<std::string>{"Arm - ARM7TMDI", "Arm - ARM920T*"}));
     ASSERT_EQ(w.CPUTypeEdit->text().toStdString(), "ARM920T");
-    SelectDevice(1);
+    SelectChainDevice(1);
     sink_.Clear();
     w.btnRemove->click();
     EXPECT_EQ(sink_.Count(), 0u) << sink_.Last();

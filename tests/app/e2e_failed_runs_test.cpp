@@ -13,11 +13,6 @@
 
 namespace {
 
-std::string BoardName(const ::testing::TestParamInfo<std::string>& info) {
-    const std::string& file = info.param;
-    return file == "board.ini" ? "sample" : file.substr(6, file.size() - 6 - 4);
-}
-
 // The on-chip flashes; every other sample board has NOR chips on its bus.
 bool OnChipFlash(const std::string& board) {
     for (const char* file : {"board_mpc555.ini", "board_mpc5554.ini", "board_sam7.ini", "board_lpc2138.ini",
@@ -26,16 +21,7 @@ bool OnChipFlash(const std::string& board) {
     return false;
 }
 
-class FailedRunsEndToEnd : public e2e::WindowEndToEnd, public ::testing::WithParamInterface<std::string> {
-protected:
-    void SetUp() override {
-        SetUpWindowTest([](const std::string& name) {
-            return name == "cpu.ini" || name == "flash.ini" || name.ends_with(".mcs") || name.ends_with(".kvr") ||
-                   name.starts_with("mpc5554_");
-        });
-        WaitForWorker(200);  // the XScale boards' debug handler
-    }
-};
+class FailedRunsEndToEnd : public e2e::EveryBoardEndToEnd {};
 
 TEST_P(FailedRunsEndToEnd, ARunThatFailsSaysSoEvenInItsFirstStepAfterACompletedRun) {
     const std::string& board = GetParam();
@@ -66,6 +52,7 @@ TEST_P(FailedRunsEndToEnd, ARunThatFailsSaysSoEvenInItsFirstStepAfterACompletedR
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryBoard, FailedRunsEndToEnd, ::testing::ValuesIn(e2e::BoardFiles()), BoardName);
+INSTANTIATE_TEST_SUITE_P(EveryBoard, FailedRunsEndToEnd, ::testing::ValuesIn(e2e::BoardFiles()),
+                         e2e::BoardParamName);
 
 }  // namespace

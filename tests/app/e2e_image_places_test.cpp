@@ -22,18 +22,10 @@ enum class Format { Elf, Srec, IntelHex };
 
 const char* FormatName(Format f) { return f == Format::Elf ? "ELF" : f == Format::Srec ? "S-records" : "Intel HEX"; }
 
-// What the flash held before: never $FF, different from byte to byte.
-uint8_t OldByte(uint64_t address) { return static_cast<uint8_t>(0x40 + ((address * 13 + (address >> 7)) & 0x3F)); }
-
 // The image's byte at `address`: its top bit set, never $FF.
 uint8_t ImageByte(uint64_t address, uint32_t salt) {
     const uint8_t v = static_cast<uint8_t>(0x80 | ((address * 11 + salt * 37) & 0x7F));
     return v == 0xFF ? 0xA5 : v;
-}
-
-std::string BoardName(const ::testing::TestParamInfo<std::string>& info) {
-    const std::string& file = info.param;
-    return file == "board.ini" ? "sample" : file.substr(6, file.size() - 6 - 4);
 }
 
 // One segment: `length` bytes from `at`.
@@ -43,15 +35,8 @@ struct Segment {
     uint64_t End() const { return at + length; }
 };
 
-class ImagePlacesEndToEnd : public e2e::WindowEndToEnd, public ::testing::WithParamInterface<std::string> {
+class ImagePlacesEndToEnd : public e2e::EveryBoardEndToEnd {
 protected:
-    void SetUp() override {
-        SetUpWindowTest([](const std::string& name) {
-            return name == "cpu.ini" || name == "flash.ini" || name.ends_with(".mcs") || name.ends_with(".kvr") ||
-                   name.starts_with("mpc5554_");
-        });
-        WaitForWorker(200);  // the XScale boards' debug handler
-    }
 
     uint64_t FlashFirst() const { return window_->State().sectors.sectors.front().start; }
     uint64_t FlashEnd() const {
@@ -119,7 +104,7 @@ protected:
     // The old contents over [from, to), blank under the segments.
     std::vector<uint8_t> Prepare(uint64_t from, uint64_t to, const std::vector<Segment>& segments) {
         std::vector<uint8_t> flash(to - from);
-        for (uint64_t p = from; p < to; ++p) flash[p - from] = OldByte(p);
+        for (uint64_t p = from; p < to; ++p) flash[p - from] = e2e::OldByte(p);
         for (const Segment& s : segments)
             for (uint64_t p = s.at; p < s.End(); ++p) flash[p - from] = 0xFF;
         Poke(from, flash);
@@ -303,6 +288,7 @@ TEST_P(ImagePlacesEndToEnd, StartOffTheBusWordsIsRefusedAndMovesByAMultipleLandW
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryBoard, ImagePlacesEndToEnd, ::testing::ValuesIn(e2e::BoardFiles()), BoardName);
+INSTANTIATE_TEST_SUITE_P(EveryBoard, ImagePlacesEndToEnd, ::testing::ValuesIn(e2e::BoardFiles()),
+                         e2e::BoardParamName);
 
 }  // namespace

@@ -59,29 +59,14 @@ const std::vector<Layout>& Layouts() {
     return kLayouts;
 }
 
-// What the flash held before: never $FF, different from byte to byte.
-uint8_t OldByte(uint64_t address) { return static_cast<uint8_t>(0x40 + ((address * 13 + (address >> 7)) & 0x3F)); }
-
 // The image's byte at `address` in the layout numbered `k`: its top bit set, never $FF.
 uint8_t ImageByte(uint64_t address, size_t k) {
     const uint8_t v = static_cast<uint8_t>(0x80 | ((address * 7 + k * 29) & 0x7F));
     return v == 0xFF ? 0xA5 : v;
 }
 
-std::string BoardName(const ::testing::TestParamInfo<std::string>& info) {
-    const std::string& file = info.param;
-    return file == "board.ini" ? "sample" : file.substr(6, file.size() - 6 - 4);
-}
-
-class LayoutsEndToEnd : public e2e::WindowEndToEnd, public ::testing::WithParamInterface<std::string> {
+class LayoutsEndToEnd : public e2e::EveryBoardEndToEnd {
 protected:
-    void SetUp() override {
-        SetUpWindowTest([](const std::string& name) {
-            return name == "cpu.ini" || name == "flash.ini" || name.ends_with(".mcs") || name.ends_with(".kvr") ||
-                   name.starts_with("mpc5554_");
-        });
-        WaitForWorker(200);  // the XScale boards' debug handler
-    }
 
     // The flash of the board as its description chooses it.
     struct Flash {
@@ -122,7 +107,7 @@ protected:
 
         // The old contents everywhere but under the image, which is blank.
         std::vector<uint8_t> flash(f.size);
-        for (uint64_t i = 0; i < f.size; ++i) flash[i] = OldByte(f.first + i);
+        for (uint64_t i = 0; i < f.size; ++i) flash[i] = e2e::OldByte(f.first + i);
         for (const auto& [a, v] : bytes) flash[a - f.first] = 0xFF;
         Poke(f.first, flash);
 
@@ -176,6 +161,7 @@ TEST_P(LayoutsEndToEnd, EveryRunLayoutProgramsAndVerifies) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryBoard, LayoutsEndToEnd, ::testing::ValuesIn(e2e::BoardFiles()), BoardName);
+INSTANTIATE_TEST_SUITE_P(EveryBoard, LayoutsEndToEnd, ::testing::ValuesIn(e2e::BoardFiles()),
+                         e2e::BoardParamName);
 
 }  // namespace

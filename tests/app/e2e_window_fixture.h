@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -78,14 +79,27 @@ inline uint64_t FirstGap(const std::map<uint64_t, uint8_t>& bytes) {
     return 0;
 }
 
+// The old contents a test puts in the flash before an image goes over it: never $FF,
+// different from byte to byte.
+inline uint8_t OldByte(uint64_t address) {
+    return static_cast<uint8_t>(0x40 + ((address * 13 + (address >> 7)) & 0x3F));
+}
+
 inline std::string Last(const std::vector<std::string>& v) { return v.empty() ? "" : v.back(); }
+
+// The name of a sample board file without its wrapping: "sample" for board.ini,
+// <name> for board_<name>.ini.
+inline std::string BoardStem(const std::string& boardFile) {
+    if (boardFile == "board.ini") return "sample";
+    return boardFile.substr(6, boardFile.size() - 6 - 4);  // board_<name>.ini
+}
 
 // The description (.kvr) that goes with a sample board file: board.ini goes with
 // sample.kvr, board_<name>.ini with <name>.kvr.
-inline std::string DescriptionFor(const std::string& boardFile) {
-    if (boardFile == "board.ini") return "sample.kvr";
-    return boardFile.substr(6, boardFile.size() - 6 - 4) + ".kvr";  // board_<name>.ini
-}
+inline std::string DescriptionFor(const std::string& boardFile) { return BoardStem(boardFile) + ".kvr"; }
+
+// The name of a test run on a sample board file (the test's parameter).
+inline std::string BoardParamName(const ::testing::TestParamInfo<std::string>& info) { return BoardStem(info.param); }
 
 // Every board file shipped in data/, sorted.
 inline std::vector<std::string> BoardFiles() {
@@ -224,6 +238,28 @@ protected:
         if (more) more(handlers);
         window_ = std::make_unique<bh::TBDMToBurnhaven>(dir_.path().string(), binder_, handlers);
         ASSERT_FALSE(window_->StartupFailed());
+    }
+
+    // The scan chain editor of the main window as the user works it: a manufacturer
+    // chosen, a device of the list clicked, the lengths of an unknown device typed.
+    void ChooseManufacturer(const QString& name) {
+        bh::TBDMToBurnhaven& w = *window_;
+        const int index = w.cbManufacturer->findText(name);
+        ASSERT_GE(index, 0) << name.toStdString();
+        w.cbManufacturer->setCurrentIndex(index);
+        emit w.cbManufacturer->activated(index);
+    }
+    void SelectChainDevice(int n) {
+        bh::TBDMToBurnhaven& w = *window_;
+        w.lbScanChainDevices->setCurrentRow(n);
+        emit w.lbScanChainDevices->itemClicked(w.lbScanChainDevices->item(n));
+    }
+    void UnknownLengths(const char* ir, const char* bypass) {
+        bh::TBDMToBurnhaven& w = *window_;
+        w.edIRLength->setText(ir);
+        emit w.edIRLength->textEdited(ir);
+        w.edBypass->setText(bypass);
+        emit w.edBypass->textEdited(bypass);
     }
 
     std::string LastSimError() {
@@ -831,6 +867,21 @@ protected:
     int scanTickLimit_ = 40000;  // Scan gives up on a dialog still busy after this many ticks
     std::function<void()> program_hook_;  // the program's own wait hook
     bool programHookSaved_ = false;
+};
+
+// A test run once on every sample board, the board file its parameter (instantiate
+// with `::testing::ValuesIn(BoardFiles())` and `BoardParamName`): the program
+// directory holds the description files, every board's .kvr and the MPC5554's
+// files; the XScale boards' debug handler gets its time.
+class EveryBoardEndToEnd : public WindowEndToEnd, public ::testing::WithParamInterface<std::string> {
+protected:
+    void SetUp() override {
+        SetUpWindowTest([](const std::string& name) {
+            return name == "cpu.ini" || name == "flash.ini" || name.ends_with(".mcs") || name.ends_with(".kvr") ||
+                   name.starts_with("mpc5554_");
+        });
+        WaitForWorker(200);  // the XScale boards' debug handler
+    }
 };
 
 }  // namespace e2e

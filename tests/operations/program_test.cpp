@@ -180,6 +180,33 @@ struct Selection {
     uint64_t end = 0;  // 0: the sector table's end
 };
 
+// The flashes chosen most: the 8-bit chip on a wider bus, the MPC5554's flash (32-bit
+// bus, written in 8-byte doublewords), the CMF on-chip flash (64-byte blocks) and a
+// page-write chip of 256-byte pages.
+Selection Bus(int bits) {
+    Selection s;
+    s.bits = bits;
+    return s;
+}
+Selection Mpc5554() {
+    Selection s = Bus(32);
+    s.command = "FREESCALE:MPC5554";
+    return s;
+}
+Selection Cmf() {
+    Selection s;
+    s.chip = "CMFCHIP";
+    s.command = "CMF:A";
+    s.vendor = "MotCMF";
+    return s;
+}
+Selection Page256() {
+    Selection s;
+    s.chip = "PAGE256";
+    s.command = "ATMEL:C8";
+    return s;
+}
+
 struct ProgramFixture : bhtest::ops::OperationFixture {
     RecordingProbe probe;
     FakeImage image;
@@ -428,18 +455,9 @@ TEST_F(ProgramFixture, BytesOutsideTheImageInItsUnitsKeepTheFlashContents) {
         std::vector<std::pair<uint64_t, std::vector<uint8_t>>> sent;  // the program calls, in order
         size_t reads;
     };
-    Selection bus16, bus32, swapped, mpc5554, cmf, page;
-    bus16.bits = 16;
-    bus32.bits = 32;
-    swapped.bits = 32;
+    const Selection bus16 = Bus(16), bus32 = Bus(32), mpc5554 = Mpc5554(), cmf = Cmf(), page = Page256();
+    Selection swapped = Bus(32);
     swapped.swap = 1;
-    mpc5554.command = "FREESCALE:MPC5554";
-    mpc5554.bits = 32;
-    cmf.chip = "CMFCHIP";
-    cmf.command = "CMF:A";
-    cmf.vendor = "MotCMF";
-    page.chip = "PAGE256";
-    page.command = "ATMEL:C8";
     const Case cases[] = {
         {"after the end", bus32, {Block{0x10, {1, 2, 3, 4, 5}}}, {{0x15, 0x55}, {0x16, 0x66}, {0x17, 0x77}},
          {{0x10, {1, 2, 3, 4, 5, 0x55, 0x66, 0x77}}}, 1},
@@ -619,10 +637,7 @@ TEST_F(ProgramFixture, FailureAddressDigitsDependOnTheBlock) {
 }
 
 TEST_F(ProgramFixture, CmfGaugeCountsTheFirstLoadedBlockAsSent) {
-    Selection s;
-    s.chip = "CMFCHIP";
-    s.command = "CMF:A";
-    s.vendor = "MotCMF";
+    const Selection s = Cmf();
     Make(s);
     // Three runs of 64 64-byte blocks of the loaded image each.
     ASSERT_TRUE(Choose({FakeImage::Bytes(0x1000, 3 * TProgramDialog::kRunBytes)}));
@@ -638,9 +653,7 @@ TEST_F(ProgramFixture, CmfGaugeCountsTheFirstLoadedBlockAsSent) {
 }
 
 TEST_F(ProgramFixture, PageWriteReadBackFailureNamesTheFileOnlyForTheFirstBlock) {
-    Selection s;
-    s.chip = "PAGE256";
-    s.command = "ATMEL:C8";
+    const Selection s = Page256();
     // The first block cannot read its page back: the file is named and Program stays off.
     Make(s);
     ASSERT_TRUE(Choose({FakeImage::Bytes(0x0, 0x40)}));
@@ -671,14 +684,7 @@ TEST_F(ProgramFixture, PageWriteReadBackFailureNamesTheFileOnlyForTheFirstBlock)
 // written, naming the width; a move by a multiple programs the image where typed. The
 // CMF flash keeps its own rule.
 TEST_F(ProgramFixture, AStartThatMovesTheImageOffItsBusWordsIsRefusedBeforeAnythingIsWritten) {
-    Selection bus16, bus32, mpc5554, cmf;
-    bus16.bits = 16;
-    bus32.bits = 32;
-    mpc5554.command = "FREESCALE:MPC5554";
-    mpc5554.bits = 32;
-    cmf.chip = "CMFCHIP";
-    cmf.command = "CMF:A";
-    cmf.vendor = "MotCMF";
+    const Selection bus16 = Bus(16), bus32 = Bus(32), mpc5554 = Mpc5554(), cmf = Cmf();
     struct Case {
         const char* name;
         Selection sel;
@@ -905,9 +911,7 @@ TEST_F(ProgramFixture, BufferedBlocksAreSplitAtSectorEndsWithEveryPlaceholderFil
 }
 
 TEST_F(ProgramFixture, PageWriteBlockCrossingPagesWaitsForThePreviousPage) {
-    Selection s;
-    s.chip = "PAGE256";
-    s.command = "ATMEL:C8";
+    const Selection s = Page256();
     Make(s);
     EXPECT_FALSE(dlg->fields.EraseBeforeProgramEnabled);
     for (uint64_t a = 0x400; a < 0x600; ++a) flash[a] = 0xEE;  // old contents of pages 5 and 6
@@ -936,9 +940,7 @@ TEST_F(ProgramFixture, PageWriteBlockCrossingPagesWaitsForThePreviousPage) {
 }
 
 TEST_F(ProgramFixture, PageWriteVerifyMismatchEndsWithoutCompletion) {
-    Selection s;
-    s.chip = "PAGE256";
-    s.command = "ATMEL:C8";
+    const Selection s = Page256();
     Make(s);
     ASSERT_TRUE(Choose({FakeImage::Bytes(0x0, 0x100)}));
     probe.verifyResults = {false};
@@ -1102,10 +1104,7 @@ TEST_F(ProgramFixture, ByteSwapRefusedOnANarrowBusAndSwapsGroupsOfFour) {
 }
 
 TEST_F(ProgramFixture, CmfProgramsTheLoadedImageWithBankAndBlockNumbers) {
-    Selection s;
-    s.chip = "CMFCHIP";
-    s.command = "CMF:A";
-    s.vendor = "MotCMF";
+    const Selection s = Cmf();
     Make(s);
     EXPECT_FALSE(dlg->fields.EraseBeforeProgramEnabled);
     ASSERT_TRUE(Choose({FakeImage::Image{{0x1FC0, Seq(0x80)}}}));
@@ -1189,9 +1188,7 @@ TEST_F(ProgramFixture, AnImageWithoutBlocksIsNotScanned) {
 }
 
 TEST_F(ProgramFixture, Mpc5554ProgramsEightByteWritesWithItsOwnTexts) {
-    Selection s;
-    s.command = "FREESCALE:MPC5554";
-    s.bits = 32;
+    const Selection s = Mpc5554();
     Make(s);
     EXPECT_FALSE(Choose({FakeImage::Image{{0x104, Seq(4)}}}));
     EXPECT_NE(sink.Last().find("NOT Divisible by the Flash Width (8)"), std::string::npos);
@@ -1293,6 +1290,22 @@ struct ProgramFileFixture : ProgramFixture {
         dlg->ProgramFromFileEditExit();
         return dlg->View().StartEnabled;
     }
+    // A Verify dialog beside the Program dialog, on the same link, probe and image port:
+    // a 16-bit bus of `chips` chips from 0 to $10000, the 8-bit chip's commands, S-records.
+    std::unique_ptr<TVerifyDialog> MakeVerify(int chips, uint8_t swap = 0) {
+        auto verify = std::make_unique<TVerifyDialog>(link, probe, port);
+        verify->SetBusyFlag(&verifyBusy);
+        verify->SetAddressDisplayWidth(8);
+        verify->SetFlashStartAddress(0);
+        verify->SetFlashEndAddress(0x10000);
+        verify->SetFlashWidth(16);
+        verify->SetFlashChipsPerSector(chips);
+        verify->SetSwapBytes(swap);
+        verify->SetFlashCommandType("AMD:LV8/16");
+        verify->SetFileType(".s19");
+        return verify;
+    }
+    uint8_t verifyBusy = 0;
 };
 
 // S1 record with a correct checksum.
@@ -1371,16 +1384,8 @@ TEST_F(ProgramFileFixture, AnImageEntryThatIsAFifoOrADeviceIsRefusedWithoutWaiti
     std::vector<std::string> entries = {fifo, dir.file("link.s19")};
     if (bhtest::MakeDeviceNode(dir.file("zero.s19"), bhtest::MemDevice::Zero).empty())
         entries.push_back(dir.file("zero.s19"));
-    TVerifyDialog verify(link, probe, port);
-    uint8_t verifyBusy = 0;
-    verify.SetBusyFlag(&verifyBusy);
-    verify.SetAddressDisplayWidth(8);
-    verify.SetFlashStartAddress(0);
-    verify.SetFlashEndAddress(0x10000);
-    verify.SetFlashWidth(16);
-    verify.SetFlashChipsPerSector(1);
-    verify.SetFlashCommandType("AMD:LV8/16");
-    verify.SetFileType(".s19");
+    const auto made = MakeVerify(1);
+    TVerifyDialog& verify = *made;
     for (const std::string& entry : entries) {
         SCOPED_TRACE(entry);
         const std::vector<std::string> refused{"Error reading file " + entry + ": not a regular file"};
@@ -1520,17 +1525,8 @@ TEST_F(ProgramFileFixture, ByteSwappedVerifyMatchesWhatProgramWrote) {
         }
         probe.verifyResults.push_back(same);
     };
-    TVerifyDialog verify(link, probe, port);
-    uint8_t verifyBusy = 0;
-    verify.SetBusyFlag(&verifyBusy);
-    verify.SetAddressDisplayWidth(8);
-    verify.SetFlashStartAddress(0);
-    verify.SetFlashEndAddress(0x10000);
-    verify.SetFlashWidth(16);
-    verify.SetFlashChipsPerSector(2);
-    verify.SetSwapBytes(1);
-    verify.SetFlashCommandType("AMD:LV8/16");
-    verify.SetFileType(".s19");
+    const auto made = MakeVerify(2, 1);
+    TVerifyDialog& verify = *made;
     verify.fields.VerifyFromFileEdit = file;
     verify.fields.StartVerifyingEdit = "";
     verify.FormShow();

@@ -47,6 +47,24 @@ struct UploadTest : bhtest::ops::OperationFixture {
         d->FormActivate();
         return d;
     }
+    // A dialog made afresh whose upload of the byte at $1000 goes to `file`, not yet
+    // started; the messages and the board's accesses before it are forgotten.
+    std::unique_ptr<TUploadDialog> OneByteUploadTo(const std::string& file) {
+        sink.Clear();
+        link.accesses.clear();
+        auto d = Make();
+        d->fields.UploadToFileEdit = file;
+        d->fields.StartUploadAtEdit = "$1000";
+        d->fields.EndUploadAtEdit = "$1000";
+        return d;
+    }
+    // The upload to `file` refused as the file was opened: the one message names the
+    // file and `reason`, no run goes on and nothing was read from the board.
+    void ExpectOpenRefused(const TUploadDialog& d, const std::string& file, const std::string& reason) {
+        EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Error opening " + file + ": " + reason});
+        EXPECT_FALSE(d.InProgress());
+        EXPECT_TRUE(link.accesses.empty());
+    }
     std::string Upload(TUploadDialog& d, const std::string& from, const std::string& to) {
         d.fields.StartUploadAtEdit = from;
         d.fields.EndUploadAtEdit = to;
@@ -396,16 +414,9 @@ TEST_F(UploadTest, AFileThatCannotBeCreatedNamesTheReason) {
         cases.push_back({locked + "/up.s19", "cannot create a file in " + locked + ": Permission denied"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        sink.Clear();
-        link.accesses.clear();
-        auto d = Make();
-        d->fields.UploadToFileEdit = c.file;
-        d->fields.StartUploadAtEdit = "$1000";
-        d->fields.EndUploadAtEdit = "$1000";
+        auto d = OneByteUploadTo(c.file);
         d->UploadButtonClick();
-        EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Error opening " + c.file + ": " + c.reason});
-        EXPECT_FALSE(d->InProgress());
-        EXPECT_TRUE(link.accesses.empty());
+        ExpectOpenRefused(*d, c.file, c.reason);
         EXPECT_FALSE(std::filesystem::is_regular_file(c.file));
     }
     EXPECT_TRUE(std::filesystem::is_directory(folder));
@@ -439,16 +450,9 @@ TEST_F(UploadTest, AFileThatIsNoRegularFileOrReadOnlyIsRefused) {
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        sink.Clear();
-        link.accesses.clear();
-        auto d = Make();
-        d->fields.UploadToFileEdit = c.file;
-        d->fields.StartUploadAtEdit = "$1000";
-        d->fields.EndUploadAtEdit = "$1000";
+        auto d = OneByteUploadTo(c.file);
         ASSERT_TRUE(bhtest::FinishesWithoutWaitingOn(fifo, [&] { d->UploadButtonClick(); }));
-        EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Error opening " + c.file + ": " + c.reason});
-        EXPECT_FALSE(d->InProgress());
-        EXPECT_TRUE(link.accesses.empty());
+        ExpectOpenRefused(*d, c.file, c.reason);
     }
     EXPECT_EQ(bhtest::NodeType(fifo), S_IFIFO);
     EXPECT_EQ(bhtest::ReadFile(locked), "old");

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "file_size_limit.h"
 #include "platform/AtomicFile.h"
 #include "platform/Profile.h"
 #include "test_support.h"
@@ -29,11 +30,7 @@ private:
     mode_t previous_;
 };
 
-size_t EntriesIn(const std::filesystem::path& dir) {
-    size_t n = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++n;
-    return n;
-}
+using bhtest::EntriesIn;
 
 class AtomicFileTest : public ::testing::Test {
 protected:

@@ -3,16 +3,14 @@
 // file keeps its owner, and every read is bounded and never waits.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
 #include "file_nodes.h"
+#include "file_size_limit.h"
 #include "platform/AtomicFile.h"
 #include "platform/Profile.h"
 #include "platform/RegularFile.h"
@@ -20,14 +18,9 @@
 
 namespace {
 
+using bhtest::EntriesIn;
 using bhtest::FinishesWithoutWaitingOn;
 using bhtest::MemDevice;
-
-size_t EntriesIn(const std::filesystem::path& dir) {
-    size_t n = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++n;
-    return n;
-}
 
 bool PlainWrite(const std::string& path, const std::string& text, std::string& error) {
     bh::AtomicFile f;
@@ -140,33 +133,15 @@ TEST_F(RegularFileTest, AWriteThatFailsKeepsTheOldFileAndSaysWhy) {
     const std::string file = dir_.file("image.s19");
     const std::string old(3000, 'o');
     bhtest::WriteFile(file, old);
-    int pipefd[2];
-    ASSERT_EQ(::pipe(pipefd), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(pipefd[0]);
-        ::signal(SIGXFSZ, SIG_IGN);
-        const struct rlimit limit {4096, 4096};
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(99);
-        std::string reason;
-        {
-            bh::AtomicFile f;  // a failed write is dropped as the file goes
-            const bool ok = f.Open(file) && f.Write(std::string(100000, 'n')) && f.Commit();
-            reason = ok ? "written" : f.Reason();
-        }
-        (void)!::write(pipefd[1], reason.data(), reason.size());
-        ::_exit(0);
-    }
-    ::close(pipefd[1]);
-    std::string reason;
-    char buffer[256];
-    for (ssize_t n; (n = ::read(pipefd[0], buffer, sizeof buffer)) > 0;) reason.append(buffer, static_cast<size_t>(n));
-    ::close(pipefd[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(reason, "File too large");
+    const bhtest::LimitedRun run = bhtest::RunUnderFileSizeLimit(4096, [&](std::string& reason) {
+        bh::AtomicFile f;  // a failed write is dropped as the file goes
+        const bool ok = f.Open(file) && f.Write(std::string(100000, 'n')) && f.Commit();
+        reason = ok ? "written" : f.Reason();
+        return 0;
+    });
+    ASSERT_TRUE(run.ran);
+    ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+    EXPECT_EQ(run.text, "File too large");
     EXPECT_EQ(bhtest::ReadFile(file), old);
     EXPECT_EQ(EntriesIn(dir_.path()), 1u);
 }

@@ -16,18 +16,6 @@ namespace {
 using namespace romfoldtest;
 namespace fs = std::filesystem;
 
-struct RunResult {
-    int exitCode;
-    std::string trace;
-};
-
-RunResult Convert(const std::string& base)
-{
-    std::ostringstream out;
-    const int exitCode = romfold::ConvertExecutable(base, out);
-    return {exitCode, out.str()};
-}
-
 struct ConvertCase {
     const char* name;
     MzImage exe;

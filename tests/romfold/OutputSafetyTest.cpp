@@ -3,40 +3,24 @@
 // temporary is left), and every refusal names the system's reason.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <future>
-#include <sstream>
 #include <string>
-#include <thread>
 
 #include "RomfoldTestSupport.h"
+#include "file_nodes.h"
+#include "file_size_limit.h"
 #include "romfold.h"
 
 namespace {
 
 using namespace romfoldtest;
+using bhtest::EntriesIn;
 namespace fs = std::filesystem;
-
-struct RunResult {
-    int exitCode;
-    std::string trace;
-};
-
-RunResult Convert(const std::string& base)
-{
-    std::ostringstream out;
-    const int exitCode = romfold::ConvertExecutable(base, out);
-    return {exitCode, out.str()};
-}
 
 Bytes Exe(Bytes module, std::vector<std::pair<uint16_t, uint16_t>> relocations = {})
 {
@@ -51,32 +35,6 @@ std::string LastLine(const std::string& trace)
     const std::string marker = "\nRomfold Error -- ";
     const size_t at = trace.rfind(marker);
     return at == std::string::npos ? trace : trace.substr(at + marker.size());
-}
-
-size_t EntriesIn(const fs::path& dir)
-{
-    size_t n = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir))
-        ++n;
-    return n;
-}
-
-// Runs the conversion on a thread; should it wait on the FIFO after a generous while,
-// the FIFO's other end is opened and closed so that the test fails instead of hanging.
-bool FinishesWithoutWaitingOn(const std::string& fifo, RunResult& result, const std::string& base)
-{
-    std::packaged_task<RunResult()> task([&] { return Convert(base); });
-    std::future<RunResult> done = task.get_future();
-    std::thread runner(std::move(task));
-    const bool finished = done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-    while (done.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
-        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0)
-            ::close(fd);
-    }
-    runner.join();
-    result = done.get();
-    return finished;
 }
 
 TEST(RomfoldFiles, ASourceThatCannotBeOpenedNamesTheReason)
@@ -106,7 +64,7 @@ TEST(RomfoldFiles, AFifoSourceIsRefusedWithoutWaiting)
     const std::string base = dir.Base("pipe");
     ASSERT_EQ(::mkfifo((base + ".exe").c_str(), 0666), 0);
     RunResult result{};
-    ASSERT_TRUE(FinishesWithoutWaitingOn(base + ".exe", result, base));
+    ASSERT_TRUE(bhtest::FinishesWithoutWaitingOn(base + ".exe", [&] { result = Convert(base); }));
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_EQ(result.trace, "\nRomfold Error -- Cannot open source file " + base + ".exe: not a regular file\n\n");
     EXPECT_FALSE(fs::exists(base + ".hex"));
@@ -165,34 +123,15 @@ TEST(RomfoldFiles, AFailedWriteKeepsTheOldImage)
     WriteBytes(base + ".exe", Exe(Module(100, {{4, 0x0001}}), {{0, 4}}));
     const Bytes previous(3000, 0x5A);
     WriteBytes(base + ".hex", previous);
-    int pipefd[2];
-    ASSERT_EQ(::pipe(pipefd), 0);
-
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(pipefd[0]);
-        ::signal(SIGXFSZ, SIG_IGN);
-        const struct rlimit limit {512, 512};
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
-            ::_exit(99);
-        std::ostringstream out;
-        const int code = romfold::ConvertExecutable(base, out);
-        const std::string text = out.str();
-        (void)!::write(pipefd[1], text.data(), text.size());
-        ::_exit(code);
-    }
-    ::close(pipefd[1]);
-    std::string trace;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(pipefd[0], buffer, sizeof buffer)) > 0;)
-        trace.append(buffer, static_cast<size_t>(n));
-    ::close(pipefd[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 2) << trace;
-    EXPECT_EQ(LastLine(trace), "File Write Error: File too large\n\n");
+    const bhtest::LimitedRun run = bhtest::RunUnderFileSizeLimit(512, [&](std::string& trace) {
+        const RunResult limited = Convert(base);
+        trace = limited.trace;
+        return limited.exitCode;
+    });
+    ASSERT_TRUE(run.ran);
+    ASSERT_TRUE(WIFEXITED(run.status));
+    EXPECT_EQ(WEXITSTATUS(run.status), 2) << run.text;
+    EXPECT_EQ(LastLine(run.text), "File Write Error: File too large\n\n");
     EXPECT_EQ(ReadBytes(base + ".hex"), previous);
     EXPECT_EQ(EntriesIn(dir.path()), 2u);  // lim.exe and lim.hex only
 

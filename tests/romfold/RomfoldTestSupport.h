@@ -1,6 +1,6 @@
 #pragma once
-// Helpers for the Romfold tests: a builder for small MZ executables, a scratch
-// directory and file helpers.
+// Helpers for the Romfold tests: a conversion run, a builder for small MZ executables,
+// a scratch directory and file helpers.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -8,14 +8,30 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "romfold.h"
+
 namespace romfoldtest {
 
 using Bytes = std::vector<uint8_t>;
+
+// One conversion of `base`.exe to `base`.hex: the exit code and the trace it printed.
+struct RunResult {
+    int exitCode;
+    std::string trace;
+};
+
+inline RunResult Convert(const std::string& base)
+{
+    std::ostringstream out;
+    const int exitCode = romfold::ConvertExecutable(base, out);
+    return {exitCode, out.str()};
+}
 
 // Describes an MZ executable: load module, relocations and entry point. The
 // header size and the size fields are computed unless overridden, so a test can
