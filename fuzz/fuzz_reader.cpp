@@ -133,6 +133,11 @@ void CheckKnown(const std::string& path, const std::vector<Rec>& recs, int forma
     }
     readercheck::Drain d = readercheck::DrainReader(reader, maxLen, true);
     reader.CloseObjectFile();
+    if (recs.empty()) {
+        // A file of header and end records only holds no image: it is refused, never read as one.
+        if (!d.failed && !d.threw) Fail("a file without data records read as an image");
+        return;
+    }
     if (d.threw || d.failed) Fail("generated file refused: " + d.error);
     if (maxLen == 0) return;
     std::string shape = readercheck::CheckShape(d, format, format == 2 ? 1 : g, maxLen);
