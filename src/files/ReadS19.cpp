@@ -317,7 +317,7 @@ TObjectReader::RecordResult TObjectReader::NextRecord() {
     const RecordResult r = format_ == 1 ? NextSrecRecord() : NextHexRecord();
     if (r == kRecordData) anyData_ = true;
     // A text image without a single data record holds nothing to program or compare.
-    if (r == kRecordsEnded && !anyData_ && needData_) {
+    if ((r == kRecordsEnded || r == kHexEndRecord) && !anyData_ && needData_) {
         lineNumber_ = 0;  // the whole file, not its last line
         return ReadFailure(kNoDataRecords);
     }

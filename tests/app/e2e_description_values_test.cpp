@@ -341,24 +341,40 @@ TEST_F(DescriptionValues, AChipWidthCountOfZeroLeavesTheChipOutByName) {
     EXPECT_FALSE(window_->State().cpu_chosen);
 }
 
-// An S-record file of a header and an end record only: the reader says that it holds
-// no data records (one message, not "Error Reading <file>"), and Program stays off.
+// Text images of header, address and end records only: the reader says that the file
+// holds no data records (one message, not "Error Reading <file>"), and Program stays off.
 TEST_F(DescriptionValues, AnImageWithoutDataRecordsSaysSo) {
     ASSERT_TRUE(StartAndRead(kLpc, cpu_, flash_)) << Last(said_);
-    const std::string image = dir_.file("header_only.s19");
-    bhtest::WriteFile(image, "S00600004844521B\nS9030000FC\n");
-    bool off = false;
-    modal_.onRun = [&](QDialog& d) {
-        auto& form = dynamic_cast<TProgramDialogForm&>(d);
-        chooser_.nextOpen = image;
-        form.ProgramBrowseButton->click();
-        off = !form.ProgramButton->isEnabled();
-        return 0;
+    const struct {
+        const char* name;
+        const char* text;
+    } images[] = {
+        {"header_only.s19", "S00600004844521B\nS9030000FC\n"},
+        {"end_only.hex", ":00000001FF\n"},
+        {"address_only.hex", ":020000040000FA\n:00000001FF\n"},
     };
-    sink_.Clear();
-    window_->ProgramFlashBtn->click();
-    EXPECT_TRUE(off);
-    EXPECT_EQ(sink_.Texts(), std::vector<std::string>{"Error reading file " + image + ": the file holds no data records"});
+    for (const auto& i : images) {
+        SCOPED_TRACE(i.name);
+        const std::string image = dir_.file(i.name);
+        bhtest::WriteFile(image, i.text);
+        bool off = false;
+        modal_.onRun = [&](QDialog& d) {
+            auto& form = dynamic_cast<TProgramDialogForm&>(d);
+            chooser_.nextOpen = image;
+            form.ProgramBrowseButton->click();
+            off = !form.ProgramButton->isEnabled();
+            return 0;
+        };
+        sink_.Clear();
+        window_->ProgramFlashBtn->click();
+        EXPECT_TRUE(off);
+        // The dialog first scans the file of the last run (the previous case): only the
+        // messages about this file count.
+        std::vector<std::string> about;
+        for (const std::string& t : sink_.Texts())
+            if (t.find(image) != std::string::npos) about.push_back(t);
+        EXPECT_EQ(about, std::vector<std::string>{"Error reading file " + image + ": the file holds no data records"});
+    }
 }
 
 }  // namespace
