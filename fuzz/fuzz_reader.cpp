@@ -135,7 +135,8 @@ void CheckKnown(const std::string& path, const std::vector<Rec>& recs, int forma
     reader.CloseObjectFile();
     if (recs.empty()) {
         // A file of header and end records only holds no image: it is refused, never read as one.
-        if (!d.failed && !d.threw) Fail("a file without data records read as an image");
+        // (A read of blocks of at most 0 bytes reads no record.)
+        if (maxLen != 0 && !d.failed && !d.threw) Fail("a file without data records read as an image");
         return;
     }
     if (d.threw || d.failed) Fail("generated file refused: " + d.error);
