@@ -307,14 +307,15 @@ TEST_F(ProtectTest, RefusalsAndFailures) {
         EXPECT_EQ(Writes(), 0u);
         EXPECT_FALSE(d->SectorsProtected());
     }
-    // A read that fails in sector 2 stops the refresh there.
+    // A read that fails in sector 2 stops the refresh there: the sectors from 2 on are
+    // listed as not read (sector 3 is protected, so never as unprotected).
     sink.Clear();
     protectedChips = {{1, 0}, {3, 0}};
     link.accesses.clear();
     link.failAccess = 3;  // write, read (sector 1), write, read (sector 2)
     d->RefreshProtectedSectors();
     EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Failure to read memory occured in Sector 2"});
-    EXPECT_EQ(d->fields.ProtectedSectors, std::vector<std::string>{"1"});
+    EXPECT_EQ(d->fields.ProtectedSectors, (std::vector<std::string>{"1", "(Not read: sectors 2 to 4)"}));
     link.failAccess = -1;
     // A write that fails while protecting: sectors done before it count as protected.
     auto e = Make("CHIP", 8, 1);
