@@ -349,7 +349,11 @@ uint8_t Board::MemoryError(uint64_t addr, size_t count) {
             --f.accessSkip;
             return 0;
         }
-        if (!f.accessCable) return f.accessError;
+        if (!f.accessCable) {
+            const uint8_t error = f.accessError;
+            if (f.accessCount > 0 && --f.accessCount == 0) f.accessLow = f.accessHigh = 0;
+            return error;
+        }
         f.accessLow = f.accessHigh = 0;
         f.cable = true;
         return kErrCableDisconnected;
@@ -845,13 +849,14 @@ void Board::FaultErrorAtAddress(uint64_t address, uint8_t error) {
     if (error) v.emplace_back(address, error);
 }
 
-void Board::FaultOnAccess(uint64_t low, uint64_t high, uint32_t skip, bool cable, uint8_t error) {
+void Board::FaultOnAccess(uint64_t low, uint64_t high, uint32_t skip, uint32_t count, bool cable, uint8_t error) {
     std::lock_guard lock(mutex_);
     faults_.accessLow = low;
     faults_.accessHigh = high;
     faults_.accessSkip = skip;
+    faults_.accessCount = count;
     faults_.accessCable = cable;
-    faults_.accessError = cable ? kErrCableDisconnected : error;
+    faults_.accessError = error;
 }
 
 void Board::FaultBusy(int32_t replies) {

@@ -114,9 +114,9 @@ public:
     // ---- Fault injection ----
     void FaultErrorOnCommand(uint32_t nth, uint8_t error);   // nth call from now (1 = next); 0 off
     void FaultErrorAtAddress(uint64_t address, uint8_t error);  // error 0 removes it
-    // Accesses touching [low, high), after `skip` of them, carry `error`, or the first
-    // pulls the cable.
-    void FaultOnAccess(uint64_t low, uint64_t high, uint32_t skip, bool cable, uint8_t error);
+    // Accesses touching [low, high), after `skip` of them, carry `error` (`count` of
+    // them, 0 every one), or the first pulls the cable.
+    void FaultOnAccess(uint64_t low, uint64_t high, uint32_t skip, uint32_t count, bool cable, uint8_t error);
     void FaultBusy(int32_t replies);      // -1 every reply busy, N the next N replies, 0 off
     void FaultCableDisconnected(bool on);
     void FaultPowerFailed(bool on);
@@ -171,7 +171,8 @@ private:
         uint32_t shortRead = 0;
         // Accesses in [accessLow, accessHigh) fail (empty: none).
         uint64_t accessLow = 0, accessHigh = 0;
-        uint32_t accessSkip = 0;  // accesses still let through
+        uint32_t accessSkip = 0;   // accesses still let through
+        uint32_t accessCount = 0;  // failures left (0: no end)
         bool accessCable = false;
         uint8_t accessError = 0;
     };

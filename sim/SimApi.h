@@ -65,9 +65,9 @@ void sim_fault_driver_version(int version); // -1 off
 void sim_fault_short_read(uint32_t bytes);  // block-read replies carry this many bytes fewer; 0 off
 // Memory accesses of the link that touch [low, high) fail once `skip` of them have
 // passed: with `cable` the first to fail pulls the cable (which stays pulled, as
-// sim_fault_cable_disconnected(1)), else each carries `error` until the fault is
-// cleared. low == high: off.
-void sim_fault_on_access(uint64_t low, uint64_t high, uint32_t skip, int cable, uint8_t error);
+// sim_fault_cable_disconnected(1)), else `count` of them (0: every one until the fault
+// is cleared) carry `error`. low == high: off.
+void sim_fault_on_access(uint64_t low, uint64_t high, uint32_t skip, uint32_t count, int cable, uint8_t error);
 
 #ifdef __cplusplus
 }

@@ -31,7 +31,10 @@ public:
     // Reads the LPC21xx part ID (unset: the part ID cannot be read).
     void SetPartIdReader(std::function<bool(uint32_t&)> reader) { partId_ = std::move(reader); }
 
-    // FormShow: reads the codes.
+    // FormShow: reads the codes. A failed command ends its sequence only; once the link
+    // itself is lost (the status poll after the failure fails: cable, power) no further
+    // sequence is sent. A code that could not be read shows nothing and the result is
+    // kNotReadText, never a mismatch.
     void ReadIds();
     uint64_t ManufacturerRead() const { return mcRead_; }
     uint64_t DeviceRead() const { return didRead_; }
@@ -39,8 +42,6 @@ public:
     // Runs steps 1..count of the named sequence; the value of the last read step, or
     // kNotRead when none ran. LastSequenceFailed() then tells whether the sequence
     // ended on a failure (a link command failed, or its steps are not valid).
-    // A failed command ends its sequence only; once the link itself is lost (the
-    // status poll after the failure fails: cable, power) no further sequence is sent.
     uint64_t ExecuteSequence(const std::string& name, int32_t count);
     bool LastSequenceFailed() const { return lastFailed_; }
 

@@ -1,18 +1,21 @@
 // A read the link fails is never shown as data, on every sample board: Flash ID, the
 // Protect dialog's list and Target Memory, each opened by its button from the main
 // window with the link failing at the flash once the set-up is done (the cable pulled
-// by the dialog's first access to it, or an error reply to every access to it). Flash
-// ID then says the IDs could not be read (never that they do not match) and shows no
-// code; Protect lists no sector as unprotected that it did not read; Target Memory
-// shows no byte of the page, only that it could not be read.
+// by the dialog's first access to it, an error reply to every access to it, or one
+// error reply). Flash ID then says the IDs could not be read (never that they do not
+// match) and shows no code; Protect lists no sector as unprotected that it did not
+// read; Target Memory shows no byte of the page, only that it could not be read.
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
 #include <QListWidget>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "e2e_window_fixture.h"
+#include "files/IOUtil.h"
 #include "operations/ProtectDlg.h"
 #include "operations/RdMemDlg.h"
 #include "operations/ReadIdDlg.h"
@@ -55,27 +58,40 @@ TEST_P(FailedReadsEndToEnd, AReadTheLinkFailsIsNeverShownAsData) {
     struct Fault {
         const char* name;
         int cable;
+        uint32_t count;  // error replies (0: every access to the flash)
+        bool lasts() const { return cable || count == 0; }
     };
-    const std::vector<Fault> faults = {{"cable pulled at the flash", 1}, {"error reply at the flash", 0}};
+    const std::vector<Fault> faults = {{"cable pulled at the flash", 1, 0},
+                                       {"error replies at the flash", 0, 0},
+                                       {"one error reply at the flash", 0, 1}};
     struct Dialog {
         const char* name;
         QPushButton* opener;
         bool applies;
-        std::function<void(QDialog&)> check;  // the dialog as the user sees it after the failed read
+        // The dialog as the user sees it after the failed read.
+        std::function<void(QDialog&, const Fault&)> check;
     };
     int checked = 0;
     const std::vector<Dialog> dialogs = {
         {"Flash ID", window_->FlashIDsBtn, idsAtFlash,
-         [&](QDialog& d) {
+         [&](QDialog& d, const Fault& fault) {
              auto& form = dynamic_cast<TReadFlashIDDlg&>(d);
              ++checked;
+             if (!fault.lasts()) {
+                 // One failed command (the chip's first reset) while the link stays: the
+                 // codes are still read, and they are the chip's.
+                 EXPECT_EQ(form.ResultLabel->text().toStdString(), "The flash IDs match the chosen flash device");
+                 EXPECT_EQ(form.ManufactorCodeEdit->text(), form.ExpectedManIDEdit->text());
+                 EXPECT_EQ(form.FlashDeviceCodeEdit->text(), form.ExpectedDeviceIDEdit->text());
+                 return;
+             }
              EXPECT_EQ(form.ResultLabel->text().toStdString(), "The flash IDs could not be read");
              // No code stands in the fields of codes that were not read.
              EXPECT_EQ(form.ManufactorCodeEdit->text().toStdString(), "");
              EXPECT_EQ(form.FlashDeviceCodeEdit->text().toStdString(), "");
          }},
         {"Protect", window_->ProtectBtn, true,
-         [&](QDialog& d) {
+         [&](QDialog& d, const Fault&) {
              auto& form = dynamic_cast<TProtectDialogForm&>(d);
              ++checked;
              // The very first sector's steps failed: no sector is listed as read.
@@ -83,17 +99,28 @@ TEST_P(FailedReadsEndToEnd, AReadTheLinkFailsIsNeverShownAsData) {
                        std::vector<std::string>{"(Not read: sectors 1 to " + std::to_string(sectors.Count()) + ")"});
          }},
         {"Target Memory", window_->TargetMemoryBtn, true,
-         [&](QDialog& d) {
+         [&](QDialog& d, const Fault& fault) {
              auto& form = dynamic_cast<TReadMemoryDialog&>(d);
              ++checked;
              EXPECT_EQ(Items(*form.MemoryListBox),
                        std::vector<std::string>{bh_ops::HexDigits(low, digits) +
                                                 ": not read: the target's memory could not be read"});
-             // A page asked for again while the link still fails shows no bytes either.
+             // The next page: while the link still fails it shows no bytes either; once
+             // it answers again, the board's bytes.
              form.NextButton->click();
              const std::vector<std::string> next = Items(*form.MemoryListBox);
-             ASSERT_EQ(next.size(), 1u);
-             EXPECT_NE(next[0].find(": not read: "), std::string::npos) << next[0];
+             if (fault.lasts()) {
+                 ASSERT_EQ(next.size(), 1u);
+                 EXPECT_NE(next[0].find(": not read: "), std::string::npos) << next[0];
+             } else {
+                 ASSERT_EQ(next.size(), 16u);
+                 const auto at = static_cast<uint64_t>(
+                     TIOUtils::StringToNumber64(form.StartingAddressEdit->text().toStdString()));
+                 const std::vector<uint8_t> board = Peek(at, 1);
+                 char first[8];
+                 std::snprintf(first, sizeof first, "%02X", board[0]);
+                 EXPECT_EQ(next[0].rfind(bh_ops::HexDigits(at, digits) + ": " + first, 0), 0u) << next[0];
+             }
          }},
     };
     for (const Dialog& dialog : dialogs) {
@@ -109,10 +136,10 @@ TEST_P(FailedReadsEndToEnd, AReadTheLinkFailsIsNeverShownAsData) {
                 api_.fault_clear();
                 sink_.Clear();
                 checked = 0;
-                api_.fault_on_access(low, high, skip, fault.cable, 17);
+                api_.fault_on_access(low, high, skip, fault.count, fault.cable, 17);
                 modal_.onRun = [&](QDialog& d) {
                     shown = true;
-                    dialog.check(d);
+                    dialog.check(d, fault);
                     // The fault was met: the cable is out, or the board answers the flash
                     // with errors.
                     if (fault.cable) {

@@ -666,7 +666,7 @@ TEST_F(BoardTest, InjectedFaultsNeverReadAsSuccess) {
 TEST_F(BoardTest, AccessFaultsOfARange) {
     InitAndHalt();
     const auto read = [&](uint32_t at) { Send(Cat({{0x55, 0x32}, Be(at), {4, 32}})); };
-    board.FaultOnAccess(0x100010, 0x100020, 1, false, 17);
+    board.FaultOnAccess(0x100010, 0x100020, 1, 0, false, 17);
     read(0x100000);  // touches the range: the one let through
     EXPECT_EQ(Error(), 0);
     read(0x100000);
@@ -681,7 +681,14 @@ TEST_F(BoardTest, AccessFaultsOfARange) {
     read(0x100000);
     EXPECT_EQ(Error(), 0);
 
-    board.FaultOnAccess(0x100010, 0x100020, 0, true, 0);
+    // One failure only.
+    board.FaultOnAccess(0x100010, 0x100020, 0, 1, false, 17);
+    read(0x100000);
+    EXPECT_EQ(Error(), 17);
+    read(0x100000);
+    EXPECT_EQ(Error(), 0);
+
+    board.FaultOnAccess(0x100010, 0x100020, 0, 0, true, 0);
     Send({0x55, 0x00, 0x00});
     EXPECT_EQ(Error(), 0);
     read(0x100020);
