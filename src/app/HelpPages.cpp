@@ -270,7 +270,7 @@ std::vector<HelpPage> Build() {
         "values. Type a start address and press Return (or <b>Update Display</b>) to see the page "
         "at that address; move with the page buttons. <b>Send Failed</b> says that a read did not "
         "reach the board; the lines of what it should have read then give way to one that says "
-        "so (<i>... : not read: the target's memory could not be read</i>), and no byte of it is "
+        "so (<i>...: not read: the target's memory could not be read</i>), and no byte of it is "
         "shown.</p>" +
         Msg({"... is not within flash address range ... - ..."},
             "The address typed lies outside the flash the viewer shows; the page shown stays.",
