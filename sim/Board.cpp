@@ -340,9 +340,24 @@ uint64_t Board::GetAddress(const uint8_t* p) const {
     return a & config_.addressMask;
 }
 
-uint8_t Board::MemoryError(uint64_t addr, size_t count) const {
+uint8_t Board::MemoryError(uint64_t addr, size_t count) {
     for (const auto& [a, e] : faults_.errorAt)
         if (a >= addr && a - addr < count) return e;
+    Faults& f = faults_;
+    if (f.accessLow < f.accessHigh && count > 0 && addr < f.accessHigh && addr + (count - 1) >= f.accessLow) {
+        if (f.accessSkip > 0) {
+            --f.accessSkip;
+            return 0;
+        }
+        if (!f.accessCable) {
+            const uint8_t error = f.accessError;
+            if (f.accessCount > 0 && --f.accessCount == 0) f.accessLow = f.accessHigh = 0;
+            return error;
+        }
+        f.accessLow = f.accessHigh = 0;
+        f.cable = true;
+        return kErrCableDisconnected;
+    }
     return 0;
 }
 
@@ -832,6 +847,16 @@ void Board::FaultErrorAtAddress(uint64_t address, uint8_t error) {
     auto& v = faults_.errorAt;
     v.erase(std::remove_if(v.begin(), v.end(), [&](const auto& p) { return p.first == address; }), v.end());
     if (error) v.emplace_back(address, error);
+}
+
+void Board::FaultOnAccess(uint64_t low, uint64_t high, uint32_t skip, uint32_t count, bool cable, uint8_t error) {
+    std::lock_guard lock(mutex_);
+    faults_.accessLow = low;
+    faults_.accessHigh = high;
+    faults_.accessSkip = skip;
+    faults_.accessCount = count;
+    faults_.accessCable = cable;
+    faults_.accessError = error;
 }
 
 void Board::FaultBusy(int32_t replies) {

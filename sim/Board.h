@@ -114,6 +114,9 @@ public:
     // ---- Fault injection ----
     void FaultErrorOnCommand(uint32_t nth, uint8_t error);   // nth call from now (1 = next); 0 off
     void FaultErrorAtAddress(uint64_t address, uint8_t error);  // error 0 removes it
+    // Accesses touching [low, high), after `skip` of them, carry `error` (`count` of
+    // them, 0 every one), or the first pulls the cable.
+    void FaultOnAccess(uint64_t low, uint64_t high, uint32_t skip, uint32_t count, bool cable, uint8_t error);
     void FaultBusy(int32_t replies);      // -1 every reply busy, N the next N replies, 0 off
     void FaultCableDisconnected(bool on);
     void FaultPowerFailed(bool on);
@@ -166,6 +169,12 @@ private:
         int noEcho = -1;
         int driverVersion = -1;
         uint32_t shortRead = 0;
+        // Accesses in [accessLow, accessHigh) fail (empty: none).
+        uint64_t accessLow = 0, accessHigh = 0;
+        uint32_t accessSkip = 0;   // accesses still let through
+        uint32_t accessCount = 0;  // failures left (0: no end)
+        bool accessCable = false;
+        uint8_t accessError = 0;
     };
 
     bool ConfigureLocked(const BoardConfig& config, std::string& error);
@@ -178,7 +187,7 @@ private:
     // True when the board was cancelled after `generation` was read (at the call's entry).
     bool WaitOutLatency(uint64_t generation);
     void Handle(const uint8_t* cmd, uint8_t* reply, LogEntry& log, bool staleStopped);
-    uint8_t MemoryError(uint64_t addr, size_t count) const;
+    uint8_t MemoryError(uint64_t addr, size_t count);
     uint8_t ReadMemory(uint64_t addr, uint8_t* out, size_t count, unsigned size);
     uint8_t WriteMemory(uint64_t addr, const uint8_t* data, size_t count, unsigned size);
     uint64_t GetAddress(const uint8_t* p) const;

@@ -175,4 +175,8 @@ SIM_EXPORT void sim_fault_cable_disconnected(int on) { B().FaultCableDisconnecte
 SIM_EXPORT void sim_fault_power_failed(int on) { B().FaultPowerFailed(on != 0); }
 SIM_EXPORT void sim_fault_no_echo(int command_code) { B().FaultNoEcho(command_code); }
 SIM_EXPORT void sim_fault_short_read(uint32_t bytes) { B().FaultShortRead(bytes); }
+SIM_EXPORT void sim_fault_on_access(uint64_t low, uint64_t high, uint32_t skip, uint32_t count, int cable,
+                                    uint8_t error) {
+    B().FaultOnAccess(low, high, skip, count, cable != 0, error);
+}
 SIM_EXPORT void sim_fault_driver_version(int version) { B().FaultDriverVersion(version); }

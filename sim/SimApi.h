@@ -63,6 +63,11 @@ void sim_fault_power_failed(int on);
 void sim_fault_no_echo(int command_code);   // -1 off
 void sim_fault_driver_version(int version); // -1 off
 void sim_fault_short_read(uint32_t bytes);  // block-read replies carry this many bytes fewer; 0 off
+// Memory accesses of the link that touch [low, high) fail once `skip` of them have
+// passed: with `cable` the first to fail pulls the cable (which stays pulled, as
+// sim_fault_cable_disconnected(1)), else `count` of them (0: every one until the fault
+// is cleared) carry `error`. low == high: off.
+void sim_fault_on_access(uint64_t low, uint64_t high, uint32_t skip, uint32_t count, int cable, uint8_t error);
 
 #ifdef __cplusplus
 }
@@ -104,6 +109,7 @@ struct Api {
     decltype(&::sim_fault_no_echo) fault_no_echo = nullptr;
     decltype(&::sim_fault_driver_version) fault_driver_version = nullptr;
     decltype(&::sim_fault_short_read) fault_short_read = nullptr;
+    decltype(&::sim_fault_on_access) fault_on_access = nullptr;
 
     // Lookup: void* (*)(const char* name). True when every function was found.
     template <class Lookup>
@@ -138,6 +144,7 @@ struct Api {
         get(fault_no_echo, "sim_fault_no_echo");
         get(fault_driver_version, "sim_fault_driver_version");
         get(fault_short_read, "sim_fault_short_read");
+        get(fault_on_access, "sim_fault_on_access");
         return get.AllFound();
     }
 };

@@ -209,7 +209,13 @@ std::vector<HelpPage> Build() {
         "command section ... of flash.ini gives no GetProtection steps</i>. The on-chip flashes of "
         "the MPC555, MPC5554, SAM7 and PIC32 have no identifier mode. Use Program for the CMF "
         "flash; to read the IDs of or protect an external chip, give its command section the "
-        "missing steps in flash.ini.</p>");
+        "missing steps in flash.ini.</p>"
+        "<p>Flash ID says <i>The flash IDs match the chosen flash device</i> or <i>The flash IDs do "
+        "not match the chosen flash device</i> once both codes were read. When a code could not be "
+        "read (the link failed: a message named the cause, such as a pulled cable; or its steps in "
+        "flash.ini are not valid) its field stays empty and the dialog says <i>The flash IDs could "
+        "not be read</i>: nothing was compared. Check the cable and power (or the steps named) and "
+        "open Flash ID again.</p>");
     sub(152, "tsWScanChain", "Scan Chain",
         "<p>The Scan Chain page lists the devices on the board's JTAG chain; the check mark is the "
         "CPU being programmed, and the CPU page always names its CPU: when the mark moves to "
@@ -266,7 +272,9 @@ std::vector<HelpPage> Build() {
         "<p><b>Target Memory</b> shows the board's memory page by page as 8-, 16- or 32-bit "
         "values. Type a start address and press Return (or <b>Update Display</b>) to see the page "
         "at that address; move with the page buttons. <b>Send Failed</b> says that a read did not "
-        "reach the board.</p>" +
+        "reach the board; the lines of what it should have read then give way to one that says "
+        "so (<i>...: not read: the target's memory could not be read</i>), and no byte of it is "
+        "shown.</p>" +
         Msg({"... is not within flash address range ... - ..."},
             "The address typed lies outside the flash the viewer shows; the page shown stays.",
             "Type an address within the range named."));
@@ -452,7 +460,9 @@ std::vector<HelpPage> Build() {
              "Protection of a ...-bit flash bus is not supported",
              "Failure to write memory occured in Sector ...", "Failure to read memory occured in Sector ..."},
             "The sectors typed are not on the chip or run backwards (nothing is asked or written), "
-            "the bus cannot be protected, or the board did not answer.",
+            "the bus cannot be protected, or the board did not answer. The list then shows the "
+            "sectors whose protection could not be read as <i>(Not read: sectors ... to ...)</i>: "
+            "they may be protected or not; after a Protect that failed the whole list says so.",
             "Choose sectors of the chip, the From sector first; check the cable and power.") +
         Msg({"Protection is not offered for this chip: its flash.ini command section ... has no SetProtection steps",
              "Protection is not offered for this chip: the SetProtection steps of its flash.ini command section ... "

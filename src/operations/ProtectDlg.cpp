@@ -102,18 +102,33 @@ bool TProtectDialog::ProtectFromSectorComboboxExit() const { return bh_sectors::
 
 bool TProtectDialog::ProtectToSectorComboboxExit() const { return bh_sectors::CheckListText(fields.ToText, false); }
 
+std::string TProtectDialog::NotReadText(uint32_t from, uint32_t to) {
+    if (from == to) return "(Not read: sector " + std::to_string(from) + ")";
+    return "(Not read: sectors " + std::to_string(from) + " to " + std::to_string(to) + ")";
+}
+
+void TProtectDialog::ResetChipUnlessLost() {
+    // A lost link (the cable pulled, the power gone) would only fail the reset too.
+    if (link_.VerifyConnection()) reader_.ResetChip();
+}
+
 void TProtectDialog::RefreshProtectedSectors() {
     fields.ProtectedSectors.clear();
     if (reader_.Loaded()) {
         for (uint32_t n = 1; n <= SectorCount(); ++n) {
             const TSectorProtection::TState state = reader_.Read(sectors_.sectors[n - 1].start);
-            if (state == TSectorProtection::TState::WriteFailed) {
-                bh::ShowMessage("Failure to write memory occured in Sector " + std::to_string(n));
-                break;
-            }
-            if (state == TSectorProtection::TState::ReadFailed) {
-                bh::ShowMessage("Failure to read memory occured in Sector " + std::to_string(n));
-                break;
+            const bool writeFailed = state == TSectorProtection::TState::WriteFailed;
+            if (writeFailed || state == TSectorProtection::TState::ReadFailed) {
+                // The link failed: what was not read is not listed as unprotected.
+                fields.ProtectedSectors.push_back(NotReadText(n, SectorCount()));
+                Changed();
+                if (writeFailed)
+                    bh::ShowMessage("Failure to write memory occured in Sector " + std::to_string(n));
+                else
+                    bh::ShowMessage("Failure to read memory occured in Sector " + std::to_string(n));
+                ResetChipUnlessLost();
+                Changed();
+                return;
             }
             if (state == TSectorProtection::TState::Protected) fields.ProtectedSectors.push_back(std::to_string(n));
         }
@@ -151,7 +166,11 @@ void TProtectDialog::ProtectButtonClick() {
             if (!failed) protected_ = true;
         }
         if (failed) {
-            reader_.ResetChip();
+            // Some sectors may have been protected before the link failed: the list read
+            // before no longer tells.
+            fields.ProtectedSectors = {NotReadText(1, SectorCount())};
+            Changed();
+            ResetChipUnlessLost();
             return;
         }
         RefreshProtectedSectors();

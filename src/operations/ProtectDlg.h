@@ -53,8 +53,12 @@ public:
     // Whether Program, Erase and Fill lift the protection (the chip's command section
     // gives unprotect steps, which their set-up runs) or leave it, said for this chip.
     std::string ClosingText() const;
-    // Reads the protection of every sector into the list.
+    // Reads the protection of every sector into the list. A read that fails lists the
+    // sectors found protected before it and then NotReadText for the rest: never
+    // "(None)" for sectors whose protection was not read.
     void RefreshProtectedSectors();
+    // The list's entry for sectors from..to whose protection is not known.
+    static std::string NotReadText(uint32_t from, uint32_t to);
 
     bool SectorsProtected() const { return protected_; }
 
@@ -64,6 +68,8 @@ protected:
 private:
     uint32_t SectorCount() const { return static_cast<uint32_t>(sectors_.Count()); }
     bool BusSupported() const { return BusBytes() < 8; }
+    // After a failed command: the chip back to read-array mode, unless the link is gone.
+    void ResetChipUnlessLost();
 
     TSectorProtection reader_{link_, probe_};
     std::vector<TSectorProtection::TRow> set_;

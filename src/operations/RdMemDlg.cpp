@@ -94,6 +94,10 @@ bool TReadMemoryController::ProcessKeyDown(TKey key, bool shift, bool alt, bool 
     return true;
 }
 
+std::string TReadMemoryController::NotReadText(uint64_t a) const {
+    return bh_ops::HexDigits(a, digits_) + ": not read: the target's memory could not be read";
+}
+
 void TReadMemoryController::RefreshDisplay() {
     if (reading_) return;
     reading_ = true;
@@ -107,6 +111,9 @@ void TReadMemoryController::RefreshDisplay() {
     for (int half = 0; half < 2; ++half) {
         uint8_t buffer[128];
         if (!link_.ReadSized(a, static_cast<uint8_t>(unit), accessMode_, sizeof buffer, buffer)) {
+            // What this read should have brought is no byte of the target's memory: it
+            // says so, after the half read before it.
+            Lines.push_back(NotReadText(a));
             bh::ShowMessage("Send Failed");
             return;
         }

@@ -51,8 +51,12 @@ public:
     // PageUp: Previous, PageDown: Next, unless exactly one of Shift, Alt and Ctrl is
     // held. True when the key was taken.
     bool ProcessKeyDown(TKey key, bool shift, bool alt, bool ctrl);
-    // Reads and shows the page at the edit's address.
+    // Reads and shows the page at the edit's address. A read that fails shows none of
+    // its bytes: after "Send Failed" the lines read before it are followed by
+    // NotReadText of its address.
     void RefreshDisplay();
+    // The line in place of the half page at `a` that could not be read.
+    std::string NotReadText(uint64_t a) const;
 
     uint32_t UnitBytes() const { return 1u << DisplayAs; }
 

@@ -13,6 +13,9 @@ std::string TReadIdDialog::Code(uint64_t value, int digits) const {
 
 uint64_t TReadIdDialog::ExecuteSequence(const std::string& name, int32_t count) {
     uint64_t result = kNotRead;
+    lastFailed_ = true;
+    lastRead_ = false;
+    lastLinkFailed_ = false;
     const uint32_t bus = BusBytes();
     TStepSequenceDef seq;
     seq.Section = commandType_;
@@ -47,15 +50,35 @@ uint64_t TReadIdDialog::ExecuteSequence(const std::string& name, int32_t count) 
             const uint64_t at = step.Address == 8 ? 4 : step.Address;
             uint64_t value = 0;
             if (!link.Read(at, true, value)) {
+                lastLinkFailed_ = true;
                 bh::ShowMessage("ReadMemory Failed");
                 return result;
             }
             result = value;
+            lastRead_ = true;
         } else if (!link.Write(step.Address, step.Data)) {
+            lastLinkFailed_ = true;
             return result;
         }
     }
+    lastFailed_ = false;
     return result;
+}
+
+void TReadIdDialog::ReadCode(const std::string& name, int32_t count, TCode& code) {
+    const uint64_t value = ExecuteSequence(name, count);
+    if (lastRead_ && !lastFailed_) {
+        code = {true, false, value};
+    } else if (lastFailed_ && !code.read) {
+        // A reading cut short by a failure is no code.
+        code.failed = true;
+        code.value = kNotRead;
+    }
+}
+
+std::string TReadIdDialog::CodeText(const TCode& code, int digits) const {
+    if (code.read) return Code(code.value, digits);
+    return code.failed ? std::string() : Code(kNotRead, digits);
 }
 
 void TReadIdDialog::ReadIds() {
@@ -103,38 +126,67 @@ void TReadIdDialog::ReadIds() {
         fields.ExpectedDeviceIDEdit = Code(expectedDid, lpc ? 4 : digits);
         Changed();
 
+        TCode mc, did;
         if (lpc) {
             uint32_t id = 0;
             if (!partId_ || !partId_(id)) {
                 bh::ShowMessage("Unable to read the LPC21xx part ID");
+                mc.failed = did.failed = true;
             } else {
-                mcRead_ = id >> 16;
-                didRead_ = id & 0xFFFF;
-                fields.ManufactorCodeEdit = Code(mcRead_, 4);
-                fields.FlashDeviceCodeEdit = Code(didRead_, 4);
+                mc = {true, false, id >> 16};
+                did = {true, false, id & 0xFFFF};
             }
+            fields.ManufactorCodeEdit = CodeText(mc, 4);
+            fields.FlashDeviceCodeEdit = CodeText(did, 4);
         } else {
             const auto count = [&](const char* name) {
                 return TFlashSteps::ReadSequenceCount(*flashIni_, commandType_, name, 0);
             };
-            const int32_t reset = count("Reset"), mc = count("GetMC"), did = count("GetDID");
-            ExecuteSequence("Reset", reset);
-            didRead_ = ExecuteSequence("GetDID", did);
-            fields.FlashDeviceCodeEdit = Code(didRead_, digits);
-            Changed();
-            ExecuteSequence("Reset", reset);
-            mcRead_ = ExecuteSequence("GetMC", mc);
-            fields.ManufactorCodeEdit = Code(mcRead_, digits);
-            Changed();
-            ExecuteSequence("Reset", reset);
-            didRead_ = ExecuteSequence("GetDID", did);
-            fields.FlashDeviceCodeEdit = Code(didRead_, digits);
+            const int32_t reset = count("Reset"), mcCount = count("GetMC"), didCount = count("GetDID");
+            // After a failed command the link is asked whether it is still there: a lost
+            // link (the cable pulled, the power gone) would fail every further sequence,
+            // each with its own message, the chip's reset too.
+            bool lost = false;
+            const auto sent = [&] {
+                if (lastLinkFailed_ && !link_.VerifyConnection()) lost = true;
+            };
+            const auto readCode = [&](const char* name, int32_t n, TCode& code, std::string& field) {
+                if (lost) return;
+                ReadCode(name, n, code);
+                field = CodeText(code, digits);
+                Changed();
+                sent();
+            };
+            const auto resetChip = [&] {
+                if (lost) return;
+                ExecuteSequence("Reset", reset);
+                sent();
+            };
+            resetChip();
+            readCode("GetDID", didCount, did, fields.FlashDeviceCodeEdit);
+            resetChip();
+            readCode("GetMC", mcCount, mc, fields.ManufactorCodeEdit);
+            resetChip();
+            readCode("GetDID", didCount, did, fields.FlashDeviceCodeEdit);
             // Back to read-array mode: the chip must not stay in its ID mode.
-            ExecuteSequence("Reset", reset);
+            resetChip();
+            if (lost) {
+                // The codes the lost link kept us from reading.
+                for (TCode* code : {&mc, &did})
+                    if (!code->read) code->failed = true;
+                fields.ManufactorCodeEdit = CodeText(mc, digits);
+                fields.FlashDeviceCodeEdit = CodeText(did, digits);
+            }
         }
-        fields.ResultLabel = mcRead_ == expectedMc && didRead_ == expectedDid
-                                 ? "The flash IDs match the chosen flash device"
-                                 : "The flash IDs do not match the chosen flash device";
+        mcRead_ = mc.value;
+        didRead_ = did.value;
+        // A code the link or flash.ini did not let us read says so: it is no mismatch.
+        if (mc.failed || did.failed)
+            fields.ResultLabel = kNotReadText;
+        else
+            fields.ResultLabel = mcRead_ == expectedMc && didRead_ == expectedDid
+                                     ? "The flash IDs match the chosen flash device"
+                                     : "The flash IDs do not match the chosen flash device";
         Changed();
     });
 }

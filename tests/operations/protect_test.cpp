@@ -307,14 +307,29 @@ TEST_F(ProtectTest, RefusalsAndFailures) {
         EXPECT_EQ(Writes(), 0u);
         EXPECT_FALSE(d->SectorsProtected());
     }
-    // A read that fails in sector 2 stops the refresh there.
+    // A read that fails in sector 2 stops the refresh there: the sectors from 2 on are
+    // listed as not read (sector 3 is protected, so never as unprotected).
     sink.Clear();
     protectedChips = {{1, 0}, {3, 0}};
     link.accesses.clear();
     link.failAccess = 3;  // write, read (sector 1), write, read (sector 2)
     d->RefreshProtectedSectors();
     EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Failure to read memory occured in Sector 2"});
-    EXPECT_EQ(d->fields.ProtectedSectors, std::vector<std::string>{"1"});
+    EXPECT_EQ(d->fields.ProtectedSectors, (std::vector<std::string>{"1", "(Not read: sectors 2 to 4)"}));
+    // The link still answers: the chip is put back into read-array mode.
+    ASSERT_EQ(link.accesses.size(), 5u);
+    EXPECT_EQ(link.accesses.back().data, std::vector<uint8_t>{0xF0});
+    // The link lost (its status poll fails too): nothing more is sent; a failure in the
+    // last sector names it alone.
+    sink.Clear();
+    link.accesses.clear();
+    link.pollOk = false;
+    link.failAccess = 6;  // the first write of sector 4
+    d->RefreshProtectedSectors();
+    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Failure to write memory occured in Sector 4"});
+    EXPECT_EQ(d->fields.ProtectedSectors, (std::vector<std::string>{"1", "3", "(Not read: sector 4)"}));
+    EXPECT_EQ(link.accesses.size(), 7u);
+    link.pollOk = true;
     link.failAccess = -1;
     // A write that fails while protecting: sectors done before it count as protected.
     auto e = Make("CHIP", 8, 1);
@@ -325,6 +340,8 @@ TEST_F(ProtectTest, RefusalsAndFailures) {
     link.failAccess = 2;  // the first write of sector 2
     e->ProtectButtonClick();
     EXPECT_TRUE(e->SectorsProtected());
+    // The list read before no longer tells which sectors are protected.
+    EXPECT_EQ(e->fields.ProtectedSectors, std::vector<std::string>{"(Not read: sectors 1 to 4)"});
     link.failAccess = 0;
     auto f = Make("CHIP", 8, 1);
     f->ProtectMethodRadioGroupClick(1);

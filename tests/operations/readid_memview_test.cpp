@@ -200,6 +200,8 @@ TEST_F(ReadIdTest, ModesFailuresAndBadKeysEndOnlyTheirSequence) {
         EXPECT_EQ(sink.Texts(), std::vector<std::string>{"ReadMemory Failed"});
         EXPECT_EQ(d->fields.ManufactorCodeEdit, "$01");
         EXPECT_EQ(d->fields.FlashDeviceCodeEdit, "$22");  // the second reading stays
+        // Both codes were read in the end: they are compared.
+        EXPECT_EQ(d->fields.ResultLabel, "The flash IDs do not match the chosen flash device");
         link.failAccess = -1;
     }
     // A bad value and a missing key: reported, the other sequences still run.
@@ -211,7 +213,11 @@ TEST_F(ReadIdTest, ModesFailuresAndBadKeysEndOnlyTheirSequence) {
         EXPECT_EQ(sink.Texts(), (std::vector<std::string>{"Invalid Flash INI file :8GetDID2A",
                                                           "Invalid Flash INI file : 8GetMC1D",
                                                           "Invalid Flash INI file :8GetDID2A"}));
-        EXPECT_EQ(d->fields.ManufactorCodeEdit, "$BADBAD");
+        // Codes whose steps could not run were not read: no code is shown and none
+        // compared.
+        EXPECT_EQ(d->fields.ManufactorCodeEdit, "");
+        EXPECT_EQ(d->fields.FlashDeviceCodeEdit, "");
+        EXPECT_EQ(d->fields.ResultLabel, "The flash IDs could not be read");
         for (const auto& a : link.accesses) EXPECT_EQ(a.data, std::vector<uint8_t>{0xF0});  // only the resets
     }
     // Three chips on a bus: refused before anything is written.
@@ -225,11 +231,51 @@ TEST_F(ReadIdTest, ModesFailuresAndBadKeysEndOnlyTheirSequence) {
     }
 }
 
+// A command the link fails is no mismatch: the codes it kept from being read show
+// nothing and the result says they could not be read. Once the status poll after the
+// failure finds the link gone, nothing more is sent (every command would fail with its
+// own message); while the link answers, the other sequences still run.
+TEST_F(ReadIdTest, ALinkFailureIsNoMismatch) {
+    struct Case {
+        const char* name;
+        int failAccess;  // the access that fails: 0 reset, 1-3 unlock, 4 device read, 5 reset, ...
+        bool linkLost;   // the status poll after it fails too
+        const char* mc;
+        const char* did;
+        const char* result;
+        size_t accesses;  // sent in all
+    };
+    const char* notRead = "The flash IDs could not be read";
+    const char* mismatch = "The flash IDs do not match the chosen flash device";
+    for (const Case& c : {Case{"first reset, link lost", 0, true, "", "", notRead, 1},
+                          Case{"device read, link lost", 4, true, "", "", notRead, 5},
+                          Case{"manufacturer read, link lost", 9, true, "", "$22", notRead, 10},
+                          Case{"manufacturer read, link there", 9, false, "", "$22", notRead, 16},
+                          Case{"last device read, link lost", 14, true, "$01", "$22", mismatch, 15},
+                          Case{"final reset, link lost", 15, true, "$01", "$22", mismatch, 16}}) {
+        SCOPED_TRACE(c.name);
+        link.accesses.clear();
+        sink.Clear();
+        link.failAccess = c.failAccess;
+        link.pollOk = !c.linkLost;
+        auto d = Make("CHIP", 8, 1);
+        d->ReadIds();
+        EXPECT_EQ(d->fields.ManufactorCodeEdit, c.mc);
+        EXPECT_EQ(d->fields.FlashDeviceCodeEdit, c.did);
+        EXPECT_EQ(d->fields.ResultLabel, c.result);
+        EXPECT_EQ(link.accesses.size(), c.accesses);
+        link.failAccess = -1;
+        link.pollOk = true;
+    }
+}
+
 TEST_F(ReadIdTest, Lpc21xxAnswersItsPartId) {
     auto d = Make("LPC", 32, 1);
     d->ReadIds();
     EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Unable to read the LPC21xx part ID"});
-    EXPECT_EQ(d->fields.ManufactorCodeEdit, "$00BADBAD");
+    EXPECT_EQ(d->fields.ManufactorCodeEdit, "");
+    EXPECT_EQ(d->fields.FlashDeviceCodeEdit, "");
+    EXPECT_EQ(d->fields.ResultLabel, "The flash IDs could not be read");
     sink.Clear();
     d->SetPartIdReader([](uint32_t& id) {
         id = 0x00010002;
@@ -378,18 +424,21 @@ TEST_F(MemViewTest, KeysAndFailedReads) {
     EXPECT_TRUE(view.ProcessKeyDown(TReadMemoryController::KEY_PAGE_UP, false, false, false));
     EXPECT_EQ(view.StartingAddressEdit, "$00001000");
     EXPECT_FALSE(view.ProcessKeyDown(TReadMemoryController::KEY_OTHER, false, false, false));
-    // The second read fails: the first half stays, nothing stale or short is shown.
+    // The second read fails: the first half stays, nothing stale or short is shown, and
+    // the second half's place says it was not read.
     link.accesses.clear();
     link.failAccess = 1;
     view.RefreshDisplay();
     EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Send Failed"});
-    EXPECT_EQ(view.Lines.size(), 8u);
+    ASSERT_EQ(view.Lines.size(), 9u);
+    EXPECT_EQ(view.Lines[7].rfind("00001070: ", 0), 0u) << view.Lines[7];
+    EXPECT_EQ(view.Lines[8], "00001080: not read: the target's memory could not be read");
     link.failAccess = -1;
     sink.Clear();
     link.shortBy = 1;
     view.RefreshDisplay();
     EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Send Failed"});
-    EXPECT_TRUE(view.Lines.empty());
+    EXPECT_EQ(view.Lines, std::vector<std::string>{"00001000: not read: the target's memory could not be read"});
     link.shortBy = 0;
 }
 

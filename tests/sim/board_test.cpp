@@ -661,6 +661,50 @@ TEST_F(BoardTest, InjectedFaultsNeverReadAsSuccess) {
     EXPECT_EQ(Error(), 0);
 }
 
+// Accesses to a range fail once the given number has passed: each with the error, or
+// the first pulls the cable, which then stays out for every command.
+TEST_F(BoardTest, AccessFaultsOfARange) {
+    InitAndHalt();
+    const auto read = [&](uint32_t at) { Send(Cat({{0x55, 0x32}, Be(at), {4, 32}})); };
+    board.FaultOnAccess(0x100010, 0x100020, 1, 0, false, 17);
+    read(0x100000);  // touches the range: the one let through
+    EXPECT_EQ(Error(), 0);
+    read(0x100000);
+    EXPECT_EQ(Error(), 17);
+    read(0x10001C);
+    EXPECT_EQ(Error(), 17);
+    read(0x100020);  // after the range
+    EXPECT_EQ(Error(), 0);
+    read(0x100000);  // still failing: until cleared
+    EXPECT_EQ(Error(), 17);
+    board.ClearFaults();
+    read(0x100000);
+    EXPECT_EQ(Error(), 0);
+
+    // One failure only.
+    board.FaultOnAccess(0x100010, 0x100020, 0, 1, false, 17);
+    read(0x100000);
+    EXPECT_EQ(Error(), 17);
+    read(0x100000);
+    EXPECT_EQ(Error(), 0);
+
+    board.FaultOnAccess(0x100010, 0x100020, 0, 0, true, 0);
+    Send({0x55, 0x00, 0x00});
+    EXPECT_EQ(Error(), 0);
+    read(0x100020);
+    EXPECT_EQ(Error(), 0);
+    read(0x100010);
+    EXPECT_EQ(Error(), sim::kErrCableDisconnected);
+    EXPECT_EQ(Status() & 0x10, 0x10);
+    read(0x100040);  // the cable stays out, wherever the access goes
+    EXPECT_EQ(Error(), sim::kErrCableDisconnected);
+    Send({0x55, 0x00, 0x00});
+    EXPECT_EQ(Error(), sim::kErrCableDisconnected);
+    board.FaultCableDisconnected(false);
+    read(0x100010);  // the fault was spent with the pull
+    EXPECT_EQ(Error(), 0);
+}
+
 TEST_F(BoardTest, BusyRepliesAndMissingEchoes) {
     InitAndHalt();
     board.FaultBusy(2);
