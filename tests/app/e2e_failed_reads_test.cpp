@@ -22,27 +22,13 @@
 
 namespace {
 
-std::string BoardName(const ::testing::TestParamInfo<std::string>& info) {
-    const std::string& file = info.param;
-    return file == "board.ini" ? "sample" : file.substr(6, file.size() - 6 - 4);
-}
-
 std::vector<std::string> Items(const QListWidget& list) {
     std::vector<std::string> out;
     for (int i = 0; i < list.count(); ++i) out.push_back(list.item(i)->text().toStdString());
     return out;
 }
 
-class FailedReadsEndToEnd : public e2e::WindowEndToEnd, public ::testing::WithParamInterface<std::string> {
-protected:
-    void SetUp() override {
-        SetUpWindowTest([](const std::string& name) {
-            return name == "cpu.ini" || name == "flash.ini" || name.ends_with(".mcs") || name.ends_with(".kvr") ||
-                   name.starts_with("mpc5554_");
-        });
-        WaitForWorker(200);  // the XScale boards' debug handler
-    }
-};
+class FailedReadsEndToEnd : public e2e::EveryBoardEndToEnd {};
 
 TEST_P(FailedReadsEndToEnd, AReadTheLinkFailsIsNeverShownAsData) {
     ASSERT_NO_FATAL_FAILURE(OpenDescribed(GetParam()));
@@ -158,6 +144,7 @@ TEST_P(FailedReadsEndToEnd, AReadTheLinkFailsIsNeverShownAsData) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryBoard, FailedReadsEndToEnd, ::testing::ValuesIn(e2e::BoardFiles()), BoardName);
+INSTANTIATE_TEST_SUITE_P(EveryBoard, FailedReadsEndToEnd, ::testing::ValuesIn(e2e::BoardFiles()),
+                         e2e::BoardParamName);
 
 }  // namespace
