@@ -13,8 +13,8 @@
 
 namespace {
 
-void CheckInteger(const TLargeIniFile& ini, const std::string& section, const std::string& key,
-                  const std::optional<std::string>& value) {
+void CheckInteger(const TLargeIniFile& ini, const std::string& path, const std::string& section,
+                  const std::string& key, const std::optional<std::string>& value) {
     std::optional<uint64_t> expected;
     bool raises = false;
     if (!value || value->empty()) expected = static_cast<uint32_t>(-7);
@@ -27,8 +27,10 @@ void CheckInteger(const TLargeIniFile& ini, const std::string& section, const st
             bhfuzz::Fail("ReadInteger " + bhfuzz::Show(value ? *value : "") + " gave " + std::to_string(got));
     } catch (const bh::EConvertError& e) {
         if (!raises) bhfuzz::Fail("ReadInteger " + bhfuzz::Show(*value) + " raised " + e.what());
-        // what() is a C string: a value holding a NUL byte ends the text there.
-        const std::string text = "'" + *value + "' is not a valid integer value";
+        // The file, the section and the key as asked, then the conversion's own text;
+        // what() is a C string: a name or value holding a NUL byte ends the text there.
+        const std::string text = path + ", section [" + section + "], key " + key + ": '" + *value +
+                                 "' is not a valid integer value";
         if (std::string(e.what()) != text.substr(0, text.find('\0')))
             bhfuzz::Fail(std::string("conversion error text ") + bhfuzz::Show(e.what()));
     }
@@ -72,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (got != expected)
             bhfuzz::Fail("ReadString [" + bhfuzz::Show(s) + "] " + bhfuzz::Show(k) + " gave " + bhfuzz::Show(got) +
                          ", the rules give " + bhfuzz::Show(expected));
-        CheckInteger(ini, s, k, want);
+        CheckInteger(ini, path, s, k, want);
     }
     return 0;
 }
