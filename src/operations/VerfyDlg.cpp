@@ -120,7 +120,10 @@ bool TVerifyDialog::ScanImage(const std::string& fileName) {
     TImageExtent extent;
     if (!ScanExtent(fileName, Granularity(), kBlockSize, data_.data(), check, extent)) return false;
     blockCount_ = extent.FurtherBlocks;
-    imageStart_ = Address(extent.Start);
+    // The image starts where Program shows it, at the bus word holding its first byte,
+    // so a start carried over from Program moves the image as it did there.
+    const uint32_t word = std::max<uint32_t>(1, CompareWidth());
+    imageStart_ = Address(extent.Start - extent.Start % word);
     imageEnd_ = Address(extent.End);
     fields.LoadImageStartsAtEdit = Num(imageStart_);
     fields.LoadImageEndsAtEdit = Num(imageEnd_);

@@ -197,6 +197,17 @@ TEST_P(ImagePlacesEndToEnd, SegmentsStartingPastABusWordProgramAndEveryByteIsVer
             for (const Segment& s : segments)
                 for (uint64_t p = s.at; p < s.End(); ++p) want[p - from] = ImageByte(p, past);
             ExpectFlash(from, want, "after Program");
+            // Verify opened on what Program leaves (the file and its start, no Browse)
+            // compares the image where Program put it.
+            const Outcome carried = RunOperation(
+                window_->VerifyBtn,
+                [&](QDialog& d) {
+                    auto& form = dynamic_cast<TVerifyDialogForm&>(d);
+                    EXPECT_TRUE(form.VerifyButton->isEnabled()) << sink_.Last();
+                    form.VerifyButton->click();
+                },
+                {});
+            EXPECT_EQ(carried.label, "Flash Content Matches File") << Last(carried.messages);
             const Outcome v = Run(false, image, "");
             ASSERT_EQ(v.label, "Flash Content Matches File") << Last(v.messages);
             if (format != Format::Elf) continue;  // the compares are the reader's alike
