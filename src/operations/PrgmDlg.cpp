@@ -375,7 +375,6 @@ void TProgramDialog::ProgramButtonClick() {
 
         if (fields.EraseBeforeProgramCheckBox && fields.EraseBeforeProgramEnabled) {
             SetProgress("Erasing Flash");
-            SetGauge(0);
             if (sectors_.Count() == 0) {
                 bh::ShowMessage("Invalid Flash INI file : SectorCount");
                 EnableStart(true);
@@ -405,7 +404,6 @@ void TProgramDialog::ProgramButtonClick() {
         }
         // The run is under way from here: a start that fails did not complete.
         SetProgress(IsMpc5554() ? "Programming Flash" : "Programming/Verifying Flash");
-        SetGauge(0);
         if (StartProgramming()) state_ = (IsPageWrite() || IsCmfVendor()) ? 3 : 2;
     });
 }
