@@ -511,7 +511,7 @@ bool TProgramDialog::StartProgramming() {
     pending_.clear();
     firstBlock_ = true;
     resultTaken_ = true;
-    if (!BuildProgramSteps()) return false;
+    // The program steps were read when the run started (ProgramButtonClick).
     if (Family() != FAMILY_BUFFERED && !LoadSteps(steps_)) return false;
     CloseImage();
     const std::string& file = fields.ProgramFromFileEdit;
