@@ -335,7 +335,7 @@ bool TProgramDialog::CheckStart() {
     }
     // The image lands whole bus words where the file puts them, moved by a multiple of
     // their width; the CMF flash places the loaded image byte by byte (its own rule above).
-    if (!IsCmfVendor() && !MoveKeepsBusWords(offset, ProgramWidth())) {
+    if (!MoveKeepsBusWords(offset, ProgramWidth())) {
         bh::ShowMessage("Start Programming at Flash Address Must Move the Image by a Multiple of the Flash Width (" +
                         std::to_string(ProgramWidth()) + ")");
         return false;
