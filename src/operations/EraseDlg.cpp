@@ -89,9 +89,11 @@ void TEraseDialog::EraseButtonClick() {
         BeginRun();
         uint32_t locked = 0;
         const bool whole = method_ == ERASE_ENTIRE_CHIP;
+        const bool chip = whole && TFlashSteps::ReadSequenceCount(*flashIni_, commandType_, "ChipErase", 0) > 0;
         // The erase steps are read before anything is sent (the protection check
         // included): a value flash.ini gets wrong refuses the run untouched.
-        if (!EraseReadable(whole)) {
+        std::vector<TFlashCommandStep> chipSteps;
+        if (chip ? !BuildChipEraseSteps(chipSteps) : !SectorEraseReadable(whole ? 1 : from_, STEP_NUMBER_ENTRY_64)) {
             EnableStart(true);
             return;
         }
@@ -102,8 +104,8 @@ void TEraseDialog::EraseButtonClick() {
         }
         if (whole) {
             ResetCreep();
-            if (TFlashSteps::ReadSequenceCount(*flashIni_, commandType_, "ChipErase", 0) > 0) {
-                if (StartChipErase()) state_ = 1;
+            if (chip) {
+                if (StartChipErase(chipSteps)) state_ = 1;
             } else {
                 from_ = 1;
                 to_ = SectorCount();
@@ -120,25 +122,15 @@ void TEraseDialog::EraseButtonClick() {
     });
 }
 
-bool TEraseDialog::EraseReadable(bool whole) {
-    if (whole && TFlashSteps::ReadSequenceCount(*flashIni_, commandType_, "ChipErase", 0) > 0) {
-        const int32_t count = TFlashSteps::ReadSequenceCount(*flashIni_, commandType_, "ChipErase", 0);
-        std::vector<TFlashCommandStep> steps;
-        return TFlashSteps::BuildCommandSteps(
-            *flashIni_, FlashSequence("ChipErase", STEP_NUMBER_ENTRY_64, sectors_.sectors[0].start + BusBytes()), count,
-            steps);
-    }
-    return SectorEraseReadable(whole ? 1 : from_, STEP_NUMBER_ENTRY_64);
+bool TEraseDialog::BuildChipEraseSteps(std::vector<TFlashCommandStep>& steps) {
+    const int32_t count = TFlashSteps::ReadSequenceCount(*flashIni_, commandType_, "ChipErase", 0);
+    return TFlashSteps::BuildCommandSteps(
+        *flashIni_, FlashSequence("ChipErase", STEP_NUMBER_ENTRY_64, sectors_.sectors[0].start + BusBytes()), count,
+        steps);
 }
 
-bool TEraseDialog::StartChipErase() {
+bool TEraseDialog::StartChipErase(const std::vector<TFlashCommandStep>& steps) {
     SetProgress("Erasing Flash");
-    const int32_t count = TFlashSteps::ReadSequenceCount(*flashIni_, commandType_, "ChipErase", 0);
-    std::vector<TFlashCommandStep> steps;
-    if (!TFlashSteps::BuildCommandSteps(*flashIni_, FlashSequence("ChipErase", STEP_NUMBER_ENTRY_64, sectors_.sectors[0].start + BusBytes()), count,
-                                        steps))
-        return false;
-
     const bool xscale = cpuType_ >= 60 && cpuType_ <= 63 && !xscaleUseRam_ &&
                         (commandType_ == "AMD:LV8/16" || commandType_ == "AMD:LV8" || commandType_ == "AMD:PD16" ||
                          commandType_ == "AMD:PL16/32");

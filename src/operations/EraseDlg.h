@@ -79,10 +79,11 @@ protected:
 private:
     void BuildBanks();
 
-    // The steps the run starts with (the chip erase's, else the first sector's) read
-    // with nothing sent. False after a message.
-    bool EraseReadable(bool whole);
-    bool StartChipErase();
+    // The chip erase's steps (ChipEraseSequence), read with nothing sent. False after a
+    // message.
+    bool BuildChipEraseSteps(std::vector<TFlashCommandStep>& steps);
+    // Starts the chip erase with the steps BuildChipEraseSteps read.
+    bool StartChipErase(const std::vector<TFlashCommandStep>& steps);
     bool StartSectorErase(uint32_t n);
     void ChipErasePoll(uint8_t status);
     void SectorErasePoll(uint8_t status);

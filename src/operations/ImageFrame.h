@@ -59,9 +59,10 @@ protected:
     // keeps only when it is a multiple of their width `unit` (the program width: the
     // flash bus width, 8 bytes on the MPC5554). The dialogs refuse another move before
     // anything is written or compared, with a message that names the width. A unit of 1
-    // or less takes every move.
-    static bool MoveKeepsBusWords(int64_t offset, uint32_t unit) {
-        return unit <= 1 || offset % static_cast<int64_t>(unit) == 0;
+    // or less takes every move, and so does the CMF flash, which places the loaded image
+    // byte by byte (Program has its own start rule for it).
+    bool MoveKeepsBusWords(int64_t offset, uint32_t unit) const {
+        return IsCmfVendor() || unit <= 1 || offset % static_cast<int64_t>(unit) == 0;
     }
 
     // What a scan found: the lowest and highest image address and the number of blocks

@@ -335,7 +335,7 @@ bool TProgramDialog::CheckStart() {
     }
     // The image lands whole bus words where the file puts them, moved by a multiple of
     // their width; the CMF flash places the loaded image byte by byte (its own rule above).
-    if (!IsCmfVendor() && !MoveKeepsBusWords(offset, ProgramWidth())) {
+    if (!MoveKeepsBusWords(offset, ProgramWidth())) {
         bh::ShowMessage("Start Programming at Flash Address Must Move the Image by a Multiple of the Flash Width (" +
                         std::to_string(ProgramWidth()) + ")");
         return false;
@@ -375,7 +375,6 @@ void TProgramDialog::ProgramButtonClick() {
 
         if (fields.EraseBeforeProgramCheckBox && fields.EraseBeforeProgramEnabled) {
             SetProgress("Erasing Flash");
-            SetGauge(0);
             if (sectors_.Count() == 0) {
                 bh::ShowMessage("Invalid Flash INI file : SectorCount");
                 EnableStart(true);
@@ -405,7 +404,6 @@ void TProgramDialog::ProgramButtonClick() {
         }
         // The run is under way from here: a start that fails did not complete.
         SetProgress(IsMpc5554() ? "Programming Flash" : "Programming/Verifying Flash");
-        SetGauge(0);
         if (StartProgramming()) state_ = (IsPageWrite() || IsCmfVendor()) ? 3 : 2;
     });
 }
@@ -513,7 +511,7 @@ bool TProgramDialog::StartProgramming() {
     pending_.clear();
     firstBlock_ = true;
     resultTaken_ = true;
-    if (!BuildProgramSteps()) return false;
+    // The program steps were read when the run started (ProgramButtonClick).
     if (Family() != FAMILY_BUFFERED && !LoadSteps(steps_)) return false;
     CloseImage();
     const std::string& file = fields.ProgramFromFileEdit;

@@ -193,7 +193,7 @@ bool TVerifyDialog::CheckStart() {
         return false;
     }
     // The start rule of Program: the image compared where Program writes it.
-    if (!IsCmfVendor() && !MoveKeepsBusWords(offset, CompareWidth())) {
+    if (!MoveKeepsBusWords(offset, CompareWidth())) {
         bh::ShowMessage("Start Verifying at Flash Address Must Move the Image by a Multiple of the Flash Width (" +
                         std::to_string(CompareWidth()) + ")");
         return false;
