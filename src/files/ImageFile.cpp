@@ -4,8 +4,6 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/RegularFile.h"
@@ -51,19 +49,14 @@ bool TImageFile::Open(const std::string& path) {
     reason_.clear();
     // Without waiting: a FIFO or a device node named as an image is refused at once.
     bh::ReadProblem problem;
-    const int fd = bh::OpenRegularFile(path, problem);
+    uint64_t size = 0;
+    const int fd = bh::OpenRegularFile(path, problem, &size);
     if (fd < 0) {
         reason_ = problem.Reason();
         return false;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        reason_ = std::strerror(errno);
-        ::close(fd);
-        return false;
-    }
     fd_ = fd;
-    size_ = static_cast<uint64_t>(st.st_size);
+    size_ = size;
     pos_ = 0;
     begin_ = end_ = 0;
     if (!buf_) buf_.reset(new char[kBufferBytes]);  // no need to clear it

@@ -4,10 +4,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
 #include <optional>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #if defined(__x86_64__)
@@ -63,18 +61,18 @@ uint32_t TableSizeFor(size_t count) {
 // would hold the program or never end), and one larger than kMaxFileBytes not at all.
 bool ReadAll(const std::string& name, std::unique_ptr<char[]>& data, size_t& size, bh::ReadProblem& problem) {
     size = 0;
-    int fd = bh::OpenRegularFile(name, problem);
+    uint64_t fileSize = 0;
+    int fd = bh::OpenRegularFile(name, problem, &fileSize);
     if (fd < 0) return false;
-    struct stat st {};
     size_t capacity = 4096;
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-        if (static_cast<uint64_t>(st.st_size) > kMaxFileBytes) {
+    if (fileSize > 0) {
+        if (fileSize > kMaxFileBytes) {
             ::close(fd);
             problem.kind = bh::ReadProblem::TooLarge;
             problem.limit = kMaxFileBytes;
             return false;
         }
-        capacity = static_cast<size_t>(st.st_size) + 1;  // +1: end of file seen without a regrow
+        capacity = static_cast<size_t>(fileSize) + 1;  // +1: end of file seen without a regrow
     }
     if (capacity > kMaxFileBytes) capacity = kMaxFileBytes;
     data = std::make_unique_for_overwrite<char[]>(capacity + kPadding);

@@ -122,6 +122,17 @@ bool AtomicFile::Refuse(const std::string& text, const std::string& reason) {
     return false;
 }
 
+bool AtomicFile::RefuseUnlessRegular(const struct stat& st) {
+    if (S_ISREG(st.st_mode)) return true;
+    // A directory is never replaced: say so rather than at the rename.
+    if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return NoteFailure("cannot replace " + path_);
+    }
+    // Nor a FIFO, a device node or a socket: the rename would put a file in its place.
+    return Refuse(path_ + " is not a regular file", "not a regular file");
+}
+
 void AtomicFile::CloseTemp() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -154,13 +165,7 @@ bool AtomicFile::Open(const std::string& path) {
 
     struct stat old {};
     const bool replacing = ::stat(path_.c_str(), &old) == 0;
-    // A directory is never replaced: say so now rather than at the rename.
-    if (replacing && S_ISDIR(old.st_mode)) {
-        errno = EISDIR;
-        return NoteFailure("cannot replace " + path_);
-    }
-    // Nor a FIFO, a device node or a socket: the rename would put a file in its place.
-    if (replacing && !S_ISREG(old.st_mode)) return Refuse(path_ + " is not a regular file", "not a regular file");
+    if (replacing && !RefuseUnlessRegular(old)) return false;
     if (replacing && !UserMayWrite(path_, old)) return Refuse(path_ + " is read-only", "read-only");
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
         temp_ = dir_ + "/" + TempPrefix(base) + std::to_string(::getpid()) + "-" + std::to_string(g_temp_counter++);
@@ -222,9 +227,7 @@ bool AtomicFile::Commit() {
     if (::close(fd) != 0 && ok) ok = NoteFailure("cannot write " + temp_);
     // The file may have been replaced by another kind of node since Open.
     struct stat now {};
-    if (ok && ::stat(path_.c_str(), &now) == 0 && !S_ISREG(now.st_mode))
-        ok = S_ISDIR(now.st_mode) ? (errno = EISDIR, NoteFailure("cannot replace " + path_))
-                                  : Refuse(path_ + " is not a regular file", "not a regular file");
+    if (ok && ::stat(path_.c_str(), &now) == 0) ok = RefuseUnlessRegular(now);
     if (ok && ::rename(temp_.c_str(), path_.c_str()) != 0) ok = NoteFailure("cannot replace " + path_);
     const int saved = errno;
     if (!ok) ::unlink(temp_.c_str());

@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+struct stat;
+
 namespace bh {
 
 class AtomicFile {
@@ -55,6 +57,9 @@ public:
 private:
     bool NoteFailure(const std::string& what);  // what + ": " + the system's reason
     bool Refuse(const std::string& text, const std::string& reason);
+    // True when `st`, the node at path_, is a regular file; else false, Error() saying
+    // why (checked at Open and again before the rename).
+    bool RefuseUnlessRegular(const struct stat& st);
     bool Flush();
     // Closes the temporary and forgets it (the file itself stays where it is).
     void CloseTemp();

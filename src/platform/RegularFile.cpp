@@ -32,7 +32,7 @@ std::string ReadProblem::Text(const std::string& path) const {
     return "cannot read " + path + ": " + Reason();
 }
 
-int OpenRegularFile(const std::string& path, ReadProblem& problem) {
+int OpenRegularFile(const std::string& path, ReadProblem& problem, uint64_t* size) {
     problem = ReadProblem{};
     int fd;
     do {
@@ -63,17 +63,17 @@ int OpenRegularFile(const std::string& path, ReadProblem& problem) {
     }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (size) *size = static_cast<uint64_t>(st.st_size);
     return fd;
 }
 
 ReadProblem ReadRegularFile(const std::string& path, size_t max_bytes, std::string& out) {
     out.clear();
     ReadProblem problem;
-    const int fd = OpenRegularFile(path, problem);
+    uint64_t size = 0;
+    const int fd = OpenRegularFile(path, problem, &size);
     if (fd < 0) return problem;
-    struct stat st {};
-    const bool sized = ::fstat(fd, &st) == 0;
-    if (sized && static_cast<uint64_t>(st.st_size) > max_bytes) {
+    if (size > max_bytes) {
         ::close(fd);
         problem.kind = ReadProblem::TooLarge;
         problem.limit = max_bytes;
@@ -81,7 +81,7 @@ ReadProblem ReadRegularFile(const std::string& path, size_t max_bytes, std::stri
     }
     // The size is a hint only (a file of /proc says 0, a growing file more): the read
     // stops one byte past the bound whatever it says.
-    if (sized && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+    if (size > 0) out.reserve(static_cast<size_t>(size));
     char buffer[65536];
     for (;;) {
         const size_t want = std::min(sizeof buffer, max_bytes + 1 - out.size());

@@ -31,9 +31,10 @@ std::string SizeText(uint64_t bytes);
 
 // Opens `path` (links followed) for reading without waiting on it, and keeps it open
 // only when it is a regular file; the descriptor is returned in blocking mode (reads
-// of a regular file never wait anyway). -1 and `problem` set otherwise (a directory is
-// a SystemError with EISDIR).
-int OpenRegularFile(const std::string& path, ReadProblem& problem);
+// of a regular file never wait anyway) and `size`, when given, gets the file's size as
+// the system gives it. -1 and `problem` set otherwise (a directory is a SystemError
+// with EISDIR).
+int OpenRegularFile(const std::string& path, ReadProblem& problem, uint64_t* size = nullptr);
 
 // Reads the whole of the regular file `path` into `out`, refusing (TooLarge, `out`
 // empty) a file of more than `max_bytes`, whatever its size claims. On any problem

@@ -1,6 +1,5 @@
 #include "romfold.h"
 
-#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -151,19 +150,17 @@ private:
         // Opened without waiting, and only a regular file: a FIFO or a device named
         // "<name>.exe" would hold Romfold in open() or never end.
         bh::ReadProblem problem;
-        const int fd = bh::OpenRegularFile(sourceName, problem);
+        uint64_t size = 0;
+        const int fd = bh::OpenRegularFile(sourceName, problem, &size);
         if (fd < 0)
             Fatal("Cannot open source file %s: %s", sourceName.c_str(), problem.Reason().c_str());
         source_.reset(fdopen(fd, "rb"));
-        struct stat info {};
         if (!source_) {
             const int error = errno;
             ::close(fd);
             Fatal("Cannot open source file %s: %s", sourceName.c_str(), std::strerror(error));
         }
-        if (fstat(fd, &info) != 0)
-            Fatal("Cannot open source file %s: %s", sourceName.c_str(), std::strerror(errno));
-        fileLength_ = static_cast<int64_t>(info.st_size);
+        fileLength_ = static_cast<int64_t>(size);
     }
 
     // Everything the output file would need is checked here, before it is
