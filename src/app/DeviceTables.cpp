@@ -176,13 +176,16 @@ LookupResult LookupDevice(const TVendorList& list, DeviceTableKind kind, const s
             result.position = *found;
         }
     }
-    if (!result.ok() && report) {
-        if (!result.left_out.empty())
-            ShowMessage(LeftOutChipText(result.left_out));
-        else
-            ShowMessage(LookupFailureText(kind, result.failure, config_file_name));
-    }
+    if (report) ReportLookupFailure(result, kind, config_file_name);
     return result;
+}
+
+void ReportLookupFailure(const LookupResult& result, DeviceTableKind kind, const std::string& config_file_name) {
+    if (result.ok()) return;
+    if (!result.left_out.empty())
+        ShowMessage(LeftOutChipText(result.left_out));
+    else
+        ShowMessage(LookupFailureText(kind, result.failure, config_file_name));
 }
 
 bool IsSingleTargetVendor(const std::string& vendor) {

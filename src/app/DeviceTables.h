@@ -88,6 +88,8 @@ struct LookupResult {
 LookupResult LookupDevice(const TVendorList& list, DeviceTableKind kind, const std::string& vendor,
                           const std::string& chip, const std::string& config_file_name,
                           bool report = true);
+// The message LookupDevice shows for a failed lookup (nothing for one that succeeded).
+void ReportLookupFailure(const LookupResult& result, DeviceTableKind kind, const std::string& config_file_name);
 
 // The message text of a failed lookup.
 std::string LookupFailureText(DeviceTableKind kind, LookupFailure failure,
