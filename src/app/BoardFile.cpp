@@ -130,7 +130,7 @@ private:
     LookupResult Lookup(const TVendorList& list, DeviceTableKind kind, const std::string& vendor,
                         const std::string& chip) const {
         const LookupResult found = LookupDevice(list, kind, vendor, chip, path_, false);
-        if (!found.ok() && !(s_.reading_at_start && !found.left_out.empty())) LookupDevice(list, kind, vendor, chip, path_);
+        if (!(s_.reading_at_start && !found.left_out.empty())) ReportLookupFailure(found, kind, path_);
         return found;
     }
 

@@ -233,12 +233,11 @@ bool CommOkButtonClick(CommDialogState& s, LinkSettings& out) {
     const std::string& m = s.method.text;
     // Methods whose code is built from a port number, with the code of port 0.
     int base = -1;
-    if (IsOneOf(m, {"Tamblet Parallel", "Tamblet/Parallel"})) base = 0;
-    else if (IsOneOf(m, {"Osprel Parallel", "Skerrow", "Osprel", "Mavrint"})) base = 0x60;
+    if (m == "Tamblet Parallel") base = 0;
+    else if (IsOneOf(m, {"Osprel Parallel", "Skerrow"})) base = 0x60;
     else if (m == "Corvex Serial") base = 0xC0;
     else if (m == "Corvex Parallel") base = 0xB0;
     else if (m == "USB") base = 0x30;
-    else if (m == "Pellwyn") base = 0x80;
     if (base >= 0) {
         int n = PortNumber(s.port.text);
         int limit = m == "USB" ? 15 : 9;

@@ -124,7 +124,8 @@ bool ReadCpuParameters(const TLargeIniFile& ini, const std::string& chip, CpuPar
         TSimRegister reg;
         reg.AccessMode = SIM_WRITE_NEVER;  // until the line says how it is written
         // An unknown access type: the register is shown but never written.
-        if (!ParseSimLine(line, reg, true)) p.UnknownAccess.emplace_back(SimLineAccessType(line), reg.Name);
+        std::string access;
+        if (!ParseSimLine(line, reg, &access)) p.UnknownAccess.emplace_back(access, reg.Name);
         p.Registers.push_back(reg);
     }
     out = std::move(p);

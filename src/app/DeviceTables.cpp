@@ -52,8 +52,7 @@ std::string FlashChipFault(const TLargeIniFile& ini, const std::string& chip, co
         const std::string text = ini.ReadString(chip, key, "");
         if (text != "8" && text != "16" && text != "32") return key + " of '" + text + "' is not 8, 16 or 32";
     }
-    if (
-        !integer("SectorCount", 0, 0, kMaxSectorCount, sectors) || !integer("SectorSize", 0, 0, INT32_MAX, value))
+    if (!integer("SectorCount", 0, 0, kMaxSectorCount, sectors) || !integer("SectorSize", 0, 0, INT32_MAX, value))
         return why;
     for (int32_t n = 1; n <= sectors; ++n)
         if (!integer("SectorSize" + std::to_string(n), 0, 0, INT32_MAX, value)) return why;
@@ -177,13 +176,16 @@ LookupResult LookupDevice(const TVendorList& list, DeviceTableKind kind, const s
             result.position = *found;
         }
     }
-    if (!result.ok() && report) {
-        if (!result.left_out.empty())
-            ShowMessage(LeftOutChipText(result.left_out));
-        else
-            ShowMessage(LookupFailureText(kind, result.failure, config_file_name));
-    }
+    if (report) ReportLookupFailure(result, kind, config_file_name);
     return result;
+}
+
+void ReportLookupFailure(const LookupResult& result, DeviceTableKind kind, const std::string& config_file_name) {
+    if (result.ok()) return;
+    if (!result.left_out.empty())
+        ShowMessage(LeftOutChipText(result.left_out));
+    else
+        ShowMessage(LookupFailureText(kind, result.failure, config_file_name));
 }
 
 bool IsSingleTargetVendor(const std::string& vendor) {

@@ -88,6 +88,8 @@ struct LookupResult {
 LookupResult LookupDevice(const TVendorList& list, DeviceTableKind kind, const std::string& vendor,
                           const std::string& chip, const std::string& config_file_name,
                           bool report = true);
+// The message LookupDevice shows for a failed lookup (nothing for one that succeeded).
+void ReportLookupFailure(const LookupResult& result, DeviceTableKind kind, const std::string& config_file_name);
 
 // The message text of a failed lookup.
 std::string LookupFailureText(DeviceTableKind kind, LookupFailure failure,
@@ -112,10 +114,8 @@ TVendorList BuildCpuDeviceList(const TLargeIniFile& ini, std::vector<std::string
 // Builds the flash table from a flash.ini reader. A chip with an empty CommandType, whose
 // command section has no ResetSequence value, or whose counts and sizes are not integers
 // or lie outside their bounds (ChipWidthCount, where given, 1-16 with each ChipWidth<k>
-// 8, 16 or 32,
-// SectorCount 0-65536, CmfBankCount
-// 1-100, FlashBankCount 0-2, no negative size or count) is left out; building goes on
-// with the next chip and vendor. One message names the file and lists the chips left
+// 8, 16 or 32, SectorCount 0-65536, CmfBankCount 1-100, FlashBankCount 0-2, no
+// negative size or count) is left out; building goes on with the next chip and vendor. One message names the file and lists the chips left
 // out, each as "Invalid Flash Chip : <vendor>:<position> (<chip>): <reason>"; a file
 // without a usable chip says so. `invalid_count` (when given) receives the number left out.
 TVendorList BuildFlashDeviceList(const TLargeIniFile& ini, int* invalid_count = nullptr);

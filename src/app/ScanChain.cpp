@@ -1,6 +1,7 @@
 #include "app/ScanChain.h"
 
 #include <optional>
+#include <utility>
 
 #include "app/BoardFile.h"
 #include "app/CpuSelect.h"
@@ -25,6 +26,16 @@ int FirstCpuOtherThan(const MainState& s, int n) {
     for (int i = 0; i < s.ScanChainCount; ++i)
         if (i != n && IsCpu(s.ScanChain[static_cast<size_t>(i)])) return i;
     return -1;
+}
+
+// The vendor and chip of the active device's CPU ("<vendor>:<chip>"); nullopt when no
+// device is active or the active one is no CPU.
+std::optional<std::pair<std::string, std::string>> ActiveChainCpu(const MainState& s) {
+    if (s.ScanChainActiveCpu < 0 || s.ScanChainActiveCpu >= s.ScanChainCount) return std::nullopt;
+    const TScanChainEntry& entry = s.ScanChain[static_cast<size_t>(s.ScanChainActiveCpu)];
+    const size_t colon = entry.Cpu.find(':');
+    if (!IsCpu(entry) || colon == std::string::npos) return std::nullopt;
+    return std::pair{entry.Cpu.substr(0, colon), entry.Cpu.substr(colon + 1)};
 }
 
 // Whether an unknown device stored at n would take the check mark: chosen to program,
@@ -227,25 +238,17 @@ void ChainRemoveClick(MainState& s) {
 }
 
 bool FollowActiveChainCpu(MainState& s, TTargetComm& comm) {
-    if (s.ScanChainActiveCpu < 0 || s.ScanChainActiveCpu >= s.ScanChainCount) return false;
-    const TScanChainEntry& entry = s.ScanChain[static_cast<size_t>(s.ScanChainActiveCpu)];
-    const size_t colon = entry.Cpu.find(':');
-    if (!IsCpu(entry) || colon == std::string::npos) return false;
-    const std::string vendor = entry.Cpu.substr(0, colon), chip = entry.Cpu.substr(colon + 1);
+    const std::optional<std::pair<std::string, std::string>> cpu = ActiveChainCpu(s);
+    if (!cpu) return false;
+    const auto& [vendor, chip] = *cpu;
     if (s.cpu_chosen && s.HasCpu() && vendor == s.CpuVendorName() && chip == s.CpuChipName()) return false;
     return CPUOutlineClick(s, comm, vendor, chip);
 }
 
 bool CheckActiveChainDevice(const MainState& s) {
     if (s.ScanChainCount < 2) return true;
-    const int n = s.ScanChainActiveCpu;
-    if (n >= 0 && n < s.ScanChainCount) {
-        const std::string& cpu = s.ScanChain[static_cast<size_t>(n)].Cpu;
-        const size_t colon = cpu.find(':');
-        if (IsCpu(s.ScanChain[static_cast<size_t>(n)]) && colon != std::string::npos &&
-            s.cpu_device_list.Find(cpu.substr(0, colon), cpu.substr(colon + 1)))
-            return true;
-    }
+    const std::optional<std::pair<std::string, std::string>> cpu = ActiveChainCpu(s);
+    if (cpu && s.cpu_device_list.Find(cpu->first, cpu->second)) return true;
     ShowMessage(kUnknownCannotProgramText);
     return false;
 }

@@ -55,17 +55,7 @@ std::string UnknownAccessTypeText(const std::string& access, const std::string& 
     return access + " is not a valid sim register access type for " + name;
 }
 
-std::string SimLineAccessType(const std::string& line) {
-    size_t pos = 0;
-    for (int f = 0; f < 4; ++f) {
-        const size_t colon = line.find(':', pos);
-        if (colon == std::string::npos) return "";
-        pos = colon + 1;
-    }
-    return line.substr(pos);
-}
-
-bool ParseSimLine(const std::string& line, TSimRegister& reg, bool quiet) {
+bool ParseSimLine(const std::string& line, TSimRegister& reg, std::string* unknown_access) {
     // Fields 1 to 4 end at a ":"; the access type is the rest of the line.
     std::array<std::string, 4> field;
     size_t pos = 0;
@@ -91,7 +81,10 @@ bool ParseSimLine(const std::string& line, TSimRegister& reg, bool quiet) {
     TSimRegisterAccess space = reg.AccessSpace;
     uint8_t mode = reg.AccessMode;
     if (!DecodeSimAccessType(access, space, mode)) {
-        if (!quiet) ShowMessage(UnknownAccessTypeText(access, field[0]));
+        if (unknown_access)
+            *unknown_access = access;
+        else
+            ShowMessage(UnknownAccessTypeText(access, field[0]));
         // A register whose access is unknown must never reach the target.
         reg.AccessMode = SIM_WRITE_NEVER;
         return false;

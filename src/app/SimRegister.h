@@ -53,10 +53,9 @@ bool DecodeSimAccessType(const std::string& code, TSimRegisterAccess& space, uin
 // An unknown access type is reported as "<type> is not a valid sim register access type
 // for <name>", and the register is marked never written (its space is left as it was).
 // Returns false when the access type was unknown.
-// With `quiet`, nothing is shown (the caller reports it by UnknownAccessTypeText).
-bool ParseSimLine(const std::string& line, TSimRegister& reg, bool quiet = false);
-// The access type of a line (the text after its fourth ":").
-std::string SimLineAccessType(const std::string& line);
+// With `unknown_access`, nothing is shown: the unknown type is stored there for the
+// caller to report (UnknownAccessTypeText).
+bool ParseSimLine(const std::string& line, TSimRegister& reg, std::string* unknown_access = nullptr);
 std::string UnknownAccessTypeText(const std::string& access, const std::string& name);
 
 }  // namespace bh

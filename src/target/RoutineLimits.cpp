@@ -21,7 +21,11 @@ std::optional<int64_t> ReadSize(const TLargeIniFile* Ini, const std::string& Sec
     return value;
 }
 
-}  // namespace
+// What the descriptions say of the RAM from B the runs may take, and where they say it.
+struct TTargetRam {
+    uint32_t size = kDefaultTargetRamSize;
+    std::string file, section, key;  // file empty: nothing said, the default
+};
 
 TTargetRam ReadTargetRam(const TLargeIniFile* FlashIni, const std::string& Chip, const TLargeIniFile* CpuIni,
                          const std::string& Cpu) {
@@ -31,7 +35,6 @@ TTargetRam ReadTargetRam(const TLargeIniFile* FlashIni, const std::string& Chip,
         ram.file = IniFileName(*Ini);
         ram.section = Section;
         ram.key = Key;
-        ram.value = Ini->ReadString(Section, Key, "");
         return ram;
     };
     if (auto size = ReadSize(FlashIni, Chip, kTargetRamSizeKey, kRamTakes))
@@ -53,6 +56,8 @@ std::string TargetRamTooSmallText(const TTargetRam& Ram, uint32_t StackBytes) {
            TIOUtils::NumberToString(need, 0) + " bytes from the target RAM start (1 KB of data" + stack +
            " above the RAM start + " + TIOUtils::NumberToString(kRunDataOffset, 0) + ")";
 }
+
+}  // namespace
 
 uint32_t TargetRamSize(const TLargeIniFile* FlashIni, const std::string& Chip, const TLargeIniFile* CpuIni,
                        const std::string& Cpu, uint32_t StackBytes) {

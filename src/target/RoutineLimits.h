@@ -37,27 +37,14 @@ constexpr uint32_t kLpcIapStackBytes = 0x80;
 // The RAM a 4 KB LPC21xx copy takes from B (what IapCopySize=4096 says).
 constexpr uint32_t kLpcLargeCopyRam = kRunDataOffset + kLargeRunBytes + kLpcIapStackBytes;
 
-// What the descriptions say of the RAM from B the runs may take, and where they say it.
-struct TTargetRam {
-    uint32_t size = kDefaultTargetRamSize;
-    std::string file, section, key, value;  // file empty: nothing said, the default
-};
-
 // The RAM from B the runs may take: TargetRamSize of the chip's section in FlashIni
 // (else its IapCopySize=4096), else TargetRamSize of the CPU's section in CpuIni,
 // else kDefaultTargetRamSize. Either file may be null. A value that is no number of
 // bytes from 0 to $FFFFFFFF (hexadecimal read unsigned) throws bh::EConvertError with
-// the text that names its file, section and key (IniValueText).
-TTargetRam ReadTargetRam(const TLargeIniFile* FlashIni, const std::string& Chip, const TLargeIniFile* CpuIni,
-                         const std::string& Cpu);
-
-// The text for a RAM the runs do not fit in (RunRamBytes of it, with StackBytes of
-// stack, is more than it holds), naming where the descriptions give it and what the
-// runs need; "" when they fit.
-std::string TargetRamTooSmallText(const TTargetRam& Ram, uint32_t StackBytes);
-
-// ReadTargetRam's size; a RAM the runs with StackBytes of stack do not fit in throws
-// bh::EConvertError with TargetRamTooSmallText. Nothing runs on a refused value.
+// the text that names its file, section and key (IniValueText); so does a RAM the runs
+// with StackBytes of stack do not fit in (RunRamBytes of it is more than it holds),
+// naming where the descriptions give it and what the runs need. Nothing runs on a
+// refused value.
 uint32_t TargetRamSize(const TLargeIniFile* FlashIni, const std::string& Chip, const TLargeIniFile* CpuIni,
                        const std::string& Cpu, uint32_t StackBytes = 0);
 
