@@ -245,7 +245,7 @@ std::vector<HelpPage> Build() {
     sub(153, "tsWTargetSettings", "Target Specific Settings",
         "<p>Configuration &gt; Target Specific Settings holds the reset and settle times and the "
         "options some processors need.</p>" +
-        Msg({"... must be between 0 and ... ms", "Scrub RAM Size must be at most 2147483647 bytes",
+        Msg({"... must be between 0 and ... ms", "Scrub RAM Size must be a multiple of 4 bytes, at most ... bytes",
              "Reset Config Word ISB Addr must be a 32-bit address"},
             "A field is out of range; the dialog stays open.", "Correct the field named."));
     sub(154, "tsWDebug", "Debug Commands",
@@ -585,6 +585,12 @@ std::vector<HelpPage> Build() {
             "Communications Error: Bus Error\", ...). A failed memory write does not stop the "
             "set-up; a failed register row or read row does.", "Check the row's address and size "
             "against the board's memory map and the chip selects written before it.") +
+        Msg({"Unable to read the protection of sector ... (...): the board gave no answer for that address; "
+             "check Flash Starts at against the board"},
+            "Before erasing, the program reads whether the sectors are protected; the board answered "
+            "that read for another address, so the flash does not lie where Flash Starts at puts it "
+            "(an address beyond the board's address lines). Nothing was erased.",
+            "Set Flash Starts at (or FlashAddress in the board file) to where the flash is.") +
         Msg({"WAIT of ... ms is too long; waiting ..."}, "A WAIT row asks for a longer wait than "
             "the program makes; it waits the most it can.", "Shorten the WAIT row.") +
         Msg({"TLB entries of ..."}, "The TLB entries do not fit the CPU's TLB description.",

@@ -214,6 +214,13 @@ bool RebuildSectorTable(MainState& s) {
         return true;
     }
     uint32_t chips = TIOUtils::StringToNumber(s.form.FlashChipsPerSectorComboBox);
+    // A start off the bus width would put every sector and command off its bus word.
+    const std::optional<int32_t> bits = TryStrToInt(s.form.FlashWidthComboBox);
+    if (bits && !FlashStartOnBus(*base, *bits, static_cast<int32_t>(chips))) {
+        refuse(s.form.FlashStartsAtEdit + " is not a multiple of the flash bus width, " +
+               FlashBusWidthText(*bits, static_cast<int32_t>(chips)) + ". Entry Ignored");
+        return false;
+    }
     SectorTable table = BuildSectorTable(*s.flash_iniFile, s.FlashChipName(), chips, *base, s.MaxAddress);
     if (!table.fits) {
         refuse(FlashDoesNotFitMessage(s, s.FlashChipName()));
@@ -230,6 +237,16 @@ bool RebuildSectorTable(MainState& s) {
 bool FlashBusDrivable(int32_t bits, int32_t chips) {
     return bits > 0 && chips > 0 && bits % 8 == 0 &&
            TFlashProbe::RoutineBus(static_cast<uint32_t>(bits / 8 * chips), static_cast<uint32_t>(chips));
+}
+
+bool FlashStartOnBus(uint64_t base, int32_t bits, int32_t chips) {
+    const int64_t bytes = int64_t{bits} / 8 * chips;
+    return bytes <= 1 || base % static_cast<uint64_t>(bytes) == 0;
+}
+
+std::string FlashBusWidthText(int32_t bits, int32_t chips) {
+    const int64_t total = int64_t{bits} * chips;
+    return std::to_string(total / 8) + (total == 8 ? " byte (" : " bytes (") + std::to_string(total) + " bits)";
 }
 
 bool CheckFlashBus(int32_t bits, int32_t chips) {

@@ -76,6 +76,10 @@ inline bool FlashStartsAtEditExit(MainState& s) { return RebuildSectorTable(s); 
 // Whether the routines can drive a flash bus of `chips` chips of `bits` bits
 // (TFlashProbe::RoutineBus).
 bool FlashBusDrivable(int32_t bits, int32_t chips);
+// The flash starts on a whole bus word: a multiple of the bus width (`chips` chips of
+// `bits` side by side). FlashBusWidthText names that width: "2 bytes (16 bits)".
+bool FlashStartOnBus(uint64_t base, int32_t bits, int32_t chips);
+std::string FlashBusWidthText(int32_t bits, int32_t chips);
 // FlashBusDrivable; when it is not, "Unsupported flash bus : <chips> chips of <bits>
 // bits" is shown and the answer is false.
 bool CheckFlashBus(int32_t bits, int32_t chips);

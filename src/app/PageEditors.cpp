@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/BoardWrites.h"
 #include "files/IOUtil.h"
 #include "platform/Convert.h"
 #include "platform/Messages.h"
@@ -156,6 +157,13 @@ std::optional<TSimRegister> ParseMemoryRow(const std::vector<std::string>& cells
         const std::optional<uint64_t> ms = ParseNumberField(value_cell, 32);
         if (!ms) {
             message = CellNumberMessage(value_cell, 32);
+            wrong = 1;
+            return refused();
+        }
+        // A pause is bounded: the set-up waits it out while the window waits.
+        if (*ms > kMaxWaitRowMs) {
+            message = "WAIT of " + std::to_string(*ms) + " ms is too long: a WAIT row pauses 0 to " +
+                      std::to_string(kMaxWaitRowMs) + " ms";
             wrong = 1;
             return refused();
         }
