@@ -510,7 +510,11 @@ void ApplyBoardDescription(MainState& s, TTargetComm& comm, const BoardDescripti
     s.ChainAdding = s.ChainInserting = s.ChainProgramChoice = false;
     f.tsMultiTargetVisible = s.ScanChainCount >= 2;
 
-    // CPU, then the flash with the file's base, width and chips.
+    // CPU, then the flash with the file's base, width and chips. The CPU choice reads
+    // the flash start and end (the XScale monitor lies above the flash): the new
+    // board's start, never what the board before left in the entries.
+    f.FlashStartAddressEdit = f.FlashStartsAtEdit = TIOUtils::NumberToString(static_cast<int64_t>(d.FlashAddress), 0);
+    s.flash_end_address = d.FlashAddress;
     CPUOutlineClick(s, comm, d.CpuVendor, d.CpuChip);  // its notes once; NewCpu below says nothing again
     const int digits = s.AddressDigits();
     f.TargetRamStartEdit = TIOUtils::NumberToString(static_cast<int64_t>(d.RamAddress), digits);

@@ -7,6 +7,7 @@
 
 #include <QPushButton>
 
+#include "app/BoardFile.h"
 #include "app/BoardFileWindow.h"
 #include "app/CpDialog.h"
 #include "app/MainLogic.h"
@@ -155,6 +156,31 @@ TEST_F(BoardValues, AFlashStartBeyondTheBoardsAddressLinesIsNamed) {
                               "that address; check Flash Starts at against the board"});
     EXPECT_FALSE(Completed(o.label)) << o.label;
     EXPECT_EQ(Peek(0, 0x4000), flash);
+}
+
+}  // namespace
+
+namespace {
+
+// Opening a board file checks the new board's values only: after the MIPS64 board (a
+// flash start above $FFFFFFFF), the XScale board's file reads without a word about the
+// entries of the board before, and its own values are shown.
+TEST_F(BoardValues, OpeningABoardChecksTheNewBoardsValuesOnly) {
+    const std::string xscale = bhtest::BinDir() + "/board_xscale.ini";
+    ASSERT_EQ(api_.configure(xscale.c_str()), 0) << LastSimError();
+    bh::MainState& s = window_->State();
+    sink_.Clear();
+    ASSERT_TRUE(bh::ReadConfigFile(s, *TargetComm, dir_.file("mips64.kvr"))) << Last(sink_.Texts());
+    EXPECT_EQ(s.form.FlashStartsAtEdit, "0x0000000180000000");
+    ASSERT_TRUE(bh::ReadConfigFile(s, *TargetComm, dir_.file("xscale.kvr"))) << Last(sink_.Texts());
+    EXPECT_TRUE(sink_.Texts().empty()) << Last(sink_.Texts());
+    EXPECT_EQ(s.form.FlashStartsAtEdit, "0x00000000");
+    EXPECT_EQ(s.form.TargetRamStartEdit, "0xA0000000");
+    EXPECT_EQ(s.CpuChipName(), bh::ParseBoardFile(s, dir_.file("xscale.kvr"))->CpuChip);
+    // And the other way round.
+    ASSERT_TRUE(bh::ReadConfigFile(s, *TargetComm, dir_.file("mips64.kvr"))) << Last(sink_.Texts());
+    EXPECT_TRUE(sink_.Texts().empty()) << Last(sink_.Texts());
+    EXPECT_EQ(s.form.FlashStartsAtEdit, "0x0000000180000000");
 }
 
 }  // namespace
