@@ -277,7 +277,10 @@ std::vector<HelpPage> Build() {
         "shown.</p>" +
         Msg({"... is not within flash address range ... - ..."},
             "The address typed lies outside the flash the viewer shows; the page shown stays.",
-            "Type an address within the range named."));
+            "Type an address within the range named.") +
+        Msg({"... is not an address: an address is never negative"},
+            "The address typed starts with a minus sign; the page shown stays.",
+            "Type the address without the sign, within the flash."));
     sub(17, "tsWChecksum", "Checksum",
         "<p><b>Checksum</b> adds up the bytes of a range of the flash on the board and shows the "
         "sum, to compare with the sum of your image. The status line reads <b>Check sum in "
@@ -316,9 +319,11 @@ std::vector<HelpPage> Build() {
         "Complete</b>.</p>" +
         Msg({"16 Bit Fills Must Start on an Even Address", "32 Bit Fills Must Start on an Address Divisable by 4",
              "16 Bit Fills Must End on an Odd Address", "32 Bit Fills Must End on Addresses Divisable by 4 plus 3",
-             "Fill From Address Must be less than Fill To Address", "Fill Size of ... Bits is not supported",
+             "Fill Size of ... Bits is not supported",
              "Fill value of ... does not fit in ...", "... - ... is not within flash address range ... - ..."},
-            "The range or value does not suit the fill size or the flash.",
+            "The range or value does not suit the fill size or the flash. A range typed backwards "
+            "(the From address after the To address) is said so: \"Fill addresses ... to ... are "
+            "backwards\".",
             "Correct the range or value; the range lies within the flash.") +
         Msg({"Unable to Fill Flash Location : Erase Flash and Try Again", "Address: ... Failed to Program",
              "Address: ... Failed to Program: sector ... is protected",
