@@ -196,6 +196,9 @@ std::vector<HelpPage> Build() {
             "are not on the chip, or they run backwards (the To sector below the From sector); "
             "nothing is done with them.",
             "Check flash.ini; choose sectors of the chip, the From sector first.") +
+        Msg({"The ... sector box is empty: choose a sector number from its list"},
+            "A sector box was left empty; nothing is done.",
+            "Choose a sector number from the box's list, or type one.") +
         "<p>Not every tool serves every flash: a tool button that does not serve the chosen flash "
         "is disabled, and its tip (hold the mouse over it) says why. Fill does not serve the "
         "MPC5xx on-chip CMF flash; Flash ID serves only chips whose command section of flash.ini "
