@@ -510,7 +510,7 @@ std::vector<HelpPage> Build() {
             "version query as a driver does.",
             "Install the current driver library for the interface; see also Driver Errors."));
     sub(21, "tsEInitTarg", "Initialise Target",
-        Msg({"Unable to Connect to Target", "Unable to Intialize Target"},
+        Msg({"Unable to Connect to Target"},
             "The interface did not accept the CPU type or the debug clock.",
             "Check the cable and the CPU choice, and try a slower debug clock.") +
         Msg({"Open port failed"}, "The interface could not be opened for the operation.",
