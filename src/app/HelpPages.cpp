@@ -204,7 +204,7 @@ std::vector<HelpPage> Build() {
         "MPC5xx on-chip CMF flash; Flash ID serves only chips whose command section of flash.ini "
         "gives steps to read the IDs (GetMC, GetDID), and the LPC21xx on-chip flash, whose part ID "
         "is compared with the PartID its chip section names; Protect serves only chips with "
-        "GetProtection steps. The tips read <i>Fill does not serve the on-chip CMF flash of the "
+        "GetProtection steps; Upload does not serve a flash that starts above $FFFFFFFF (S3 records hold 32-bit addresses). The tips read <i>Fill does not serve the on-chip CMF flash of the "
         "MPC5xx: program an image file there instead</i>, <i>Flash ID does not serve this flash: "
         "its command section ... of flash.ini gives no steps to read the IDs</i> (the Flash ID "
         "dialog itself says <i>The IDs of this flash cannot be read: its command section ... of "
@@ -423,6 +423,11 @@ std::vector<HelpPage> Build() {
             "The range runs backwards (Start Upload at lies after End Upload at), leaves the flash "
             "(the flash's own range is named), or lies beyond what S-records hold.",
             "Enter a range within the flash, the start first.") +
+        Msg({"Upload does not serve a flash above $FFFFFFFF: the S3 records it writes hold 32-bit addresses"},
+            "The flash starts above the addresses an S3 record holds, so no byte of it can be "
+            "uploaded; the Upload Flash button is disabled with this tip, and the menu says it "
+            "before any dialog opens.",
+            "Read such a flash with Target Memory, or program and verify it from an image file.") +
         Msg({"Error opening ...: ...", "Error writing ...: ..., Upload Aborted"},
             "The file could not be created or written; the reason follows the file's name (for "
             "example \"cannot create a file in ...: Permission denied\", or \"cannot replace ...: Is "

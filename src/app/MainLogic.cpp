@@ -231,6 +231,7 @@ bool RebuildSectorTable(MainState& s) {
     s.sector_grid = SectorGridRows(s.sectors, s.AddressDigits());
     s.flash_base_kept = s.form.FlashStartsAtEdit;
     s.flash_chips_kept = s.form.FlashChipsPerSectorComboBox;
+    ApplyToolRule(s, !s.form.CPUTypeEdit.empty() && !s.form.FlashDeviceEdit.empty());  // Upload follows the start
     return true;
 }
 
@@ -313,10 +314,19 @@ void ApplyProtectRule(MainState& s) {
                                        s.FlashCommandType() + " of flash.ini gives no GetProtection steps";
 }
 
+std::string UploadWhyNotText(const MainState& s) {
+    // Upload writes S3 records, whose addresses have 32 bits: a flash that starts above
+    // them has no byte to upload (one that only ends above them is refused by range).
+    if (s.flash_chosen && !s.sectors.sectors.empty() && s.sectors.sectors.front().start > 0xFFFFFFFFull)
+        return "Upload does not serve a flash above $FFFFFFFF: the S3 records it writes hold 32-bit addresses";
+    return "";
+}
+
 void ApplyToolRule(MainState& s, bool ready) {
     ButtonStates& b = s.form.buttons;
     b.FillWhyNot.clear();
     b.FlashIDsWhyNot.clear();
+    b.UploadWhyNot = UploadWhyNotText(s);
     if (s.HasFlash() && s.flash_iniFile) {
         if (IsCmfVendor(s.FlashVendorName()))
             b.FillWhyNot = "Fill does not serve the on-chip CMF flash of the MPC5xx: program an image file there instead";
@@ -326,6 +336,7 @@ void ApplyToolRule(MainState& s, bool ready) {
     }
     b.FillBtn = ready && b.FillWhyNot.empty();
     b.FlashIDsBtn = ready && b.FlashIDsWhyNot.empty();
+    b.UploadFlashBtn = ready && b.UploadWhyNot.empty();
 }
 
 void ApplyButtonRule(MainState& s) {

@@ -105,10 +105,14 @@ void ApplyProtectRule(MainState& s);
 // Fill and Flash ID, one rule for the CPU choice, the flash choice and the page
 // changes: Fill does not serve the MPC5xx on-chip CMF flash (the vendors "MotCMF",
 // "MotC3F", "MotCMFI"); Flash ID serves only chips whose IDs can be read
-// (TFlashSteps::IdsReadable). Why a tool does not serve the flash is kept for the
-// button's tips (FillWhyNot, FlashIDsWhyNot; empty: it serves it). `ready` is false
+// (TFlashSteps::IdsReadable); Upload does not serve a flash starting above $FFFFFFFF
+// (its S3 records hold 32-bit addresses). Why a tool does not serve the flash is kept
+// for the button's tips (FillWhyNot, FlashIDsWhyNot, UploadWhyNot; empty: it serves
+// it). `ready` is false
 // while no CPU or no flash chip is chosen.
 void ApplyToolRule(MainState& s, bool ready);
+// Why Upload does not serve the chosen flash ("" when it does).
+std::string UploadWhyNotText(const MainState& s);
 
 // The operation buttons: all disabled while no CPU or no flash chip is chosen; else
 // enabled, except Fill and Flash ID where ApplyToolRule says so and Verify for CPU
