@@ -282,35 +282,14 @@ TEST_F(AddressTopEndToEnd, AnImageByteOnePastTheFlashIsRefusedByVerifyAsByProgra
                                  " is not within flash address range " + Address(0) + " - " + Address(0x1FFFFF);
 
         const int jobs = faults_.routine_jobs();
-        Outcome v;
-        sink_.Clear();
-        chooser_.nextOpen = dir_.file(image);
-        modal_.onRun = [&](QDialog& d) {
-            auto& form = dynamic_cast<TVerifyDialogForm&>(d);
-            form.VerifyBrowseButton->click();
-            EXPECT_TRUE(form.VerifyButton->isEnabled()) << sink_.Last();
-            form.VerifyButton->click();
-            Run(v, [&] { return form.Controller().InProgress(); }, {}, 2);
-            v.label = form.VerifyInProgressLabel->text().toStdString();
-            return 0;
-        };
-        window_->VerifyBtn->click();
-        v.messages = sink_.Texts();
+        const Outcome v = Verify(image);
         EXPECT_EQ(v.messages, std::vector<std::string>{want});
         EXPECT_NE(v.label, "Flash Content Matches File");
         EXPECT_EQ(faults_.routine_jobs(), jobs + 1) << "only the set-up's self-test ran";
 
-        Outcome p;
-        sink_.Clear();
-        modal_.onRun = [&](QDialog& d) {
-            auto& form = dynamic_cast<TProgramDialogForm&>(d);
-            form.ProgramBrowseButton->click();
-            form.ProgramButton->click();
-            Run(p, [&] { return form.Controller().InProgress(); }, {}, 2);
-            return 0;
-        };
-        window_->ProgramFlashBtn->click();
-        EXPECT_EQ(sink_.Texts(), std::vector<std::string>{want});
+        const Outcome p = Program(image, false);
+        EXPECT_EQ(p.messages, std::vector<std::string>{want});
+        EXPECT_NE(p.label, "Program/Verify Complete");
         EXPECT_EQ(Peek(0x1F0000, flash.size()), flash);
     }
 }
