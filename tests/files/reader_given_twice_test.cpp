@@ -244,6 +244,28 @@ TEST_F(ReaderGivenTwice, LargeOverlapsAreComparedWindowByWindow) {
     }
 }
 
+// The reading again fails (the file became unreadable meanwhile): the image ends as a
+// failure, reported once with the file's reason, never as complete.
+TEST_F(ReaderGivenTwice, AFailedReadingAgainIsAFailedImage) {
+    const Piece p = Stretch(0x4000, 0x100, 9);
+    const std::string path = Write({p, p}, Format::Elf);
+    TObjectReader reader;
+    ASSERT_TRUE(reader.OpenObjectFile(path, 1));
+    TBuffer buffer;
+    uint64_t addr = 0;
+    uint16_t len = 0;
+    // Both segments handed out: what is left is the end of the image.
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(reader.NewGetBuffer64(1024, addr, buffer, len)) << sink.Last();
+    bh::image::SetImageReadFaultForTest(0);
+    EXPECT_FALSE(reader.NewGetBuffer64(1024, addr, buffer, len));
+    bh::image::SetImageReadFaultForTest(-1);
+    EXPECT_TRUE(reader.ReadFailed());
+    ASSERT_EQ(sink.Count(), 1u);
+    EXPECT_EQ(sink.Last().rfind("Error reading file " + path + ": ", 0), 0u) << sink.Last();
+    EXPECT_EQ(sink.Last().find("given twice"), std::string::npos) << sink.Last();
+    reader.CloseObjectFile();
+}
+
 TEST_F(ReaderGivenTwice, WholeImageLoaderKeepsItsOwnRule) {
     // The same value twice: the loader refuses any overlap of data that is not $FF.
     const std::string path = Write({Stretch(0x1000, 0x10, 1), Stretch(0x1008, 0x10, 1)}, Format::Srec);
