@@ -561,7 +561,11 @@ bool TObjectReader::CompareGivenAgain() {
                 auto p = std::lower_bound(pieces.begin(), pieces.end(), a,
                                           [](const Piece& piece, uint64_t x) { return piece.last < x; });
                 for (; !differs && p != pieces.end() && p->first <= b; ++p) {
-                    for (uint64_t x = std::max(a, p->first); x <= std::min(b, p->last); ++x) {
+                    // (counted from the first byte, so that a piece ending at the top of
+                    // the address space ends the loop)
+                    const uint64_t lo = std::max(a, p->first), n = std::min(b, p->last) - lo + 1;
+                    for (uint64_t k = 0; k < n; ++k) {
+                        const uint64_t x = lo + k;
                         const uint64_t i = p->offset + (x - p->first);
                         const uint8_t v = block[x - addr];
                         if (!seen[i]) {

@@ -91,7 +91,7 @@ protected:
         if (format == Format::Elf) {
             ElfLayout elf;
             for (const Piece& p : pieces) {
-                if (p.at + p.bytes.size() > 0xFFFFFFFFull) elf.cls = 2;
+                if (p.at + (p.bytes.size() - 1) > 0xFFFFFFFFull) elf.cls = 2;
                 elf.segs.push_back(ElfSeg{1, 5, p.at, p.at, p.bytes});
             }
             bhtest::WriteFile(path, MakeElf(elf));
@@ -152,6 +152,10 @@ TEST_F(ReaderGivenTwice, SameValueAcceptedDifferentValueRefusedByAddress) {
          {Stretch(0x180000000ull, 0x40, 3), Changed(Stretch(0x180000020ull, 0x40, 3), 0x18000003Full)},
          0x18000003Full,
          true},
+        {"the same value up to $FFFFFFFF", {Stretch(0xFFFFFFC0u, 0x40, 4), Stretch(0xFFFFFFF0u, 0x10, 4)}},
+        {"a different value at $FFFFFFFF",
+         {Stretch(0xFFFFFFC0u, 0x40, 4), Changed(Stretch(0xFFFFFFF0u, 0x10, 4), 0xFFFFFFFFu)},
+         0xFFFFFFFFu},
     };
     for (Format format : {Format::Srec, Format::Hex, Format::Elf}) {
         for (const Case& c : cases) {
