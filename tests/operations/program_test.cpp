@@ -381,9 +381,10 @@ TEST_F(ProgramFixture, RangeCheckUsesTheLastByteOfTheFlash) {
 
 TEST_F(ProgramFixture, CompletionFollowsTheImageNotTheScannedBlockCount) {
     Make();
-    // Scanned with one block; when programmed the file has grown to three.
+    // Scanned with one block (when chosen and when Program is pressed); while it is
+    // programmed the file has grown to three.
     const auto grown = FakeImage::Image{{0, Seq(1024)}, {0x400, Seq(1024, 7)}, {0x800, Seq(10, 9)}};
-    ASSERT_TRUE(Choose({FakeImage::Bytes(0, 1024), grown}));
+    ASSERT_TRUE(Choose({FakeImage::Bytes(0, 1024), FakeImage::Bytes(0, 1024), grown}));
     EXPECT_EQ(dlg->BlockCount(), 0u);
     dlg->ProgramButtonClick();
     Run();
@@ -395,7 +396,7 @@ TEST_F(ProgramFixture, CompletionFollowsTheImageNotTheScannedBlockCount) {
     sink.Clear();
     flash.clear();
     const auto outside = FakeImage::Image{{0, Seq(16)}, {0x9000, Seq(16)}};
-    ASSERT_TRUE(Choose({FakeImage::Bytes(0, 16), outside}));
+    ASSERT_TRUE(Choose({FakeImage::Bytes(0, 16), FakeImage::Bytes(0, 16), outside}));
     dlg->ProgramButtonClick();
     Run();
     EXPECT_EQ(dlg->View().Label, "Sequence Aborted");  // no longer "Programming/Verifying Flash"
@@ -417,7 +418,8 @@ TEST_F(ProgramFixture, EveryBlockTheFirstIncludedIsCheckedForLengthAndAlignment)
     EXPECT_NE(sink.Last().find("(00000203) NOT Divisible by the Flash Width (2)"), std::string::npos);
     // In the run too: a file changed to a misaligned record fails there.
     sink.Clear();
-    ASSERT_TRUE(Choose({FakeImage::Bytes(0x100, 4), FakeImage::Image{{0x100, Seq(4)}, {0x301, Seq(2)}}}));
+    ASSERT_TRUE(Choose({FakeImage::Bytes(0x100, 4), FakeImage::Bytes(0x100, 4),
+                        FakeImage::Image{{0x100, Seq(4)}, {0x301, Seq(2)}}}));
     dlg->ProgramButtonClick();
     Run();
     EXPECT_EQ(dlg->View().Label, "Sequence Aborted");  // no longer "Programming/Verifying Flash"
@@ -1262,6 +1264,7 @@ TEST_F(ProgramFixture, AReadErrorPartWayIsAFailureNeverCompletion) {
     image.failReadAfterBlocks = -1;
     ASSERT_TRUE(Choose({FakeImage::Bytes(0, 3000)}));
     image.failReadAfterBlocks = 1;
+    image.failFromOpen = image.opens + 1;  // the run's read, after the scan when Program is pressed
     dlg->ProgramButtonClick();
     Run();
     EXPECT_EQ(probe.Of("Program").size(), 1u);
