@@ -765,6 +765,34 @@ TEST_F(ProgramFixture, EraseFirstErasesTheCoveredSectorsThenPrograms) {
     EXPECT_EQ(firstBlock, 2);
 }
 
+// The file rewritten while the run erases (after the scan the run started with): a block
+// outside the sectors erased for the scanned image ends the run before it is written,
+// with the file named; blocks in the erased sectors go on as before.
+TEST_F(ProgramFixture, AFileRewrittenDuringTheEraseNeverWritesOutsideTheErasedSectors) {
+    Make();
+    const FakeImage::Image scanned = FakeImage::Bytes(0x1800, 0x400);
+    // Chosen, scanned again when Program is pressed, then read by the run.
+    ASSERT_TRUE(Choose({scanned, scanned, FakeImage::Image{{0x1800, Seq(0x400)}, {0x3000, Seq(0x10)}}}));
+    dlg->fields.EraseBeforeProgramCheckBox = true;
+    dlg->ProgramButtonClick();
+    Run();
+    EXPECT_EQ(dlg->View().Label, "Sequence Aborted");
+    EXPECT_EQ(sink.Last(), TImageFrame::ChangedDuringRunText(file));
+    EXPECT_EQ(Flash(0x1800, 0x400), Seq(0x400));  // written where it was erased for
+    for (const auto& c : probe.calls)
+        EXPECT_FALSE(c.what == "Program" && c.block.Address >= 0x3000) << std::hex << c.block.Address;
+    EXPECT_TRUE(dlg->View().StartEnabled);
+
+    // Without erase first nothing was erased for it: the run takes the file as it reads.
+    sink.Clear();
+    ASSERT_TRUE(Choose({scanned, scanned, FakeImage::Image{{0x1800, Seq(0x400)}, {0x3000, Seq(0x10)}}}));
+    dlg->fields.EraseBeforeProgramCheckBox = false;
+    dlg->ProgramButtonClick();
+    Run();
+    EXPECT_EQ(dlg->View().Label, "Program/Verify Complete") << sink.Last();
+    EXPECT_EQ(Flash(0x3000, 0x10), Seq(0x10));
+}
+
 // On a chip that reports its protection, erase first asks every sector the image
 // covers before it erases one: a protected one stops the run with nothing erased or
 // programmed. A program that fails in a protected sector names it.
