@@ -31,9 +31,9 @@ public:
     static std::string ChangedDuringRunText(const std::string& fileName);
 
 protected:
-    // Browse (not while a run is in progress): a file chosen (caption, filter, the filter shown first and the name
-    // proposed) goes into `fileEdit`, `startEdit` is cleared and the image is scanned
-    // (ScanStep).
+    // Browse (not while a run is in progress): a file chosen (caption, filter, the
+    // filter shown first and the name proposed) goes into `fileEdit`, `startEdit` is
+    // cleared and the image is scanned (ScanStep).
     void BrowseImage(const char* caption, const char* filter, int filterIndex, const std::string& fileName,
                      std::string& fileEdit, std::string& startEdit);
     // The file edit was left: when it names a file, `startEdit` is cleared and the
