@@ -57,8 +57,11 @@ struct VerifyFixture : bhtest::ops::OperationFixture {
         dlg->SetFlashCommandType(command);
         dlg->SetFileType(".s19");
     }
-    void Show(const std::string& startAt = "") {
+    // As the launcher opens it: a start carried over, given for an image starting at
+    // `imageStart`.
+    void Show(const std::string& startAt = "", const std::string& imageStart = "") {
         dlg->fields.VerifyFromFileEdit = file;
+        dlg->fields.LoadImageStartsAtEdit = imageStart;
         dlg->fields.StartVerifyingEdit = startAt;
         dlg->FormShow();
     }
@@ -149,7 +152,7 @@ TEST_F(VerifyFixture, AnImageByteOutsideTheFlashIsRefusedBeforeAnythingIsCompare
         image.opens = 0;
         probe.calls.clear();
         Make();
-        Show(c.startAt);
+        Show(c.startAt, c.startAt);
         sink.Clear();
         dlg->VerifyButtonClick();
         Run();
@@ -162,10 +165,11 @@ TEST_F(VerifyFixture, AnImageByteOutsideTheFlashIsRefusedBeforeAnythingIsCompare
 }
 
 // A block that cannot be compared is never passed over: a file that grew past the flash
-// since its scan ends the run with the message, after the blocks before it, and the run
-// did not complete.
+// during the run ends it with the message, after the blocks before it, and the run did
+// not complete.
 TEST_F(VerifyFixture, ABlockOutsideTheFlashEndsTheRunWithTheReason) {
-    image.images = {FakeImage::Bytes(0x400000, 2048),
+    // Chosen and read again when Verify is pressed as it was; grown while it runs.
+    image.images = {FakeImage::Bytes(0x400000, 2048), FakeImage::Bytes(0x400000, 2048),
                     Concat({FakeImage::Bytes(0x400000, 2048), FakeImage::Bytes(0x480000, 1)})};
     Make();
     Show();
@@ -212,8 +216,9 @@ TEST_F(VerifyFixture, AFlashEndingAtTheTopComparesTheBlockAtItsLastByte) {
 }
 
 TEST_F(VerifyFixture, CompletionComesFromTheEndOfTheImageNotTheScansBlockCount) {
-    // The scan sees two blocks; the run sees the same file grown to four.
-    image.images = {FakeImage::Bytes(0x400000, 2048), FakeImage::Bytes(0x400000, 4096)};
+    // The scans (when chosen and when Verify is pressed) see two blocks; the run sees the
+    // same file grown to four.
+    image.images = {FakeImage::Bytes(0x400000, 2048), FakeImage::Bytes(0x400000, 2048), FakeImage::Bytes(0x400000, 4096)};
     Make();
     Show();
     EXPECT_EQ(dlg->BlockCount(), 1u);
@@ -224,7 +229,7 @@ TEST_F(VerifyFixture, CompletionComesFromTheEndOfTheImageNotTheScansBlockCount) 
 
     // A file that gives fewer blocks than scanned is a read error, not a match.
     probe.calls.clear();
-    image.images = {FakeImage::Bytes(0x400000, 4096), FakeImage::Bytes(0x400000, 2048)};
+    image.images = {FakeImage::Bytes(0x400000, 4096), FakeImage::Bytes(0x400000, 4096), FakeImage::Bytes(0x400000, 2048)};
     image.opens = 0;
     Make();
     Show();
@@ -362,7 +367,7 @@ TEST_F(VerifyFixture, AStartThatMovesTheImageOffItsBusWordsIsRefused) {
         probe.calls.clear();
         Make(c.bits, c.chips, 0x400000, 0x480000, c.command);
         dlg->SetFlashVendor(c.vendor);
-        Show(TIOUtils::NumberToString(0x400100 + c.move, 8));
+        Show(TIOUtils::NumberToString(0x400100 + c.move, 8), "$400100");
         sink.Clear();
         dlg->VerifyButtonClick();
         if (c.refusedWidth != 0) {
@@ -625,6 +630,7 @@ TEST_F(VerifyFixture, AReadErrorPartWayIsNeverAMatch) {
     Show();
     ASSERT_TRUE(dlg->View().StartEnabled);
     image.failReadAfterBlocks = 1;
+    image.failFromOpen = image.opens + 1;  // the run's read, after the scan when Verify is pressed
     dlg->VerifyButtonClick();
     Run();
     EXPECT_EQ(probe.Of("Verify").size(), 1u);
