@@ -629,6 +629,14 @@ std::vector<HelpPage> Build() {
     sub(220, "tsEWriteEndRam", "End of Target RAM",
         Msg({"Unable to Write to the End of Target RAM at ..., Check address"}, "The last word of the 2 KB RAM "
             "buffer failed.", "Make sure 2 KB of RAM follow the target RAM address.") +
+        Msg({"Target RAM Starts at ... leaves too little room below the top of the address space: the runs use "
+             "... bytes of RAM from the start, which would pass .... Nothing was written to the target"},
+            "The RAM the set-up tests and the runs take from the target RAM start (2 KB, more where "
+            "TargetRamSize lets a run take 4 KB or the CPU's routine keeps more there, and the RAM scrub "
+            "when it is on) would reach past the highest address of the CPU, where a write would wrap "
+            "round to address 0. The operation did not start; nothing was written to the board.",
+            "Enter a lower target RAM start on the Program page, so that the RAM the runs take lies "
+            "below the top of the address space.") +
         Msg({"... is not a valid address: ..."}, "The target RAM or flash address is no address of the CPU "
             "(not a number, negative or too large): nothing was started.",
             "Correct the address on the Program page."));

@@ -140,7 +140,7 @@ void Launchers::ProgramFlashBtnClick() {
         dlg.SetFileType(settings_.ReadLastFileType());
         dlg.SetBufferedProgramming(buffered ? 1 : 0);
         dlg.SetFlashStartAddress(flash_base);
-        dlg.SetFlashEndAddress(s.flash_end_address);
+        dlg.SetFlashRange(s.sectors.range);
         dlg.SetFlashWidth(chip_bits);
         dlg.SetFlashChipsPerSector(chips);
         dlg.SetSecondChipStart(s.flash_iniFile ? s.flash_iniFile->ReadString(chip, "2ndChipStartAddress", "NONE")

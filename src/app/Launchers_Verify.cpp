@@ -88,7 +88,7 @@ void CheckLaunchers::VerifyBtnClick() {
         dlg.SetFlashType(s.FlashChipName());
         dlg.SetAddressDisplayWidth(s.AddressDigits());
         dlg.SetFlashStartAddress(FlashBase(s));
-        dlg.SetFlashEndAddress(s.flash_end_address);
+        dlg.SetFlashRange(s.sectors.range);
         dlg.SetFlashWidth(StrToInt(s.form.FlashWidthComboBox));
         dlg.SetSwapBytes(s.flash_is_little_endian ? 1 : 0);
         dlg.SetFlashChipsPerSector(StrToInt(s.form.FlashChipsPerSectorComboBox));

@@ -131,6 +131,21 @@ void TImageFrame::StartEdited() {
     });
 }
 
+bool TImageFrame::RangeInFlash(__int128 a, __int128 b) const {
+    const __int128 top = static_cast<__int128>(MaxAddress());
+    if (a >= 0 && b >= a && b <= top && InFlash(static_cast<uint64_t>(a), static_cast<uint64_t>(b))) return true;
+    bh::ShowMessage(OutsideFlashText(static_cast<uint64_t>(a), static_cast<uint64_t>(b)));
+    return false;
+}
+
+bool TImageFrame::MovedImageInFlash(uint64_t start, uint64_t end, int64_t offset) const {
+    return RangeInFlash(static_cast<__int128>(start) + offset, static_cast<__int128>(end) + offset);
+}
+
+bool TImageFrame::BlockInFlash(uint64_t target, uint32_t length) const {
+    return RangeInFlash(target, static_cast<__int128>(target) + (length ? length - 1u : 0u));
+}
+
 bool TImageFrame::BlockForFlash(uint64_t target, uint8_t* data, uint32_t length, uint32_t width, bool swap,
                                 uint32_t& sent) {
     sent = bh_ops::BusBlock(data, length, width, swap);

@@ -100,6 +100,20 @@ protected:
         return IsCmfVendor() || unit <= 1 || offset % static_cast<int64_t>(unit) == 0;
     }
 
+    // The one check of where an image lands (Program and Verify alike), made before
+    // anything is erased, written or compared: every byte from `start` to `end` (the
+    // image's lowest and highest address), moved by `offset`, lies in the flash; a
+    // move past either end of the CPU's address space never wraps into it. False after
+    // the message (bh_ops::OutsideFlashText) naming the moved range and the flash's.
+    bool MovedImageInFlash(uint64_t start, uint64_t end, int64_t offset) const;
+    // The same check for one block of a run (`length` bytes at flash address
+    // `target`): a file changed since its scan may hold bytes the scan did not have.
+    bool BlockInFlash(uint64_t target, uint32_t length) const;
+    // [a, b] lies in the CPU's address space and in the flash; else the message.
+    bool RangeInFlash(__int128 a, __int128 b) const;
+    // The highest address of the CPU (a display width of 16 digits: 64-bit).
+    uint64_t MaxAddress() const { return displayWidth_ == 16 ? ~0ull : 0xFFFFFFFFull; }
+
     // What a scan found: the lowest and highest image address and the number of blocks
     // after the first.
     struct TImageExtent {

@@ -47,24 +47,6 @@ std::string TProgramDialog::Num(uint64_t value) const {
     return TIOUtils::NumberToString(static_cast<int64_t>(value), displayWidth_);
 }
 
-uint64_t TProgramDialog::MaxAddress() const { return displayWidth_ == 16 ? ~0ull : 0xFFFFFFFFull; }
-
-// The flash end is exclusive, except where the flash reaches the top of the address
-// space: then the launcher passes the highest address itself.
-uint64_t TProgramDialog::LastValidAddress() const {
-    if (flashEnd_ >= MaxAddress()) return MaxAddress();
-    return flashEnd_ == 0 ? 0 : flashEnd_ - 1;
-}
-
-std::string TProgramDialog::OutsideFlashText(uint64_t first, uint64_t last) const {
-    return bh_ops::OutsideFlashText(first, last, flashStart_, LastValidAddress(), displayWidth_);
-}
-
-bool TProgramDialog::InFlash(uint64_t first, uint64_t last) const {
-    if (flashEnd_ == 0 && flashStart_ != 0) return false;
-    return first >= flashStart_ && last >= first && last <= LastValidAddress();
-}
-
 uint32_t TProgramDialog::SectorOf(uint64_t address) const {
     uint32_t n = 1;
     const uint32_t count = static_cast<uint32_t>(sectors_.Count());
@@ -321,16 +303,7 @@ bool TProgramDialog::CheckStart() {
     if (!TIOUtils::LastConversionValid()) return false;
     const int64_t offset = static_cast<int64_t>(static_cast<uint64_t>(start) - static_cast<uint64_t>(loadStart));
 
-    // The moved image must lie in the flash: every byte, with 64-bit addresses.
-    const __int128 a = static_cast<__int128>(imageStart_) + offset;
-    const __int128 b = static_cast<__int128>(imageEnd_) + offset;
-    const __int128 top = static_cast<__int128>(MaxAddress());
-    const bool inRange =
-        a >= 0 && b >= a && b <= top && InFlash(static_cast<uint64_t>(a), static_cast<uint64_t>(b));
-    if (!inRange) {
-        bh::ShowMessage(OutsideFlashText(static_cast<uint64_t>(a), static_cast<uint64_t>(b)));
-        return false;
-    }
+    if (!MovedImageInFlash(imageStart_, imageEnd_, offset)) return false;
     if (IsCmfVendor() && (static_cast<uint32_t>(start) % 64) != 0 && offset > 0) {
         bh::ShowMessage("Start Programming At Flash Address Must Be Divisable by 64");
         return false;
@@ -626,11 +599,8 @@ bool TProgramDialog::NextImageBlock(bool& exhausted) {
         };
         if (!CheckBlock(address, length, file, true)) return refused();
         const uint64_t target = address + static_cast<uint64_t>(offset_);
+        if (!BlockInFlash(target, length)) return refused();
         const uint64_t last = target + length - 1;
-        if (last < target || !InFlash(target, last)) {
-            bh::ShowMessage(OutsideFlashText(target, last));
-            return refused();
-        }
         // After an erase first every block lies in the sectors erased for the image the
         // run scanned: a block outside them comes from a file rewritten since, and is
         // never written over contents that were not erased.
@@ -644,7 +614,6 @@ bool TProgramDialog::NextImageBlock(bool& exhausted) {
 }
 
 void TProgramDialog::QueueCmfRun(uint64_t address, uint32_t length) {
-    const uint64_t last = LastValidAddress();
     TSegment piece;
     bool open = false;
     for (uint32_t off = 0; off < length; off += blockSize_) {
@@ -652,7 +621,7 @@ void TProgramDialog::QueueCmfRun(uint64_t address, uint32_t length) {
         const uint64_t at = address + off;
         // Blocks outside the flash, and blocks holding nothing of the image, are not
         // part of a run; a run stays in one sector (CMF block of one module).
-        const bool skip = at < flashStart_ || at + (end - off) - 1 > last || FillerOnly(off, end);
+        const bool skip = !InFlash(at, at + (end - off) - 1) || FillerOnly(off, end);
         if (open && (skip || SectorOf(at) != SectorOf(piece.Target))) {
             pending_.push_back(piece);
             open = false;

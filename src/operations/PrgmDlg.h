@@ -109,11 +109,6 @@ private:
     };
 
     std::string Num(uint64_t value) const;  // NumberToString with the display width
-    // The message for a range that leaves the flash, with the flash's range.
-    std::string OutsideFlashText(uint64_t first, uint64_t last) const;
-    uint64_t MaxAddress() const;
-    uint64_t LastValidAddress() const;      // last byte the flash holds
-    bool InFlash(uint64_t first, uint64_t last) const;
     uint32_t SectorOf(uint64_t address) const;  // 1-based, last whose start <= address
     std::string BaseName(const std::string& path) const;
 

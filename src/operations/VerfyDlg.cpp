@@ -130,30 +130,25 @@ bool TVerifyDialog::ScanImage(const std::string& fileName) {
     fields.LoadImageStartsAtEdit = Num(imageStart_);
     fields.LoadImageEndsAtEdit = Num(imageEnd_);
     if (fields.StartVerifyingEdit.empty())
-        fields.StartVerifyingEdit = Num(imageEnd_ < flashStart_ || imageStart_ > flashEnd_ ? flashStart_ : imageStart_);
+        fields.StartVerifyingEdit =
+            Num(flash_.empty || imageEnd_ < flash_.first || imageStart_ > flash_.last ? flashStart_ : imageStart_);
     Changed();
     return true;
 }
 
 // ---------------------------------------------------------------- verifying
 
-bool TVerifyDialog::InFlashRange(uint64_t address) const {
-    const uint64_t target = Address(address + static_cast<uint64_t>(offset_));
-    return target >= flashStart_ && target < flashEnd_;
-}
-
-// The next image block that lies in the flash; false at the end of the image.
-bool TVerifyDialog::NextBlock() {
+// The next image block. Every block is compared: one that does not lie in the flash
+// (the file changed since its scan) ends the run with the message that says so.
+TVerifyDialog::TNext TVerifyDialog::NextBlock() {
     uint64_t address = 0;
     uint16_t length = 0;
-    while (ReadImageBlock(address, length)) {
-        ++blocksRead_;
-        if (!InFlashRange(address)) continue;
-        blockAddress_ = address;
-        blockLength_ = length;
-        return true;
-    }
-    return false;
+    if (!ReadImageBlock(address, length)) return TNext::End;
+    ++blocksRead_;
+    if (!BlockInFlash(Address(address + static_cast<uint64_t>(offset_)), length)) return TNext::Refused;
+    blockAddress_ = address;
+    blockLength_ = length;
+    return TNext::Block;
 }
 
 // Hands the block in the data buffer to the compare routine and sends the first poll.
@@ -187,13 +182,8 @@ bool TVerifyDialog::CheckStart() {
     if (!ParseLoud(fields.StartVerifyingEdit, startAt) || !ParseLoud(fields.LoadImageStartsAtEdit, imageStartEdit))
         return false;
     const int64_t offset = startAt - imageStartEdit;
-    const uint64_t a = Address(imageStart_ + static_cast<uint64_t>(offset));
-    const uint64_t b = Address(imageEnd_ + static_cast<uint64_t>(offset));
-    if (a < flashStart_ || a > flashEnd_ || b < flashStart_ || b > flashEnd_) {
-        bh::ShowMessage(bh_ops::OutsideFlashText(a, b, flashStart_, flashEnd_ > flashStart_ ? flashEnd_ - 1 : flashStart_,
-                                                 displayWidth_));
-        return false;
-    }
+    // Every byte of the image, where it is compared, lies in the flash: Program's check.
+    if (!MovedImageInFlash(imageStart_, imageEnd_, offset)) return false;
     // The start rule of Program: the image compared where Program writes it.
     if (!MoveKeepsBusWords(offset, CompareWidth())) {
         bh::ShowMessage("Start Verifying at Flash Address Must Move the Image by a Multiple of the Flash Width (" +
@@ -230,8 +220,9 @@ void TVerifyDialog::VerifyButtonClick() {
             return;
         }
         imageOpen_ = true;
-        if (!NextBlock()) {
-            bh::ShowMessage("Error During Verify File Read");
+        const TNext first = NextBlock();
+        if (first != TNext::Block) {
+            if (first == TNext::End) bh::ShowMessage("Error During Verify File Read");
             CloseImage();
             EnableStart(true);
             return;
@@ -282,7 +273,14 @@ void TVerifyDialog::VerifyNextBlock(uint8_t status) {
         return;
     }
     // The run ends where the image ends.
-    if (!NextBlock()) {
+    const TNext next = NextBlock();
+    if (next == TNext::Refused) {
+        SetGauge(0);
+        CloseImage();
+        EnableStart(true);
+        return;
+    }
+    if (next == TNext::End) {
         const bool readFailed = image_.ReadFailed();
         CloseImage();
         if (readFailed || blocksRead_ < blockCount_ + 1) {

@@ -81,8 +81,8 @@ private:
     void ScanStep() override;
     void ClearImageRange() override;
     bool ReadImageBlock(uint64_t& address, uint16_t& length);
-    bool InFlashRange(uint64_t address) const;
-    bool NextBlock();
+    enum class TNext { Block, End, Refused };
+    TNext NextBlock();
     bool SendBlock();
     void Mismatch(uint64_t address, uint32_t expected, uint32_t actual);
     void VerifyNextBlock(uint8_t status);

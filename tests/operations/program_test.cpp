@@ -2,6 +2,8 @@
 // engine, a scripted link and an in-memory image, for every chip family.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <deque>
 #include <map>
 #include <memory>
@@ -177,7 +179,7 @@ struct Selection {
     uint8_t swap = 0;
     int digits = 8;
     std::string secondChip = "NONE";
-    uint64_t end = 0;  // 0: the sector table's end
+    std::optional<uint64_t> last;  // the flash's last byte; none: the sector table's
 };
 
 // The flashes chosen most: the 8-bit chip on a wider bus, the MPC5554's flash (32-bit
@@ -254,7 +256,7 @@ struct ProgramFixture : bhtest::ops::OperationFixture {
         const bh::SectorTable table = bh::BuildSectorTable(*ini, s.chip, static_cast<uint32_t>(s.chips), s.base,
                                                            bh::MaxAddressFor(s.digits / 2));
         dlg->SetSectorTable(table);
-        dlg->SetFlashEndAddress(s.end ? s.end : table.end);
+        dlg->SetFlashRange(s.last ? bh::FlashRange{s.base, *s.last, false} : table.range);
         dlg->SetFlashWidth(s.bits);
         dlg->SetFlashChipsPerSector(s.chips);
         dlg->SetSecondChipStart(s.secondChip);
@@ -341,19 +343,21 @@ TEST_F(ProgramFixture, RangeCheckUsesTheLastByteOfTheFlash) {
     struct Case {
         uint64_t at;        // image start (= start programming)
         size_t len;
-        uint64_t end;       // flash end given to the dialog
+        uint64_t last;      // the flash's last byte given to the dialog
         bool accepted;
         const char* message;
     };
     const Case cases[] = {
-        {0x7F00, 0x100, 0x8000, true, ""},                  // ends on the last byte
-        {0x7F01, 0x100, 0x8000, false, "0x00007F01 - 0x00008000 is not within flash address range 0x00000000 - 0x00007FFF"},
+        {0x7F00, 0x100, 0x7FFF, true, ""},                  // ends on the last byte
+        {0x7F01, 0x100, 0x7FFF, false, "0x00007F01 - 0x00008000 is not within flash address range 0x00000000 - 0x00007FFF"},
         {0xFFFFFF00, 0x100, 0xFFFFFFFF, true, ""},          // flash reaching the top
+        {0xFFFFFF00, 0x100, 0xFFFFFFFE, false,              // one byte short of the top
+         "0xFFFFFF00 - 0xFFFFFFFF is not within flash address range 0xFFFF8000 - 0xFFFFFFFE"},
     };
     for (const Case& c : cases) {
         Selection s;
-        s.end = c.end;
-        s.base = c.end == 0xFFFFFFFF ? 0xFFFF8000 : 0;
+        s.last = c.last;
+        s.base = c.last >= 0xFFFF8000 ? 0xFFFF8000 : 0;
         Make(s);
         ASSERT_TRUE(Choose({FakeImage::Bytes(c.at & ~0ull, c.len)})) << std::hex << c.at;
         // The width is 1 byte, so any start is aligned.
@@ -1328,7 +1332,7 @@ struct ProgramFileFixture : ProgramFixture {
         verify->SetBusyFlag(&verifyBusy);
         verify->SetAddressDisplayWidth(8);
         verify->SetFlashStartAddress(0);
-        verify->SetFlashEndAddress(0x10000);
+        verify->SetFlashRange(bh::FlashRange{0, 0xFFFF, false});
         verify->SetFlashWidth(16);
         verify->SetFlashChipsPerSector(chips);
         verify->SetSwapBytes(swap);
@@ -1510,7 +1514,7 @@ TEST_F(ProgramFixture, PageWriteAndBufferedChipsWithoutSectorCountAreRefusedWhen
         s.chip = "NOCOUNT";
         s.command = c.command;
         s.buffered = c.buffered;
-        s.end = 0x10000;
+        s.last = 0xFFFF;
         Make(s);
         dlg->FormShow();
         EXPECT_EQ(sink.Last(), "Invalid Flash INI file : SectorCount");
