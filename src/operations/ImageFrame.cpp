@@ -60,11 +60,12 @@ bool TImageFrame::ScanAgainForRun(const std::string& fileName, std::string& imag
     const std::string shownImageStart = imageStartEdit, shownStart = startEdit;
     int64_t from = 0, to = 0;
     const bool moved = !(bh_ops::ParseQuiet(shownImageStart, from) && bh_ops::ParseQuiet(shownStart, to) && from == to);
+    // The last run's outcome says nothing of this one, also under a refusal of the scan.
+    ClearOutcome();
     if (!ScanImage(fileName)) {
         // The scan has said why; nothing of the old scan is left to run on.
         scanOk_ = false;
         EnableStart(false);
-        ClearOutcome();
         ClearImageRange();
         return false;
     }
@@ -80,7 +81,6 @@ bool TImageFrame::ScanAgainForRun(const std::string& fileName, std::string& imag
     startRefused_ = false;
     Changed();
     if (!moved) return true;
-    ClearOutcome();
     bh::ShowMessage(MovedImageText(fileName, startEdit));
     return false;
 }

@@ -171,8 +171,20 @@ TEST_P(ChangedImageEndToEnd, AnImageRebuiltBeforeProgramIsScannedAgainBeforeAnyt
                   shownStart = ProgramForm(d).LoadImageStartsAtEdit->text().toStdString();
                   shownEnd = ProgramForm(d).LoadImageEndsAtEdit->text().toStdString();
                   start = ProgramForm(d).StartProgrammingAtEdit->text().toStdString();
+              }},
+             // Rebuilt outside the flash after a completed run: the refusal never stands
+             // over the last run's completion, and the flash keeps what that run wrote.
+             {[&](QDialog& d) {
+                  Write(outside, "rebuilt");
+                  ProgramForm(d).ProgramButton->click();
+                  Write(moved, "rebuilt");
               }}});
-        ASSERT_EQ(outs.size(), 2u);
+        ASSERT_EQ(outs.size(), 3u);
+        ASSERT_FALSE(outs[2].messages.empty());
+        EXPECT_NE(outs[2].messages.back().find("is not within flash address range"), std::string::npos)
+            << outs[2].messages.back();
+        for (const std::string& under : outs[2].under) EXPECT_NE(under, Done());
+        EXPECT_NE(outs[2].label, Done());
         EXPECT_TRUE(NotCompleted(outs[0].label) || outs[0].label.empty()) << outs[0].label;
         ASSERT_FALSE(outs[0].messages.empty());
         EXPECT_NE(outs[0].messages.back().find("is not within flash address range"), std::string::npos)
