@@ -1,6 +1,9 @@
 #include "platform/AtomicFile.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -10,7 +13,9 @@
 #include <mutex>
 #include <set>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace bh {
@@ -290,6 +295,53 @@ void AtomicFile::Abandon() {
     if (fd_ < 0) return;
     (void)Flush();
     CloseTemp();
+}
+
+bool FolderLock::Acquire(const std::string& file, int wait_ms) {
+    Release();
+    const int fd = ::open(DirectoryOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return true;
+    int got;
+    while ((got = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (got == 0 || errno != EWOULDBLOCK) {  // locked, or a file system without locks
+        if (got == 0) fd_ = fd;
+        else ::close(fd);
+        return true;
+    }
+    // Another process holds it. The wait is the system's own (waiters are served as the
+    // holder lets go, not by polling, which a busy writer would win every time), on a
+    // thread of its own so that it can be given up: a lock that comes after that is let
+    // go at once.
+    struct Wait {
+        std::mutex mutex;
+        std::condition_variable done_cv;
+        bool done = false, locked = false, given_up = false;
+    };
+    auto wait = std::make_shared<Wait>();
+    std::thread([wait, fd] {
+        int r;
+        while ((r = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        std::lock_guard lock(wait->mutex);
+        wait->done = true;
+        wait->locked = r == 0;
+        if (wait->given_up) ::close(fd);
+        wait->done_cv.notify_one();
+    }).detach();
+    std::unique_lock lock(wait->mutex);
+    if (wait->done_cv.wait_for(lock, std::chrono::milliseconds(wait_ms), [&] { return wait->done; })) {
+        if (wait->locked) fd_ = fd;
+        else ::close(fd);
+        return true;
+    }
+    wait->given_up = true;
+    return false;
+}
+
+void FolderLock::Release() {
+    if (fd_ >= 0) ::close(fd_);  // closing the folder ends the lock
+    fd_ = -1;
 }
 
 std::string WrittenFile(const std::string& path) {

@@ -75,6 +75,29 @@ private:
     std::string path_, dir_, base_, temp_, temp_name_, buffer_, error_, reason_;
 };
 
+// The write lock of a folder. The profile writers (settings and board files) read,
+// change and replace a file while they hold the lock of its folder, so that two
+// processes of the program saving into one file at once each keep the other's keys.
+// The lock is the system's (flock on the folder itself): no file of its own is made,
+// and it ends with the process that holds it, also one that crashed.
+class FolderLock {
+public:
+    FolderLock() = default;
+    ~FolderLock() { Release(); }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+    // Locks the folder of `file`, waiting at most `wait_ms` for another holder. False
+    // when another process held it all that time. A folder that cannot be opened (no
+    // read permission, missing) is not locked and gives true: the write that follows
+    // is still atomic and says itself what is wrong with the folder.
+    bool Acquire(const std::string& file, int wait_ms);
+    void Release();
+
+private:
+    int fd_ = -1;
+};
+
 // The file a write of `path` replaces: its symbolic links followed, its folder named
 // as the system resolves it; "" when the links do not end.
 std::string WrittenFile(const std::string& path);
