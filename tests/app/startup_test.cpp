@@ -1,11 +1,14 @@
 // Start-up: the missing-file message and exit, the state after a good start, and the
 // real program's exit code.
 #include <poll.h>
+#include <sys/mount.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
@@ -287,6 +290,108 @@ TEST_F(ProgramCopyTest, TheProgramRunsUnderAFileSizeLimit) {
     EXPECT_NE(text.find(wanted), std::string::npos) << text;
     EXPECT_TRUE(run.StillRunning()) << "the program ended";
     EXPECT_TRUE(Ignores(run.pid, SIGXFSZ));
+    run.End();
+}
+
+// A folder nobody can create a file in, holding what `fill` put there first: for an
+// ordinary user its write permission is taken away; root, who passes that check, gets a
+// small read-only tmpfs there, where the system lets the test mount one.
+class UnwritableFolder {
+public:
+    UnwritableFolder(const std::string& path, const std::function<void()>& fill) : path_(path) {
+        namespace fs = std::filesystem;
+        fs::create_directory(path);
+        if (::geteuid() != 0) {
+            fill();
+            fs::permissions(path, fs::perms(0555));
+            return;
+        }
+        if (::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=8m") != 0) {
+            why_not_ = std::string("no tmpfs can be mounted here: ") + std::strerror(errno);
+            return;
+        }
+        mounted_ = true;
+        fill();
+        if (::mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+            why_not_ = std::string("the tmpfs cannot be made read-only: ") + std::strerror(errno);
+    }
+    ~UnwritableFolder() {
+        if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+        else std::filesystem::permissions(path_, std::filesystem::perms(0755));
+    }
+    // Why the folder could not be made ("" when it is there).
+    const std::string& WhyNot() const { return why_not_; }
+
+private:
+    std::string path_, why_not_;
+    bool mounted_ = false;
+};
+
+// HOME and XDG_CONFIG_HOME as a test sets them, put back at the end.
+class ScopedHome {
+public:
+    explicit ScopedHome(const std::string& home) {
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME"})
+            if (const char* v = std::getenv(name)) saved_.emplace_back(name, v);
+        ::setenv("HOME", home.c_str(), 1);
+        ::unsetenv("XDG_CONFIG_HOME");
+    }
+    ~ScopedHome() {
+        ::unsetenv("HOME");
+        for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+    }
+
+private:
+    std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+// A program whose own folder is not writable keeps its settings in the configuration
+// folder; when that cannot be made (the home folder is a file here), the start says so
+// once, naming the folder and the reason, and goes on with the defaults.
+TEST_F(StartupTest, ASettingsFolderThatCannotBeMadeIsNamedOnceAtStart) {
+    const std::string program_dir = File("prog");
+    UnwritableFolder folder(program_dir, [&] {
+        WriteFile(program_dir + "/cpu.ini", ReadFile(SourceDir() + "/data/cpu.ini"));
+        WriteFile(program_dir + "/flash.ini", ReadFile(SourceDir() + "/data/flash.ini"));
+    });
+    if (!folder.WhyNot().empty()) GTEST_SKIP() << folder.WhyNot();
+    WriteFile(File("home"), "a file, not a folder");
+    ScopedHome home(File("home"));
+    bh::MainState s;
+    const bh::StartupOutcome out = bh::StartUp(s, program_dir, binder_);
+    EXPECT_EQ(out.result, bh::StartupResult::Ok);
+    const std::string settings_folder = File("home") + "/.config/burnhaven";
+    EXPECT_EQ(s.settings_path, settings_folder + "/burnhaven.ini");
+    EXPECT_EQ(sink_.Texts(), std::vector<std::string>{"The settings will not be saved: cannot create the folder " +
+                                                      settings_folder + ": Not a directory."});
+    ASSERT_EQ(binder_.binds.size(), 1u);  // and on it goes, with the default link
+    EXPECT_EQ(binder_.binds[0].code, 48);
+}
+
+// The same with the real program, started from a folder it cannot write in.
+TEST_F(ProgramCopyTest, TheProgramNamesASettingsFolderThatCannotBeMade) {
+    const std::string program_dir = File("prog");
+    UnwritableFolder folder(program_dir, [&] {
+        for (const char* name : {"burnhaven", "libtamblets.so"}) {
+            std::filesystem::copy_file(BinDir() + "/" + name, program_dir + "/" + name);
+            std::filesystem::permissions(program_dir + "/" + name, std::filesystem::perms(0755));
+        }
+        WriteFile(program_dir + "/cpu.ini", ReadFile(SourceDir() + "/data/cpu.ini"));
+        WriteFile(program_dir + "/flash.ini", ReadFile(SourceDir() + "/data/flash.ini"));
+    });
+    if (!folder.WhyNot().empty()) GTEST_SKIP() << folder.WhyNot();
+    WriteFile(File("home"), "a file, not a folder");
+    const std::string home = File("home");
+    RunningProgram run = StartProgram(program_dir + "/burnhaven", Dir(), [&] {
+        ::setenv("HOME", home.c_str(), 1);
+        ::unsetenv("XDG_CONFIG_HOME");
+    });
+    ASSERT_GT(run.pid, 0);
+    const std::string wanted = "The settings will not be saved: cannot create the folder " + home +
+                               "/.config/burnhaven: Not a directory.";
+    const std::string text = run.WaitFor(wanted);
+    EXPECT_NE(text.find(wanted), std::string::npos) << text;
+    EXPECT_TRUE(run.StillRunning()) << "the program ended";
     run.End();
 }
 
