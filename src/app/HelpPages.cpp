@@ -382,7 +382,10 @@ std::vector<HelpPage> Build() {
             "than its count), an extended address record without its two address bytes, data past "
             "$FFFFFFFF, or the damage in an ELF file (a truncated header, a program header table or "
             "segment running past the end of the file, a segment larger than 4 GiB or past the end "
-            "of the address space, \"the file ends early\").",
+            "of the address space, \"the file ends early\"). \"The byte at ... is given twice with "
+            "different values\" names an address that two records (or ELF segments) give different "
+            "bytes, the first value and the other: the image is refused when it is chosen, before "
+            "anything is erased, written or compared (the same byte given twice is taken).",
             "Choose the image file itself (S-record, Intel HEX or ELF), make it readable, or make "
             "it again if it is damaged.") +
         Msg({"... Contains Buffer Size of ...", "... Contains a Record That Starts at an Address (...) below the Flash Start Address",
