@@ -129,6 +129,25 @@ TEST_F(AtomicFileTest, WritesThroughALinkKeepTheLinkAndTheTargetsMode) {
     EXPECT_EQ(ModeOf(target), 0604u);
 }
 
+// The two writers of the program: the plain one (uploads, Romfold's image) and the
+// settings and board files' one. Each returns the reason of a failed write.
+using NamedWriter = bool (*)(const std::string& path, const std::string& value, std::string& error);
+const std::pair<const char*, NamedWriter> kWriters[] = {
+    {"plain",
+     [](const std::string& path, const std::string& value, std::string& error) {
+         bh::AtomicFile f;
+         const bool ok = f.Open(path) && f.Write("[S]\nK=" + value + "\n") && f.Commit();
+         error = f.Error();
+         return ok;
+     }},
+    {"profile",
+     [](const std::string& path, const std::string& value, std::string& error) {
+         const bool ok = bh::WritePrivateProfileString("S", "K", value, path);
+         error = bh::ProfileWriteError();
+         return ok;
+     }},
+};
+
 // A link to a file that does not exist yet: the write creates the file the link
 // names (read from the link's own folder when relative, through a chain of links) and
 // the link stays, for the plain writer and the settings and board files' writer, and
@@ -136,20 +155,6 @@ TEST_F(AtomicFileTest, WritesThroughALinkKeepTheLinkAndTheTargetsMode) {
 // a folder that does not exist, is refused with the reason and creates nothing.
 TEST_F(AtomicFileTest, ADanglingLinkKeepsItsPlaceAndItsTargetIsCreated) {
     namespace fs = std::filesystem;
-    using Writer = bool (*)(const std::string& path, const std::string& value, std::string& error);
-    const std::pair<const char*, Writer> writers[] = {
-        {"plain",
-         [](const std::string& path, const std::string& value, std::string& error) {
-             bh::AtomicFile f;
-             const bool ok = f.Open(path) && f.Write("[S]\nK=" + value + "\n") && f.Commit();
-             error = f.Error();
-             return ok;
-         }},
-        {"profile",
-         [](const std::string& path, const std::string& value, std::string&) {
-             return bh::WritePrivateProfileString("S", "K", value, path);
-         }},
-    };
     struct Case {
         const char* name;
         // Links made before the write: (link, what it holds), relative to the test folder.
@@ -177,7 +182,7 @@ TEST_F(AtomicFileTest, ADanglingLinkKeepsItsPlaceAndItsTargetIsCreated) {
         for (size_t at; (at = text.find("<dir>")) != std::string::npos;) text.replace(at, 5, dir_.path().string());
         return text;
     };
-    for (const auto& [writer, write] : writers) {
+    for (const auto& [writer, write] : kWriters) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(writer) + ", " + c.name);
             for (const char* sub : {"links", "data", "dl", "a.ini", "b.ini", "real.ini"}) fs::remove_all(dir_.file(sub));
@@ -238,25 +243,6 @@ TEST_F(AtomicFileTest, OpenWritesAreNotLeftoversButAbandonedOnesAre) {
     EXPECT_EQ(EntriesIn(dir_.path()), 1u);
     EXPECT_EQ(bhtest::ReadFile(path_), "second");
 }
-
-// The two writers of the program: the plain one (uploads, Romfold's image) and the
-// settings and board files' one. Each returns the reason of a failed write.
-using NamedWriter = bool (*)(const std::string& path, const std::string& value, std::string& error);
-const std::pair<const char*, NamedWriter> kWriters[] = {
-    {"plain",
-     [](const std::string& path, const std::string& value, std::string& error) {
-         bh::AtomicFile f;
-         const bool ok = f.Open(path) && f.Write("[S]\nK=" + value + "\n") && f.Commit();
-         error = f.Error();
-         return ok;
-     }},
-    {"profile",
-     [](const std::string& path, const std::string& value, std::string& error) {
-         const bool ok = bh::WritePrivateProfileString("S", "K", value, path);
-         error = bh::ProfileWriteError();
-         return ok;
-     }},
-};
 
 // A file whose whole path is as long as the system takes (PATH_MAX less its final NUL)
 // and whose name is as long as a folder takes (255 bytes) is created and replaced like
