@@ -398,7 +398,20 @@ std::vector<HelpPage> Build() {
             "width (named in brackets; 8 bytes on the MPC5554), so the image would no longer start "
             "on the bus words it is written in. Nothing was erased or written.",
             "Type a start that differs from Load Image Starts At by a multiple of the width, or "
-            "build the image for the address you want."));
+            "build the image for the address you want.") +
+        Msg({"... has changed since it was scanned and now starts at ...: check the start address and start again"},
+            "Program and Verify read the image file again when their start button is pressed. The "
+            "file was rewritten since it was chosen and its image now starts at another address, "
+            "while the start had been moved for the old image. The new range is shown and the start "
+            "is the new image's own; nothing was erased, written or compared.",
+            "Check Start Programming at Flash Address (or Start Verifying at Flash Address), type "
+            "the start this image needs, and press the start button again.") +
+        Msg({"... has changed during the run: the run ended; start it again"},
+            "The image file was rewritten while Program read it after erasing first: it gave data "
+            "outside the sectors erased for the image scanned when the run began. That data was "
+            "not written and the run did not complete.",
+            "Wait until the file is built, then program it again (with erase first where the "
+            "flash needs it)."));
     sub(112, "tsWVerify", "Verify",
         "<p><b>Verify</b> compares the flash with an image file and names the first address that "
         "differs. The status line reads <b>Verifying Flash</b>, then <b>Verify Complete</b> and "
