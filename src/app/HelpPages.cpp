@@ -84,8 +84,18 @@ std::vector<HelpPage> Build() {
             "The settings file burnhaven.ini holds a value the program cannot use; it uses the "
             "default named instead.", "Choose the setting again; the file is then corrected.") +
         Msg({"Unable to save ... in ...: ..."}, "The settings file could not be written (the reason "
-            "is named); the setting holds for this session only.",
-            "Check that the settings file's folder is writable.") +
+            "is named, for example \"File too large\" past a file-size limit, \"cannot create the "
+            "folder ...\" when the settings folder cannot be made, or \"another process is saving "
+            "... (waited 2.0 seconds)\" when another copy of the program kept saving into the same "
+            "folder); the setting holds for this session only, and the file keeps what it held. "
+            "Closing Communications saves the six link settings in one write: one message at most.",
+            "Check that the settings file's folder is writable and has room.") +
+        Msg({"The settings will not be saved: cannot create the folder ...: ...."},
+            "The settings file belongs in the folder named (in the configuration directory, as "
+            "the program's own folder is not writable), and that folder cannot be made, for the "
+            "reason named (for example, the home folder is not writable). The program runs with "
+            "the settings it read; each save says again why it cannot be made.",
+            "Make the home folder writable, or set XDG_CONFIG_HOME to a writable folder.") +
         Msg({"The settings cannot be read: .... Using the default settings."},
             "The settings file burnhaven.ini is there but is not a regular file (a FIFO, a device, "
             "or a link to one), is larger than 1024 KB, or cannot be opened; the program starts "

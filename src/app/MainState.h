@@ -244,6 +244,7 @@ struct MainState {
     std::string cpu_ini_path;
     std::string flash_ini_path;
     std::string settings_path;      // burnhaven.ini
+    std::string settings_folder;    // the folder the program makes for it ("" beside the program)
     std::string help_path;          // kvr_flsh.hlp
     std::string config_file_name;   // board file last read (starts the lookup messages)
     // While the board file of the last session is read at the start: a chip the
