@@ -167,7 +167,8 @@ void Launchers::ProgramFlashBtnClick() {
         s.LastLoadStart = dlg.fields.LoadImageStartsAtEdit;
         s.LastLoadEnd = dlg.fields.LoadImageEndsAtEdit;
         s.LastProgramStart = dlg.fields.StartProgrammingAtEdit;
-        settings_.WriteLastFile(dlg.fields.ProgramFromFileEdit);
+        // Only a file the dialog read is remembered.
+        settings_.WriteLastFile(dlg.LastReadFile());
     });
 }
 

@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <optional>
-#include <unistd.h>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -20,9 +18,6 @@
 namespace {
 
 constexpr char kCtrlZ = 26;
-// Description files are a few megabytes (the largest known flash.ini about 6 MB); a
-// file above this bound is refused by name, not loaded (offsets are 32-bit anyway).
-constexpr size_t kMaxFileBytes = size_t{128} << 20;
 // Zero bytes after the text let the scanner read whole 64-byte blocks.
 constexpr size_t kPadding = 64;
 // Sections with at least this many lines get a key hash table; shorter ones are
@@ -55,61 +50,21 @@ uint32_t TableSizeFor(size_t count) {
     return size;
 }
 
-// Reads the whole file into `data` (followed by kPadding zero bytes); returns false
-// on any open or read error (`problem` says which), leaving in `size` the bytes read
-// before it. Only a regular file is read, opened without waiting (a FIFO or a device
-// would hold the program or never end), and one larger than kMaxFileBytes not at all.
+// Reads the whole file into `data` (followed by kPadding zero bytes) without a UTF-8
+// byte-order mark in front; false when it was not read (`problem` says why), and then
+// nothing of it is kept. Only a regular file is read (a FIFO or a device would hold
+// the program or never end), and one larger than the bound not at all.
 bool ReadAll(const std::string& name, std::unique_ptr<char[]>& data, size_t& size, bh::ReadProblem& problem) {
     size = 0;
-    uint64_t fileSize = 0;
-    int fd = bh::OpenRegularFile(name, problem, &fileSize);
-    if (fd < 0) return false;
-    size_t capacity = 4096;
-    if (fileSize > 0) {
-        if (fileSize > kMaxFileBytes) {
-            ::close(fd);
-            problem.kind = bh::ReadProblem::TooLarge;
-            problem.limit = kMaxFileBytes;
-            return false;
-        }
-        capacity = static_cast<size_t>(fileSize) + 1;  // +1: end of file seen without a regrow
-    }
-    if (capacity > kMaxFileBytes) capacity = kMaxFileBytes;
-    data = std::make_unique_for_overwrite<char[]>(capacity + kPadding);
-    bool ok = true;
-    for (;;) {
-        if (size == capacity) {
-            if (capacity >= kMaxFileBytes) {
-                ok = false;
-                problem.kind = bh::ReadProblem::TooLarge;
-                problem.limit = kMaxFileBytes;
-                break;
-            }
-            size_t bigger = capacity * 2 > kMaxFileBytes ? kMaxFileBytes : capacity * 2;
-            auto grown = std::make_unique_for_overwrite<char[]>(bigger + kPadding);
-            std::memcpy(grown.get(), data.get(), size);
-            data = std::move(grown);
-            capacity = bigger;
-        }
-        ssize_t got = ::read(fd, data.get() + size, capacity - size);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            problem.kind = bh::ReadProblem::SystemError;
-            problem.error = errno;
-            break;
-        }
-        if (got == 0) break;
-        size += static_cast<size_t>(got);
-    }
-    ::close(fd);
+    std::string bytes;
+    problem = bh::ReadRegularFile(name, TLargeIniFile::kMaxFileBytes, bytes);
+    if (problem) return false;
+    const size_t mark = bh::ByteOrderMarkLength(bytes);
+    size = bytes.size() - mark;
+    data = std::make_unique_for_overwrite<char[]>(size + kPadding);
+    std::memcpy(data.get(), bytes.data() + mark, size);
     std::memset(data.get() + size, 0, kPadding);
-    // A Ctrl-Z before the failure ends the file: the failure was never reached.
-    if (!ok && std::memchr(data.get(), kCtrlZ, size) != nullptr) {
-        ok = true;
-        problem = bh::ReadProblem{};
-    }
-    return ok;
+    return true;
 }
 
 // ---- Finding the section headers -------------------------------------------------
@@ -303,9 +258,8 @@ TLargeIniFile::TLargeIniFile(const std::string& FileName) : fileName_(FileName) 
     bh::ReadProblem problem;
     if (!ReadAll(FileName, text_, size, problem)) {
         failed_ = true;
-        // Keep only the complete lines read before the error.
-        while (size > 0 && text_[size - 1] != '\n' && text_[size - 1] != '\r') --size;
-        bh::ShowError("Error reading " + FileName + ": " + problem.Reason());
+        failure_ = "Error reading " + FileName + ": " + problem.Reason();
+        bh::ShowError(failure_);
     }
     if (text_) FindHeaders(size);
     BuildSectionIndex();
