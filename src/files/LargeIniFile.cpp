@@ -50,20 +50,20 @@ uint32_t TableSizeFor(size_t count) {
     return size;
 }
 
-// Reads the whole file into `data` (followed by kPadding zero bytes) without a UTF-8
-// byte-order mark in front; false when it was not read (`problem` says why), and then
-// nothing of it is kept. Only a regular file is read (a FIFO or a device would hold
-// the program or never end), and one larger than the bound not at all.
-bool ReadAll(const std::string& name, std::unique_ptr<char[]>& data, size_t& size, bh::ReadProblem& problem) {
+// Reads the whole file into `data`, followed by kPadding zero bytes; `text` gets where
+// the text starts, after a UTF-8 byte-order mark, and `size` its length. False when it
+// was not read (`problem` says why), and then nothing of it is kept. Only a regular
+// file is read (a FIFO or a device would hold the program or never end), and one larger
+// than the bound not at all.
+bool ReadAll(const std::string& name, std::string& data, const char*& text, size_t& size,
+             bh::ReadProblem& problem) {
     size = 0;
-    std::string bytes;
-    problem = bh::ReadRegularFile(name, TLargeIniFile::kMaxFileBytes, bytes);
+    problem = bh::ReadRegularFile(name, TLargeIniFile::kMaxFileBytes, data, kPadding);
     if (problem) return false;
-    const size_t mark = bh::ByteOrderMarkLength(bytes);
-    size = bytes.size() - mark;
-    data = std::make_unique_for_overwrite<char[]>(size + kPadding);
-    std::memcpy(data.get(), bytes.data() + mark, size);
-    std::memset(data.get() + size, 0, kPadding);
+    const size_t mark = bh::ByteOrderMarkLength(data);
+    size = data.size() - mark;
+    data.append(kPadding, '\0');
+    text = data.data() + mark;
     return true;
 }
 
@@ -256,7 +256,8 @@ struct TLargeIniFile::Lazy {
 TLargeIniFile::TLargeIniFile(const std::string& FileName) : fileName_(FileName) {
     size_t size = 0;
     bh::ReadProblem problem;
-    if (!ReadAll(FileName, text_, size, problem)) {
+    storage_ = std::make_unique<std::string>();
+    if (!ReadAll(FileName, *storage_, text_, size, problem)) {
         failed_ = true;
         failure_ = "Error reading " + FileName + ": " + problem.Reason();
         bh::ShowError(failure_);
@@ -271,7 +272,7 @@ TLargeIniFile::TLargeIniFile(TLargeIniFile&&) noexcept = default;
 TLargeIniFile& TLargeIniFile::operator=(TLargeIniFile&&) noexcept = default;
 
 void TLargeIniFile::FindHeaders(size_t size) {
-    const char* text = text_.get();
+    const char* text = text_;
     std::vector<uint32_t> headers;
     headers.reserve(size / 256 + 16);
     size_ = PickScanner()(text, size, headers);
@@ -316,7 +317,7 @@ void TLargeIniFile::BuildSectionIndex() {
 
 uint32_t TLargeIniFile::LineCount() const {
     uint32_t count = 0;
-    if (text_) ForEachLine(text_.get(), 0, size_, [&](size_t, size_t) { ++count; });
+    if (text_) ForEachLine(text_, 0, size_, [&](size_t, size_t) { ++count; });
     return count;
 }
 
@@ -339,7 +340,7 @@ const TLargeIniFile::Body& TLargeIniFile::BodyOf(uint32_t s) const {
     if (const Body* ready = entry.load(std::memory_order_relaxed)) return *ready;
 
     auto body = std::make_unique<Body>();
-    const char* text = text_.get();
+    const char* text = text_;
     // No line of a section body starts with "[": such a line is the next header.
     ForEachLine(text, Sections[s].BodyStart, Sections[s].BodyEnd, [&](size_t start, size_t end) {
         const void* eq = std::memchr(text + start, '=', end - start);

@@ -81,13 +81,16 @@ private:
     long FindSection(std::string_view name) const;
     const Body& BodyOf(uint32_t s) const;
     std::string_view KeyOf(const TIniFileLineType& line) const {
-        return {text_.get() + line.Start, line.KeyLength};
+        return {text_ + line.Start, line.KeyLength};
     }
     std::string_view ValueOf(const TIniFileLineType& line) const {
-        return {text_.get() + line.Start + line.KeyLength + 1, line.ValueLength};
+        return {text_ + line.Start + line.KeyLength + 1, line.ValueLength};
     }
 
-    std::unique_ptr<char[]> text_;  // file contents, zero-padded; everything points into it
+    // The file's bytes, zero-padded, held where a move of the reader leaves them; the
+    // text (after a byte-order mark) starts at text_ and everything points into it.
+    std::unique_ptr<std::string> storage_;
+    const char* text_ = nullptr;
     size_t size_ = 0;               // bytes of text (up to a Ctrl-Z)
     std::vector<TSectionListType> Sections;
     bool failed_ = false;

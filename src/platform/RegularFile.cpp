@@ -95,7 +95,7 @@ int OpenRegularFile(const std::string& path, ReadProblem& problem, uint64_t* siz
     return fd;
 }
 
-ReadProblem ReadRegularFile(const std::string& path, size_t max_bytes, std::string& out) {
+ReadProblem ReadRegularFile(const std::string& path, size_t max_bytes, std::string& out, size_t spare) {
     out.clear();
     ReadProblem problem;
     uint64_t size = 0;
@@ -108,12 +108,23 @@ ReadProblem ReadRegularFile(const std::string& path, size_t max_bytes, std::stri
         return problem;
     }
     // The size is a hint only (a file of /proc says 0, a growing file more): the read
-    // stops one byte past the bound whatever it says.
-    if (size > 0) out.reserve(static_cast<size_t>(size));
-    char buffer[65536];
+    // goes into the string itself, one byte more than the file claims so that its end
+    // is seen without growing, and stops one byte past the bound whatever it says.
+    size_t room = static_cast<size_t>(size) + 1;
+    out.reserve(room + spare);
+    out.resize(room);
+    size_t held = 0;
     for (;;) {
-        const size_t want = std::min(sizeof buffer, max_bytes + 1 - out.size());
-        const ssize_t got = ::read(fd, buffer, want);
+        if (held == out.size()) {
+            if (held > max_bytes) {
+                problem.kind = ReadProblem::TooLarge;
+                problem.limit = max_bytes;
+                break;
+            }
+            const size_t grown = std::max<size_t>(held * 2, 65536);
+            out.resize(std::min(grown, max_bytes + 1));
+        }
+        const ssize_t got = ::read(fd, out.data() + held, out.size() - held);
         if (got < 0) {
             if (errno == EINTR) continue;
             problem.kind = ReadProblem::SystemError;
@@ -121,15 +132,14 @@ ReadProblem ReadRegularFile(const std::string& path, size_t max_bytes, std::stri
             break;
         }
         if (got == 0) break;
-        out.append(buffer, static_cast<size_t>(got));
-        if (out.size() > max_bytes) {
-            problem.kind = ReadProblem::TooLarge;
-            problem.limit = max_bytes;
-            break;
-        }
+        held += static_cast<size_t>(got);
     }
     ::close(fd);
-    if (problem) out.clear();
+    if (problem) {
+        out.clear();
+    } else {
+        out.resize(held);
+    }
     return problem;
 }
 

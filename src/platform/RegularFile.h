@@ -42,8 +42,9 @@ int OpenRegularFile(const std::string& path, ReadProblem& problem, uint64_t* siz
 
 // Reads the whole of the regular file `path` into `out`, refusing (TooLarge, `out`
 // empty) a file of more than `max_bytes`, whatever its size claims; a file of exactly
-// `max_bytes` is read. On any problem `out` is empty.
-ReadProblem ReadRegularFile(const std::string& path, size_t max_bytes, std::string& out);
+// `max_bytes` is read. On any problem `out` is empty. `out` keeps room for `spare`
+// bytes more (appended without moving the text) when the file is as large as it said.
+ReadProblem ReadRegularFile(const std::string& path, size_t max_bytes, std::string& out, size_t spare = 0);
 
 // The bytes of a UTF-8 byte-order mark at the start of `text` (3), else 0. Some
 // editors start every text file they save with one; the INI readers (profiles, the
