@@ -372,7 +372,10 @@ std::vector<HelpPage> Build() {
             "than its count), an extended address record without its two address bytes, data past "
             "$FFFFFFFF, or the damage in an ELF file (a truncated header, a program header table or "
             "segment running past the end of the file, a segment larger than 4 GiB or past the end "
-            "of the address space, \"the file ends early\").",
+            "of the address space, \"the file ends early\"). \"The byte at ... is given twice with "
+            "different values\" names an address that two records (or ELF segments) give different "
+            "bytes, the first value and the other: the image is refused when it is chosen, before "
+            "anything is erased, written or compared (the same byte given twice is taken).",
             "Choose the image file itself (S-record, Intel HEX or ELF), make it readable, or make "
             "it again if it is damaged.") +
         Msg({"... Contains Buffer Size of ...", "... Contains a Record That Starts at an Address (...) below the Flash Start Address",
@@ -385,7 +388,20 @@ std::vector<HelpPage> Build() {
             "width (named in brackets; 8 bytes on the MPC5554), so the image would no longer start "
             "on the bus words it is written in. Nothing was erased or written.",
             "Type a start that differs from Load Image Starts At by a multiple of the width, or "
-            "build the image for the address you want."));
+            "build the image for the address you want.") +
+        Msg({"... has changed since it was scanned and now starts at ...: check the start address and start again"},
+            "Program and Verify read the image file again when their start button is pressed. The "
+            "file was rewritten since it was chosen and its image now starts at another address, "
+            "while the start had been moved for the old image. The new range is shown and the start "
+            "is the new image's own; nothing was erased, written or compared.",
+            "Check Start Programming at Flash Address (or Start Verifying at Flash Address), type "
+            "the start this image needs, and press the start button again.") +
+        Msg({"... has changed during the run: the run ended; start it again"},
+            "The image file was rewritten while Program read it after erasing first: it gave data "
+            "outside the sectors erased for the image scanned when the run began. That data was "
+            "not written and the run did not complete.",
+            "Wait until the file is built, then program it again (with erase first where the "
+            "flash needs it)."));
     sub(112, "tsWVerify", "Verify",
         "<p><b>Verify</b> compares the flash with an image file and names the first address that "
         "differs. The status line reads <b>Verifying Flash</b>, then <b>Verify Complete</b> and "

@@ -82,7 +82,9 @@ void CheckLaunchers::VerifyBtnClick() {
     if (s.VerifyDefaults) dlg.GoToDefaults();
     Launch(launch_rows::Verify, dlg, base_.dialogs.Verify, s.VerifyBusy, [&] {
         dlg.fields.VerifyFromFileEdit = settings_.ReadLastFile();
-        dlg.fields.StartVerifyingEdit = s.LastProgramStart;
+        const CarriedStart carried = CarriedStartFor(s, dlg.fields.VerifyFromFileEdit);
+        dlg.fields.LoadImageStartsAtEdit = carried.imageStart;
+        dlg.fields.StartVerifyingEdit = carried.start;
         dlg.SetFlashType(s.FlashChipName());
         dlg.SetAddressDisplayWidth(s.AddressDigits());
         dlg.SetFlashStartAddress(FlashBase(s));

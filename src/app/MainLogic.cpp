@@ -55,6 +55,7 @@ StartupOutcome StartUp(MainState& s, const std::string& program_dir, LinkBinder&
     s.LastLoadStart.clear();
     s.LastLoadEnd.clear();
     s.LastProgramStart.clear();
+    s.LastStartFile.clear();
     // No CPU yet: a flash chosen first is laid out in a 32-bit address space.
     s.AddressBytes = 4;
     s.MaxAddress = MaxAddressFor(4);

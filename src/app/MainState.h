@@ -230,10 +230,12 @@ struct MainState {
     std::string flash_chips_kept;
     std::string flash_width_kept;  // the width last accepted on the Flash page
 
-    // Remembered edits.
+    // Remembered edits: Program's, as it was closed. LastProgramStart was given for the
+    // image in LastStartFile starting at LastLoadStart (CarriedStartFor).
     std::string LastLoadStart;
     std::string LastLoadEnd;
     std::string LastProgramStart;
+    std::string LastStartFile;
     uint8_t ProgramDefaults = 0;
     uint8_t VerifyDefaults = 0;
 

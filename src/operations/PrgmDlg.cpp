@@ -132,9 +132,11 @@ void TProgramDialog::FormShow() {
         geometryOk_ = CheckGeometry() && BuildBankTable();
 
         bool ok = false;
+        // The start carried over holds only for the image it was given for.
+        const std::string carriedImageStart = fields.LoadImageStartsAtEdit;
         if (geometryOk_ && !fields.ProgramFromFileEdit.empty() &&
             std::filesystem::is_regular_file(fields.ProgramFromFileEdit) &&
-            ScanImage(fields.ProgramFromFileEdit)) {
+            ScanWithCarriedStart(fields.ProgramFromFileEdit, carriedImageStart, fields.StartProgrammingAtEdit)) {
             int64_t end = 0, start = 0;
             ok = ParseQuiet(fields.LoadImageEndsAtEdit, end) && end > 0 &&
                  ParseQuiet(fields.StartProgrammingAtEdit, start);
@@ -351,10 +353,15 @@ void TProgramDialog::ProgramButtonClick() {
         // A flash refused when the dialog was shown, or a file that did not scan
         // cleanly, is never programmed; Program stays off.
         if (!geometryOk_ || !scanOk_) return;
+        // Nothing is erased or written on an old scan: the file may have been rebuilt
+        // since it was chosen.
+        if (!ScanAgainForRun(fields.ProgramFromFileEdit, fields.LoadImageStartsAtEdit, fields.StartProgrammingAtEdit))
+            return;
         WriteBusy(true);
         SetGauge(0);
         ResetPollCount();
         pageHeld_ = 0;
+        eraseFirst_ = eraseLast_ = 0;  // set when this run erases first
 
         if (!AcceptStart()) return;
         const uint64_t a = imageStart_ + static_cast<uint64_t>(offset_);
@@ -514,7 +521,7 @@ bool TProgramDialog::StartProgramming() {
     // The program steps were read when the run started (ProgramButtonClick).
     if (Family() != FAMILY_BUFFERED && !LoadSteps(steps_)) return false;
     CloseImage();
-    const std::string& file = fields.ProgramFromFileEdit;
+    const std::string& file = RunFile();
     const TFamily family = Family();
     if (family == FAMILY_CMF) {
         uint32_t count = 0;
@@ -565,7 +572,7 @@ bool TProgramDialog::NextImageBlock(bool& exhausted) {
     exhausted = false;
     pending_.clear();
     chunkBlocks_ = 1;
-    const std::string& file = fields.ProgramFromFileEdit;
+    const std::string& file = RunFile();
     const TFamily family = Family();
     for (;;) {
         uint64_t address = 0;
@@ -622,6 +629,13 @@ bool TProgramDialog::NextImageBlock(bool& exhausted) {
         const uint64_t last = target + length - 1;
         if (last < target || !InFlash(target, last)) {
             bh::ShowMessage(OutsideFlashText(target, last));
+            return refused();
+        }
+        // After an erase first every block lies in the sectors erased for the image the
+        // run scanned: a block outside them comes from a file rewritten since, and is
+        // never written over contents that were not erased.
+        if (eraseLast_ != 0 && (SectorOf(target) < eraseFirst_ || SectorOf(last) > eraseLast_)) {
+            bh::ShowMessage(ChangedDuringRunText(file));
             return refused();
         }
         std::fill(data_.begin() + length, data_.end(), 0xFF);
@@ -709,7 +723,7 @@ bool TProgramDialog::SendSegment(const TSegment& seg) {
         if (!WritePage(seg.Page, seg.Target, seg.Length, seg.Source)) {
             // The first block names the file and leaves Program off; later ones re-enable it.
             if (blocksSent_ == 0)
-                bh::ShowMessage(fields.ProgramFromFileEdit + " Read Error");
+                bh::ShowMessage(RunFile() + " Read Error");
             else
                 ReportReadError();
             return false;

@@ -77,8 +77,8 @@ public:
     uint32_t BlockSize() const { return blockSize_; }
     uint32_t BlockCount() const { return blockCount_; }
     uint32_t BlocksSent() const { return blocksSent_; }
-    uint64_t ImageStart() const { return imageStart_; }
-    uint64_t ImageEnd() const { return imageEnd_; }
+    uint64_t ImageStart() const override { return imageStart_; }
+    uint64_t ImageEnd() const override { return imageEnd_; }
     uint32_t Sam7Controller() const { return sam7Controller_; }
     uint32_t FirstEraseSector() const { return eraseFirst_; }
     uint32_t LastEraseSector() const { return eraseLast_; }
@@ -122,7 +122,7 @@ private:
     bool CheckGeometry();
     void ScanStep() override;
     void ClearImageRange() override;
-    bool ScanImage(const std::string& fileName);
+    bool ScanImage(const std::string& fileName) override;
     // The start and image start edits: the moved image must lie in the flash.
     bool CheckStart() override;
     bool CheckBlock(uint64_t address, uint32_t length, const std::string& fileName, bool inRun);

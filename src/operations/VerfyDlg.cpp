@@ -57,8 +57,10 @@ void TVerifyDialog::FormShow() {
         EnableClose(true);
         scanOk_ = false;
         startRefused_ = false;
+        // The start carried over holds only for the image it was given for.
+        const std::string carriedImageStart = fields.LoadImageStartsAtEdit;
         bool ok = !fields.VerifyFromFileEdit.empty() && std::filesystem::is_regular_file(fields.VerifyFromFileEdit) &&
-                  ScanImage(fields.VerifyFromFileEdit);
+                  ScanWithCarriedStart(fields.VerifyFromFileEdit, carriedImageStart, fields.StartVerifyingEdit);
         if (ok) {
             int64_t start = 0, end = 0, at = 0;
             ok = ParseQuiet(fields.LoadImageStartsAtEdit, start) && ParseQuiet(fields.LoadImageEndsAtEdit, end) &&
@@ -159,7 +161,7 @@ bool TVerifyDialog::SendBlock() {
     // Every byte of the block is compared: a block longer than the compare routine takes
     // (a file changed since the scan) ends the run instead of being cut.
     if (blockLength_ > kBlockSize) {
-        bh::ShowMessage(fields.VerifyFromFileEdit + " Contains Buffer Size of " + std::to_string(blockLength_));
+        bh::ShowMessage(RunFile() + " Contains Buffer Size of " + std::to_string(blockLength_));
         return false;
     }
     const uint32_t read = blockLength_;
@@ -207,6 +209,8 @@ void TVerifyDialog::StartVerifyingEditChange() { StartEdited(); }
 void TVerifyDialog::VerifyButtonClick() {
     RunHandler([&] {
         if (!scanOk_) return;  // a file that did not scan cleanly is not compared
+        // The image compared is the one the file holds now, scanned again.
+        if (!ScanAgainForRun(fields.VerifyFromFileEdit, fields.LoadImageStartsAtEdit, fields.StartVerifyingEdit)) return;
         WriteBusy(true);
         if (!AcceptStart()) return;
         if (Swapping() && CompareWidth() < 4) {
@@ -221,7 +225,7 @@ void TVerifyDialog::VerifyButtonClick() {
         SetProgress("Verifying Flash");
         EnableStart(false);
         CloseImage();
-        if (!image_.OpenObjectFile(fields.VerifyFromFileEdit, Granularity(), {})) {
+        if (!image_.OpenObjectFile(RunFile(), Granularity(), {})) {
             CloseImage();  // the reader has said why
             return;
         }

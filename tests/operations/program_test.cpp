@@ -381,9 +381,10 @@ TEST_F(ProgramFixture, RangeCheckUsesTheLastByteOfTheFlash) {
 
 TEST_F(ProgramFixture, CompletionFollowsTheImageNotTheScannedBlockCount) {
     Make();
-    // Scanned with one block; when programmed the file has grown to three.
+    // Scanned with one block (when chosen and when Program is pressed); while it is
+    // programmed the file has grown to three.
     const auto grown = FakeImage::Image{{0, Seq(1024)}, {0x400, Seq(1024, 7)}, {0x800, Seq(10, 9)}};
-    ASSERT_TRUE(Choose({FakeImage::Bytes(0, 1024), grown}));
+    ASSERT_TRUE(Choose({FakeImage::Bytes(0, 1024), FakeImage::Bytes(0, 1024), grown}));
     EXPECT_EQ(dlg->BlockCount(), 0u);
     dlg->ProgramButtonClick();
     Run();
@@ -395,7 +396,7 @@ TEST_F(ProgramFixture, CompletionFollowsTheImageNotTheScannedBlockCount) {
     sink.Clear();
     flash.clear();
     const auto outside = FakeImage::Image{{0, Seq(16)}, {0x9000, Seq(16)}};
-    ASSERT_TRUE(Choose({FakeImage::Bytes(0, 16), outside}));
+    ASSERT_TRUE(Choose({FakeImage::Bytes(0, 16), FakeImage::Bytes(0, 16), outside}));
     dlg->ProgramButtonClick();
     Run();
     EXPECT_EQ(dlg->View().Label, "Sequence Aborted");  // no longer "Programming/Verifying Flash"
@@ -417,7 +418,8 @@ TEST_F(ProgramFixture, EveryBlockTheFirstIncludedIsCheckedForLengthAndAlignment)
     EXPECT_NE(sink.Last().find("(00000203) NOT Divisible by the Flash Width (2)"), std::string::npos);
     // In the run too: a file changed to a misaligned record fails there.
     sink.Clear();
-    ASSERT_TRUE(Choose({FakeImage::Bytes(0x100, 4), FakeImage::Image{{0x100, Seq(4)}, {0x301, Seq(2)}}}));
+    ASSERT_TRUE(Choose({FakeImage::Bytes(0x100, 4), FakeImage::Bytes(0x100, 4),
+                        FakeImage::Image{{0x100, Seq(4)}, {0x301, Seq(2)}}}));
     dlg->ProgramButtonClick();
     Run();
     EXPECT_EQ(dlg->View().Label, "Sequence Aborted");  // no longer "Programming/Verifying Flash"
@@ -761,6 +763,34 @@ TEST_F(ProgramFixture, EraseFirstErasesTheCoveredSectorsThenPrograms) {
     for (const auto& c : probe.calls)
         if (c.what == "Program" && c.block.Address == 0x1800 && c.block.Length == 1024) ++firstBlock;
     EXPECT_EQ(firstBlock, 2);
+}
+
+// The file rewritten while the run erases (after the scan the run started with): a block
+// outside the sectors erased for the scanned image ends the run before it is written,
+// with the file named; blocks in the erased sectors go on as before.
+TEST_F(ProgramFixture, AFileRewrittenDuringTheEraseNeverWritesOutsideTheErasedSectors) {
+    Make();
+    const FakeImage::Image scanned = FakeImage::Bytes(0x1800, 0x400);
+    // Chosen, scanned again when Program is pressed, then read by the run.
+    ASSERT_TRUE(Choose({scanned, scanned, FakeImage::Image{{0x1800, Seq(0x400)}, {0x3000, Seq(0x10)}}}));
+    dlg->fields.EraseBeforeProgramCheckBox = true;
+    dlg->ProgramButtonClick();
+    Run();
+    EXPECT_EQ(dlg->View().Label, "Sequence Aborted");
+    EXPECT_EQ(sink.Last(), TImageFrame::ChangedDuringRunText(file));
+    EXPECT_EQ(Flash(0x1800, 0x400), Seq(0x400));  // written where it was erased for
+    for (const auto& c : probe.calls)
+        EXPECT_FALSE(c.what == "Program" && c.block.Address >= 0x3000) << std::hex << c.block.Address;
+    EXPECT_TRUE(dlg->View().StartEnabled);
+
+    // Without erase first nothing was erased for it: the run takes the file as it reads.
+    sink.Clear();
+    ASSERT_TRUE(Choose({scanned, scanned, FakeImage::Image{{0x1800, Seq(0x400)}, {0x3000, Seq(0x10)}}}));
+    dlg->fields.EraseBeforeProgramCheckBox = false;
+    dlg->ProgramButtonClick();
+    Run();
+    EXPECT_EQ(dlg->View().Label, "Program/Verify Complete") << sink.Last();
+    EXPECT_EQ(Flash(0x3000, 0x10), Seq(0x10));
 }
 
 // On a chip that reports its protection, erase first asks every sector the image
@@ -1262,6 +1292,7 @@ TEST_F(ProgramFixture, AReadErrorPartWayIsAFailureNeverCompletion) {
     image.failReadAfterBlocks = -1;
     ASSERT_TRUE(Choose({FakeImage::Bytes(0, 3000)}));
     image.failReadAfterBlocks = 1;
+    image.failFromOpen = image.opens + 1;  // the run's read, after the scan when Program is pressed
     dlg->ProgramButtonClick();
     Run();
     EXPECT_EQ(probe.Of("Program").size(), 1u);

@@ -154,6 +154,9 @@ TEST_F(CheckLaunchFixture, VerifyShowsTheLastFileAndRemembersTheChoice) {
     bhtest::WriteFile(second, "S9030000FC\n");
     image.images = {FakeImage::Bytes(0x1000, 64)};
     settings->WriteLastFile(first);
+    // The start Program was closed with on that file, for the image starting at $1000.
+    state.LastStartFile = first;
+    state.LastLoadStart = "$1000";
     state.LastProgramStart = "$2000";
     state.VerifyDefaults = 1;  // the edit is cleared, then filled from the settings
     checks->ShowDialog = [&](TOperationFrame& frame) {

@@ -57,8 +57,11 @@ struct VerifyFixture : bhtest::ops::OperationFixture {
         dlg->SetFlashCommandType(command);
         dlg->SetFileType(".s19");
     }
-    void Show(const std::string& startAt = "") {
+    // As the launcher opens it: a start carried over, given for an image starting at
+    // `imageStart`.
+    void Show(const std::string& startAt = "", const std::string& imageStart = "") {
         dlg->fields.VerifyFromFileEdit = file;
+        dlg->fields.LoadImageStartsAtEdit = imageStart;
         dlg->fields.StartVerifyingEdit = startAt;
         dlg->FormShow();
     }
@@ -141,15 +144,16 @@ TEST_F(VerifyFixture, BlocksOutsideTheFlashAreSkippedAndDoNotEndTheRunEarly) {
     image.images = {Concat({FakeImage::Bytes(0x3FFC00, 1024), FakeImage::Bytes(0x400000, 16)})};
     image.opens = 0;
     Make();
-    Show("$3FFC00");
+    Show("$3FFC00", "$3FFC00");
     dlg->VerifyButtonClick();
     EXPECT_EQ(sink.Texts(), std::vector<std::string>{"$003FFC00 - $0040000F is not within flash address range $00400000 - $0047FFFF"});
     EXPECT_EQ(dlg->State(), 0);
 }
 
 TEST_F(VerifyFixture, CompletionComesFromTheEndOfTheImageNotTheScansBlockCount) {
-    // The scan sees two blocks; the run sees the same file grown to four.
-    image.images = {FakeImage::Bytes(0x400000, 2048), FakeImage::Bytes(0x400000, 4096)};
+    // The scans (when chosen and when Verify is pressed) see two blocks; the run sees the
+    // same file grown to four.
+    image.images = {FakeImage::Bytes(0x400000, 2048), FakeImage::Bytes(0x400000, 2048), FakeImage::Bytes(0x400000, 4096)};
     Make();
     Show();
     EXPECT_EQ(dlg->BlockCount(), 1u);
@@ -160,7 +164,7 @@ TEST_F(VerifyFixture, CompletionComesFromTheEndOfTheImageNotTheScansBlockCount) 
 
     // A file that gives fewer blocks than scanned is a read error, not a match.
     probe.calls.clear();
-    image.images = {FakeImage::Bytes(0x400000, 4096), FakeImage::Bytes(0x400000, 2048)};
+    image.images = {FakeImage::Bytes(0x400000, 4096), FakeImage::Bytes(0x400000, 4096), FakeImage::Bytes(0x400000, 2048)};
     image.opens = 0;
     Make();
     Show();
@@ -298,7 +302,7 @@ TEST_F(VerifyFixture, AStartThatMovesTheImageOffItsBusWordsIsRefused) {
         probe.calls.clear();
         Make(c.bits, c.chips, 0x400000, 0x480000, c.command);
         dlg->SetFlashVendor(c.vendor);
-        Show(TIOUtils::NumberToString(0x400100 + c.move, 8));
+        Show(TIOUtils::NumberToString(0x400100 + c.move, 8), "$400100");
         sink.Clear();
         dlg->VerifyButtonClick();
         if (c.refusedWidth != 0) {
@@ -561,6 +565,7 @@ TEST_F(VerifyFixture, AReadErrorPartWayIsNeverAMatch) {
     Show();
     ASSERT_TRUE(dlg->View().StartEnabled);
     image.failReadAfterBlocks = 1;
+    image.failFromOpen = image.opens + 1;  // the run's read, after the scan when Verify is pressed
     dlg->VerifyButtonClick();
     Run();
     EXPECT_EQ(probe.Of("Verify").size(), 1u);
