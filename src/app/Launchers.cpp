@@ -174,7 +174,8 @@ void Launchers::ProgramFlashBtnClick() {
         s.LastLoadEnd = dlg.fields.LoadImageEndsAtEdit;
         s.LastProgramStart = dlg.fields.StartProgrammingAtEdit;
         s.LastStartFile = dlg.fields.ProgramFromFileEdit;
-        settings_.WriteLastFile(dlg.fields.ProgramFromFileEdit);
+        // Only a file the dialog read is remembered.
+        settings_.WriteLastFile(dlg.LastReadFile());
     });
 }
 

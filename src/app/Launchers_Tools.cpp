@@ -66,7 +66,8 @@ void ToolLaunchers::UploadFlashBtnClick() {
             base_.ShowModal(form, true);
         }
         dlg.FormClose();
-        settings_.WriteLastFileUpload(dlg.fields.UploadToFileEdit);
+        // Only a file an upload wrote is remembered.
+        if (!dlg.WrittenFile().empty()) settings_.WriteLastFileUpload(dlg.WrittenFile());
     });
 }
 

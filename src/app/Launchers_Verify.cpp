@@ -99,7 +99,7 @@ void CheckLaunchers::VerifyBtnClick() {
         dlg.SetFileChooser(base_.chooser ? base_.chooser : &Files());
         dlg.SetHomeDirectory(s.home_directory);
         Show<TVerifyDialog, TVerifyDialogForm>(dlg);
-        settings_.WriteLastFile(dlg.fields.VerifyFromFileEdit);
+        settings_.WriteLastFile(dlg.LastReadFile());  // only a file the dialog read
     });
 }
 

@@ -59,7 +59,10 @@ public:
     // "DefaultFileType": ".s19", ".elf" or ".hex" (written, never read).
     bool WriteDefaultFileType(const std::string& extension);
 
-    // "LastFile" (Program and Verify image) and "LastFileUpload" (upload output).
+    // "LastFile" (Program and Verify image) and "LastFileUpload" (upload output). The
+    // launchers write only a file that was read (the image the dialog last scanned whole,
+    // "" when it read none) or written (the file of a completed upload; none leaves
+    // the key as it was).
     std::string ReadLastFile() const { return Read("LastFile", ""); }
     // The file type the Program and Verify dialogs offer: the extension of "LastFile"
     // read with the default "*.elf" (".elf" when the key is absent, empty when the file

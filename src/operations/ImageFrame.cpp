@@ -220,6 +220,9 @@ bool TImageFrame::ScanExtent(const std::string& fileName, uint32_t granularity, 
     }
     const bool complete = !image_.ReadFailed();
     CloseImage();
-    if (complete) extent = found;
+    if (complete) {
+        extent = found;
+        lastReadFile_ = fileName;
+    }
     return complete;
 }

@@ -18,6 +18,10 @@ public:
     // the directory it starts in when the file edit names none.
     void SetFileChooser(bh::FileChooser* chooser) { chooser_ = chooser; }
     void SetHomeDirectory(const std::string& dir) { homeDirectory_ = dir; }
+    // The image file this dialog last read whole (a scan that completed), "" when it
+    // read none: the file the launcher remembers. A file that did not open or scan (no
+    // read permission, no image, damaged) is never the one remembered.
+    const std::string& LastReadFile() const { return lastReadFile_; }
 
     // The image's first address (the bus word holding its first byte) and its last, as
     // the last scan found them.
@@ -129,7 +133,8 @@ protected:
     // blocks of at most `maxLen` bytes go into `buffer` (64-bit addresses with a
     // display width of 16). A read failure, reported by the reader, leaves the scan
     // incomplete. The image is closed on every exit. False when the scan did not
-    // complete; `extent` is then untouched.
+    // complete; `extent` is then untouched. A complete scan makes the file the last
+    // one read (LastReadFile).
     bool ScanExtent(const std::string& fileName, uint32_t granularity, uint16_t maxLen, uint8_t* buffer,
                     const TBlockCheck& check, TImageExtent& extent);
 
@@ -153,6 +158,7 @@ protected:
     std::string homeDirectory_;
     std::string runFile_;
     bool imageOpen_ = false;
+    std::string lastReadFile_;
     bool scanOk_ = false;
     bool startRefused_ = false;
 };

@@ -239,6 +239,7 @@ void TUploadDialog::Step(int32_t state, uint8_t status) {
         UpdateUploadButton();
         return;
     }
+    written_ = name_;
     // The upload has completed: its status line stands under the note of a blank range.
     SetGauge(100);
     SetLabel("Upload Complete");

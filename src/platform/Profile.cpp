@@ -94,10 +94,14 @@ std::string Quoted(const std::string& value) {
     return blank_end || in_quotes ? "\"" + value + "\"" : value;
 }
 
-// Lines end at CR LF, LF or a lone CR; each keeps its own line end.
+// Lines end at CR LF, LF or a lone CR; each keeps its own line end. A byte-order mark
+// at the start stands as a line of its own without a line end: no rule reads it (it is
+// neither header, key nor blank), so reads take the file as if it were absent and a
+// write keeps it in front of the first line.
 std::vector<Line> SplitLines(const std::string& bytes) {
     std::vector<Line> lines;
-    size_t start = 0;
+    size_t start = ByteOrderMarkLength(bytes);
+    if (start > 0) lines.push_back(Line{bytes.substr(0, start), ""});
     while (start < bytes.size()) {
         const size_t stop = bytes.find_first_of("\r\n", start);
         Line line;

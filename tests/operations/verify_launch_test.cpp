@@ -170,7 +170,10 @@ TEST_F(CheckLaunchFixture, VerifyShowsTheLastFileAndRemembersTheChoice) {
         EXPECT_EQ(d.View().Label, "Flash Content Matches File");
         EXPECT_EQ(probe.Of("Verify")[0]->block.Address, 0x2000u);
         EXPECT_EQ(probe.Of("Verify")[0]->block.Width, 16u);
+        // A second file typed and left: the dialog reads it, and it is the one remembered.
         d.fields.VerifyFromFileEdit = second;
+        d.VerifyFromFileEditExit();
+        EXPECT_EQ(d.LastReadFile(), second);
         return 1;
     };
     TIOUtils::SetDisplayHexAs(DISPLAY_AS_0x);
