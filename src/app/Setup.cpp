@@ -408,6 +408,22 @@ bool SetupChip(MainState& state, SetupPorts& ports, bool unprotect, const std::s
     } catch (const EConvertError& e) {
         return Fail(e.what());
     }
+    // The run area (the RAM test, the routine, its table, the runs' data and the family's
+    // own places, and a scrub) lies below the top of the address space: a write past it
+    // would wrap round to address 0. Without the RAM (an XScale run from the mini
+    // instruction cache) nothing is written there.
+    if (!IsXScale(state.CpuType()) || state.target.XScaleUseRAM) {
+        uint32_t area = RunAreaBytes(runRam, state.CpuType(), state.FlashCommandType());
+        if (state.target.RAMScrub && state.target.RAMScrubBytes > 0)
+            area = std::max(area, static_cast<uint32_t>(state.target.RAMScrubBytes));
+        for (uint64_t start : {ram_start, put_probe_at}) {
+            const std::string past = RunAreaPastTopText(
+                start == ram_start ? state.form.TargetRamStartEdit
+                                   : TIOUtils::NumberToString(static_cast<int64_t>(start), state.AddressDigits()),
+                start, area, state.MaxAddress, state.AddressDigits());
+            if (!past.empty()) return Fail(past);
+        }
+    }
     const int32_t bytes_per_chip = bits / 8;
     const int32_t bus_width = chips * bytes_per_chip;
 

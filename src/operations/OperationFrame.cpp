@@ -353,6 +353,10 @@ std::string TOperationFrame::ProtectedRefusalText(uint32_t n) const {
            ") is protected: nothing was erased";
 }
 
+std::string TOperationFrame::OutsideFlashText(uint64_t first, uint64_t last) const {
+    return bh_ops::OutsideFlashText(first, last, flash_.first, flash_.LastShown(), displayWidth_);
+}
+
 std::string TOperationFrame::Hex(uint64_t value) const {
     return bh_ops::HexDigits(value, HexWidth());
 }
