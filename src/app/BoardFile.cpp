@@ -7,12 +7,15 @@
 #include <map>
 #include <set>
 
+#include "app/BoardWrites.h"
 #include "app/CpuSelect.h"
 #include "app/DeviceTables.h"
 #include "app/MainLogic.h"
 #include "app/PageEditors.h"
 #include "app/ScanChain.h"
+#include "app/TS_Settings.h"
 #include "files/IOUtil.h"
+#include "files/IniValues.h"
 #include "files/LargeIniFile.h"
 #include "platform/Convert.h"
 #include "platform/Messages.h"
@@ -83,16 +86,21 @@ constexpr std::array<ChainCode, 33> kChainCodes = {{
 class KeyTable {
 public:
     explicit KeyTable(const std::vector<std::pair<std::string, std::string>>& keys) {
-        for (const auto& [k, v] : keys) values_.emplace(Lower(k), v);
+        for (const auto& [k, v] : keys) values_.emplace(Lower(k), std::make_pair(k, v));
     }
     bool Has(const std::string& key) const { return values_.count(Lower(key)) != 0; }
     std::string Get(const std::string& key, const std::string& fallback = "") const {
         auto it = values_.find(Lower(key));
-        return it == values_.end() ? fallback : it->second;
+        return it == values_.end() ? fallback : it->second.second;
+    }
+    // The key as the file writes it (`key` when the file lacks it).
+    std::string Name(const std::string& key) const {
+        auto it = values_.find(Lower(key));
+        return it == values_.end() ? key : it->second.first;
     }
 
 private:
-    std::map<std::string, std::string> values_;
+    std::map<std::string, std::pair<std::string, std::string>> values_;  // lower-case key -> (key, value)
 };
 
 // Raised inside the parser with the message to show.
@@ -119,6 +127,16 @@ private:
         } catch (const EConvertError&) {
             Refuse(key);
         }
+    }
+    // An integer of the table within [low, high]: a value outside is refused with the
+    // file, the section, the key and what it takes.
+    int32_t Ranged(const std::string& key, int64_t low, int64_t high, const std::string& takes) const {
+        const int32_t v = Integer(key);
+        if (v < low || v > high) throw Refusal{ValueText(key, keys_.Get(key), takes)};
+        return v;
+    }
+    std::string ValueText(const std::string& key, const std::string& value, const std::string& takes) const {
+        return IniValueText(path_, kBoardSection, keys_.Name(key), value, takes);
     }
     uint64_t Number(const std::string& key, int bits) const {
         const std::optional<uint64_t> v = ParseNumberField(keys_.Get(key), bits);
@@ -190,19 +208,30 @@ void Parser::ReadChain(BoardDescription& d) const {
 
 void Parser::ReadTarget(BoardDescription& d, int32_t cpu_type, int address_bytes) const {
     TargetSettings& t = d.Target;
-    t.reset_delay_time = Integer("ResetDelayTime");
-    t.UnlockDelayTime = Integer("UnlockDelayTime");
-    t.AfterResetJtagSpeed = Integer("AfterResetJtagSpeed");
+    // The values the Target Specific Settings dialog edits take its ranges; the waits
+    // are bounded so that no file can hold the window in a sleep.
+    const std::string ms = "a time in ms, 0 to " + std::to_string(kMaxSettingMs);
+    t.reset_delay_time = Ranged("ResetDelayTime", 0, kMaxSettingMs, "the delay after reset in ms, 0 to " +
+                                                                        std::to_string(kMaxSettingMs));
+    t.UnlockDelayTime = Ranged("UnlockDelayTime", 0, kMaxSettingMs, ms);
+    t.AfterResetJtagSpeed = Ranged("AfterResetJtagSpeed", 0, 8, "the speed before reset, 1 to 8 (0: not set)");
     t.ArmHardReset = Integer("ArmHardReset");
-    t.ArmResetLength = Integer("ArmResetLength");
-    t.ArmSettleLength = Integer("ArmSettleLength");
+    t.ArmResetLength = Ranged("ArmResetLength", 0, kMaxSettingMs, ms);
+    t.ArmSettleLength = Ranged("ArmSettleLength", 0, kMaxSettingMs, ms);
     t.ResetConfigWordISB = Integer("ResetConfigWordISB");
     t.SetPPC32 = Integer("SetPPC32");
     const int32_t scrub = Integer("RAMScrub");
+    if (!ScrubSizeValid(scrub))
+        throw Refusal{ValueText("RAMScrub", keys_.Get("RAMScrub"),
+                                "the RAM scrub size in bytes, a multiple of 4 from 0 to " +
+                                    std::to_string(kMaxScrubBytes) + " (0: no scrub)")};
     t.RAMScrub = scrub > 0;
     t.RAMScrubBytes = t.RAMScrub ? static_cast<uint32_t>(scrub) : 0;
     t.BootLow = Integer("BootLow") > 0;
-    t.XScaleUseRAM = Integer("XScaleUseRAM") > 0;
+    // Program from RAM is an XScale choice: a check box, read for the XScale CPUs only
+    // (on another CPU it would pick a routine file its cpu.ini section never names).
+    const bool use_ram = Ranged("XScaleUseRAM", 0, 1, "1 (program from RAM) or 0") == 1;
+    t.XScaleUseRAM = IsXScaleType(cpu_type) && use_ram;
 
     const std::string war = keys_.Get("WriteAfterReset", "NONE");
     if (war != "NONE" && !war.empty()) {
@@ -267,6 +296,9 @@ void Parser::ReadMemoryRows(BoardDescription& d, int address_bytes) const {
         }
         std::string message;
         const std::optional<TSimRegister> row = ParseMemoryRow(cells, address_bytes, message);
+        if (!row && head == "WAIT" && ParseNumberField(parts[1], 32))
+            throw Refusal{ValueText(key, keys_.Get(key), "WAIT:<ms>, a pause of 0 to " +
+                                                             std::to_string(kMaxWaitRowMs) + " ms")};
         if (!row) Refuse(key);
         d.Memory.push_back(*row);
     }
@@ -307,9 +339,6 @@ BoardDescription Parser::Run() {
     d.FlashAddress = Number("FlashAddress", bits);
     d.RamAddress = Number("RamAddress", bits);
     if ((d.RamAddress & 0xF) != 0) Refuse("RamAddress");
-    d.FlashWidth = keys_.Get("FlashWidth", "8");
-    if (d.FlashWidth.empty() || d.FlashWidth.size() > 3 || d.FlashWidth.find_first_not_of("0123456789") != std::string::npos)
-        Refuse("FlashWidth");
     {
         const std::string& section = s_.flash_device_list.ChipName(flash.position.vendor, flash.position.chip);
         std::vector<std::string> widths;
@@ -321,6 +350,18 @@ BoardDescription Parser::Run() {
         }
         for (int32_t k = 1; k <= width_count; ++k)
             widths.push_back(s_.flash_iniFile->ReadString(section, "ChipWidth" + std::to_string(k), ""));
+        // The width decides the bus every command goes over: a file without it is
+        // refused for that, never read as some width the board may not have.
+        d.FlashWidth = keys_.Get("FlashWidth");
+        if (d.FlashWidth.find_first_not_of(" \t") == std::string::npos) {
+            std::string listed;
+            for (const std::string& w : widths) listed += (listed.empty() ? "" : ", ") + w;
+            throw Refusal{IniMissingText(path_, kBoardSection, "FlashWidth",
+                                         "the width of one flash chip in bits" +
+                                             (listed.empty() ? std::string() : ", one of the chip's widths: " + listed))};
+        }
+        if (d.FlashWidth.size() > 3 || d.FlashWidth.find_first_not_of("0123456789") != std::string::npos)
+            Refuse("FlashWidth");
         if (!widths.empty() && std::find(widths.begin(), widths.end(), d.FlashWidth) == widths.end())
             Refuse("FlashWidth");
     }
@@ -330,6 +371,11 @@ BoardDescription Parser::Run() {
         Refuse("FlashChipsPerSector");
     // Width and chips must make a bus the routines drive.
     if (!FlashBusDrivable(StrToInt(d.FlashWidth), StrToInt(d.FlashChipsPerSector))) Refuse("FlashChipsPerSector");
+    // The flash starts on a whole bus word, as the entry takes it.
+    if (!FlashStartOnBus(d.FlashAddress, StrToInt(d.FlashWidth), StrToInt(d.FlashChipsPerSector)))
+        throw Refusal{ValueText("FlashAddress", keys_.Get("FlashAddress"),
+                                "the flash start, a multiple of the flash bus width, " +
+                                    FlashBusWidthText(StrToInt(d.FlashWidth), StrToInt(d.FlashChipsPerSector)))};
     d.LittleEndian = Integer("LittleEndian") == 1;
 
     ReadTarget(d, cpu_type, params.AddressBytes);
@@ -464,7 +510,11 @@ void ApplyBoardDescription(MainState& s, TTargetComm& comm, const BoardDescripti
     s.ChainAdding = s.ChainInserting = s.ChainProgramChoice = false;
     f.tsMultiTargetVisible = s.ScanChainCount >= 2;
 
-    // CPU, then the flash with the file's base, width and chips.
+    // CPU, then the flash with the file's base, width and chips. The CPU choice reads
+    // the flash start and end (the XScale monitor lies above the flash): the new
+    // board's start, never what the board before left in the entries.
+    f.FlashStartAddressEdit = f.FlashStartsAtEdit = TIOUtils::NumberToString(static_cast<int64_t>(d.FlashAddress), 0);
+    s.flash_end_address = d.FlashAddress;
     CPUOutlineClick(s, comm, d.CpuVendor, d.CpuChip);  // its notes once; NewCpu below says nothing again
     const int digits = s.AddressDigits();
     f.TargetRamStartEdit = TIOUtils::NumberToString(static_cast<int64_t>(d.RamAddress), digits);

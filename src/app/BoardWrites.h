@@ -28,7 +28,8 @@ enum class TOperationKind : uint8_t {
     Download,  // the debug menu's routine download
 };
 
-// Longest pause a "WAIT" memory row may ask for; longer ones are cut to it (with a message).
+// Longest pause a "WAIT" memory row may ask for: the row editor and the board-file reader
+// refuse longer ones; a longer row set by other means is cut to it (with a message).
 constexpr uint32_t kMaxWaitRowMs = 60000;
 
 // Writes the low `size` bytes (1, 2, 4 or 8) of `value` at `address` in the target's

@@ -206,12 +206,15 @@ std::vector<HelpPage> Build() {
             "are not on the chip, or they run backwards (the To sector below the From sector); "
             "nothing is done with them.",
             "Check flash.ini; choose sectors of the chip, the From sector first.") +
+        Msg({"The ... sector box is empty: choose a sector number from its list"},
+            "A sector box was left empty; nothing is done.",
+            "Choose a sector number from the box's list, or type one.") +
         "<p>Not every tool serves every flash: a tool button that does not serve the chosen flash "
         "is disabled, and its tip (hold the mouse over it) says why. Fill does not serve the "
         "MPC5xx on-chip CMF flash; Flash ID serves only chips whose command section of flash.ini "
         "gives steps to read the IDs (GetMC, GetDID), and the LPC21xx on-chip flash, whose part ID "
         "is compared with the PartID its chip section names; Protect serves only chips with "
-        "GetProtection steps. The tips read <i>Fill does not serve the on-chip CMF flash of the "
+        "GetProtection steps; Upload does not serve a flash that starts above $FFFFFFFF (S3 records hold 32-bit addresses). The tips read <i>Fill does not serve the on-chip CMF flash of the "
         "MPC5xx: program an image file there instead</i>, <i>Flash ID does not serve this flash: "
         "its command section ... of flash.ini gives no steps to read the IDs</i> (the Flash ID "
         "dialog itself says <i>The IDs of this flash cannot be read: its command section ... of "
@@ -255,7 +258,7 @@ std::vector<HelpPage> Build() {
     sub(153, "tsWTargetSettings", "Target Specific Settings",
         "<p>Configuration &gt; Target Specific Settings holds the reset and settle times and the "
         "options some processors need.</p>" +
-        Msg({"... must be between 0 and ... ms", "Scrub RAM Size must be at most 2147483647 bytes",
+        Msg({"... must be between 0 and ... ms", "Scrub RAM Size must be a multiple of 4 bytes, at most ... bytes",
              "Reset Config Word ISB Addr must be a 32-bit address"},
             "A field is out of range; the dialog stays open.", "Correct the field named."));
     sub(154, "tsWDebug", "Debug Commands",
@@ -287,7 +290,10 @@ std::vector<HelpPage> Build() {
         "shown.</p>" +
         Msg({"... is not within flash address range ... - ..."},
             "The address typed lies outside the flash the viewer shows; the page shown stays.",
-            "Type an address within the range named."));
+            "Type an address within the range named.") +
+        Msg({"... is not an address: an address is never negative"},
+            "The address typed starts with a minus sign; the page shown stays.",
+            "Type the address without the sign, within the flash."));
     sub(17, "tsWChecksum", "Checksum",
         "<p><b>Checksum</b> adds up the bytes of a range of the flash on the board and shows the "
         "sum, to compare with the sum of your image. The status line reads <b>Check sum in "
@@ -326,9 +332,11 @@ std::vector<HelpPage> Build() {
         "Complete</b>.</p>" +
         Msg({"16 Bit Fills Must Start on an Even Address", "32 Bit Fills Must Start on an Address Divisable by 4",
              "16 Bit Fills Must End on an Odd Address", "32 Bit Fills Must End on Addresses Divisable by 4 plus 3",
-             "Fill From Address Must be less than Fill To Address", "Fill Size of ... Bits is not supported",
+             "Fill Size of ... Bits is not supported",
              "Fill value of ... does not fit in ...", "... - ... is not within flash address range ... - ..."},
-            "The range or value does not suit the fill size or the flash.",
+            "The range or value does not suit the fill size or the flash. A range typed backwards "
+            "(the From address after the To address) is said so: \"Fill addresses ... to ... are "
+            "backwards\".",
             "Correct the range or value; the range lies within the flash.") +
         Msg({"Unable to Fill Flash Location : Erase Flash and Try Again", "Address: ... Failed to Program",
              "Address: ... Failed to Program: sector ... is protected",
@@ -441,6 +449,11 @@ std::vector<HelpPage> Build() {
             "The range runs backwards (Start Upload at lies after End Upload at), leaves the flash "
             "(the flash's own range is named), or lies beyond what S-records hold.",
             "Enter a range within the flash, the start first.") +
+        Msg({"Upload does not serve a flash above $FFFFFFFF: the S3 records it writes hold 32-bit addresses"},
+            "The flash starts above the addresses an S3 record holds, so no byte of it can be "
+            "uploaded; the Upload Flash button is disabled with this tip, and the menu says it "
+            "before any dialog opens.",
+            "Read such a flash with Target Memory, or program and verify it from an image file.") +
         Msg({"Error opening ...: ...", "Error writing ...: ..., Upload Aborted"},
             "The file could not be created or written; the reason follows the file's name (for "
             "example \"cannot create a file in ...: Permission denied\", or \"cannot replace ...: Is "
@@ -528,7 +541,7 @@ std::vector<HelpPage> Build() {
             "version query as a driver does.",
             "Install the current driver library for the interface; see also Driver Errors."));
     sub(21, "tsEInitTarg", "Initialise Target",
-        Msg({"Unable to Connect to Target", "Unable to Intialize Target"},
+        Msg({"Unable to Connect to Target"},
             "The interface did not accept the CPU type or the debug clock.",
             "Check the cable and the CPU choice, and try a slower debug clock.") +
         Msg({"Open port failed"}, "The interface could not be opened for the operation.",
@@ -611,6 +624,12 @@ std::vector<HelpPage> Build() {
             "Communications Error: Bus Error\", ...). A failed memory write does not stop the "
             "set-up; a failed register row or read row does.", "Check the row's address and size "
             "against the board's memory map and the chip selects written before it.") +
+        Msg({"Unable to read the protection of sector ... (...): the board gave no answer for that address; "
+             "check Flash Starts at against the board"},
+            "Before erasing, the program reads whether the sectors are protected; the board answered "
+            "that read for another address, so the flash does not lie where Flash Starts at puts it "
+            "(an address beyond the board's address lines). Nothing was erased.",
+            "Set Flash Starts at (or FlashAddress in the board file) to where the flash is.") +
         Msg({"WAIT of ... ms is too long; waiting ..."}, "A WAIT row asks for a longer wait than "
             "the program makes; it waits the most it can.", "Shorten the WAIT row.") +
         Msg({"TLB entries of ..."}, "The TLB entries do not fit the CPU's TLB description.",

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/MainLogic.h"
 #include "files/IOUtil.h"
 #include "files/LargeIniFile.h"
 #include "files/SectorTable.h"
@@ -51,6 +52,11 @@ void ToolLaunchers::FillBtnClick() {
 
 void ToolLaunchers::UploadFlashBtnClick() {
     MainState& s = base_.State();
+    // Said before the dialog: it could upload nothing.
+    if (const std::string why = UploadWhyNotText(s); !why.empty()) {
+        ShowMessage(why);
+        return;
+    }
     TUploadDialog dlg(link_, probe_);
     base_.RunServed(launch_rows::Upload, dlg, base_.dialogs.Upload, s.UploadBusy, [&] {
         dlg.fields.UploadToFileEdit = settings_.ReadLastFileUpload();

@@ -219,6 +219,13 @@ bool RebuildSectorTable(MainState& s) {
         return true;
     }
     uint32_t chips = TIOUtils::StringToNumber(s.form.FlashChipsPerSectorComboBox);
+    // A start off the bus width would put every sector and command off its bus word.
+    const std::optional<int32_t> bits = TryStrToInt(s.form.FlashWidthComboBox);
+    if (bits && !FlashStartOnBus(*base, *bits, static_cast<int32_t>(chips))) {
+        refuse(s.form.FlashStartsAtEdit + " is not a multiple of the flash bus width, " +
+               FlashBusWidthText(*bits, static_cast<int32_t>(chips)) + ". Entry Ignored");
+        return false;
+    }
     SectorTable table = BuildSectorTable(*s.flash_iniFile, s.FlashChipName(), chips, *base, s.MaxAddress);
     if (!table.fits) {
         refuse(FlashDoesNotFitMessage(s, s.FlashChipName()));
@@ -229,12 +236,23 @@ bool RebuildSectorTable(MainState& s) {
     s.sector_grid = SectorGridRows(s.sectors, s.AddressDigits());
     s.flash_base_kept = s.form.FlashStartsAtEdit;
     s.flash_chips_kept = s.form.FlashChipsPerSectorComboBox;
+    ApplyToolRule(s, !s.form.CPUTypeEdit.empty() && !s.form.FlashDeviceEdit.empty());  // Upload follows the start
     return true;
 }
 
 bool FlashBusDrivable(int32_t bits, int32_t chips) {
     return bits > 0 && chips > 0 && bits % 8 == 0 &&
            TFlashProbe::RoutineBus(static_cast<uint32_t>(bits / 8 * chips), static_cast<uint32_t>(chips));
+}
+
+bool FlashStartOnBus(uint64_t base, int32_t bits, int32_t chips) {
+    const int64_t bytes = int64_t{bits} / 8 * chips;
+    return bytes <= 1 || base % static_cast<uint64_t>(bytes) == 0;
+}
+
+std::string FlashBusWidthText(int32_t bits, int32_t chips) {
+    const int64_t total = int64_t{bits} * chips;
+    return std::to_string(total / 8) + (total == 8 ? " byte (" : " bytes (") + std::to_string(total) + " bits)";
 }
 
 bool CheckFlashBus(int32_t bits, int32_t chips) {
@@ -301,10 +319,19 @@ void ApplyProtectRule(MainState& s) {
                                        s.FlashCommandType() + " of flash.ini gives no GetProtection steps";
 }
 
+std::string UploadWhyNotText(const MainState& s) {
+    // Upload writes S3 records, whose addresses have 32 bits: a flash that starts above
+    // them has no byte to upload (one that only ends above them is refused by range).
+    if (s.flash_chosen && !s.sectors.sectors.empty() && s.sectors.sectors.front().start > 0xFFFFFFFFull)
+        return "Upload does not serve a flash above $FFFFFFFF: the S3 records it writes hold 32-bit addresses";
+    return "";
+}
+
 void ApplyToolRule(MainState& s, bool ready) {
     ButtonStates& b = s.form.buttons;
     b.FillWhyNot.clear();
     b.FlashIDsWhyNot.clear();
+    b.UploadWhyNot = UploadWhyNotText(s);
     if (s.HasFlash() && s.flash_iniFile) {
         if (IsCmfVendor(s.FlashVendorName()))
             b.FillWhyNot = "Fill does not serve the on-chip CMF flash of the MPC5xx: program an image file there instead";
@@ -314,6 +341,7 @@ void ApplyToolRule(MainState& s, bool ready) {
     }
     b.FillBtn = ready && b.FillWhyNot.empty();
     b.FlashIDsBtn = ready && b.FlashIDsWhyNot.empty();
+    b.UploadFlashBtn = ready && b.UploadWhyNot.empty();
 }
 
 void ApplyButtonRule(MainState& s) {

@@ -76,6 +76,10 @@ inline bool FlashStartsAtEditExit(MainState& s) { return RebuildSectorTable(s); 
 // Whether the routines can drive a flash bus of `chips` chips of `bits` bits
 // (TFlashProbe::RoutineBus).
 bool FlashBusDrivable(int32_t bits, int32_t chips);
+// The flash starts on a whole bus word: a multiple of the bus width (`chips` chips of
+// `bits` side by side). FlashBusWidthText names that width: "2 bytes (16 bits)".
+bool FlashStartOnBus(uint64_t base, int32_t bits, int32_t chips);
+std::string FlashBusWidthText(int32_t bits, int32_t chips);
 // FlashBusDrivable; when it is not, "Unsupported flash bus : <chips> chips of <bits>
 // bits" is shown and the answer is false.
 bool CheckFlashBus(int32_t bits, int32_t chips);
@@ -101,10 +105,14 @@ void ApplyProtectRule(MainState& s);
 // Fill and Flash ID, one rule for the CPU choice, the flash choice and the page
 // changes: Fill does not serve the MPC5xx on-chip CMF flash (the vendors "MotCMF",
 // "MotC3F", "MotCMFI"); Flash ID serves only chips whose IDs can be read
-// (TFlashSteps::IdsReadable). Why a tool does not serve the flash is kept for the
-// button's tips (FillWhyNot, FlashIDsWhyNot; empty: it serves it). `ready` is false
+// (TFlashSteps::IdsReadable); Upload does not serve a flash starting above $FFFFFFFF
+// (its S3 records hold 32-bit addresses). Why a tool does not serve the flash is kept
+// for the button's tips (FillWhyNot, FlashIDsWhyNot, UploadWhyNot; empty: it serves
+// it). `ready` is false
 // while no CPU or no flash chip is chosen.
 void ApplyToolRule(MainState& s, bool ready);
+// Why Upload does not serve the chosen flash ("" when it does).
+std::string UploadWhyNotText(const MainState& s);
 
 // The operation buttons: all disabled while no CPU or no flash chip is chosen; else
 // enabled, except Fill and Flash ID where ApplyToolRule says so and Verify for CPU

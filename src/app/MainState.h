@@ -86,7 +86,7 @@ struct ButtonStates {
     bool FlashIDsBtn = true;
     bool ProtectBtn = false;
     // Why a tool button does not serve the chosen flash (its tooltip); empty when it does.
-    std::string FillWhyNot, FlashIDsWhyNot, ProtectWhyNot;
+    std::string FillWhyNot, FlashIDsWhyNot, ProtectWhyNot, UploadWhyNot;
     bool operator==(const ButtonStates&) const = default;
 };
 

@@ -810,6 +810,7 @@ void TBDMToBurnhaven::ShowButtons() {
     // A tool button that does not serve the chosen flash says why.
     for (auto [button, on, why] : {std::tuple{FillBtn, b.FillBtn, &b.FillWhyNot},
                                    std::tuple{FlashIDsBtn, b.FlashIDsBtn, &b.FlashIDsWhyNot},
+                                   std::tuple{UploadFlashBtn, b.UploadFlashBtn, &b.UploadWhyNot},
                                    std::tuple{ProtectBtn, b.ProtectBtn, &b.ProtectWhyNot}}) {
         const QString tip = on ? QString() : Q(*why);
         button->setToolTip(tip);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/BoardWrites.h"
 #include "files/IOUtil.h"
 #include "platform/Convert.h"
 #include "platform/Messages.h"
@@ -103,9 +104,12 @@ std::string NumberFieldMessage(const std::string& text) {
 std::optional<uint64_t> ReadAddressEntry(const std::string& text, uint64_t max_address, std::string& message) {
     const std::string t = Trimmed(text);
     const bool negative = !t.empty() && t[0] == '-';
-    const std::optional<uint64_t> value = ParseNumberField(negative ? t.substr(1) : t, 64);
+    NumberFault fault;
+    const std::optional<uint64_t> value = ReadNumberField(negative ? t.substr(1) : t, 64, fault);
     if (value && !negative && *value <= max_address) return value;
-    if (!value) {
+    // A well-formed number too large for 64 bits is as far out of range as any other
+    // address above the top, never "not a valid number".
+    if (!value && fault != NumberFault::TooBig) {
         message = NumberFieldMessage(text);
     } else {
         const int digits = max_address > 0xFFFFFFFFull ? 16 : 8;
@@ -156,6 +160,13 @@ std::optional<TSimRegister> ParseMemoryRow(const std::vector<std::string>& cells
         const std::optional<uint64_t> ms = ParseNumberField(value_cell, 32);
         if (!ms) {
             message = CellNumberMessage(value_cell, 32);
+            wrong = 1;
+            return refused();
+        }
+        // A pause is bounded: the set-up waits it out while the window waits.
+        if (*ms > kMaxWaitRowMs) {
+            message = "WAIT of " + std::to_string(*ms) + " ms is too long: a WAIT row pauses 0 to " +
+                      std::to_string(kMaxWaitRowMs) + " ms";
             wrong = 1;
             return refused();
         }

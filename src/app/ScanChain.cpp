@@ -204,6 +204,9 @@ bool ChainModifyClick(MainState& s, TTargetComm& comm) {
     s.ScanChain[static_cast<size_t>(n)] = *entry;
     const bool redo = ApplyProgramChoice(s, n);
     FinishStore(s, comm, redo, n);
+    // A new chip for the checked device is a new CPU for the CPU page, whether or not
+    // "Use To Program Flash" was touched.
+    if (!redo) FollowActiveChainCpu(s, comm);
     return true;
 }
 

@@ -26,6 +26,11 @@ namespace {
 
 bool In(int32_t v, std::initializer_list<int32_t> set) { return std::find(set.begin(), set.end(), v) != set.end(); }
 bool IsXScale(int32_t t) { return t >= 60 && t <= 63; }
+// The routine file runs from RAM only on an XScale that programs from RAM; the flag
+// means nothing to another CPU (its cpu.ini section names no LoadFileRAM file).
+bool RoutineFromRam(const MainState& state) {
+    return state.target.XScaleUseRAM && state.CpuType() >= 60 && state.CpuType() <= 64;
+}
 
 void PutBE(std::vector<uint8_t>& out, uint64_t value, int bytes) {
     for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
@@ -262,7 +267,7 @@ RoutineChoice ChooseRoutineFile(const MainState& state, bool buffered, bool prog
         c.name = cpu_key("ProgramEraseLoadFile");
         if (!c.name.empty()) return c;
     }
-    c.name = cpu_key(state.target.XScaleUseRAM ? "LoadFileRAM" : "LoadFile");
+    c.name = cpu_key(RoutineFromRam(state) ? "LoadFileRAM" : "LoadFile");
     return c;
 }
 
@@ -382,7 +387,7 @@ bool SetupChip(MainState& state, SetupPorts& ports, bool unprotect, const std::s
 
     // The routine file's name: without it the CPU's section of cpu.ini misses its key.
     if (load_file.empty()) {
-        const std::string key = std::string(state.target.XScaleUseRAM ? "LoadFileRAM" : "LoadFile") +
+        const std::string key = std::string(RoutineFromRam(state) ? "LoadFileRAM" : "LoadFile") +
                                 (CpuIsLittleEndian(state) ? "LE" : "BE");
         return Fail(IniMissingText(state.cpu_iniFile->FileName(), state.CpuChipName(), key,
                                    "the name of the CPU's routine file, in the program's data folder"));

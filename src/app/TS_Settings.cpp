@@ -33,16 +33,14 @@ const std::vector<std::string> kTsSpeeds[4] = {
      "8 :   1 KHz"},
 };
 
-constexpr int32_t kMaxMilliseconds = 60000;
-
 // An edit as an integer: empty gives 0, anything else must convert.
 int64_t EditValue(const EditState& e) { return e.text.empty() ? 0 : StrToInt64(e.text); }
 
 // A time in ms within 0..60000, else the message and nothing kept.
 bool TimeValue(const EditState& e, const char* what, int32_t& out) {
     int64_t v = EditValue(e);
-    if (v < 0 || v > kMaxMilliseconds) {
-        ShowMessage(std::string(what) + " must be between 0 and " + std::to_string(kMaxMilliseconds) + " ms");
+    if (!SettingMsValid(v)) {
+        ShowMessage(std::string(what) + " must be between 0 and " + std::to_string(kMaxSettingMs) + " ms");
         return false;
     }
     out = static_cast<int32_t>(v);
@@ -153,8 +151,9 @@ bool TSOkClick(TSDialogState& d) {
     }
     if (d.CpuType == 64 || d.ram_checked) {
         int64_t size = EditValue(d.scrub);
-        if (size > 0x7FFFFFFF) {
-            ShowMessage("Scrub RAM Size must be at most 2147483647 bytes");
+        if (size > 0 && !ScrubSizeValid(size)) {
+            ShowMessage("Scrub RAM Size must be a multiple of 4 bytes, at most " + std::to_string(kMaxScrubBytes) +
+                        " bytes");
             return false;
         }
         next.ScrubSize = size;

@@ -13,6 +13,14 @@ class QWidget;
 
 namespace bh {
 
+// The ranges the dialog takes, shared with the board-file reader: the delay after
+// reset and the reset hold and settle times are 0 to 60000 ms; the RAM scrub writes
+// longs, so its size is a multiple of 4 bytes from 0 to 2147483644.
+inline constexpr int32_t kMaxSettingMs = 60000;
+inline constexpr int64_t kMaxScrubBytes = 0x7FFFFFFC;
+inline bool SettingMsValid(int64_t ms) { return ms >= 0 && ms <= kMaxSettingMs; }
+inline bool ScrubSizeValid(int64_t bytes) { return bytes >= 0 && bytes <= kMaxScrubBytes && bytes % 4 == 0; }
+
 struct TSDialogState {
     // Copies of the main window's values.
     int speed_choice = 0;

@@ -48,13 +48,21 @@ bool ReadIndex(MainState& s, TTargetComm& comm, const TFlashProbe& probe, int i,
     // Type 23: the index into register 121, the entry from registers 123 to 125.
     const uint32_t index = static_cast<uint32_t>(i);
     if (!comm.WriteRegister(121, 4, 1, &index) || !comm.WaitForCommAndReport()) return false;
-    const uint64_t attr = comm.ReadRegisterValue(124);
-    if (attr == BAD_REGISTER_VALUE) return false;
+    // A register the link could not read ends the read with one message.
+    uint64_t values[3] = {};
+    for (int k = 0; k < 3; ++k) {
+        values[k] = comm.ReadRegisterValue(static_cast<uint16_t>(123 + k));
+        if (values[k] == BAD_REGISTER_VALUE) {
+            ShowMessage("Unable to Read Registers");
+            return false;
+        }
+    }
+    const uint64_t attr = values[1];
     valid = (attr & 1) != 0;
     e[0] = i;
-    e[1] = static_cast<int32_t>(comm.ReadRegisterValue(123));
+    e[1] = static_cast<int32_t>(values[0]);
     e[3] = static_cast<int32_t>(attr);
-    e[4] = static_cast<int32_t>(comm.ReadRegisterValue(125));
+    e[4] = static_cast<int32_t>(values[2]);
     return true;
 }
 
@@ -62,8 +70,9 @@ bool ReadIndex(MainState& s, TTargetComm& comm, const TFlashProbe& probe, int i,
 
 bool ReadCurrentTlbEntries(MainState& s, TTargetComm& comm, const TFlashProbe& probe) {
     if (!OpenTargetConnection(s, comm)) return false;
+    // A failed step has shown its one message (the link's own reason).
     if (!InitializeTargetInterface(s, comm, s.link.DebugClockDivisor)) {
-        ShowMessage("Unable to Intialize Target");
+        comm.CloseConnection();
         return false;
     }
     comm.ResetAndHaltTarget();

@@ -76,8 +76,17 @@ void ToEntered(TSectorLists& lists, uint32_t count) {
     if (!lists.ToItems.empty()) lists.ToText = lists.ToItems.back();
 }
 
-bool CheckListText(const std::string& text, bool emptyIsError) {
-    if (text.empty() && !emptyIsError) return true;
+std::string EmptySectorBoxText(const std::string& box) {
+    return "The " + box + " sector box is empty: choose a sector number from its list";
+}
+
+bool CheckListText(const std::string& text, bool emptyIsError, const std::string& box) {
+    const bool blank = text.find_first_not_of(" \t") == std::string::npos;
+    if (blank && !emptyIsError) return true;
+    if (blank) {
+        bh::ShowError(EmptySectorBoxText(box));
+        return false;
+    }
     try {
         bh::StrToInt(text);
         return true;
@@ -103,6 +112,12 @@ bool ReadRange(const TSectorLists& lists, uint32_t count, TSectorNumberRule rule
 bool ReadRange(const std::string& fromText, const std::string& toText, uint32_t count, TSectorNumberRule rule,
                uint32_t& from, uint32_t& to) {
     int64_t f = 0, t = 0;
+    for (const auto& [text, box] : {std::pair{&fromText, "From"}, std::pair{&toText, "To"}}) {
+        if (text->find_first_not_of(" \t") == std::string::npos) {
+            bh::ShowMessage(EmptySectorBoxText(box));
+            return false;
+        }
+    }
     if (rule == TSectorNumberRule::Plain) {
         try {
             f = bh::StrToInt(fromText);

@@ -47,8 +47,11 @@ void ToEntered(TSectorLists& lists, uint32_t count);
 
 // A list being left: its text must be a sector number by plain conversion, else the
 // conversion's message is shown and false returned. An empty text passes unless
-// `emptyIsError` (Blank Check converts the text as it is).
-bool CheckListText(const std::string& text, bool emptyIsError);
+// `emptyIsError` (Blank Check converts the text as it is); it is then named as an empty
+// box (EmptySectorBoxText), `box` being "From" or "To".
+bool CheckListText(const std::string& text, bool emptyIsError, const std::string& box);
+// "The <box> sector box is empty: choose a sector number from its list".
+std::string EmptySectorBoxText(const std::string& box);
 
 // Reads the typed range and checks 1 <= from <= to <= count: a range outside the
 // table (RangeText) or running backwards (BackwardsText) is refused. False after a

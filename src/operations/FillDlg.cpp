@@ -73,6 +73,12 @@ bool TFillDialog::CheckEntries(uint32_t& width, uint64_t& value, uint64_t& start
     if (!TIOUtils::LastConversionValid()) return false;
     start = static_cast<uint64_t>(s);
     end = static_cast<uint64_t>(e);
+    // A range that runs backwards is said so first: its ends' alignment is not the fault.
+    if (start > end) {
+        bh::ShowMessage(bh_ops::BackwardsText("Fill addresses", fields.FillFromEdit, fields.FillToEdit,
+                                              "From address", "To address"));
+        return false;
+    }
     if (width == 16 && start % 2 != 0) {
         bh::ShowMessage("16 Bit Fills Must Start on an Even Address");
         return false;
@@ -87,10 +93,6 @@ bool TFillDialog::CheckEntries(uint32_t& width, uint64_t& value, uint64_t& start
     }
     if (width == 32 && end % 4 != 3) {
         bh::ShowMessage("32 Bit Fills Must End on Addresses Divisable by 4 plus 3");
-        return false;
-    }
-    if (width == 8 ? start > end : start >= end) {
-        bh::ShowMessage("Fill From Address Must be less than Fill To Address");
         return false;
     }
     // Only flash is filled: never RAM, the routine or device registers beside it.

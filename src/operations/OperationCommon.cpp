@@ -38,6 +38,8 @@ std::string MismatchText(const std::string& addressText, uint32_t expected, uint
            HexDigits(actual, digits);
 }
 
+std::string BytesText(uint64_t bytes) { return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes"); }
+
 std::string BackwardsText(const std::string& what, const std::string& first, const std::string& last,
                           const std::string& firstEntry, const std::string& lastEntry) {
     return what + " " + first + " to " + last + " are backwards: the " + firstEntry + " must not be after the " +

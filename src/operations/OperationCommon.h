@@ -31,6 +31,10 @@ inline constexpr uint64_t kNoFailAddress = ~uint64_t{0};
 // that was handed to it, from `first` to `last` (its last byte).
 std::string FailedBlockText(const std::string& first, const std::string& last);
 
+// "1 byte", "<n> bytes": a width as the messages give it (the window shows widths in
+// bits, so a bare number would be read as bits).
+std::string BytesText(uint64_t bytes);
+
 // A typed range whose first entry lies after its last: "<what> <first> to <last> are
 // backwards: the <firstEntry> must not be after the <lastEntry>" (the sector boxes:
 // "Sectors 5 to 2 are backwards: the From sector must not be after the To sector").

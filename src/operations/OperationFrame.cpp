@@ -302,14 +302,35 @@ bool TOperationFrame::FirstProtectedSector(uint32_t from, uint32_t to, uint32_t&
         return true;
     TSectorProtection reader(link_, probe_);
     if (!reader.Load(ProtectionChip(), true)) return true;  // steps the chip cannot run tell nothing
+    // The messages of the link pass through, counted: a read the board answered for
+    // another address (a flash start beyond the board's address lines) says nothing
+    // on its own, and is then named here.
+    struct TCountingSink : bh::MessageSink {
+        bh::MessageSink& next = bh::Messages();
+        size_t shown = 0;
+        void Show(bh::MessageKind kind, const std::string& text) override {
+            ++shown;
+            next.Show(kind, text);
+        }
+        bool Confirm(const std::string& text, const bh::QuestionBox& box) override { return next.Confirm(text, box); }
+    } counting;
     bool ok = true;
     for (uint32_t n = std::max<uint32_t>(from, 1); n <= to && n <= sectors_.Count(); ++n) {
-        const TSectorProtection::TState state = reader.Read(sectors_.sectors[n - 1].start);
+        TSectorProtection::TState state;
+        {
+            bh::ScopedMessageSink scope(counting);
+            state = reader.Read(sectors_.sectors[n - 1].start);
+        }
         if (state == TSectorProtection::TState::Protected) {
             found = n;
             break;
         }
         if (state != TSectorProtection::TState::Unprotected) {
+            if (counting.shown == 0)
+                bh::ShowMessage("Unable to read the protection of sector " + std::to_string(n) + " (" +
+                                Hex(sectors_.sectors[n - 1].start) +
+                                "): the board gave no answer for that address; check Flash Starts at "
+                                "against the board");
             ok = false;
             break;
         }

@@ -248,7 +248,8 @@ protected:
     size_t SectorIndexOf(uint64_t a) const;
     // The first of the sectors from..to (1-based) that the chip reports protected; 0
     // when none is or the chip cannot report it. False when the link failed on the way
-    // (it has said why). The chip is put back into read-array mode afterwards.
+    // (it has said why, or, for a read the board answered for another address, this
+    // says so, naming the sector). The chip is put back into read-array mode afterwards.
     bool FirstProtectedSector(uint32_t from, uint32_t to, uint32_t& found);
     // After a write or erase failed at `address`: ": sector <n> is protected" when the
     // chip reports the sector holding it protected, else "".

@@ -186,7 +186,7 @@ bool TProgramDialog::CheckBlock(uint64_t address, uint32_t length, const std::st
     if (width != 0 && address % width != 0) {
         bh::ShowMessage(BaseName(fileName) + " Contains a Record That Starts at an Address (" +
                         Hex(address) + ") NOT Divisible by the Flash Width (" +
-                        std::to_string(width) + ")");
+                        bh_ops::BytesText(width) + ")");
         return false;
     }
     return true;
@@ -312,7 +312,7 @@ bool TProgramDialog::CheckStart() {
     // their width; the CMF flash places the loaded image byte by byte (its own rule above).
     if (!MoveKeepsBusWords(offset, ProgramWidth())) {
         bh::ShowMessage("Start Programming at Flash Address Must Move the Image by a Multiple of the Flash Width (" +
-                        std::to_string(ProgramWidth()) + ")");
+                        bh_ops::BytesText(ProgramWidth()) + ")");
         return false;
     }
     offset_ = offset;

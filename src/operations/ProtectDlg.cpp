@@ -98,9 +98,9 @@ void TProtectDialog::ProtectToSectorComboboxEnter() {
     });
 }
 
-bool TProtectDialog::ProtectFromSectorComboboxExit() const { return bh_sectors::CheckListText(fields.FromText, false); }
+bool TProtectDialog::ProtectFromSectorComboboxExit() const { return bh_sectors::CheckListText(fields.FromText, false, "From"); }
 
-bool TProtectDialog::ProtectToSectorComboboxExit() const { return bh_sectors::CheckListText(fields.ToText, false); }
+bool TProtectDialog::ProtectToSectorComboboxExit() const { return bh_sectors::CheckListText(fields.ToText, false, "To"); }
 
 std::string TProtectDialog::NotReadText(uint32_t from, uint32_t to) {
     if (from == to) return "(Not read: sector " + std::to_string(from) + ")";

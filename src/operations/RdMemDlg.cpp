@@ -11,6 +11,13 @@ void TReadMemoryController::SetFlashStartAddress(uint64_t a) {
 }
 
 bool TReadMemoryController::TypedAddress(uint64_t& a) const {
+    // A typed minus sign is refused as such (read as a pattern, -16 would be an address
+    // at the top of the address space).
+    const size_t first = StartingAddressEdit.find_first_not_of(" \t");
+    if (first != std::string::npos && StartingAddressEdit[first] == '-') {
+        bh::ShowMessage(StartingAddressEdit + " is not an address: an address is never negative");
+        return false;
+    }
     try {
         const int64_t v = TIOUtils::StringToNumber64(StartingAddressEdit);
         if (!TIOUtils::LastConversionValid()) return false;

@@ -16,9 +16,9 @@ void TSectorRangeFrame::ToListEnter() {
     Changed();
 }
 
-bool TSectorRangeFrame::FromListLeave() const { return bh_sectors::CheckListText(lists.FromText, emptyListTextIsError_); }
+bool TSectorRangeFrame::FromListLeave() const { return bh_sectors::CheckListText(lists.FromText, emptyListTextIsError_, "From"); }
 
-bool TSectorRangeFrame::ToListLeave() const { return bh_sectors::CheckListText(lists.ToText, emptyListTextIsError_); }
+bool TSectorRangeFrame::ToListLeave() const { return bh_sectors::CheckListText(lists.ToText, emptyListTextIsError_, "To"); }
 
 bool TSectorRangeFrame::ChosenRange(TSectorNumberRule rule, uint32_t& from, uint32_t& to) {
     from = 1;

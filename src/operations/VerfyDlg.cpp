@@ -187,7 +187,7 @@ bool TVerifyDialog::CheckStart() {
     // The start rule of Program: the image compared where Program writes it.
     if (!MoveKeepsBusWords(offset, CompareWidth())) {
         bh::ShowMessage("Start Verifying at Flash Address Must Move the Image by a Multiple of the Flash Width (" +
-                        std::to_string(CompareWidth()) + ")");
+                        bh_ops::BytesText(CompareWidth()) + ")");
         return false;
     }
     offset_ = offset;

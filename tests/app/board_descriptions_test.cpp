@@ -696,36 +696,33 @@ TEST_F(SetupWrites, Mpc860EditedImmrMovesTheWindowTheRegistersAfterItLandIn) {
 
 // The README's promise on the MIPS64 board: Upload Flash refuses its flash (above
 // $FFFFFFFF) with the message the README quotes, and writes no file.
-TEST_F(BoardDescriptions, UploadRefusesTheMips64BoardsFlashAsTheReadmeSays) {
+TEST_F(BoardDescriptions, UploadIsNotOfferedForTheMips64BoardsFlashAsTheReadmeSays) {
     const std::string readmeText = readme::Text();
-    const std::string message = "Addresses above $FFFFFFFF do not fit S3 records, Upload Aborted";
-    ASSERT_NE(readmeText.find("\"" + message + "\", which is the case\n  of the MIPS64 board's whole flash"),
+    const std::string why =
+        "Upload does not serve a flash above $FFFFFFFF: the S3 records it writes hold 32-bit addresses";
+    ASSERT_NE(readmeText.find("as the MIPS64 board's does (`board_mips64.ini`), is not\n  offered: Upload Flash is "
+                              "disabled"),
+              std::string::npos);
+    ASSERT_NE(readmeText.find("\"Upload does not serve a flash above $FFFFFFFF: the S3 records it writes hold 32-bit\n"
+                              "  addresses\""),
               std::string::npos);
     ASSERT_NO_FATAL_FAILURE(OpenDescribed("board_mips64.ini"));
-    const bh::MainState& s = window_->State();
-    const std::string file = dir_.file("mips64_upload.s19");
+    EXPECT_EQ(window_->State().sectors.sectors.front().start, 0x180000000ull);
+    EXPECT_FALSE(window_->UploadFlashBtn->isEnabled());
+    EXPECT_EQ(window_->UploadFlashBtn->toolTip().toStdString(), why);
+    EXPECT_TRUE(window_->ProgramFlashBtn->isEnabled());
+    // Asked for anyway (the menu): said before any dialog, nothing reaches the board.
     bool shown = false;
-    std::string start, end;
-    modal_.onRun = [&](QDialog& d) {
-        auto& form = dynamic_cast<TUploadFlashForm&>(d);
+    modal_.onRun = [&](QDialog&) {
         shown = true;
-        chooser_.nextSave = file;
-        form.ProgramBrowseButton->click();
-        // The default range: the whole flash.
-        start = form.StartUploadAtEdit->text().toStdString();
-        end = form.EndUploadAtEdit->text().toStdString();
-        EXPECT_TRUE(form.UploadButton->isEnabled());
-        form.UploadButton->click();
-        EXPECT_FALSE(form.Controller().InProgress());
         return 0;
     };
     sink_.Clear();
-    window_->UploadFlashBtn->click();
-    ASSERT_TRUE(shown);
-    EXPECT_EQ(*bh::ParseNumberField(start, 64), 0x180000000ull);
-    EXPECT_EQ(*bh::ParseNumberField(end, 64), s.flash_end_address - 1);
-    EXPECT_EQ(sink_.Texts(), std::vector<std::string>{message});
-    EXPECT_FALSE(fs::exists(file));
+    const size_t before = api_.log_count();
+    window_->Handlers().UploadFlashBtnClick(*window_);
+    EXPECT_FALSE(shown);
+    EXPECT_EQ(sink_.Texts(), std::vector<std::string>{why});
+    EXPECT_EQ(api_.log_count(), before);
 }
 
 // Where the README says a board description is edited: the CPU page holds the CPU

@@ -204,6 +204,12 @@ TEST_F(CpuSelectTest, TargetRamStartOutsideTheAddressSpaceIsRefused) {
         {4, "$100000000", "$100000000 is not an address from $00000000 to $FFFFFFFF. Entry Ignored"},
         {4, "12zz", "12zz is not a valid number. Entry Ignored"},
         {8, "-16", "-16 is not an address from $0000000000000000 to $FFFFFFFFFFFFFFFF. Entry Ignored"},
+        // A number too large for any address says the range, not "not a valid number".
+        {4, "12345678901234567890", "12345678901234567890 is not an address from $00000000 to $FFFFFFFF. Entry Ignored"},
+        {8, "99999999999999999999",
+         "99999999999999999999 is not an address from $0000000000000000 to $FFFFFFFFFFFFFFFF. Entry Ignored"},
+        {8, "$10000000000000000",
+         "$10000000000000000 is not an address from $0000000000000000 to $FFFFFFFFFFFFFFFF. Entry Ignored"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -152,6 +152,50 @@ TEST_F(ChainEndToEnd, ChoosingUnknownUnticksUseToProgramFlash) {
     EXPECT_EQ(w.lbScanChainDevices->count(), 2);
 }
 
+// Modify of the checked device's chip: the CPU page follows the checked device, as it
+// does after Add, Insert and Remove; with one device and with three (the checked one
+// behind a device the interface passes through and another CPU).
+TEST_F(ChainEndToEnd, ModifyOfTheCheckedDevicesChipMakesItTheCpuPagesChoice) {
+    for (const int devices : {1, 3}) {
+        SCOPED_TRACE(devices);
+        window_.reset();
+        ASSERT_NO_FATAL_FAILURE(
+            StartWindow([](bh::MainWindowHandlers& h) { bh::InstallBoardFileHandlers(h, *TargetComm); }));
+        const std::string board = bhtest::BinDir() + "/board_arm9_be.ini";
+        ASSERT_EQ(api_.configure(board.c_str()), 0) << LastSimError();
+        bh::TBDMToBurnhaven& w = *window_;
+        w.SelectCpuNode("Arm", "ARM920T");
+        w.ProgramPage->setCurrentWidget(w.tsMultiTarget);
+        w.xbMultiTarget->click();
+        ASSERT_EQ(w.lbScanChainDevices->count(), 1);
+        if (devices == 3) {
+            ChooseManufacturer("Unknown");
+            UnknownLengths("5", "1");
+            w.btnInsert->click();
+            ChooseManufacturer("Freescale");
+            if (w.xbProgram->isChecked()) w.xbProgram->click();
+            w.btnAdd->click();
+            ASSERT_EQ(w.lbScanChainDevices->count(), 3) << sink_.Last();
+        }
+        const int checked = devices == 3 ? 1 : 0;
+        ASSERT_EQ(w.State().ScanChainActiveCpu, checked);
+        ASSERT_EQ(w.CPUTypeEdit->text(), "ARM920T");
+        SelectChainDevice(checked);
+        const int chip = w.cbChip->findText("ARM7TMDI");
+        ASSERT_GE(chip, 0);
+        w.cbChip->setCurrentIndex(chip);
+        emit w.cbChip->activated(chip);
+        sink_.Clear();
+        w.btnModify->click();
+        EXPECT_EQ(sink_.Count(), 0u) << sink_.Last();
+        EXPECT_EQ(w.lbScanChainDevices->item(checked)->text(), "Arm - ARM7TMDI");
+        EXPECT_EQ(w.lbScanChainDevices->item(checked)->checkState(), Qt::Checked);
+        EXPECT_EQ(w.State().ScanChainActiveCpu, checked);
+        EXPECT_EQ(w.CPUTypeEdit->text(), "ARM7TMDI");
+        EXPECT_EQ(w.State().CpuChipName(), "ARM7TMDI");
+    }
+}
+
 TEST_F(ChainEndToEnd, ADescriptionSavedAndReadAtStartUpSetsTheBoardUpTheSameWay) {
     Start();
     Build();

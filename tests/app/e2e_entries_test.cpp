@@ -203,6 +203,48 @@ TEST_F(EntriesEndToEnd, RefusedAddressEntriesKeepTheBoardFilesValuesAndProgramRu
     EXPECT_EQ(boards, 18);
 }
 
+// On every sample board whose flash bus is wider than a byte: a flash start off the bus
+// width typed into "Flash Starts at" and left is refused with one message naming the
+// width in bytes and bits; the board file's start, the sector table and the flash end
+// stay, and Erase of the first sector then runs at the board file's start.
+TEST_F(EntriesEndToEnd, AFlashStartOffTheBusWidthIsRefusedNamingTheWidth) {
+    WaitForWorker(200);  // the XScale boards' debug handler
+    int wide = 0;
+    for (const readme::Row& r : readme::BoardTable()) {
+        SCOPED_TRACE(r.board);
+        ASSERT_NO_FATAL_FAILURE(OpenBoard(r.board));
+        bh::TBDMToBurnhaven& w = *window_;
+        const bh::MainState& s = w.State();
+        const int bits = std::stoi(s.form.FlashWidthComboBox) * std::stoi(s.form.FlashChipsPerSectorComboBox);
+        if (bits <= 8) continue;
+        ++wide;
+        const std::string before = s.form.FlashStartsAtEdit;
+        const uint64_t base = *bh::ParseNumberField(before, 64);
+        const bh::SectorTable sectors = s.sectors;
+        char off[32];
+        std::snprintf(off, sizeof off, "$%llX", static_cast<unsigned long long>(base + 1));
+        TypeInto(w.FlashEEPROMPage, w.FlashStartsAtEdit, off);
+        sink_.Clear();
+        QTest::keyClick(w.FlashStartsAtEdit, Qt::Key_Tab);
+        QApplication::processEvents();
+        EXPECT_EQ(sink_.Texts(), std::vector<std::string>{std::string(off) +
+                                                          " is not a multiple of the flash bus width, " +
+                                                          std::to_string(bits / 8) + " bytes (" +
+                                                          std::to_string(bits) + " bits). Entry Ignored"});
+        EXPECT_EQ(s.form.FlashStartsAtEdit, before);
+        EXPECT_EQ(w.FlashStartsAtEdit->text().toStdString(), before);
+        EXPECT_EQ(s.sectors.sectors.size(), sectors.sectors.size());
+        EXPECT_EQ(s.sectors.sectors.front().start, base);
+        EXPECT_EQ(s.sectors.end, sectors.end);
+        if (r.board == "board.ini") {
+            const Outcome o = Scan(w.EraseFlashBtn, 1, 1);
+            EXPECT_TRUE(o.messages.empty()) << Last(o.messages);
+            EXPECT_TRUE(Completed(o.label)) << o.label;
+        }
+    }
+    EXPECT_GE(wide, 10);
+}
+
 // A refused RAM start followed by a click on Program: the click goes with the refusal,
 // no dialog opens, and the next Program downloads the routine to the board file's RAM
 // start ($4000 on the SC520, $A0000000 on the PIC32, $40000000 on the LPC2138), never

@@ -270,7 +270,8 @@ TEST_P(ImagePlacesEndToEnd, StartOffTheBusWordsIsRefusedAndMovesByAMultipleLandW
             if (refused) {
                 const std::string text = cmfRefuses ? "Start Programming At Flash Address Must Be Divisable by 64"
                                                     : "Start Programming at Flash Address Must Move the Image by a "
-                                                      "Multiple of the Flash Width (" + std::to_string(unit) + ")";
+                                                      "Multiple of the Flash Width (" + std::to_string(unit) +
+                                                      (unit == 1 ? " byte)" : " bytes)");
                 EXPECT_EQ(o.messages, std::vector<std::string>{text});
                 EXPECT_NE(o.label, Done());
                 ExpectFlash(from, want, "after a refused start");
@@ -278,7 +279,7 @@ TEST_P(ImagePlacesEndToEnd, StartOffTheBusWordsIsRefusedAndMovesByAMultipleLandW
                     const Outcome v = Run(false, image, start);
                     EXPECT_EQ(v.messages, std::vector<std::string>{
                                               "Start Verifying at Flash Address Must Move the Image by a Multiple of "
-                                              "the Flash Width (" + std::to_string(unit) + ")"});
+                                              "the Flash Width (" + std::to_string(unit) + " bytes)"});
                     EXPECT_NE(v.label, "Flash Content Matches File");
                 }
                 continue;

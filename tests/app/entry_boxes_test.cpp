@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/BoardFile.h"
+#include "app/MainLogic.h"
 #include "e2e_window_fixture.h"
 #include "operations/FillDlg.h"
 #include "operations/RdMemDlg.h"
@@ -142,9 +143,29 @@ const std::vector<DialogBoxes>& Dialogs() {
     return dialogs;
 }
 
+// The flash start typed on the Flash page (and the board's flash moved there), the
+// buttons following it.
+void MoveFlash(sim::Api& api, bh::TBDMToBurnhaven& w, const std::string& start) {
+    std::string board = bhtest::ReadFile(bhtest::BinDir() + "/board_mips64.ini");
+    const std::string base = "[Flash]\nBase=$0000000180000000";
+    ASSERT_NE(board.find(base), std::string::npos);
+    board.replace(board.find(base), base.size(), "[Flash]\nBase=$" + start.substr(2));
+    ASSERT_EQ(api.configure_text(board.c_str()), 0);
+    bh::MainState& s = w.State();
+    s.form.FlashStartsAtEdit = s.form.FlashStartAddressEdit = start;
+    ASSERT_TRUE(bh::RebuildSectorTable(s));
+    bh::ApplyButtonRule(s);
+    w.ShowState();
+}
+
 void EntryBoxes::InEveryDialog(const std::function<void(const DialogBoxes&, QDialog&)>& check) {
     for (const DialogBoxes& dialog : Dialogs()) {
         SCOPED_TRACE(dialog.name);
+        // Upload serves no flash above $FFFFFFFF (its S3 records): its boxes are seen
+        // with the 64-bit CPU's flash moved down to 0.
+        const bool upload = std::string(dialog.name) == "Upload";
+        const std::string start = window_->State().form.FlashStartsAtEdit;
+        if (upload) MoveFlash(api_, *window_, "0x0000000000000000");
         bool shown = false;
         modal_.onRun = [&](QDialog& d) {
             shown = true;
@@ -155,9 +176,10 @@ void EntryBoxes::InEveryDialog(const std::function<void(const DialogBoxes&, QDia
             return 0;
         };
         QPushButton* button = dialog.button(*window_);
-        ASSERT_TRUE(button->isEnabled());
+        ASSERT_TRUE(button->isEnabled()) << button->toolTip().toStdString();
         button->click();
         EXPECT_TRUE(shown) << Last(sink_.Texts());
+        if (upload) MoveFlash(api_, *window_, start);
     }
 }
 

@@ -288,9 +288,9 @@ TEST_F(FlashPageTest, ButtonRule) {
     EXPECT_EQ(s.form.buttons.FillWhyNot, "");
 }
 
-// A flash start the CPU does not have, and a flash whose sectors would pass the top of
-// the address space, are refused with a message; the previous start, chips and table
-// stay.
+// A flash start the CPU does not have, a start off the flash bus width, and a flash
+// whose sectors would pass the top of the address space, are refused with a message;
+// the previous start, chips and table stay.
 TEST_F(FlashPageTest, FlashStartsAndFlashesOutsideTheAddressSpaceAreRefused) {
     // Choosing a chip at "-1": refused, nothing chosen.
     s.form.FlashStartsAtEdit = "-1";
@@ -316,7 +316,10 @@ TEST_F(FlashPageTest, FlashStartsAndFlashesOutsideTheAddressSpaceAreRefused) {
     } cases[] = {
         {"-1", "1", "-1 is not an address from 0x00000000 to 0xFFFFFFFF. Entry Ignored"},
         {"$100000000", "1", "$100000000 is not an address from 0x00000000 to 0xFFFFFFFF. Entry Ignored"},
-        {"$FFFDC001", "1", "Boot at $FFFDC001 with 1 chip(s) does not fit below 0xFFFFFFFF. Entry Ignored"},
+        {"$FFFDC002", "1", "Boot at $FFFDC002 with 1 chip(s) does not fit below 0xFFFFFFFF. Entry Ignored"},
+        // A start off the bus width is refused naming the width, in bytes and bits.
+        {"$8001", "1", "$8001 is not a multiple of the flash bus width, 2 bytes (16 bits). Entry Ignored"},
+        {"$8002", "2", "$8002 is not a multiple of the flash bus width, 4 bytes (32 bits). Entry Ignored"},
         {"$FFF00000", "8", "Boot at $FFF00000 with 8 chip(s) does not fit below 0xFFFFFFFF. Entry Ignored"},
     };
     for (const Case& c : cases) {

@@ -57,9 +57,20 @@ TEST_F(SetupStateTest, RoutineFileChoice) {
     EXPECT_EQ(bh::MCSFilename(state_, true, false), "buff*");
     EXPECT_TRUE(bh::ChooseRoutineFile(state_, true, false).from_buffered);
     EXPECT_FALSE(bh::ChooseRoutineFile(state_, true, true).from_buffered);  // the chip's own routine wins
+    // Program from RAM is an XScale choice: the flag means nothing to another CPU.
     state_.target.XScaleUseRAM = true;
-    EXPECT_EQ(bh::MCSFilename(state_, false, false), "ram*");
-    state_.target.XScaleUseRAM = false;
+    EXPECT_EQ(bh::MCSFilename(state_, false, false), "plain*");
+    for (const int32_t xscale : {60, 63, 64}) {
+        Choose(xscale, "LoadFileBE=plain*\nLoadFileRAMBE=ram*");
+        state_.form.CpuEndianComboBox = "BIG";
+        state_.target.XScaleUseRAM = true;
+        EXPECT_EQ(bh::MCSFilename(state_, false, false), "ram*") << xscale;
+        state_.target.XScaleUseRAM = false;
+        EXPECT_EQ(bh::MCSFilename(state_, false, false), "plain*") << xscale;
+    }
+    Choose(0, "LoadFileBE=plain*\nLoadFileLE=plainle*\nLoadFileRAMBE=ram*\nBuffProgLoadFileBE=buff*\n"
+              "ProgramEraseLoadFileBE=pe*",
+           "ProgramEraseLoadFile=chip*");
     state_.form.CpuEndianComboBox = "LITTLE";
     EXPECT_EQ(bh::MCSFilename(state_, false, false), "plainle*");
     EXPECT_FALSE(bh::ChooseRoutineFile(state_, true, false).from_buffered);  // no "BuffProgLoadFileLE"

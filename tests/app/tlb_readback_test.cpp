@@ -73,6 +73,24 @@ TEST_F(TlbReadBackTest, AFailedReadKeepsTheCountAndClosesTheConnection) {
     EXPECT_EQ(link_.Codes(), (std::vector<uint8_t>{0xF0, 0x10, 0x24, 0x1C}));
 }
 
+// Whatever step fails (interface, reset, index write, entry read), the read ends with
+// one message, the link's own, and the connection closed.
+TEST_F(TlbReadBackTest, AFailedStepShowsOneMessage) {
+    ASSERT_TRUE(bh::CPUOutlineClick(s_, link_.comm, "Arm", "ARM1136"));
+    for (const uint8_t code : {uint8_t{0x10}, uint8_t{0x24}, uint8_t{0x31}, uint8_t{0x30}}) {
+        SCOPED_TRACE(static_cast<int>(code));
+        link_.packets.clear();
+        link_.respond = [code](const Bytes& p, uint8_t* reply) {
+            if (p[1] == 0x30) reply[4] = 4;
+            if (p[1] == code) reply[3] = 17;  // bus error
+        };
+        sink_.Clear();
+        EXPECT_FALSE(bh::ReadCurrentTlbEntries(s_, link_.comm, probe_));
+        EXPECT_EQ(sink_.Count(), 1u) << sink_.Last();
+        EXPECT_EQ(link_.Codes().back(), 0x1C);
+    }
+}
+
 TEST_F(TlbReadBackTest, MonitorAddressEdit) {
     s_.form.edMiniIcache = "$401000";
     EXPECT_TRUE(bh::MiniIcacheExit(s_));

@@ -114,6 +114,19 @@ TEST_F(TSSettingsTest, XScaleProgramFromRam) {
     EXPECT_EQ(d.ScrubSize, 8192);
     EXPECT_FALSE(d.XScaleUseRAM);  // type 64 keeps the copied value
 
+    // The scrub writes longs: a size that is no whole number of them, or larger than
+    // the board file takes, is refused and nothing is kept.
+    for (const char* size : {"4098", "2147483647"}) {
+        SCOPED_TRACE(size);
+        d.scrub.text = size;
+        EXPECT_FALSE(bh::TSOkClick(d));
+        EXPECT_EQ(sink_.Last(), "Scrub RAM Size must be a multiple of 4 bytes, at most 2147483644 bytes");
+        EXPECT_EQ(d.ScrubSize, 8192);
+    }
+    d.scrub.text = "2147483644";
+    ASSERT_TRUE(bh::TSOkClick(d));
+    EXPECT_EQ(d.ScrubSize, 2147483644);
+
     // Type 61 unchecked: the size is not read and stays.
     d = Dialog(61);
     bh::TSFormShow(d);

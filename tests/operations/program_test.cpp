@@ -416,10 +416,10 @@ TEST_F(ProgramFixture, EveryBlockTheFirstIncludedIsCheckedForLengthAndAlignment)
     Make(s);
     EXPECT_FALSE(Choose({FakeImage::Image{{0x101, Seq(4)}}}));
     EXPECT_EQ(sink.Last(),
-              "image.s19 Contains a Record That Starts at an Address (00000101) NOT Divisible by the Flash Width (2)");
+              "image.s19 Contains a Record That Starts at an Address (00000101) NOT Divisible by the Flash Width (2 bytes)");
     sink.Clear();
     EXPECT_FALSE(Choose({FakeImage::Image{{0x100, Seq(4)}, {0x203, Seq(4)}}}));
-    EXPECT_NE(sink.Last().find("(00000203) NOT Divisible by the Flash Width (2)"), std::string::npos);
+    EXPECT_NE(sink.Last().find("(00000203) NOT Divisible by the Flash Width (2 bytes)"), std::string::npos);
     // In the run too: a file changed to a misaligned record fails there.
     sink.Clear();
     ASSERT_TRUE(Choose({FakeImage::Bytes(0x100, 4), FakeImage::Bytes(0x100, 4),
@@ -718,7 +718,7 @@ TEST_F(ProgramFixture, AStartThatMovesTheImageOffItsBusWordsIsRefusedBeforeAnyth
             if (c.refusedWidth != 0) {
                 EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Start Programming at Flash Address Must Move the Image "
                                                                  "by a Multiple of the Flash Width (" +
-                                                                 std::to_string(c.refusedWidth) + ")"});
+                                                                 std::to_string(c.refusedWidth) + " bytes)"});
                 EXPECT_FALSE(dlg->InProgress());
                 EXPECT_TRUE(probe.calls.empty());
                 EXPECT_TRUE(flash.empty());
@@ -1225,7 +1225,7 @@ TEST_F(ProgramFixture, Mpc5554ProgramsEightByteWritesWithItsOwnTexts) {
     const Selection s = Mpc5554();
     Make(s);
     EXPECT_FALSE(Choose({FakeImage::Image{{0x104, Seq(4)}}}));
-    EXPECT_NE(sink.Last().find("NOT Divisible by the Flash Width (8)"), std::string::npos);
+    EXPECT_NE(sink.Last().find("NOT Divisible by the Flash Width (8 bytes)"), std::string::npos);
     ASSERT_TRUE(Choose({FakeImage::Bytes(0x100, 3)}));
     dlg->ProgramButtonClick();
     EXPECT_EQ(dlg->View().Label, "Programming Flash");

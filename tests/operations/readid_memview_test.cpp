@@ -365,6 +365,17 @@ TEST_F(MemViewTest, PagesStayInsideTheRange) {
         EXPECT_EQ(sink.Texts(), std::vector<std::string>{TIOUtils::NumberToString(typed, 8) +
                                                          " is not within flash address range $00001000 - $00002FFF"});
     }
+    // A negative address is refused as such, never read as one at the top of the
+    // address space; the page shown stays.
+    for (const char* negative : {"-16", " -$10", "-1"}) {
+        SCOPED_TRACE(negative);
+        sink.Clear();
+        link.accesses.clear();
+        EXPECT_EQ(At(negative), "$00002E00");
+        EXPECT_TRUE(link.accesses.empty());
+        EXPECT_EQ(sink.Texts(),
+                  std::vector<std::string>{std::string(negative) + " is not an address: an address is never negative"});
+    }
     // A bad entry: the number entry's message, and the page shown stays.
     sink.Clear();
     EXPECT_EQ(At("zz"), "$00002E00");

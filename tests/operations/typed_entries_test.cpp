@@ -89,6 +89,7 @@ struct TypedFixture : bhtest::ops::OperationFixture {
         box->setFocus();
         QApplication::processEvents();
         box->lineEdit()->selectAll();
+        if (*text == '\0') QTest::keyClick(box->lineEdit(), Qt::Key_Delete);  // the box emptied
         QTest::keyClicks(box->lineEdit(), text);
         QApplication::processEvents();
     }
@@ -190,6 +191,9 @@ TEST_F(TypedFixture, SectorBoxesUseTheNumberTyped) {
         {"10", "3", {0, 0}, "Sectors 10 to 3 are backwards: the From sector must not be after the To sector"},
         {"4", "4", {4, 4}, nullptr},
         {"39", "40", {39, 40}, nullptr},
+        // An empty box is named for what it is, not as a number that did not convert.
+        {"", "3", {0, 0}, "The From sector box is empty: choose a sector number from its list"},
+        {"2", "", {0, 0}, "The To sector box is empty: choose a sector number from its list"},
     };
     for (const RangeDialog& d : kRangeDialogs) {
         for (const Case& c : cases) {
@@ -200,8 +204,14 @@ TEST_F(TypedFixture, SectorBoxesUseTheNumberTyped) {
             probe.checksumRanges.clear();
             link.accesses.clear();
             d.run(*this, [&](QComboBox* from, QComboBox* to, QPushButton* start, auto done) {
-                Type(from, c.from);
-                Type(to, c.to);
+                // The box left empty is typed last, so that Start is what meets it.
+                if (*c.from == '\0') {
+                    Type(to, c.to);
+                    Type(from, c.from);
+                } else {
+                    Type(from, c.from);
+                    Type(to, c.to);
+                }
                 EXPECT_EQ(from->currentText().toStdString(), c.from);
                 EXPECT_EQ(to->currentText().toStdString(), c.to);
                 start->click();

@@ -373,7 +373,7 @@ TEST_F(VerifyFixture, AStartThatMovesTheImageOffItsBusWordsIsRefused) {
         if (c.refusedWidth != 0) {
             EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Start Verifying at Flash Address Must Move the Image by a "
                                                              "Multiple of the Flash Width (" +
-                                                             std::to_string(c.refusedWidth) + ")"});
+                                                             std::to_string(c.refusedWidth) + " bytes)"});
             EXPECT_TRUE(probe.Of("Verify").empty());
             EXPECT_EQ(dlg->State(), 0);
             EXPECT_FALSE(dlg->View().StartEnabled);
