@@ -332,11 +332,10 @@ std::vector<HelpPage> Build() {
         "Complete</b>.</p>" +
         Msg({"16 Bit Fills Must Start on an Even Address", "32 Bit Fills Must Start on an Address Divisable by 4",
              "16 Bit Fills Must End on an Odd Address", "32 Bit Fills Must End on Addresses Divisable by 4 plus 3",
-             "Fill Size of ... Bits is not supported",
+             "Fill From Address Must be less than Fill To Address", "Fill Size of ... Bits is not supported",
              "Fill value of ... does not fit in ...", "... - ... is not within flash address range ... - ..."},
             "The range or value does not suit the fill size or the flash. A range typed backwards "
-            "(the From address after the To address) is said so: \"Fill addresses ... to ... are "
-            "backwards\".",
+            "(the From address after the To address) is said so before the alignment of its ends.",
             "Correct the range or value; the range lies within the flash.") +
         Msg({"Unable to Fill Flash Location : Erase Flash and Try Again", "Address: ... Failed to Program",
              "Address: ... Failed to Program: sector ... is protected",

@@ -75,8 +75,7 @@ bool TFillDialog::CheckEntries(uint32_t& width, uint64_t& value, uint64_t& start
     end = static_cast<uint64_t>(e);
     // A range that runs backwards is said so first: its ends' alignment is not the fault.
     if (start > end) {
-        bh::ShowMessage(bh_ops::BackwardsText("Fill addresses", fields.FillFromEdit, fields.FillToEdit,
-                                              "From address", "To address"));
+        bh::ShowMessage("Fill From Address Must be less than Fill To Address");
         return false;
     }
     if (width == 16 && start % 2 != 0) {

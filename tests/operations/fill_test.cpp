@@ -141,12 +141,12 @@ TEST_F(FillTest, BadEntriesAreRefusedBeforeAnythingIsWritten) {
         {"TESTAMD", 8, 1, "1", "16", "$10000", "$10010", "16 Bit Fills Must End on an Odd Address"},
         {"TESTAMD", 8, 1, "1", "32", "$10000", "$10002", "32 Bit Fills Must End on Addresses Divisable by 4 plus 3"},
         // A range that runs backwards is said so, whatever its ends' alignment.
-        {"TESTAMD", 8, 1, "1", "8", "$10010", "$1000F", "Fill addresses $10010 to $1000F are backwards: the From address must not be after the To address"},
-        {"TESTAMD", 8, 1, "1", "16", "$10010", "$1000F", "Fill addresses $10010 to $1000F are backwards: the From address must not be after the To address"},
+        {"TESTAMD", 8, 1, "1", "8", "$10010", "$1000F", "Fill From Address Must be less than Fill To Address"},
+        {"TESTAMD", 8, 1, "1", "16", "$10010", "$1000F", "Fill From Address Must be less than Fill To Address"},
         {"TESTAMD", 8, 1, "1", "16", "$B004", "$B000",
-         "Fill addresses $B004 to $B000 are backwards: the From address must not be after the To address"},
+         "Fill From Address Must be less than Fill To Address"},
         {"TESTAMD", 8, 1, "1", "32", "$10014", "$10010",
-         "Fill addresses $10014 to $10010 are backwards: the From address must not be after the To address"},
+         "Fill From Address Must be less than Fill To Address"},
         {"TESTAMD", 8, 1, "1", "16", "$10010", "$10010", "16 Bit Fills Must End on an Odd Address"},
         // Only flash: not the RAM or registers below or above it.
         {"TESTAMD", 8, 1, "1", "8", "$FFFF", "$10010", "$0000FFFF - $00010010 is not within flash address range $00010000 - $00013FFF"},
