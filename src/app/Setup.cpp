@@ -6,6 +6,7 @@
 
 #include "app/CpuSelect.h"
 #include "app/FlashSequences.h"
+#include "app/Launchers.h"
 #include "app/MainLogic.h"
 #include "app/PageEditors.h"
 #include "app/ScanChain.h"
@@ -13,6 +14,8 @@
 #include "files/IniValues.h"
 #include "files/LargeIniFile.h"
 #include "files/ReadS19.h"
+#include "files/SectorTable.h"
+#include "operations/RunDescription.h"
 #include "platform/Clock.h"
 #include "platform/Convert.h"
 #include "platform/Messages.h"
@@ -350,6 +353,28 @@ bool InitializeTargetInterface(MainState& state, TTargetComm& comm, uint16_t div
     return InitializeInterface(state, comm, divisor, state.CpuType(), ScanChainCodes(state), true);
 }
 
+bool CheckRunDescription(const MainState& state, int32_t bits, int32_t chips, uint64_t flash_start) {
+    TRunFlash flash;
+    flash.ini = state.flash_iniFile.get();
+    flash.vendor = state.FlashVendorName();
+    flash.chip = state.FlashChipName();
+    flash.commandType = state.FlashCommandType();
+    flash.chipBytes = static_cast<uint32_t>(bits / 8);
+    flash.chips = static_cast<uint16_t>(chips);
+    flash.flashStart = flash_start;
+    flash.flashEnd = state.flash_end_address;
+    flash.maxAddress = state.MaxAddress;
+    flash.homeDirectory = state.home_directory;
+    flash.buffered = BufferedProgrammingChosen(state);
+    flash.cpuType = state.CpuType();
+    try {
+        flash.sectors = BuildSectorTable(*flash.ini, flash.chip, flash.chips, flash_start, state.MaxAddress);
+    } catch (const std::exception& e) {
+        return Fail(e.what());
+    }
+    return bh_ops::CheckRunDescription(flash);
+}
+
 bool SetupChip(MainState& state, SetupPorts& ports, bool unprotect, const std::string& load_file,
                uint64_t put_probe_at, TOperationKind operation) {
     TTargetComm& comm = ports.comm;
@@ -398,11 +423,12 @@ bool SetupChip(MainState& state, SetupPorts& ports, bool unprotect, const std::s
         runRam = RunRamBytes(TargetRamSize(state.flash_iniFile.get(), state.FlashChipName(), state.cpu_iniFile.get(),
                                            state.CpuChipName(), stack),
                              stack);
-        // The LPC21xx boot ROM's calls take the clock the chip's section gives.
-        if (state.FlashCommandType() == "LPC21XX") LpcIapClockKhz(*state.flash_iniFile, state.FlashChipName());
     } catch (const EConvertError& e) {
         return Fail(e.what());
     }
+    // Every value of flash.ini a run of the chip reads (steps, counts, waits, banks,
+    // the IAP clock, driver images), whatever the operation: what one refuses, all do.
+    if (!CheckRunDescription(state, bits, chips, flash_start)) return false;
     const int32_t bytes_per_chip = bits / 8;
     const int32_t bus_width = chips * bytes_per_chip;
 

@@ -68,7 +68,12 @@ uint32_t TargetRamSize(const TLargeIniFile* FlashIni, const std::string& Chip, c
 }
 
 uint32_t LpcIapClockKhz(const TLargeIniFile& FlashIni, const std::string& Chip) {
-    return static_cast<uint32_t>(FlashIni.ReadInteger(Chip, "IapClockKhz", 12000));
+    const int32_t khz = FlashIni.ReadInteger(Chip, "IapClockKhz", 12000);
+    if (khz < 1 || khz > kMaxLpcIapClockKhz)
+        throw EConvertError(IniValueText(FlashIni.FileName(), Chip, "IapClockKhz", FlashIni.ReadString(Chip, "IapClockKhz", ""),
+                                         "the CPU clock in kHz the boot ROM's calls are given, 1 to " +
+                                             std::to_string(kMaxLpcIapClockKhz)));
+    return static_cast<uint32_t>(khz);
 }
 
 }  // namespace bh
