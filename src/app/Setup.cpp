@@ -366,7 +366,6 @@ bool CheckRunDescription(const MainState& state, int32_t bits, int32_t chips, ui
     flash.maxAddress = state.MaxAddress;
     flash.homeDirectory = state.home_directory;
     flash.buffered = BufferedProgrammingChosen(state);
-    flash.cpuType = state.CpuType();
     try {
         flash.sectors = BuildSectorTable(*flash.ini, flash.chip, flash.chips, flash_start, state.MaxAddress);
     } catch (const std::exception& e) {

@@ -302,7 +302,6 @@ TRunFlash TOperationFrame::RunFlash() const {
     flash.maxAddress = HexWidth() == 16 ? ~uint64_t{0} : 0xFFFFFFFFull;
     flash.sectors = sectors_;
     flash.buffered = buffered_ != 0;
-    flash.cpuType = cpuType_;
     return flash;
 }
 

@@ -81,7 +81,7 @@ int32_t StepCount(const TRunFlash& flash, const std::string& name, int most) {
     return count;
 }
 
-// The steps a run sends from the command section, by both number rules.
+// The steps a run sends from the command section.
 bool StepsUsable(const TRunFlash& flash) {
     const TLargeIniFile& ini = *flash.ini;
     const bool page = IsPageWriteCommands(flash.commandType);
@@ -93,26 +93,24 @@ bool StepsUsable(const TRunFlash& flash) {
     const int32_t buffered = flash.buffered ? StepCount(flash, "BuffProg", kMaxCommandSteps) : 0;
     if (program < 0 || erase < 0 || chipErase < 0 || buffered < 0) return false;
     std::vector<TFlashStep> steps;
-    for (const TStepNumberRule rule : {STEP_PLAIN_INTEGER, STEP_NUMBER_ENTRY_64}) {
-        if (program > 0) {
-            TStepSequenceDef seq = CommandSequence(flash, "Program", STEP_PLAIN_INTEGER, 0);
-            seq.AllowWriteAddress = false;
-            seq.MaxSteps = kMaxProgramSteps;
-            if (!TFlashSteps::Parse(ini, seq, program, steps)) return false;
-        }
-        if (buffered > 0) {
-            TStepSequenceDef seq = CommandSequence(flash, "BuffProg", STEP_PLAIN_INTEGER, 0);
-            seq.AllowWriteAddress = false;
-            seq.AllowCount = true;
-            if (!TFlashSteps::Parse(ini, seq, buffered, steps)) return false;
-        }
+    if (program > 0) {
+        TStepSequenceDef seq = CommandSequence(flash, "Program", STEP_PLAIN_INTEGER, 0);
+        seq.AllowWriteAddress = false;
+        seq.MaxSteps = kMaxProgramSteps;
+        if (!TFlashSteps::Parse(ini, seq, program, steps)) return false;
+    }
+    if (buffered > 0) {
+        TStepSequenceDef seq = CommandSequence(flash, "BuffProg", STEP_PLAIN_INTEGER, 0);
+        seq.AllowWriteAddress = false;
+        seq.AllowCount = true;
+        if (!TFlashSteps::Parse(ini, seq, buffered, steps)) return false;
+    }
+    // Program's erase first reads the erase steps as plain integers, Erase by the number entry.
+    for (const TStepNumberRule rule : {STEP_PLAIN_INTEGER, STEP_NUMBER_ENTRY_64})
         if (erase > 0 && !TFlashSteps::Parse(ini, CommandSequence(flash, "SectorErase", rule, write), erase, steps))
             return false;
-        if (chipErase > 0 &&
-            !TFlashSteps::Parse(ini, CommandSequence(flash, "ChipErase", STEP_NUMBER_ENTRY_64, write), chipErase, steps))
-            return false;
-    }
-    return true;
+    return chipErase == 0 ||
+           TFlashSteps::Parse(ini, CommandSequence(flash, "ChipErase", STEP_NUMBER_ENTRY_64, write), chipErase, steps);
 }
 
 // The protection check of Erase and Program's erase first, for chips that report it.

@@ -34,7 +34,6 @@ struct TRunFlash {
     bh::SectorTable sectors;
     std::string homeDirectory;  // where the MPC5554 driver images lie
     bool buffered = false;      // buffered programming chosen
-    int cpuType = -1;
     uint32_t BusBytes() const { return chipBytes * chips; }
 };
 
