@@ -16,6 +16,7 @@
 #include "files/LargeIniFile.h"
 #include "platform/Convert.h"
 #include "platform/Messages.h"
+#include "platform/RegularFile.h"
 #include "target/TargtCom.h"
 
 namespace bh {
@@ -280,9 +281,9 @@ BoardDescription Parser::Run() {
     d.CpuChip = keys_.Get("CpuChip");
     // Description files without a usable chip are their own fault, not the board file's.
     if (s_.cpu_iniFile && s_.cpu_device_list.UsableChipCount() == 0)
-        throw Refusal{NoUsableChipText(s_.cpu_iniFile->FileName(), "CPU")};
+        throw Refusal{UnusableFileText(*s_.cpu_iniFile, "CPU")};
     if (s_.flash_iniFile && s_.flash_device_list.UsableChipCount() == 0)
-        throw Refusal{NoUsableChipText(s_.flash_iniFile->FileName(), "flash")};
+        throw Refusal{UnusableFileText(*s_.flash_iniFile, "flash")};
     const LookupResult cpu = Lookup(s_.cpu_device_list, DeviceTableKind::Cpu, d.CpuVendor, d.CpuChip);
     if (!cpu.ok() || !s_.cpu_iniFile) throw Refusal{};  // the lookup has spoken
     CpuParameters params;
@@ -418,9 +419,8 @@ std::optional<std::string> ChainCpuForCode(int code) {
 }
 
 std::optional<BoardDescription> ParseBoardFile(const MainState& s, const std::string& path) {
-    // The profile reader takes only a regular file of at most kMaxProfileBytes, opened
-    // without waiting: a FIFO, a device or a file of megabytes is refused by name.
-    static_assert(kMaxBoardFileBytes <= kMaxProfileBytes);
+    // The profile reader takes only a regular file of at most kMaxProfileBytes, and
+    // opens nothing else: a FIFO, a device or a file of megabytes is refused by name.
     std::vector<std::pair<std::string, std::string>> keys;
     if (!ReadPrivateProfileSection(kBoardSection, path, keys)) {
         const std::string problem = ProfileReadProblem(path);
@@ -665,8 +665,9 @@ bool SaveConfigFile(MainState& s, TTargetComm& comm, SettingsFile& settings, con
     RecordingSink refusal;
     const auto reads_back = [&](const std::string& text) {
         ScopedMessageSink quiet(refusal);
-        if (text.size() > kMaxBoardFileBytes) {
-            ShowMessage("the file would be longer than 1024 KB");
+        // The bound of every profile reader: a file the reader would refuse is not written.
+        if (text.size() > kMaxProfileBytes) {
+            ShowMessage("the file would be longer than " + SizeText(kMaxProfileBytes));
             return false;
         }
         std::vector<std::pair<std::string, std::string>> keys;

@@ -26,8 +26,6 @@ inline constexpr const char* kBoardSection = "SETUP";
 inline constexpr const char* kBoardCaption = "Korvane Flash Memory Programmer - ";
 // Devices a scan chain may hold.
 constexpr int kMaxChainDevices = 201;
-// A board file longer than this is no board file.
-constexpr uintmax_t kMaxBoardFileBytes = 1u << 20;
 
 // Everything a board file describes, checked against the device tables.
 struct BoardDescription {

@@ -89,6 +89,10 @@ std::string NoUsableChipText(const std::string& file, const std::string& kind) {
     return file + " holds no usable " + kind + " chip";
 }
 
+std::string UnusableFileText(const TLargeIniFile& ini, const std::string& kind) {
+    return ini.Failed() ? ini.FailureText() : NoUsableChipText(ini.FileName(), kind);
+}
+
 int TVendorList::UsableChipCount() const {
     int count = 0;
     for (const auto& v : vendors_) count += static_cast<int>(v.chip.size());
@@ -226,7 +230,8 @@ TVendorList BuildCpuDeviceList(const TLargeIniFile& ini, std::vector<std::string
             if (entry.outline_index == -1) entry.outline_index = 0;
         }
     }
-    ReportInvalidChips(ini.FileName(), "CPU", invalid, list.UsableChipCount() == 0);
+    // A file that could not be read has said so; it is not said again that it holds nothing.
+    ReportInvalidChips(ini.FileName(), "CPU", invalid, list.UsableChipCount() == 0 && !ini.Failed());
     return list;
 }
 
@@ -257,7 +262,7 @@ TVendorList BuildFlashDeviceList(const TLargeIniFile& ini, int* invalid_count) {
             if (entry.outline_index == -1) entry.outline_index = 0;
         }
     }
-    ReportInvalidChips(ini.FileName(), "flash", invalid, usable == 0);
+    ReportInvalidChips(ini.FileName(), "flash", invalid, usable == 0 && !ini.Failed());
     if (invalid_count) *invalid_count = static_cast<int>(invalid.size());
     return list;
 }

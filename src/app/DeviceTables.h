@@ -100,6 +100,9 @@ std::string LeftOutChipText(const std::string& why);
 
 // "<file> holds no usable <kind> chip" (kind "CPU" or "flash").
 std::string NoUsableChipText(const std::string& file, const std::string& kind);
+// Why a description file gives no chip: the read failure of a file that could not be
+// read ("Error reading <file>: <reason>"), else NoUsableChipText.
+std::string UnusableFileText(const TLargeIniFile& ini, const std::string& kind);
 
 // Vendors without scan-chain support.
 bool IsSingleTargetVendor(const std::string& vendor);
@@ -108,7 +111,7 @@ bool IsSingleTargetVendor(const std::string& vendor);
 // scan-chain manufacturer list: "Unknown" followed by every vendor that supports a chain.
 // A chip whose CpuType is not an integer is left out; all such chips are reported in one
 // message naming the file; a file without a usable chip (empty, not a description file)
-// says so (NoUsableChipText).
+// says so (NoUsableChipText), unless it could not be read (its reader has said why).
 TVendorList BuildCpuDeviceList(const TLargeIniFile& ini, std::vector<std::string>* manufacturers);
 
 // Builds the flash table from a flash.ini reader. A chip with an empty CommandType, whose
@@ -117,7 +120,7 @@ TVendorList BuildCpuDeviceList(const TLargeIniFile& ini, std::vector<std::string
 // 8, 16 or 32, SectorCount 0-65536, CmfBankCount 1-100, FlashBankCount 0-2, no
 // negative size or count) is left out; building goes on with the next chip and vendor. One message names the file and lists the chips left
 // out, each as "Invalid Flash Chip : <vendor>:<position> (<chip>): <reason>"; a file
-// without a usable chip says so. `invalid_count` (when given) receives the number left out.
+// without a usable chip says so, unless it could not be read. `invalid_count` (when given) receives the number left out.
 TVendorList BuildFlashDeviceList(const TLargeIniFile& ini, int* invalid_count = nullptr);
 
 // The flash chip's protection sequence decides whether Protect is offered.

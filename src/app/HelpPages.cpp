@@ -84,8 +84,18 @@ std::vector<HelpPage> Build() {
             "The settings file burnhaven.ini holds a value the program cannot use; it uses the "
             "default named instead.", "Choose the setting again; the file is then corrected.") +
         Msg({"Unable to save ... in ...: ..."}, "The settings file could not be written (the reason "
-            "is named); the setting holds for this session only.",
-            "Check that the settings file's folder is writable.") +
+            "is named, for example \"File too large\" past a file-size limit, \"cannot create the "
+            "folder ...\" when the settings folder cannot be made, or \"another process is saving "
+            "... (waited 2.0 seconds)\" when another copy of the program kept saving into the same "
+            "folder); the setting holds for this session only, and the file keeps what it held. "
+            "Closing Communications saves the six link settings in one write: one message at most.",
+            "Check that the settings file's folder is writable and has room.") +
+        Msg({"The settings will not be saved: cannot create the folder ...: ...."},
+            "The settings file belongs in the folder named (in the configuration directory, as "
+            "the program's own folder is not writable), and that folder cannot be made, for the "
+            "reason named (for example, the home folder is not writable). The program runs with "
+            "the settings it read; each save says again why it cannot be made.",
+            "Make the home folder writable, or set XDG_CONFIG_HOME to a writable folder.") +
         Msg({"The settings cannot be read: .... Using the default settings."},
             "The settings file burnhaven.ini is there but is not a regular file (a FIFO, a device, "
             "or a link to one), is larger than 1024 KB, or cannot be opened; the program starts "
@@ -378,7 +388,10 @@ std::vector<HelpPage> Build() {
             "than its count), an extended address record without its two address bytes, data past "
             "$FFFFFFFF, or the damage in an ELF file (a truncated header, a program header table or "
             "segment running past the end of the file, a segment larger than 4 GiB or past the end "
-            "of the address space, \"the file ends early\").",
+            "of the address space, \"the file ends early\"). \"The byte at ... is given twice with "
+            "different values\" names an address that two records (or ELF segments) give different "
+            "bytes, the first value and the other: the image is refused when it is chosen, before "
+            "anything is erased, written or compared (the same byte given twice is taken).",
             "Choose the image file itself (S-record, Intel HEX or ELF), make it readable, or make "
             "it again if it is damaged.") +
         Msg({"... Contains Buffer Size of ...", "... Contains a Record That Starts at an Address (...) below the Flash Start Address",
@@ -391,7 +404,20 @@ std::vector<HelpPage> Build() {
             "width (named in brackets; 8 bytes on the MPC5554), so the image would no longer start "
             "on the bus words it is written in. Nothing was erased or written.",
             "Type a start that differs from Load Image Starts At by a multiple of the width, or "
-            "build the image for the address you want."));
+            "build the image for the address you want.") +
+        Msg({"... has changed since it was scanned and now starts at ...: check the start address and start again"},
+            "Program and Verify read the image file again when their start button is pressed. The "
+            "file was rewritten since it was chosen and its image now starts at another address, "
+            "while the start had been moved for the old image. The new range is shown and the start "
+            "is the new image's own; nothing was erased, written or compared.",
+            "Check Start Programming at Flash Address (or Start Verifying at Flash Address), type "
+            "the start this image needs, and press the start button again.") +
+        Msg({"... has changed during the run: the run ended; start it again"},
+            "The image file was rewritten while Program read it after erasing first: it gave data "
+            "outside the sectors erased for the image scanned when the run began. That data was "
+            "not written and the run did not complete.",
+            "Wait until the file is built, then program it again (with erase first where the "
+            "flash needs it)."));
     sub(112, "tsWVerify", "Verify",
         "<p><b>Verify</b> compares the flash with an image file and names the first address that "
         "differs. The status line reads <b>Verifying Flash</b>, then <b>Verify Complete</b> and "
@@ -619,6 +645,14 @@ std::vector<HelpPage> Build() {
     sub(220, "tsEWriteEndRam", "End of Target RAM",
         Msg({"Unable to Write to the End of Target RAM at ..., Check address"}, "The last word of the 2 KB RAM "
             "buffer failed.", "Make sure 2 KB of RAM follow the target RAM address.") +
+        Msg({"Target RAM Starts at ... leaves too little room below the top of the address space: the runs use "
+             "... bytes of RAM from the start, which would pass .... Nothing was written to the target"},
+            "The RAM the set-up tests and the runs take from the target RAM start (2 KB, more where "
+            "TargetRamSize lets a run take 4 KB or the CPU's routine keeps more there, and the RAM scrub "
+            "when it is on) would reach past the highest address of the CPU, where a write would wrap "
+            "round to address 0. The operation did not start; nothing was written to the board.",
+            "Enter a lower target RAM start on the Program page, so that the RAM the runs take lies "
+            "below the top of the address space.") +
         Msg({"... is not a valid address: ..."}, "The target RAM or flash address is no address of the CPU "
             "(not a number, negative or too large): nothing was started.",
             "Correct the address on the Program page."));

@@ -103,6 +103,11 @@ int Launchers::ShowModal(QDialog& form, bool timer) {
     return Modal().Run(form);
 }
 
+CarriedStart CarriedStartFor(const MainState& s, const std::string& file) {
+    if (file.empty() || file != s.LastStartFile) return {};
+    return {s.LastLoadStart, s.LastProgramStart};
+}
+
 void Launchers::ProgramFlashBtnClick() {
     MainState& s = state_;
     const bool buffered = BufferedProgrammingChosen(s);
@@ -135,7 +140,7 @@ void Launchers::ProgramFlashBtnClick() {
         dlg.SetFileType(settings_.ReadLastFileType());
         dlg.SetBufferedProgramming(buffered ? 1 : 0);
         dlg.SetFlashStartAddress(flash_base);
-        dlg.SetFlashEndAddress(s.flash_end_address);
+        dlg.SetFlashRange(s.sectors.range);
         dlg.SetFlashWidth(chip_bits);
         dlg.SetFlashChipsPerSector(chips);
         dlg.SetSecondChipStart(s.flash_iniFile ? s.flash_iniFile->ReadString(chip, "2ndChipStartAddress", "NONE")
@@ -146,10 +151,11 @@ void Launchers::ProgramFlashBtnClick() {
         dlg.SetFileChooser(chooser ? chooser : &Files());
         dlg.SetHomeDirectory(s.home_directory);
         dlg.fields.ProgramFromFileEdit = settings_.ReadLastFile();
-        dlg.fields.LoadImageStartsAtEdit = s.LastLoadStart;
+        const CarriedStart carried = CarriedStartFor(s, dlg.fields.ProgramFromFileEdit);
+        dlg.fields.LoadImageStartsAtEdit = carried.imageStart;
         dlg.fields.LoadImageEndsAtEdit = s.LastLoadEnd;
-        // Nothing remembered in this run: the scan proposes the start, as after Browse.
-        dlg.fields.StartProgrammingAtEdit = s.LastProgramStart;
+        // Nothing remembered for this image: the scan proposes the start, as after Browse.
+        dlg.fields.StartProgrammingAtEdit = carried.start;
         dlg.FormShow();
         {
             if (SetTimerEnabled) SetTimerEnabled(true);
@@ -167,7 +173,9 @@ void Launchers::ProgramFlashBtnClick() {
         s.LastLoadStart = dlg.fields.LoadImageStartsAtEdit;
         s.LastLoadEnd = dlg.fields.LoadImageEndsAtEdit;
         s.LastProgramStart = dlg.fields.StartProgrammingAtEdit;
-        settings_.WriteLastFile(dlg.fields.ProgramFromFileEdit);
+        s.LastStartFile = dlg.fields.ProgramFromFileEdit;
+        // Only a file the dialog read is remembered.
+        settings_.WriteLastFile(dlg.LastReadFile());
     });
 }
 

@@ -41,6 +41,17 @@ public:
     virtual void CloseConnection() = 0;
 };
 
+// What a Program or Verify dialog opens with for the image `file`: the start Program
+// was closed with and the image start it was given for, when Program was closed on that
+// file; else nothing, and the dialog's scan proposes the image's own start. The dialog
+// keeps the start only while the image still starts there (a file rebuilt since starts
+// afresh). So a start moved by the user never reaches another image.
+struct CarriedStart {
+    std::string imageStart;
+    std::string start;
+};
+CarriedStart CarriedStartFor(const MainState& s, const std::string& file);
+
 // One row of the launcher table.
 struct LauncherRow {
     const char* name;

@@ -56,7 +56,7 @@ void ToolLaunchers::UploadFlashBtnClick() {
         dlg.fields.UploadToFileEdit = settings_.ReadLastFileUpload();
         dlg.SetAddressDisplayWidth(s.AddressDigits());
         dlg.SetFlashStartAddress(FlashBase());
-        dlg.SetFlashEndAddress(s.flash_end_address);
+        dlg.SetFlashRange(s.sectors.range);
         dlg.SetCpuType(s.CpuType());
         dlg.SetAccessWidth(StrToInt(s.form.FlashWidthComboBox));
         dlg.SetFileChooser(base_.chooser ? base_.chooser : &Files());
@@ -66,7 +66,8 @@ void ToolLaunchers::UploadFlashBtnClick() {
             base_.ShowModal(form, true);
         }
         dlg.FormClose();
-        settings_.WriteLastFileUpload(dlg.fields.UploadToFileEdit);
+        // Only a file an upload wrote is remembered.
+        if (!dlg.WrittenFile().empty()) settings_.WriteLastFileUpload(dlg.WrittenFile());
     });
 }
 
@@ -101,7 +102,7 @@ void ToolLaunchers::TargetMemoryBtnClick() {
     dlg.SetAddressDisplayWidth(s.AddressDigits());
     base_.Run(launch_rows::TargetMemory, false, [&] {
         dlg.SetFlashStartAddress(FlashBase());
-        dlg.SetFlashEndAddress(s.flash_end_address);
+        dlg.SetFlashRange(s.sectors.range);
         dlg.SetAccessMode(0);
         if (s.form.FlashWidthComboBox.empty()) s.form.FlashWidthComboBox = "8";
         const int64_t bits = TIOUtils::StringToNumber(s.form.FlashWidthComboBox);

@@ -82,11 +82,13 @@ void CheckLaunchers::VerifyBtnClick() {
     if (s.VerifyDefaults) dlg.GoToDefaults();
     Launch(launch_rows::Verify, dlg, base_.dialogs.Verify, s.VerifyBusy, [&] {
         dlg.fields.VerifyFromFileEdit = settings_.ReadLastFile();
-        dlg.fields.StartVerifyingEdit = s.LastProgramStart;
+        const CarriedStart carried = CarriedStartFor(s, dlg.fields.VerifyFromFileEdit);
+        dlg.fields.LoadImageStartsAtEdit = carried.imageStart;
+        dlg.fields.StartVerifyingEdit = carried.start;
         dlg.SetFlashType(s.FlashChipName());
         dlg.SetAddressDisplayWidth(s.AddressDigits());
         dlg.SetFlashStartAddress(FlashBase(s));
-        dlg.SetFlashEndAddress(s.flash_end_address);
+        dlg.SetFlashRange(s.sectors.range);
         dlg.SetFlashWidth(StrToInt(s.form.FlashWidthComboBox));
         dlg.SetSwapBytes(s.flash_is_little_endian ? 1 : 0);
         dlg.SetFlashChipsPerSector(StrToInt(s.form.FlashChipsPerSectorComboBox));
@@ -97,7 +99,7 @@ void CheckLaunchers::VerifyBtnClick() {
         dlg.SetFileChooser(base_.chooser ? base_.chooser : &Files());
         dlg.SetHomeDirectory(s.home_directory);
         Show<TVerifyDialog, TVerifyDialogForm>(dlg);
-        settings_.WriteLastFile(dlg.fields.VerifyFromFileEdit);
+        settings_.WriteLastFile(dlg.LastReadFile());  // only a file the dialog read
     });
 }
 

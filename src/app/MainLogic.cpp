@@ -55,6 +55,7 @@ StartupOutcome StartUp(MainState& s, const std::string& program_dir, LinkBinder&
     s.LastLoadStart.clear();
     s.LastLoadEnd.clear();
     s.LastProgramStart.clear();
+    s.LastStartFile.clear();
     // No CPU yet: a flash chosen first is laid out in a 32-bit address space.
     s.AddressBytes = 4;
     s.MaxAddress = MaxAddressFor(4);
@@ -65,6 +66,7 @@ StartupOutcome StartUp(MainState& s, const std::string& program_dir, LinkBinder&
     s.cpu_ini_path = s.home_directory + "cpu.ini";
     s.flash_ini_path = s.home_directory + "flash.ini";
     s.settings_path = SettingsFilePath(WithTrailingSeparator(program_dir));
+    s.settings_folder = SettingsFolder(WithTrailingSeparator(program_dir), s.settings_path);
     s.help_path = s.home_directory + "kvr_flsh.hlp";
 
     for (const std::string* path : {&s.cpu_ini_path, &s.flash_ini_path}) {
@@ -82,8 +84,11 @@ StartupOutcome StartUp(MainState& s, const std::string& program_dir, LinkBinder&
     s.flash_iniFile = std::make_unique<TLargeIniFile>(s.flash_ini_path);
     s.flash_device_list = BuildFlashDeviceList(*s.flash_iniFile, &s.flash_invalid_chips);
 
-    SettingsFile settings(s.settings_path);
-    settings.ReportUnreadable();  // a FIFO, device or huge file: the defaults, and start-up goes on
+    SettingsFile settings(s.settings_path, s.settings_folder);
+    // A settings folder that cannot be made is said once (each later save names the
+    // cause again) and holds no file to read; a settings file that is a FIFO, a device
+    // or huge is named: the defaults, and start-up goes on.
+    if (!settings.ReportUnsavable()) settings.ReportUnreadable();
     s.link = settings.ReadLinkSettings();
     link.ConnectToDll(s.link.CommPortId, s.link.IPAddress, s.link.IPPort, s.link.BaudRate);
     outcome.configuration_file = settings.ReadConfigurationFile(s.home_directory);

@@ -230,10 +230,12 @@ struct MainState {
     std::string flash_chips_kept;
     std::string flash_width_kept;  // the width last accepted on the Flash page
 
-    // Remembered edits.
+    // Remembered edits: Program's, as it was closed. LastProgramStart was given for the
+    // image in LastStartFile starting at LastLoadStart (CarriedStartFor).
     std::string LastLoadStart;
     std::string LastLoadEnd;
     std::string LastProgramStart;
+    std::string LastStartFile;
     uint8_t ProgramDefaults = 0;
     uint8_t VerifyDefaults = 0;
 
@@ -242,6 +244,7 @@ struct MainState {
     std::string cpu_ini_path;
     std::string flash_ini_path;
     std::string settings_path;      // burnhaven.ini
+    std::string settings_folder;    // the folder the program makes for it ("" beside the program)
     std::string help_path;          // kvr_flsh.hlp
     std::string config_file_name;   // board file last read (starts the lookup messages)
     // While the board file of the last session is read at the start: a chip the

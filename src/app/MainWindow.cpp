@@ -156,7 +156,7 @@ TBDMToBurnhaven::TBDMToBurnhaven(const std::string& program_dir, LinkBinder& lin
     BuildMenus();
 
     startup_ = StartUp(state_, program_dir, link_);
-    settings_ = std::make_unique<SettingsFile>(state_.settings_path);
+    settings_ = std::make_unique<SettingsFile>(state_.settings_path, state_.settings_folder);
     if (StartupFailed()) return;
 
     FillTrees();

@@ -68,10 +68,32 @@ std::string SettingsFilePath(const std::string& program_dir, bool writable, cons
 std::string SettingsFilePath(const std::string& program_dir) {
     const std::string path =
         SettingsFilePath(program_dir, DirectoryWritable(program_dir), std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
-    // The configuration directory may not exist yet: the first write needs it.
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    // The configuration directory may not exist yet: the first write needs it (start-up
+    // names a folder that cannot be made).
+    (void)MakeSettingsFolder(SettingsFolder(program_dir, path));
     return path;
+}
+
+std::string SettingsFolder(const std::string& program_dir, const std::string& settings_path) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(settings_path).parent_path();
+    const fs::path own = fs::path(JoinProgramPath(program_dir.empty() ? "." : program_dir, "")).parent_path();
+    return folder.lexically_normal() == own.lexically_normal() ? "" : folder.string();
+}
+
+std::string MakeSettingsFolder(const std::string& folder) {
+    std::error_code ec;
+    if (folder.empty() || std::filesystem::is_directory(folder, ec)) return "";
+    std::filesystem::create_directories(folder, ec);
+    if (!ec && std::filesystem::is_directory(folder, ec)) return "";
+    return "cannot create the folder " + folder + ": " + (ec ? ec.message() : std::string("Not a directory"));
+}
+
+bool SettingsFile::ReportUnsavable() const {
+    const std::string problem = MakeSettingsFolder(folder_);
+    if (problem.empty()) return false;
+    ShowMessage("The settings will not be saved: " + problem + ".");
+    return true;
 }
 
 bool SettingsFile::ReportUnreadable() const {
@@ -86,8 +108,18 @@ std::string SettingsFile::Read(const std::string& key, const std::string& defaul
 }
 
 bool SettingsFile::Write(const std::string& key, const std::string& value) {
-    if (WritePrivateProfileString(kSettingsSection, key, value, path_)) return true;
-    ShowError("Unable to save " + key + " in " + path_ + ": " + ProfileWriteError());
+    return WriteKeys(key, {ProfileKeyEdit{key, value}});
+}
+
+bool SettingsFile::WriteKeys(const std::string& what, const std::vector<ProfileKeyEdit>& edits) {
+    // A folder that could not be made is the reason, not the file missing in it (and
+    // it may be there by now).
+    std::string problem = MakeSettingsFolder(folder_);
+    if (problem.empty()) {
+        if (WritePrivateProfileKeys(kSettingsSection, edits, path_)) return true;
+        problem = ProfileWriteError();
+    }
+    ShowError("Unable to save " + what + " in " + path_ + ": " + problem);
     return false;
 }
 
@@ -136,13 +168,12 @@ LinkSettings SettingsFile::ReadLinkSettings() const {
 }
 
 bool SettingsFile::WriteLinkSettings(const LinkSettings& link) {
-    bool ok = Write("CommMethod", link.CommMethod);
-    ok = WriteInteger("CommPortId", link.CommPortId) && ok;
-    ok = Write("IPAddress", link.IPAddress) && ok;
-    ok = Write("IPPort", link.IPPort) && ok;
-    ok = Write("BaudRate", link.BaudRate) && ok;
-    ok = WriteInteger("DebugClockDivisor", link.DebugClockDivisor) && ok;
-    return ok;
+    return WriteKeys("the link settings", {{"CommMethod", link.CommMethod},
+                                           {"CommPortId", std::to_string(link.CommPortId)},
+                                           {"IPAddress", link.IPAddress},
+                                           {"IPPort", link.IPPort},
+                                           {"BaudRate", link.BaudRate},
+                                           {"DebugClockDivisor", std::to_string(link.DebugClockDivisor)}});
 }
 
 std::string SettingsFile::ReadConfigurationFile(const std::string& home_directory) const {

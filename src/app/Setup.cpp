@@ -362,7 +362,6 @@ bool CheckRunDescription(const MainState& state, int32_t bits, int32_t chips, ui
     flash.chipBytes = static_cast<uint32_t>(bits / 8);
     flash.chips = static_cast<uint16_t>(chips);
     flash.flashStart = flash_start;
-    flash.flashEnd = state.flash_end_address;
     flash.maxAddress = state.MaxAddress;
     flash.homeDirectory = state.home_directory;
     flash.buffered = BufferedProgrammingChosen(state);
@@ -371,6 +370,7 @@ bool CheckRunDescription(const MainState& state, int32_t bits, int32_t chips, ui
     } catch (const std::exception& e) {
         return Fail(e.what());
     }
+    flash.range = flash.sectors.range;
     return bh_ops::CheckRunDescription(flash);
 }
 
@@ -428,6 +428,22 @@ bool SetupChip(MainState& state, SetupPorts& ports, bool unprotect, const std::s
     // Every value of flash.ini a run of the chip reads (steps, counts, waits, banks,
     // the IAP clock, driver images), whatever the operation: what one refuses, all do.
     if (!CheckRunDescription(state, bits, chips, flash_start)) return false;
+    // The run area (the RAM test, the routine, its table, the runs' data and the family's
+    // own places, and a scrub) lies below the top of the address space: a write past it
+    // would wrap round to address 0. Without the RAM (an XScale run from the mini
+    // instruction cache) nothing is written there.
+    if (!IsXScale(state.CpuType()) || state.target.XScaleUseRAM) {
+        uint32_t area = RunAreaBytes(runRam, state.CpuType(), state.FlashCommandType());
+        if (state.target.RAMScrub && state.target.RAMScrubBytes > 0)
+            area = std::max(area, static_cast<uint32_t>(state.target.RAMScrubBytes));
+        for (uint64_t start : {ram_start, put_probe_at}) {
+            const std::string past = RunAreaPastTopText(
+                start == ram_start ? state.form.TargetRamStartEdit
+                                   : TIOUtils::NumberToString(static_cast<int64_t>(start), state.AddressDigits()),
+                start, area, state.MaxAddress, state.AddressDigits());
+            if (!past.empty()) return Fail(past);
+        }
+    }
     const int32_t bytes_per_chip = bits / 8;
     const int32_t bus_width = chips * bytes_per_chip;
 

@@ -14,6 +14,7 @@
 
 #include "app/BoardWrites.h"
 #include "app/MainState.h"
+#include "target/RoutineLimits.h"
 
 class TTargetComm;
 class TFlashProbe;
@@ -23,7 +24,7 @@ namespace bh {
 
 // Size of the target RAM buffer the routine runs in, and the part the routine's own
 // code and data may use (the flash command step table starts right after it).
-constexpr uint64_t kTargetRamBufferBytes = 0x800;
+constexpr uint64_t kTargetRamBufferBytes = kRoutineBufferBytes;
 constexpr uint64_t kRoutineCodeLimit = 976;
 // Routine download block size (the XScale debug handler goes in one block of 2 KB).
 constexpr uint16_t kRoutineBlockBytes = 0x400;

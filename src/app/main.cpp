@@ -9,12 +9,15 @@
 #include "app/MainWindow.h"
 #include "app/MenuHandlers.h"
 #include "app/ProcessObjects.h"
+#include "platform/AtomicFile.h"
 #include "ui/Application.h"
 #include "ui/UiSeams.h"
 #include "ui/WindowFit.h"
 #include "target/TargtCom.h"
 
 int main(int argc, char** argv) {
+    // A save past a file-size limit fails with its reason; the program runs on.
+    bh::IgnoreFileSizeSignal();
     QApplication app(argc, argv);
     bh::ConfigureApplication();
     // Scripted runs (BURNHAVEN_MESSAGES=stderr) get the messages on stderr instead of boxes.

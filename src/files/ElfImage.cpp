@@ -144,10 +144,12 @@ TElfCheck ReadElf(TImageFile& file, TElfInfo& info) {
             return Damaged(info, PastEnd(segment + ": the segment's data", s.Offset, s.FileSize, file.Size()));
         // A segment that runs past the end of the address space, or of more than 4 GiB,
         // is damage, not an image: refusing it keeps a scan from running for ever.
-        const uint64_t top = info.Class == 1 ? (1ull << 32) : UINT64_MAX;
+        // A segment may end on the last byte of the address space (a boot flash at the top).
+        const uint64_t last = info.Class == 1 ? 0xFFFFFFFFull : UINT64_MAX;
         if (s.Span > kMaxSegmentSpan)
             return Damaged(info, segment + ": a segment of " + Bytes(s.Span) + " (at most 4 GiB)");
-        if (s.VAddr > top - s.Span || s.PAddr > top - s.Span)
+        const auto pastTheEnd = [&](uint64_t a) { return a > last || (s.Span != 0 && s.Span - 1 > last - a); };
+        if (pastTheEnd(s.VAddr) || pastTheEnd(s.PAddr))
             return Damaged(info, segment + ": the segment runs past the end of the address space");
         if (s.PAddr != 0) info.UsePhysical = true;
         info.Loadable.push_back(s);

@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <optional>
-#include <unistd.h>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -20,9 +18,6 @@
 namespace {
 
 constexpr char kCtrlZ = 26;
-// Description files are a few megabytes (the largest known flash.ini about 6 MB); a
-// file above this bound is refused by name, not loaded (offsets are 32-bit anyway).
-constexpr size_t kMaxFileBytes = size_t{128} << 20;
 // Zero bytes after the text let the scanner read whole 64-byte blocks.
 constexpr size_t kPadding = 64;
 // Sections with at least this many lines get a key hash table; shorter ones are
@@ -55,61 +50,21 @@ uint32_t TableSizeFor(size_t count) {
     return size;
 }
 
-// Reads the whole file into `data` (followed by kPadding zero bytes); returns false
-// on any open or read error (`problem` says which), leaving in `size` the bytes read
-// before it. Only a regular file is read, opened without waiting (a FIFO or a device
-// would hold the program or never end), and one larger than kMaxFileBytes not at all.
-bool ReadAll(const std::string& name, std::unique_ptr<char[]>& data, size_t& size, bh::ReadProblem& problem) {
+// Reads the whole file into `data`, followed by kPadding zero bytes; `text` gets where
+// the text starts, after a UTF-8 byte-order mark, and `size` its length. False when it
+// was not read (`problem` says why), and then nothing of it is kept. Only a regular
+// file is read (a FIFO or a device would hold the program or never end), and one larger
+// than the bound not at all.
+bool ReadAll(const std::string& name, std::string& data, const char*& text, size_t& size,
+             bh::ReadProblem& problem) {
     size = 0;
-    uint64_t fileSize = 0;
-    int fd = bh::OpenRegularFile(name, problem, &fileSize);
-    if (fd < 0) return false;
-    size_t capacity = 4096;
-    if (fileSize > 0) {
-        if (fileSize > kMaxFileBytes) {
-            ::close(fd);
-            problem.kind = bh::ReadProblem::TooLarge;
-            problem.limit = kMaxFileBytes;
-            return false;
-        }
-        capacity = static_cast<size_t>(fileSize) + 1;  // +1: end of file seen without a regrow
-    }
-    if (capacity > kMaxFileBytes) capacity = kMaxFileBytes;
-    data = std::make_unique_for_overwrite<char[]>(capacity + kPadding);
-    bool ok = true;
-    for (;;) {
-        if (size == capacity) {
-            if (capacity >= kMaxFileBytes) {
-                ok = false;
-                problem.kind = bh::ReadProblem::TooLarge;
-                problem.limit = kMaxFileBytes;
-                break;
-            }
-            size_t bigger = capacity * 2 > kMaxFileBytes ? kMaxFileBytes : capacity * 2;
-            auto grown = std::make_unique_for_overwrite<char[]>(bigger + kPadding);
-            std::memcpy(grown.get(), data.get(), size);
-            data = std::move(grown);
-            capacity = bigger;
-        }
-        ssize_t got = ::read(fd, data.get() + size, capacity - size);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            problem.kind = bh::ReadProblem::SystemError;
-            problem.error = errno;
-            break;
-        }
-        if (got == 0) break;
-        size += static_cast<size_t>(got);
-    }
-    ::close(fd);
-    std::memset(data.get() + size, 0, kPadding);
-    // A Ctrl-Z before the failure ends the file: the failure was never reached.
-    if (!ok && std::memchr(data.get(), kCtrlZ, size) != nullptr) {
-        ok = true;
-        problem = bh::ReadProblem{};
-    }
-    return ok;
+    problem = bh::ReadRegularFile(name, TLargeIniFile::kMaxFileBytes, data, kPadding);
+    if (problem) return false;
+    const size_t mark = bh::ByteOrderMarkLength(data);
+    size = data.size() - mark;
+    data.append(kPadding, '\0');
+    text = data.data() + mark;
+    return true;
 }
 
 // ---- Finding the section headers -------------------------------------------------
@@ -301,11 +256,11 @@ struct TLargeIniFile::Lazy {
 TLargeIniFile::TLargeIniFile(const std::string& FileName) : fileName_(FileName) {
     size_t size = 0;
     bh::ReadProblem problem;
-    if (!ReadAll(FileName, text_, size, problem)) {
+    storage_ = std::make_unique<std::string>();
+    if (!ReadAll(FileName, *storage_, text_, size, problem)) {
         failed_ = true;
-        // Keep only the complete lines read before the error.
-        while (size > 0 && text_[size - 1] != '\n' && text_[size - 1] != '\r') --size;
-        bh::ShowError("Error reading " + FileName + ": " + problem.Reason());
+        failure_ = "Error reading " + FileName + ": " + problem.Reason();
+        bh::ShowError(failure_);
     }
     if (text_) FindHeaders(size);
     BuildSectionIndex();
@@ -317,7 +272,7 @@ TLargeIniFile::TLargeIniFile(TLargeIniFile&&) noexcept = default;
 TLargeIniFile& TLargeIniFile::operator=(TLargeIniFile&&) noexcept = default;
 
 void TLargeIniFile::FindHeaders(size_t size) {
-    const char* text = text_.get();
+    const char* text = text_;
     std::vector<uint32_t> headers;
     headers.reserve(size / 256 + 16);
     size_ = PickScanner()(text, size, headers);
@@ -362,7 +317,7 @@ void TLargeIniFile::BuildSectionIndex() {
 
 uint32_t TLargeIniFile::LineCount() const {
     uint32_t count = 0;
-    if (text_) ForEachLine(text_.get(), 0, size_, [&](size_t, size_t) { ++count; });
+    if (text_) ForEachLine(text_, 0, size_, [&](size_t, size_t) { ++count; });
     return count;
 }
 
@@ -385,7 +340,7 @@ const TLargeIniFile::Body& TLargeIniFile::BodyOf(uint32_t s) const {
     if (const Body* ready = entry.load(std::memory_order_relaxed)) return *ready;
 
     auto body = std::make_unique<Body>();
-    const char* text = text_.get();
+    const char* text = text_;
     // No line of a section body starts with "[": such a line is the next header.
     ForEachLine(text, Sections[s].BodyStart, Sections[s].BodyEnd, [&](size_t start, size_t end) {
         const void* eq = std::memchr(text + start, '=', end - start);

@@ -11,6 +11,7 @@
 // Lookups take the first section of that name, and in it the first line whose key
 // matches; hash indexes make them fast without changing which line is found.
 // The reader is read-only for its users and may be shared between threads.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,11 +20,18 @@
 
 class TLargeIniFile {
 public:
-    // Reads FileName (a full path). An unreadable file shows "Error reading <FileName>:
-    // <reason>" once and leaves a reader whose Failed() is true (complete lines read up
-    // to the error are kept). Only a regular file is read, opened without waiting (a
-    // FIFO or device node: "not a regular file"); a file above 128 MB is refused the
-    // same way, unread ("larger than 128 MB"). Sections and lines have no fixed limit.
+    // Description files are a few megabytes (the largest known flash.ini about 6 MB):
+    // one of more than this is refused by name, unread (offsets are 32-bit anyway). A
+    // file of exactly this size is read.
+    static constexpr size_t kMaxFileBytes = size_t{128} << 20;
+
+    // Reads FileName (a full path). A file that cannot be read shows "Error reading
+    // <FileName>: <reason>" once (FailureText()) and leaves a reader whose Failed() is
+    // true and that holds nothing of the file: it is not used. Only a regular file is
+    // read, and nothing else is opened (a FIFO or device node: "not a regular file");
+    // a file of more than kMaxFileBytes is refused the same way ("larger than 128 MB").
+    // A UTF-8 byte-order mark at the start is read as if absent. Sections and lines
+    // have no fixed limit.
     explicit TLargeIniFile(const std::string& FileName);
     ~TLargeIniFile();
     TLargeIniFile(const TLargeIniFile&) = delete;
@@ -32,6 +40,8 @@ public:
     TLargeIniFile& operator=(TLargeIniFile&&) noexcept;
 
     bool Failed() const { return failed_; }
+    // The message a file that could not be read gave; "" when it was read.
+    const std::string& FailureText() const { return failure_; }
     const std::string& FileName() const { return fileName_; }  // the path it was read from
 
     // The value of Ident in Section, or Default when the section or key is missing.
@@ -71,16 +81,20 @@ private:
     long FindSection(std::string_view name) const;
     const Body& BodyOf(uint32_t s) const;
     std::string_view KeyOf(const TIniFileLineType& line) const {
-        return {text_.get() + line.Start, line.KeyLength};
+        return {text_ + line.Start, line.KeyLength};
     }
     std::string_view ValueOf(const TIniFileLineType& line) const {
-        return {text_.get() + line.Start + line.KeyLength + 1, line.ValueLength};
+        return {text_ + line.Start + line.KeyLength + 1, line.ValueLength};
     }
 
-    std::unique_ptr<char[]> text_;  // file contents, zero-padded; everything points into it
+    // The file's bytes, zero-padded, held where a move of the reader leaves them; the
+    // text (after a byte-order mark) starts at text_ and everything points into it.
+    std::unique_ptr<std::string> storage_;
+    const char* text_ = nullptr;
     size_t size_ = 0;               // bytes of text (up to a Ctrl-Z)
     std::vector<TSectionListType> Sections;
     bool failed_ = false;
+    std::string failure_;
     std::string fileName_;
     // Open-addressing hash table of section names: index + 1 (0 = empty slot).
     std::vector<uint32_t> section_slots_;

@@ -187,6 +187,9 @@ void TObjectReader::ResetDelivery() {
     segmentOffset_ = 0;
     hexTail_.clear();
     hexTailAddr_ = 0;
+    given_.Clear();
+    givenAgain_.Clear();
+    againChecked_ = false;
 }
 
 bool TObjectReader::OpenObjectFile(const std::string& FileName, uint32_t Granularity, TBlockBoundary Boundary) {
@@ -203,6 +206,7 @@ bool TObjectReader::OpenObjectFile(const std::string& FileName, uint32_t Granula
     format_ = 0;
     fileName_ = FileName;
     plainFiller_ = false;
+    checkAgain_ = true;
     try {
         ResetDelivery();
         line_.reserve(bh::image::TImageFile::kShortLineLimit);
@@ -291,6 +295,8 @@ bool TObjectReader::CloseObjectFile() {
     std::vector<uint8_t>().swap(image_);
     std::vector<uint8_t>().swap(imageData_);
     std::unordered_map<uint64_t, uint8_t>().swap(shared_);
+    given_.Clear();
+    givenAgain_.Clear();
     imageLoaded_ = false;
     return true;
 }
@@ -467,16 +473,130 @@ bool TObjectReader::Deliver(uint16_t MaxLen, uint64_t& Addr, uint8_t* Dest, uint
     if (maxLen == 0) return false;
     const uint32_t g = std::min<uint32_t>(Granularity, static_cast<uint32_t>(maxLen));
     const size_t chunk = static_cast<size_t>(g) * (maxLen / g);
+    bool delivered = false;
     switch (format_) {
         case 1:
-            return DeliverSrec(chunk, g, Addr, Dest, Len);
+            delivered = DeliverSrec(chunk, g, Addr, Dest, Len);
+            break;
         case 2:
-            return DeliverHex(maxLen, g, Addr, Dest, Len);
+            delivered = DeliverHex(maxLen, g, Addr, Dest, Len);
+            break;
         case 3:
-            return DeliverElf(chunk, g, Addr, Dest, Len);
+            delivered = DeliverElf(chunk, g, Addr, Dest, Len);
+            break;
         default:
             return false;
     }
+    if (delivered) {
+        NoteGiven(Addr, Len);
+        return true;
+    }
+    // The end of the image: a byte given twice must have been given one value.
+    if (!failed_ && checkAgain_ && !againChecked_ && !givenAgain_.Empty()) {
+        againChecked_ = true;
+        CompareGivenAgain();
+    }
+    return false;
+}
+
+namespace {
+
+// Calls `data(from, to)` for each stretch [from, to) of a block of `len` bytes that
+// holds data of the image: what `filler` (in address order) leaves.
+template <typename F>
+void ForEachData(uint64_t len, const TObjectReader::TFiller& filler, F&& data) {
+    uint64_t at = 0;
+    for (const auto& [from, to] : filler) {
+        if (from > at) data(at, std::min<uint64_t>(from, len));
+        at = std::max<uint64_t>(at, to);
+    }
+    if (at < len) data(at, len);
+}
+
+}  // namespace
+
+void TObjectReader::NoteGiven(uint64_t Addr, uint16_t Len) {
+    if (!checkAgain_) return;
+    ForEachData(Len, lastFiller_, [&](uint64_t from, uint64_t to) { given_.Add(Addr + from, Addr + to - 1, &givenAgain_); });
+}
+
+bool TObjectReader::CompareGivenAgain() {
+    // The bytes given again, cut into windows: pieces [first, last] at `offset` in the window.
+    struct Piece {
+        uint64_t first, last, offset;
+    };
+    const auto& again = givenAgain_.Ranges();
+    auto next = again.begin();
+    uint64_t from = next->first;
+    std::vector<uint8_t> block(TBufferSize);
+    while (next != again.end()) {
+        std::vector<Piece> pieces;
+        uint64_t size = 0;
+        while (next != again.end() && size < kAgainWindow) {
+            const uint64_t room = kAgainWindow - size;
+            const uint64_t last = next->second - from >= room ? from + room - 1 : next->second;
+            pieces.push_back({from, last, size});
+            size += last - from + 1;
+            if (last != next->second) {
+                from = last + 1;
+            } else if (++next != again.end()) {
+                from = next->first;
+            }
+        }
+        std::vector<uint8_t> value(size), seen(size, 0);
+        TObjectReader reread;
+        if (!reread.OpenObjectFile(fileName_, 1)) {
+            failed_ = true;  // reported by that reader
+            return false;
+        }
+        reread.checkAgain_ = false;
+        uint64_t addr = 0;
+        uint16_t len = 0;
+        while (reread.NewGetBuffer64(static_cast<uint16_t>(TBufferSize), addr, block.data(), len)) {
+            bool differs = false;
+            uint64_t at = 0;
+            uint8_t was = 0, now = 0;
+            ForEachData(len, reread.LastFiller(), [&](uint64_t f, uint64_t t) {
+                const uint64_t a = addr + f, b = addr + t - 1;
+                auto p = std::lower_bound(pieces.begin(), pieces.end(), a,
+                                          [](const Piece& piece, uint64_t x) { return piece.last < x; });
+                for (; !differs && p != pieces.end() && p->first <= b; ++p) {
+                    // (counted from the first byte, so that a piece ending at the top of
+                    // the address space ends the loop)
+                    const uint64_t lo = std::max(a, p->first), n = std::min(b, p->last) - lo + 1;
+                    for (uint64_t k = 0; k < n; ++k) {
+                        const uint64_t x = lo + k;
+                        const uint64_t i = p->offset + (x - p->first);
+                        const uint8_t v = block[x - addr];
+                        if (!seen[i]) {
+                            seen[i] = 1;
+                            value[i] = v;
+                        } else if (value[i] != v) {
+                            differs = true;
+                            at = x;
+                            was = value[i];
+                            now = v;
+                            break;
+                        }
+                    }
+                }
+            });
+            if (differs) {
+                reread.CloseObjectFile();
+                lineNumber_ = 0;  // the whole file
+                ReadFailure("the byte at " + TIOUtils::NumberToString(static_cast<int64_t>(at), at > 0xFFFFFFFFull ? 16 : 8) +
+                            " is given twice with different values (" + TIOUtils::NumberToString(was, 2) +
+                            ", then " + TIOUtils::NumberToString(now, 2) + ")");
+                return false;
+            }
+        }
+        if (reread.ReadFailed()) {
+            failed_ = true;  // reported by that reader
+            return false;
+        }
+        reread.CloseObjectFile();
+    }
+    return true;
 }
 
 // --- S-records --------------------------------------------------------------
@@ -494,8 +614,8 @@ bool TObjectReader::Deliver(uint16_t MaxLen, uint64_t& Addr, uint8_t* Dest, uint
 // keeps the earlier runs' data bytes within 2G of those edges and puts them in place
 // of the filler, and lengthens a run that ends inside a unit over the kept bytes that
 // follow in that unit: a later block never writes $FF over data an earlier block
-// delivered. (Records that write the same address twice are delivered as the file
-// gives them.)
+// delivered. (Records that give the same address twice are delivered as the file
+// gives them; two different values there fail the image at its end, see Deliver.)
 
 bool TObjectReader::Joins(uint64_t addr) const {
     if (addr == runNext_) return true;
@@ -809,6 +929,7 @@ bool TObjectReader::LoadImage(const std::string& FileName, uint32_t Offset, uint
     }
     if (!OpenObjectFile(FileName, 1)) return false;
     plainFiller_ = true;
+    checkAgain_ = false;  // any overlap is refused below
     needData_ = false;  // a loaded image without data is one of no blocks
 
     imageBase_ = Base;

@@ -17,6 +17,14 @@
 // multiple of G. No block is longer than MaxLen, the pad in front of its data
 // included, whatever the address its data starts at; nor longer than TBufferSize.
 //
+// A byte the image gives twice with different values (overlapping records or ELF
+// segments) is a read failure at the end of the image, naming its address: read to the
+// end, the image never hands over one value of such a byte as its own. The same value
+// twice is taken. While blocks are handed out the reader keeps the stretches of
+// addresses given so far (TAddressRanges); where a block's data falls on them, the file
+// is read again at the end to compare those bytes only, a window of at most
+// kAgainWindow of them at a time. The whole-image loader keeps its own rule instead.
+//
 // A boundary given to OpenObjectFile (TBlockBoundary) is never crossed: in every
 // format, a block that reaches a boundary ends there and the rest of the data comes in
 // the next block, from the boundary on. A boundary size that is a multiple of G, moved
@@ -29,6 +37,7 @@
 #include <utility>
 #include <vector>
 
+#include "files/AddressRanges.h"
 #include "files/ElfImage.h"
 #include "files/ImageFile.h"
 
@@ -107,11 +116,18 @@ public:
     uint8_t UsePhysical = 0;  // ELF: addresses from p_paddr (1) or p_vaddr (0)
 
     static constexpr uint32_t kImageSpan = 0x100000;  // whole image: Base .. Base + kImageSpan
+    // Bytes given more than once compared in one reading of the file.
+    static constexpr uint64_t kAgainWindow = uint64_t{4} << 20;
 
 private:
     enum RecordResult { kRecordFailed = -1, kRecordsEnded = 0, kRecordData = 1, kHexEndRecord = 2 };
 
     bool Deliver(uint16_t MaxLen, uint64_t& Addr, uint8_t* Dest, uint16_t& Len);
+    // Notes the data of the block just handed out among the addresses given.
+    void NoteGiven(uint64_t Addr, uint16_t Len);
+    // Reads the file again for the bytes given more than once; false after reporting
+    // one given two values.
+    bool CompareGivenAgain();
     bool DeliverSrec(size_t chunk, uint32_t g, uint64_t& Addr, uint8_t* Dest, uint16_t& Len);
     bool DeliverHex(size_t maxLen, uint32_t g, uint64_t& Addr, uint8_t* Dest, uint16_t& Len);
     bool DeliverElf(size_t chunk, uint32_t g, uint64_t& Addr, uint8_t* Dest, uint16_t& Len);
@@ -186,6 +202,14 @@ private:
     // hexTailAddr_), for the pad of a block that starts inside that unit.
     std::vector<uint8_t> hexTail_;
     uint64_t hexTailAddr_ = 0;
+
+    // The addresses data was given at, those given more than once, whether they are
+    // compared at the end of the image (not by the whole-image loader), and whether
+    // that has been done.
+    bh::image::TAddressRanges given_;
+    bh::image::TAddressRanges givenAgain_;
+    bool checkAgain_ = true;
+    bool againChecked_ = false;
 
     // ELF.
     bh::image::TElfInfo elf_;

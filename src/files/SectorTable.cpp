@@ -45,6 +45,15 @@ SectorTable BuildSectorTable(const SectorLayout& layout, uint32_t chips, uint64_
             start = max_address;
     }
     table.end = start == 0 ? max_address : start;
+    table.range.first = base;
+    if (next > base) {
+        const unsigned __int128 last = next - 1;
+        table.range.last = last > max_address ? max_address : static_cast<uint64_t>(last);
+        table.range.empty = base > max_address;
+    } else if (base == 0) {
+        table.range.last = max_address;
+        table.range.empty = false;
+    }
     return table;
 }
 

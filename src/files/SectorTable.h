@@ -19,9 +19,27 @@ struct FlashSector {
     uint64_t size = 0;  // bytes on the bus (chip size times chips per bus)
 };
 
+// The bytes a flash covers, by its first and its last address (both inclusive), so
+// that a flash ending at the top of the address space needs no end beyond it. Every
+// dialog holds the flash this way; `empty` is a flash of no bytes.
+struct FlashRange {
+    uint64_t first = 0;
+    uint64_t last = 0;
+    bool empty = true;
+    // Every address of [from, to] lies in the flash (false for to < from).
+    bool Holds(uint64_t from, uint64_t to) const { return !empty && from <= to && from >= first && to <= last; }
+    bool Holds(uint64_t address) const { return Holds(address, address); }
+    // The last address to show for the flash (its first when it is empty).
+    uint64_t LastShown() const { return empty ? first : last; }
+};
+
 struct SectorTable {
     std::vector<FlashSector> sectors;  // sectors[n - 1] is sector n
     uint64_t end = 0;                  // flash_end_address
+    // The flash's bytes: the base to the last byte of the last sector, at most
+    // `max_address`; base 0 without sectors of any size is the whole address space (as
+    // `end` says), any other base without them a flash of no bytes.
+    FlashRange range;
     // The base and every byte of every sector lie at or below `max_address` (a table
     // that does not fit shows sectors stuck at the top and must not be used).
     bool fits = true;

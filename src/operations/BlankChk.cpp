@@ -44,6 +44,8 @@ void TFlashScanDialog::StartClick() {
         SetProgress(words.progress);
         const bh::FlashSector& last = sectors_.sectors[to - 1];
         start_ = sectors_.sectors[from - 1].start;
+        // One past the last byte: 0 for a flash ending at the top of a 64-bit address
+        // space, where the routines' length (end - start) still comes out right.
         end_ = last.start + last.size;
         if (!StartRoutine(start_, end_)) {
             bh::ShowMessage("Target Communications Error");
@@ -115,7 +117,7 @@ bool TBlankCheckDialog::ReadResult(std::string& text) {
     }
     // Only a byte the routine read inside the range is a place that failed; anything
     // else is a result that never arrived (the link or the engine has said why).
-    if (value <= 0xFF && fail >= start_ && fail < end_)
+    if (value <= 0xFF && fail >= start_ && fail - start_ < end_ - start_)
         text = "Blank Check Failed At : $" + HexDigits(fail, shownDigits_) + " Expected : FF  Actual : " +
                HexDigits(value, 2);
     else

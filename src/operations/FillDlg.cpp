@@ -33,6 +33,7 @@ void TFillDialog::FormShow() {
         if (flashIni_ && (sectors_.Count() == 0 || sectors_.sectors[0].start != flashStart_))
             sectors_ = bh::BuildSectorTable(*flashIni_, flashType_, chips_, flashStart_,
                                             bh::MaxAddressFor(displayWidth_ / 2));
+        flash_ = sectors_.range;
         // Entries that parse are shown again in the current number format; an address
         // of 0 becomes the flash base.
         for (std::string* edit : {&fields.FillFromEdit, &fields.FillToEdit}) {
@@ -48,13 +49,6 @@ void TFillDialog::FormShow() {
         Idle();
         WriteBusy(InProgress());
     });
-}
-
-std::string TFillDialog::OutsideFlashText(int64_t first, int64_t last) const {
-    const uint64_t low = sectors_.Count() ? std::max(flashStart_, sectors_.sectors[0].start) : flashStart_;
-    const uint64_t high = sectors_.end > low ? sectors_.end - 1 : low;
-    return bh_ops::OutsideFlashText(static_cast<uint64_t>(first), static_cast<uint64_t>(last), low, high,
-                                    displayWidth_);
 }
 
 bool TFillDialog::CheckEntries(uint32_t& width, uint64_t& value, uint64_t& start, uint64_t& end) {
@@ -104,8 +98,8 @@ bool TFillDialog::CheckEntries(uint32_t& width, uint64_t& value, uint64_t& start
         bh::ShowMessage("Invalid Flash INI file : SectorCount");
         return false;
     }
-    if (start < flashStart_ || end >= sectors_.end || start < sectors_.sectors[0].start) {
-        bh::ShowMessage(OutsideFlashText(s, e));
+    if (!InFlash(start, end)) {
+        bh::ShowMessage(OutsideFlashText(start, end));
         return false;
     }
     if (IsPageWrite()) {
@@ -115,7 +109,7 @@ bool TFillDialog::CheckEntries(uint32_t& width, uint64_t& value, uint64_t& start
         }
         const size_t first = SectorIndexOf(start), last = SectorIndexOf(end);
         if (first >= sectors_.Count() || last >= sectors_.Count()) {
-            bh::ShowMessage(OutsideFlashText(s, e));
+            bh::ShowMessage(OutsideFlashText(start, end));
             return false;
         }
         for (size_t i = first; i <= last; ++i) {
@@ -166,14 +160,14 @@ void TFillDialog::FillButtonClick() {
             if (!ChooseBlocks()) return;
             const uint32_t unit = unitBytes_;
             alignedStart_ = start_ - start_ % unit;
-            alignedEnd_ = end_ + 1;
-            if (alignedEnd_ % unit != 0) alignedEnd_ += unit - alignedEnd_ % unit;
+            // The last byte of the last whole unit (never past the top of the address space).
+            alignedLast_ = end_ + (unit - 1 - end_ % unit);
             head_.assign(unit, 0xFF);
             tail_.assign(unit, 0xFF);
             // Units the range covers only in part keep their other bytes.
             if (alignedStart_ != start_ && !ReadFlash(alignedStart_, unit, head_.data())) return;
-            if (alignedEnd_ != end_ + 1 && !ReadFlash(alignedEnd_ - unit, unit, tail_.data())) return;
-            const uint64_t total = alignedEnd_ - alignedStart_;
+            if (alignedLast_ != end_ && !ReadFlash(alignedLast_ - (unit - 1), unit, tail_.data())) return;
+            const uint64_t total = alignedLast_ - alignedStart_ + 1;
             blockCount_ = static_cast<uint32_t>((total + blockSize_ - 1) / blockSize_);
             next_ = alignedStart_;
             ok = WriteBlock(next_, static_cast<uint32_t>(std::min<uint64_t>(blockSize_, total)));
@@ -233,7 +227,7 @@ bool TFillDialog::WriteBlock(uint64_t at, uint32_t length) {
     for (uint32_t i = 0; i < length; ++i) {
         const uint64_t a = at + i;
         if (a < start_) buffer_[i] = head_[a - alignedStart_];
-        else if (a > end_) buffer_[i] = tail_[a - (alignedEnd_ - unit)];
+        else if (a > end_) buffer_[i] = tail_[a - (alignedLast_ - (unit - 1))];
         else buffer_[i] = PatternAt(a);
     }
     return StartRoutine(at, length);
@@ -353,7 +347,7 @@ void TFillDialog::RunningStep(uint8_t status) {
         Idle();
         return;
     }
-    const bool more = pagePath_ ? page_ < lastPage_ : written_ + writtenLength_ < alignedEnd_;
+    const bool more = pagePath_ ? page_ < lastPage_ : written_ + (writtenLength_ - 1) < alignedLast_;
     if (!more) {
         state_ = 2;
         SetLabel("Fill Complete");
@@ -367,7 +361,7 @@ void TFillDialog::RunningStep(uint8_t status) {
         ok = WritePage(++page_);
     } else {
         next_ = written_ + writtenLength_;
-        ok = WriteBlock(next_, static_cast<uint32_t>(std::min<uint64_t>(blockSize_, alignedEnd_ - next_)));
+        ok = WriteBlock(next_, static_cast<uint32_t>(std::min<uint64_t>(blockSize_, alignedLast_ - next_ + 1)));
     }
     if (!ok) {
         SetLabel("Sequence Aborted");

@@ -69,9 +69,6 @@ private:
     // Back to idle: Fill and the entries usable again.
     void Idle();
     bool CheckEntries(uint32_t& width, uint64_t& value, uint64_t& start, uint64_t& end);
-    // The message for a range that leaves the flash, with the flash's range (the
-    // sector table's, from the flash base).
-    std::string OutsideFlashText(int64_t first, int64_t last) const;
     bool LoadProgramSteps();
     // How the flash takes its data: the unit it programs whole (bus words; doublewords
     // on MPC5554; 64-byte blocks on CMF; pages on SAM7), the block handed to the routine
@@ -94,7 +91,7 @@ private:
     uint32_t widthBytes_ = 1;
     std::array<uint8_t, 4> unit_{};
     uint64_t start_ = 0, end_ = 0;           // the range, End inclusive
-    uint64_t alignedStart_ = 0, alignedEnd_ = 0;  // whole bus words, end exclusive
+    uint64_t alignedStart_ = 0, alignedLast_ = 0;  // whole bus words, both ends inclusive
     uint64_t next_ = 0;                      // next address to write (plain chips)
     size_t page_ = 0, lastPage_ = 0;         // pages of the range (page chips)
     uint32_t blockCount_ = 0, blocksDone_ = 0;

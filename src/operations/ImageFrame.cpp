@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "files/IOUtil.h"
 #include "operations/OperationCommon.h"
 #include "platform/Convert.h"
 #include "platform/Messages.h"
@@ -10,7 +11,8 @@
 void TImageFrame::BrowseImage(const char* caption, const char* filter, int filterIndex, const std::string& fileName,
                               std::string& fileEdit, std::string& startEdit) {
     RunHandler([&] {
-        if (!chooser_) return;
+        // The image of a run in progress never changes under it.
+        if (!chooser_ || InProgress()) return;
         const std::string chosen =
             bh_ops::ChooseImageFile(*chooser_, caption, filter, filterIndex, fileName, fileEdit, homeDirectory_);
         if (chosen.empty()) return;
@@ -22,12 +24,65 @@ void TImageFrame::BrowseImage(const char* caption, const char* filter, int filte
 }
 
 void TImageFrame::FileEditExit(const std::string& fileEdit, std::string& startEdit) {
-    if (fileEdit.empty()) return;
+    if (fileEdit.empty() || InProgress()) return;
     RunHandler([&] {
         startEdit.clear();
         BeginScan();
         ScanStep();
     });
+}
+
+std::string TImageFrame::MovedImageText(const std::string& fileName, const std::string& newStart) {
+    return fileName + " has changed since it was scanned and now starts at " + newStart +
+           ": check the start address and start again";
+}
+
+std::string TImageFrame::ChangedDuringRunText(const std::string& fileName) {
+    return fileName + " has changed during the run: the run ended; start it again";
+}
+
+bool TImageFrame::ScanWithCarriedStart(const std::string& fileName, const std::string& carriedImageStart,
+                                       std::string& startEdit) {
+    const std::string carried = startEdit;
+    int64_t carriedFor = 0;
+    const bool known = !carried.empty() && bh_ops::ParseQuiet(carriedImageStart, carriedFor);
+    startEdit.clear();  // the scan proposes a start
+    if (!ScanImage(fileName)) return false;
+    if (known && static_cast<uint64_t>(carriedFor) == ImageStart()) {
+        startEdit = carried;
+        Changed();
+    }
+    return true;
+}
+
+bool TImageFrame::ScanAgainForRun(const std::string& fileName, std::string& imageStartEdit, std::string& startEdit) {
+    const uint64_t wasStart = ImageStart();
+    const std::string shownImageStart = imageStartEdit, shownStart = startEdit;
+    int64_t from = 0, to = 0;
+    const bool moved = !(bh_ops::ParseQuiet(shownImageStart, from) && bh_ops::ParseQuiet(shownStart, to) && from == to);
+    // The last run's outcome says nothing of this one, also under a refusal of the scan.
+    ClearOutcome();
+    if (!ScanImage(fileName)) {
+        // The scan has said why; nothing of the old scan is left to run on.
+        scanOk_ = false;
+        EnableStart(false);
+        ClearImageRange();
+        return false;
+    }
+    runFile_ = fileName;
+    if (ImageStart() == wasStart) {
+        imageStartEdit = shownImageStart;
+        startEdit = shownStart;
+        Changed();
+        return true;
+    }
+    // A start given for the old image means nothing for this one.
+    startEdit = TIOUtils::NumberToString(static_cast<int64_t>(ImageStart()), displayWidth_);
+    startRefused_ = false;
+    Changed();
+    if (!moved) return true;
+    bh::ShowMessage(MovedImageText(fileName, startEdit));
+    return false;
 }
 
 void TImageFrame::BeginScan() {
@@ -74,6 +129,21 @@ void TImageFrame::StartEdited() {
         startRefused_ = false;
         EnableStart(true);
     });
+}
+
+bool TImageFrame::RangeInFlash(__int128 a, __int128 b) const {
+    const __int128 top = static_cast<__int128>(MaxAddress());
+    if (a >= 0 && b >= a && b <= top && InFlash(static_cast<uint64_t>(a), static_cast<uint64_t>(b))) return true;
+    bh::ShowMessage(OutsideFlashText(static_cast<uint64_t>(a), static_cast<uint64_t>(b)));
+    return false;
+}
+
+bool TImageFrame::MovedImageInFlash(uint64_t start, uint64_t end, int64_t offset) const {
+    return RangeInFlash(static_cast<__int128>(start) + offset, static_cast<__int128>(end) + offset);
+}
+
+bool TImageFrame::BlockInFlash(uint64_t target, uint32_t length) const {
+    return RangeInFlash(target, static_cast<__int128>(target) + (length ? length - 1u : 0u));
 }
 
 bool TImageFrame::BlockForFlash(uint64_t target, uint8_t* data, uint32_t length, uint32_t width, bool swap,
@@ -150,6 +220,9 @@ bool TImageFrame::ScanExtent(const std::string& fileName, uint32_t granularity, 
     }
     const bool complete = !image_.ReadFailed();
     CloseImage();
-    if (complete) extent = found;
+    if (complete) {
+        extent = found;
+        lastReadFile_ = fileName;
+    }
     return complete;
 }

@@ -18,16 +18,55 @@ public:
     // the directory it starts in when the file edit names none.
     void SetFileChooser(bh::FileChooser* chooser) { chooser_ = chooser; }
     void SetHomeDirectory(const std::string& dir) { homeDirectory_ = dir; }
+    // The image file this dialog last read whole (a scan that completed), "" when it
+    // read none: the file the launcher remembers. A file that did not open or scan (no
+    // read permission, no image, damaged) is never the one remembered.
+    const std::string& LastReadFile() const { return lastReadFile_; }
+
+    // The image's first address (the bus word holding its first byte) and its last, as
+    // the last scan found them.
+    virtual uint64_t ImageStart() const = 0;
+    virtual uint64_t ImageEnd() const = 0;
+
+    // The message of an image file that was rewritten while the dialog was open and now
+    // starts elsewhere, after a start the user moved it by (nothing was run), and of one
+    // rewritten while a run read it (the run ended there).
+    static std::string MovedImageText(const std::string& fileName, const std::string& newStart);
+    static std::string ChangedDuringRunText(const std::string& fileName);
 
 protected:
-    // Browse: a file chosen (caption, filter, the filter shown first and the name
-    // proposed) goes into `fileEdit`, `startEdit` is cleared and the image is scanned
-    // (ScanStep).
+    // Browse (not while a run is in progress): a file chosen (caption, filter, the
+    // filter shown first and the name proposed) goes into `fileEdit`, `startEdit` is
+    // cleared and the image is scanned (ScanStep).
     void BrowseImage(const char* caption, const char* filter, int filterIndex, const std::string& fileName,
                      std::string& fileEdit, std::string& startEdit);
     // The file edit was left: when it names a file, `startEdit` is cleared and the
-    // image is scanned.
+    // image is scanned. While a run is in progress the forms keep the file edit and the
+    // browse button off, and neither handler changes anything.
     void FileEditExit(const std::string& fileEdit, std::string& startEdit);
+    // Reads the whole image for its range and checks its blocks (the dialog's own
+    // rules); shows what it found. False after a message.
+    virtual bool ScanImage(const std::string& fileName) = 0;
+    // The scan of a dialog opened with remembered values: `startEdit` holds the start
+    // carried over, given for an image that started at `carriedImageStart` (the image
+    // start edit as the launcher filled it). The carried start is kept only when the
+    // image scanned still starts there; else the scan proposes the image's own start,
+    // as after Browse. False when the file did not scan.
+    bool ScanWithCarriedStart(const std::string& fileName, const std::string& carriedImageStart,
+                              std::string& startEdit);
+    // The start button was pressed: the file is scanned again, so that the run works on
+    // the image the file holds now and the sectors an erase first erases are those of
+    // that image, whatever was rebuilt since the dialog scanned it. A file that no
+    // longer scans is not run (Start stays off until it scans again). An image that
+    // still starts where it did keeps the start given for it (its new end is shown).
+    // An image that now starts elsewhere takes its own start: the run goes on when the
+    // start was the image's own, and is refused (MovedImageText, nothing run) when the
+    // user had moved the image, since that start was given for another image. On true
+    // RunFile() names the file the run reads.
+    bool ScanAgainForRun(const std::string& fileName, std::string& imageStartEdit, std::string& startEdit);
+    // The file of the run under way (or last run), fixed when it started: what the run
+    // reads and names, whatever the file edit holds.
+    const std::string& RunFile() const { return runFile_; }
     // Scans the image named in the file edit and enables the start button accordingly;
     // sets scanOk_ when the file scanned cleanly.
     virtual void ScanStep() = 0;
@@ -65,6 +104,20 @@ protected:
         return IsCmfVendor() || unit <= 1 || offset % static_cast<int64_t>(unit) == 0;
     }
 
+    // The one check of where an image lands (Program and Verify alike), made before
+    // anything is erased, written or compared: every byte from `start` to `end` (the
+    // image's lowest and highest address), moved by `offset`, lies in the flash; a
+    // move past either end of the CPU's address space never wraps into it. False after
+    // the message (bh_ops::OutsideFlashText) naming the moved range and the flash's.
+    bool MovedImageInFlash(uint64_t start, uint64_t end, int64_t offset) const;
+    // The same check for one block of a run (`length` bytes at flash address
+    // `target`): a file changed since its scan may hold bytes the scan did not have.
+    bool BlockInFlash(uint64_t target, uint32_t length) const;
+    // [a, b] lies in the CPU's address space and in the flash; else the message.
+    bool RangeInFlash(__int128 a, __int128 b) const;
+    // The highest address of the CPU (a display width of 16 digits: 64-bit).
+    uint64_t MaxAddress() const { return displayWidth_ == 16 ? ~0ull : 0xFFFFFFFFull; }
+
     // What a scan found: the lowest and highest image address and the number of blocks
     // after the first.
     struct TImageExtent {
@@ -80,7 +133,8 @@ protected:
     // blocks of at most `maxLen` bytes go into `buffer` (64-bit addresses with a
     // display width of 16). A read failure, reported by the reader, leaves the scan
     // incomplete. The image is closed on every exit. False when the scan did not
-    // complete; `extent` is then untouched.
+    // complete; `extent` is then untouched. A complete scan makes the file the last
+    // one read (LastReadFile).
     bool ScanExtent(const std::string& fileName, uint32_t granularity, uint16_t maxLen, uint8_t* buffer,
                     const TBlockCheck& check, TImageExtent& extent);
 
@@ -102,7 +156,9 @@ protected:
     TOperationImage& image_;
     bh::FileChooser* chooser_ = nullptr;
     std::string homeDirectory_;
+    std::string runFile_;
     bool imageOpen_ = false;
+    std::string lastReadFile_;
     bool scanOk_ = false;
     bool startRefused_ = false;
 };

@@ -298,7 +298,7 @@ TRunFlash TOperationFrame::RunFlash() const {
     flash.chipBytes = static_cast<uint32_t>(keepWidthInBits_ ? chipWidth_ / 8 : chipWidth_);
     flash.chips = chips_;
     flash.flashStart = flashStart_;
-    flash.flashEnd = flashEnd_;
+    flash.range = flash_;
     flash.maxAddress = HexWidth() == 16 ? ~uint64_t{0} : 0xFFFFFFFFull;
     flash.sectors = sectors_;
     flash.buffered = buffered_ != 0;
@@ -347,6 +347,10 @@ std::string TOperationFrame::ProtectedSuffix(uint64_t address) {
 std::string TOperationFrame::ProtectedRefusalText(uint32_t n) const {
     return "Sector " + std::to_string(n) + " (" + Hex(sectors_.sectors[n - 1].start) +
            ") is protected: nothing was erased";
+}
+
+std::string TOperationFrame::OutsideFlashText(uint64_t first, uint64_t last) const {
+    return bh_ops::OutsideFlashText(first, last, flash_.first, flash_.LastShown(), displayWidth_);
 }
 
 std::string TOperationFrame::Hex(uint64_t value) const {

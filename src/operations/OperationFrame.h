@@ -51,7 +51,9 @@ public:
     void SetCpu(const std::string& v) { cpu_ = v; }
     void SetCpuType(int32_t v) { cpuType_ = v; }
     void SetFlashStartAddress(uint64_t v) { flashStart_ = v; }
-    void SetFlashEndAddress(uint64_t v) { flashEnd_ = v; }
+    // The flash's bytes (the main window's sector table's range: its base to its last
+    // byte, wherever that lies, the top of the address space included).
+    void SetFlashRange(const bh::FlashRange& range) { flash_ = range; }
     // Chip width in bits; kept in bytes unless the dialog keeps bits (Verify).
     void SetFlashWidth(int32_t bits) { chipWidth_ = keepWidthInBits_ ? bits : bits / 8; }
     void SetFlashChipsPerSector(int32_t chips) { chips_ = static_cast<uint16_t>(chips); }
@@ -179,6 +181,12 @@ protected:
     uint32_t PollCount() const { return pollCount_; }
     // Counts a wait tick that is not a poll (it still counts against the limit).
     void CountTick() { ++pollCount_; }
+
+    // ---- the flash's bytes
+    // Every address of [first, last] lies in the flash (false for last < first).
+    bool InFlash(uint64_t first, uint64_t last) const { return flash_.Holds(first, last); }
+    // The message of a range refused for lying (partly) outside the flash.
+    std::string OutsideFlashText(uint64_t first, uint64_t last) const;
 
     // ---- the chip families that erase and program in their own way
     bool IsCmfVendor() const;  // MotCMF, MotCMFI, MotC3F
@@ -311,7 +319,8 @@ protected:
     std::string flashVendor_, flashType_, commandType_, cpu_, secondChipStart_ = "NONE";
     std::string fileType_;
     int32_t cpuType_ = 0;
-    uint64_t flashStart_ = 0, flashEnd_ = 0;
+    uint64_t flashStart_ = 0;
+    bh::FlashRange flash_;
     int32_t chipWidth_ = 1;  // bytes (bits for Verify)
     uint16_t chips_ = 1;
     int32_t displayWidth_ = 8;

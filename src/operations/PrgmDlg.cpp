@@ -47,24 +47,6 @@ std::string TProgramDialog::Num(uint64_t value) const {
     return TIOUtils::NumberToString(static_cast<int64_t>(value), displayWidth_);
 }
 
-uint64_t TProgramDialog::MaxAddress() const { return displayWidth_ == 16 ? ~0ull : 0xFFFFFFFFull; }
-
-// The flash end is exclusive, except where the flash reaches the top of the address
-// space: then the launcher passes the highest address itself.
-uint64_t TProgramDialog::LastValidAddress() const {
-    if (flashEnd_ >= MaxAddress()) return MaxAddress();
-    return flashEnd_ == 0 ? 0 : flashEnd_ - 1;
-}
-
-std::string TProgramDialog::OutsideFlashText(uint64_t first, uint64_t last) const {
-    return bh_ops::OutsideFlashText(first, last, flashStart_, LastValidAddress(), displayWidth_);
-}
-
-bool TProgramDialog::InFlash(uint64_t first, uint64_t last) const {
-    if (flashEnd_ == 0 && flashStart_ != 0) return false;
-    return first >= flashStart_ && last >= first && last <= LastValidAddress();
-}
-
 uint32_t TProgramDialog::SectorOf(uint64_t address) const {
     uint32_t n = 1;
     const uint32_t count = static_cast<uint32_t>(sectors_.Count());
@@ -132,9 +114,11 @@ void TProgramDialog::FormShow() {
         geometryOk_ = CheckGeometry() && BuildBankTable();
 
         bool ok = false;
+        // The start carried over holds only for the image it was given for.
+        const std::string carriedImageStart = fields.LoadImageStartsAtEdit;
         if (geometryOk_ && !fields.ProgramFromFileEdit.empty() &&
             std::filesystem::is_regular_file(fields.ProgramFromFileEdit) &&
-            ScanImage(fields.ProgramFromFileEdit)) {
+            ScanWithCarriedStart(fields.ProgramFromFileEdit, carriedImageStart, fields.StartProgrammingAtEdit)) {
             int64_t end = 0, start = 0;
             ok = ParseQuiet(fields.LoadImageEndsAtEdit, end) && end > 0 &&
                  ParseQuiet(fields.StartProgrammingAtEdit, start);
@@ -320,16 +304,7 @@ bool TProgramDialog::CheckStart() {
     if (!TIOUtils::LastConversionValid()) return false;
     const int64_t offset = static_cast<int64_t>(static_cast<uint64_t>(start) - static_cast<uint64_t>(loadStart));
 
-    // The moved image must lie in the flash: every byte, with 64-bit addresses.
-    const __int128 a = static_cast<__int128>(imageStart_) + offset;
-    const __int128 b = static_cast<__int128>(imageEnd_) + offset;
-    const __int128 top = static_cast<__int128>(MaxAddress());
-    const bool inRange =
-        a >= 0 && b >= a && b <= top && InFlash(static_cast<uint64_t>(a), static_cast<uint64_t>(b));
-    if (!inRange) {
-        bh::ShowMessage(OutsideFlashText(static_cast<uint64_t>(a), static_cast<uint64_t>(b)));
-        return false;
-    }
+    if (!MovedImageInFlash(imageStart_, imageEnd_, offset)) return false;
     if (IsCmfVendor() && (static_cast<uint32_t>(start) % 64) != 0 && offset > 0) {
         bh::ShowMessage("Start Programming At Flash Address Must Be Divisable by 64");
         return false;
@@ -352,10 +327,15 @@ void TProgramDialog::ProgramButtonClick() {
         // A flash refused when the dialog was shown, or a file that did not scan
         // cleanly, is never programmed; Program stays off.
         if (!geometryOk_ || !scanOk_) return;
+        // Nothing is erased or written on an old scan: the file may have been rebuilt
+        // since it was chosen.
+        if (!ScanAgainForRun(fields.ProgramFromFileEdit, fields.LoadImageStartsAtEdit, fields.StartProgrammingAtEdit))
+            return;
         WriteBusy(true);
         SetGauge(0);
         ResetPollCount();
         pageHeld_ = 0;
+        eraseFirst_ = eraseLast_ = 0;  // set when this run erases first
 
         if (!AcceptStart()) return;
         const uint64_t a = imageStart_ + static_cast<uint64_t>(offset_);
@@ -522,7 +502,7 @@ bool TProgramDialog::StartProgramming() {
     // The program steps were read when the run started (ProgramButtonClick).
     if (Family() != FAMILY_BUFFERED && !LoadSteps(steps_)) return false;
     CloseImage();
-    const std::string& file = fields.ProgramFromFileEdit;
+    const std::string& file = RunFile();
     const TFamily family = Family();
     if (family == FAMILY_CMF) {
         uint32_t count = 0;
@@ -573,7 +553,7 @@ bool TProgramDialog::NextImageBlock(bool& exhausted) {
     exhausted = false;
     pending_.clear();
     chunkBlocks_ = 1;
-    const std::string& file = fields.ProgramFromFileEdit;
+    const std::string& file = RunFile();
     const TFamily family = Family();
     for (;;) {
         uint64_t address = 0;
@@ -627,9 +607,13 @@ bool TProgramDialog::NextImageBlock(bool& exhausted) {
         };
         if (!CheckBlock(address, length, file, true)) return refused();
         const uint64_t target = address + static_cast<uint64_t>(offset_);
+        if (!BlockInFlash(target, length)) return refused();
         const uint64_t last = target + length - 1;
-        if (last < target || !InFlash(target, last)) {
-            bh::ShowMessage(OutsideFlashText(target, last));
+        // After an erase first every block lies in the sectors erased for the image the
+        // run scanned: a block outside them comes from a file rewritten since, and is
+        // never written over contents that were not erased.
+        if (eraseLast_ != 0 && (SectorOf(target) < eraseFirst_ || SectorOf(last) > eraseLast_)) {
+            bh::ShowMessage(ChangedDuringRunText(file));
             return refused();
         }
         std::fill(data_.begin() + length, data_.end(), 0xFF);
@@ -638,7 +622,6 @@ bool TProgramDialog::NextImageBlock(bool& exhausted) {
 }
 
 void TProgramDialog::QueueCmfRun(uint64_t address, uint32_t length) {
-    const uint64_t last = LastValidAddress();
     TSegment piece;
     bool open = false;
     for (uint32_t off = 0; off < length; off += blockSize_) {
@@ -646,7 +629,7 @@ void TProgramDialog::QueueCmfRun(uint64_t address, uint32_t length) {
         const uint64_t at = address + off;
         // Blocks outside the flash, and blocks holding nothing of the image, are not
         // part of a run; a run stays in one sector (CMF block of one module).
-        const bool skip = at < flashStart_ || at + (end - off) - 1 > last || FillerOnly(off, end);
+        const bool skip = !InFlash(at, at + (end - off) - 1) || FillerOnly(off, end);
         if (open && (skip || SectorOf(at) != SectorOf(piece.Target))) {
             pending_.push_back(piece);
             open = false;
@@ -717,7 +700,7 @@ bool TProgramDialog::SendSegment(const TSegment& seg) {
         if (!WritePage(seg.Page, seg.Target, seg.Length, seg.Source)) {
             // The first block names the file and leaves Program off; later ones re-enable it.
             if (blocksSent_ == 0)
-                bh::ShowMessage(fields.ProgramFromFileEdit + " Read Error");
+                bh::ShowMessage(RunFile() + " Read Error");
             else
                 ReportReadError();
             return false;

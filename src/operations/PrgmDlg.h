@@ -77,8 +77,8 @@ public:
     uint32_t BlockSize() const { return blockSize_; }
     uint32_t BlockCount() const { return blockCount_; }
     uint32_t BlocksSent() const { return blocksSent_; }
-    uint64_t ImageStart() const { return imageStart_; }
-    uint64_t ImageEnd() const { return imageEnd_; }
+    uint64_t ImageStart() const override { return imageStart_; }
+    uint64_t ImageEnd() const override { return imageEnd_; }
     uint32_t Sam7Controller() const { return sam7Controller_; }
     uint32_t FirstEraseSector() const { return eraseFirst_; }
     uint32_t LastEraseSector() const { return eraseLast_; }
@@ -109,11 +109,6 @@ private:
     };
 
     std::string Num(uint64_t value) const;  // NumberToString with the display width
-    // The message for a range that leaves the flash, with the flash's range.
-    std::string OutsideFlashText(uint64_t first, uint64_t last) const;
-    uint64_t MaxAddress() const;
-    uint64_t LastValidAddress() const;      // last byte the flash holds
-    bool InFlash(uint64_t first, uint64_t last) const;
     uint32_t SectorOf(uint64_t address) const;  // 1-based, last whose start <= address
     std::string BaseName(const std::string& path) const;
 
@@ -122,7 +117,7 @@ private:
     bool CheckGeometry();
     void ScanStep() override;
     void ClearImageRange() override;
-    bool ScanImage(const std::string& fileName);
+    bool ScanImage(const std::string& fileName) override;
     // The start and image start edits: the moved image must lie in the flash.
     bool CheckStart() override;
     bool CheckBlock(uint64_t address, uint32_t length, const std::string& fileName, bool inRun);

@@ -116,7 +116,12 @@ void TProgramDialogForm::Refresh() {
     SetTextIfChanged(LoadImageEndsAtEdit, f.LoadImageEndsAtEdit);
     SetTextIfChanged(StartProgrammingAtEdit, f.StartProgrammingAtEdit);
     EraseBeforeProgramCheckBox->setChecked(f.EraseBeforeProgramCheckBox);
-    EraseBeforeProgramCheckBox->setEnabled(f.EraseBeforeProgramEnabled);
+    // The file, the start and the erase choice of a run in progress cannot change under it.
+    const bool idle = !ctl_.InProgress();
+    for (QWidget* w : std::initializer_list<QWidget*>{ProgramFromFileEdit, ProgramBrowseButton, LoadImageStartsAtEdit,
+                                                      StartProgrammingAtEdit})
+        w->setEnabled(idle);
+    EraseBeforeProgramCheckBox->setEnabled(f.EraseBeforeProgramEnabled && idle);
     bh_forms::FitAddressEdits({LoadImageStartsAtEdit, LoadImageEndsAtEdit, StartProgrammingAtEdit},
                               ctl_.AddressDigits());
     ShowView();

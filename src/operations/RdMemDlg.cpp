@@ -29,8 +29,8 @@ uint64_t TReadMemoryController::EditAddress() const {
 
 uint64_t TReadMemoryController::Clamp(uint64_t a) const {
     // A page never reaches past the range: its last byte is the one before the end.
-    if (a < low_ || high_ <= low_ || high_ - low_ < kPage) a = low_;
-    else if (a > high_ - kPage) a = high_ - kPage;
+    if (a < low_ || range_.empty || range_.last < low_ || range_.last - low_ < kPage - 1) a = low_;
+    else if (a > range_.last - (kPage - 1)) a = range_.last - (kPage - 1);
     return a - a % UnitBytes();
 }
 
@@ -54,10 +54,10 @@ void TReadMemoryController::FormShow() {
 void TReadMemoryController::StartingAddressEditExit() {
     uint64_t a = 0;
     const bool typed = TypedAddress(a);
-    const bool inRange = high_ <= low_ || (a >= low_ && a < high_);
+    const bool inRange = range_.empty || range_.last < low_ || (a >= low_ && a <= range_.last);
     if (typed && !inRange)
         bh::ShowMessage(bh_ops::OutsideFlashText(TIOUtils::NumberToString(static_cast<int64_t>(a), digits_), low_,
-                                                 high_ - 1, digits_));
+                                                 range_.last, digits_));
     if (typed && inRange) {
         Show(Clamp(a));
         return;

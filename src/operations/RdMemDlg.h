@@ -10,6 +10,7 @@
 
 #include <QDialog>
 
+#include "files/SectorTable.h"
 #include "operations/OperationPorts.h"
 
 class QButtonGroup;
@@ -28,8 +29,9 @@ public:
     // ---- setters
     // The lowest address; also the address the viewer starts at.
     void SetFlashStartAddress(uint64_t a);
-    // The first address after the range (never shown).
-    void SetFlashEndAddress(uint64_t a) { high_ = a; }
+    // The flash's bytes: addresses typed outside them are refused (an empty range
+    // takes every address).
+    void SetFlashRange(const bh::FlashRange& range) { range_ = range; }
     void SetAccessMode(uint8_t mode) { accessMode_ = mode; }
     // Default unit in bytes: 1, 2 or 4 (8 shows 32-bit units; anything else 8-bit).
     void SetDisplaySize(int32_t bytes) { defaultSize_ = bytes; }
@@ -68,7 +70,8 @@ private:
     void Show(uint64_t a);
 
     TOperationLink& link_;
-    uint64_t low_ = 0, high_ = 0;
+    uint64_t low_ = 0;
+    bh::FlashRange range_;
     uint8_t accessMode_ = 0;
     int32_t defaultSize_ = 1;
     int digits_ = 8;

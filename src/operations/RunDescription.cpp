@@ -204,7 +204,8 @@ std::optional<int32_t> ReadEraseWaitTime(const TRunFlash& flash) {
 
 std::optional<uint64_t> ReadSecondChipOffset(const TRunFlash& flash, const std::string& text) {
     if (text.empty() || text == "NONE") return 0;
-    const uint64_t room = flash.flashEnd > flash.flashStart ? flash.flashEnd - flash.flashStart : kMax32;
+    const uint64_t room =
+        !flash.range.empty && flash.range.last >= flash.flashStart ? flash.range.last - flash.flashStart : kMax32;
     std::optional<int64_t> value;
     try {
         value = bh::StrToInt64(text);

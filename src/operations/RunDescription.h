@@ -26,9 +26,8 @@ struct TRunFlash {
     uint32_t chipBytes = 1;
     uint16_t chips = 1;
     uint64_t flashStart = 0;
-    // The flash's end as the dialogs are handed it (the first address after the last
-    // sector; the top of the address space for a flash that ends there). 0: not known.
-    uint64_t flashEnd = 0;
+    // The flash's bytes (empty: not known).
+    bh::FlashRange range;
     // The top of the CPU's address space: no step address passes it.
     uint64_t maxAddress = 0xFFFFFFFFull;
     bh::SectorTable sectors;

@@ -32,6 +32,7 @@ bool TSectorRangeFrame::ChosenRange(TSectorNumberRule rule, uint32_t& from, uint
 bool TSectorRangeFrame::BuildRangeTable() {
     tableOk_ = bh_sectors::BuildDialogTable(flashIni_, flashType_, chips_, flashStart_,
                                             bh::MaxAddressFor(displayWidth_ >= 16 ? 8 : 4), sectors_);
+    flash_ = sectors_.range;
     return tableOk_;
 }
 

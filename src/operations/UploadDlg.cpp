@@ -38,9 +38,8 @@ void TUploadDialog::FormActivate() {
         if (!activated_) {
             // The whole flash: its base to its last byte.
             activated_ = true;
-            const uint64_t last = flashEnd_ > flashStart_ ? flashEnd_ - 1 : flashStart_;
             fields.StartUploadAtEdit = TIOUtils::NumberToString(static_cast<int64_t>(flashStart_), displayWidth_);
-            fields.EndUploadAtEdit = TIOUtils::NumberToString(static_cast<int64_t>(last), displayWidth_);
+            fields.EndUploadAtEdit = TIOUtils::NumberToString(static_cast<int64_t>(flash_.LastShown()), displayWidth_);
             SetGauge(0);
             SetLabel("");
         }
@@ -114,9 +113,8 @@ bool TUploadDialog::ReadUploadRange(uint64_t& start, uint64_t& end) const {
         bh::ShowMessage(bh_ops::BackwardsText("Addresses", Num(start), Num(end), "start", "end") + ", Upload Aborted");
         return false;
     }
-    if (start < flashStart_ || end >= flashEnd_) {
-        const uint64_t last = flashEnd_ > flashStart_ ? flashEnd_ - 1 : flashStart_;
-        bh::ShowMessage(bh_ops::OutsideFlashText(start, end, flashStart_, last, displayWidth_) + ", Upload Aborted");
+    if (!InFlash(start, end)) {
+        bh::ShowMessage(OutsideFlashText(start, end) + ", Upload Aborted");
         return false;
     }
     if (end > 0xFFFFFFFFull) {
@@ -241,6 +239,7 @@ void TUploadDialog::Step(int32_t state, uint8_t status) {
         UpdateUploadButton();
         return;
     }
+    written_ = name_;
     // The upload has completed: its status line stands under the note of a blank range.
     SetGauge(100);
     SetLabel("Upload Complete");

@@ -48,6 +48,10 @@ public:
     void ProgramBrowseButtonClick();
     void UploadButtonClick();
     void UploadCancelBtnClick() { CloseClicked(); }
+    // The file the last completed upload wrote ("" when none did): the one remembered.
+    // A name that was refused (not a regular file, no folder, read-only) or an upload
+    // that did not complete leaves it as it was.
+    const std::string& WrittenFile() const { return written_; }
 
     // Access size of the reads of a chunk at `address` of `length` bytes; `aligned`
     // gets the address the read starts at.
@@ -88,6 +92,7 @@ private:
 
     bh::AtomicFile file_;
     std::string name_;  // the file being written, as typed
+    std::string written_;
     uint64_t start_ = 0, end_ = 0, current_ = 0;
     uint32_t readsDone_ = 0, readsNeeded_ = 0;
     bool dataWritten_ = false;

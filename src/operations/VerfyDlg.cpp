@@ -57,8 +57,10 @@ void TVerifyDialog::FormShow() {
         EnableClose(true);
         scanOk_ = false;
         startRefused_ = false;
+        // The start carried over holds only for the image it was given for.
+        const std::string carriedImageStart = fields.LoadImageStartsAtEdit;
         bool ok = !fields.VerifyFromFileEdit.empty() && std::filesystem::is_regular_file(fields.VerifyFromFileEdit) &&
-                  ScanImage(fields.VerifyFromFileEdit);
+                  ScanWithCarriedStart(fields.VerifyFromFileEdit, carriedImageStart, fields.StartVerifyingEdit);
         if (ok) {
             int64_t start = 0, end = 0, at = 0;
             ok = ParseQuiet(fields.LoadImageStartsAtEdit, start) && ParseQuiet(fields.LoadImageEndsAtEdit, end) &&
@@ -128,30 +130,25 @@ bool TVerifyDialog::ScanImage(const std::string& fileName) {
     fields.LoadImageStartsAtEdit = Num(imageStart_);
     fields.LoadImageEndsAtEdit = Num(imageEnd_);
     if (fields.StartVerifyingEdit.empty())
-        fields.StartVerifyingEdit = Num(imageEnd_ < flashStart_ || imageStart_ > flashEnd_ ? flashStart_ : imageStart_);
+        fields.StartVerifyingEdit =
+            Num(flash_.empty || imageEnd_ < flash_.first || imageStart_ > flash_.last ? flashStart_ : imageStart_);
     Changed();
     return true;
 }
 
 // ---------------------------------------------------------------- verifying
 
-bool TVerifyDialog::InFlashRange(uint64_t address) const {
-    const uint64_t target = Address(address + static_cast<uint64_t>(offset_));
-    return target >= flashStart_ && target < flashEnd_;
-}
-
-// The next image block that lies in the flash; false at the end of the image.
-bool TVerifyDialog::NextBlock() {
+// The next image block. Every block is compared: one that does not lie in the flash
+// (the file changed since its scan) ends the run with the message that says so.
+TVerifyDialog::TNext TVerifyDialog::NextBlock() {
     uint64_t address = 0;
     uint16_t length = 0;
-    while (ReadImageBlock(address, length)) {
-        ++blocksRead_;
-        if (!InFlashRange(address)) continue;
-        blockAddress_ = address;
-        blockLength_ = length;
-        return true;
-    }
-    return false;
+    if (!ReadImageBlock(address, length)) return TNext::End;
+    ++blocksRead_;
+    if (!BlockInFlash(Address(address + static_cast<uint64_t>(offset_)), length)) return TNext::Refused;
+    blockAddress_ = address;
+    blockLength_ = length;
+    return TNext::Block;
 }
 
 // Hands the block in the data buffer to the compare routine and sends the first poll.
@@ -159,7 +156,7 @@ bool TVerifyDialog::SendBlock() {
     // Every byte of the block is compared: a block longer than the compare routine takes
     // (a file changed since the scan) ends the run instead of being cut.
     if (blockLength_ > kBlockSize) {
-        bh::ShowMessage(fields.VerifyFromFileEdit + " Contains Buffer Size of " + std::to_string(blockLength_));
+        bh::ShowMessage(RunFile() + " Contains Buffer Size of " + std::to_string(blockLength_));
         return false;
     }
     const uint32_t read = blockLength_;
@@ -185,13 +182,8 @@ bool TVerifyDialog::CheckStart() {
     if (!ParseLoud(fields.StartVerifyingEdit, startAt) || !ParseLoud(fields.LoadImageStartsAtEdit, imageStartEdit))
         return false;
     const int64_t offset = startAt - imageStartEdit;
-    const uint64_t a = Address(imageStart_ + static_cast<uint64_t>(offset));
-    const uint64_t b = Address(imageEnd_ + static_cast<uint64_t>(offset));
-    if (a < flashStart_ || a > flashEnd_ || b < flashStart_ || b > flashEnd_) {
-        bh::ShowMessage(bh_ops::OutsideFlashText(a, b, flashStart_, flashEnd_ > flashStart_ ? flashEnd_ - 1 : flashStart_,
-                                                 displayWidth_));
-        return false;
-    }
+    // Every byte of the image, where it is compared, lies in the flash: Program's check.
+    if (!MovedImageInFlash(imageStart_, imageEnd_, offset)) return false;
     // The start rule of Program: the image compared where Program writes it.
     if (!MoveKeepsBusWords(offset, CompareWidth())) {
         bh::ShowMessage("Start Verifying at Flash Address Must Move the Image by a Multiple of the Flash Width (" +
@@ -207,6 +199,8 @@ void TVerifyDialog::StartVerifyingEditChange() { StartEdited(); }
 void TVerifyDialog::VerifyButtonClick() {
     RunHandler([&] {
         if (!scanOk_) return;  // a file that did not scan cleanly is not compared
+        // The image compared is the one the file holds now, scanned again.
+        if (!ScanAgainForRun(fields.VerifyFromFileEdit, fields.LoadImageStartsAtEdit, fields.StartVerifyingEdit)) return;
         WriteBusy(true);
         if (!AcceptStart()) return;
         if (Swapping() && CompareWidth() < 4) {
@@ -221,13 +215,14 @@ void TVerifyDialog::VerifyButtonClick() {
         SetProgress("Verifying Flash");
         EnableStart(false);
         CloseImage();
-        if (!image_.OpenObjectFile(fields.VerifyFromFileEdit, Granularity(), {})) {
+        if (!image_.OpenObjectFile(RunFile(), Granularity(), {})) {
             CloseImage();  // the reader has said why
             return;
         }
         imageOpen_ = true;
-        if (!NextBlock()) {
-            bh::ShowMessage("Error During Verify File Read");
+        const TNext first = NextBlock();
+        if (first != TNext::Block) {
+            if (first == TNext::End) bh::ShowMessage("Error During Verify File Read");
             CloseImage();
             EnableStart(true);
             return;
@@ -278,7 +273,14 @@ void TVerifyDialog::VerifyNextBlock(uint8_t status) {
         return;
     }
     // The run ends where the image ends.
-    if (!NextBlock()) {
+    const TNext next = NextBlock();
+    if (next == TNext::Refused) {
+        SetGauge(0);
+        CloseImage();
+        EnableStart(true);
+        return;
+    }
+    if (next == TNext::End) {
         const bool readFailed = image_.ReadFailed();
         CloseImage();
         if (readFailed || blocksRead_ < blockCount_ + 1) {

@@ -55,8 +55,8 @@ public:
     // ---- what tests and the form may read
     uint32_t BlockCount() const { return blockCount_; }  // blocks after the first
     uint32_t BlocksDone() const { return blocksDone_; }
-    uint64_t ImageStart() const { return imageStart_; }
-    uint64_t ImageEnd() const { return imageEnd_; }
+    uint64_t ImageStart() const override { return imageStart_; }
+    uint64_t ImageEnd() const override { return imageEnd_; }
     int64_t Offset() const { return offset_; }
 
 protected:
@@ -75,14 +75,14 @@ private:
     uint64_t Address(uint64_t a) const { return displayWidth_ == 16 ? a : (a & 0xFFFFFFFFull); }
     std::string Num(uint64_t value) const;
 
-    bool ScanImage(const std::string& fileName);
+    bool ScanImage(const std::string& fileName) override;
     // The start edit: the moved image must lie in the flash.
     bool CheckStart() override;
     void ScanStep() override;
     void ClearImageRange() override;
     bool ReadImageBlock(uint64_t& address, uint16_t& length);
-    bool InFlashRange(uint64_t address) const;
-    bool NextBlock();
+    enum class TNext { Block, End, Refused };
+    TNext NextBlock();
     bool SendBlock();
     void Mismatch(uint64_t address, uint32_t expected, uint32_t actual);
     void VerifyNextBlock(uint8_t status);

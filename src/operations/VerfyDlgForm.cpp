@@ -102,6 +102,10 @@ void TVerifyDialogForm::Refresh() {
     SetTextIfChanged(LoadImageStartsAtEdit, f.LoadImageStartsAtEdit);
     SetTextIfChanged(LoadImageEndsAtEdit, f.LoadImageEndsAtEdit);
     SetTextIfChanged(StartVerifyingEdit, f.StartVerifyingEdit);
+    // The file and the start of a run in progress cannot change under it.
+    const bool idle = !ctl_.InProgress();
+    for (QWidget* w : std::initializer_list<QWidget*>{VerifyFromFileEdit, VerifyBrowseButton, StartVerifyingEdit})
+        w->setEnabled(idle);
     bh_forms::FitAddressEdits({LoadImageStartsAtEdit, LoadImageEndsAtEdit, StartVerifyingEdit}, ctl_.AddressDigits());
     ShowView();
 }

@@ -1,6 +1,9 @@
 #include "platform/AtomicFile.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -10,7 +13,9 @@
 #include <mutex>
 #include <set>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace bh {
@@ -36,12 +41,21 @@ std::string BaseOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Room a temporary's name needs besides the file's own name: "." and ".tmp-<pid>-<n>"
+// (10 digits each).
+constexpr size_t kTempRoom = 1 + 5 + 10 + 1 + 10;
+
+// The longest name the folder `dir_fd` takes (255 bytes when the system does not say).
+size_t NameLimit(int dir_fd) {
+    const long limit = ::fpathconf(dir_fd, _PC_NAME_MAX);
+    return limit > static_cast<long>(kTempRoom) ? static_cast<size_t>(limit) : 255;
+}
+
 // "." + name + ".tmp-"; a name so long that the temporary's name would pass the
-// system's limit of 255 bytes is cut (room left for "<pid>-<n>", 10 digits each).
-std::string TempPrefix(const std::string& base) {
-    constexpr size_t kMaxName = 255, kRoom = 1 + 5 + 10 + 1 + 10;
+// folder's name limit is cut (room left for "<pid>-<n>").
+std::string TempPrefix(const std::string& base, size_t name_limit) {
     std::string prefix = ".";
-    prefix.append(base, 0, kMaxName - kRoom);
+    prefix.append(base, 0, name_limit - kTempRoom);
     prefix.append(".tmp-");
     return prefix;
 }
@@ -49,10 +63,14 @@ std::string TempPrefix(const std::string& base) {
 // Removes the temporary files that writes of `base` left behind when their process
 // ended before the rename: those of processes that no longer run, and this process's
 // own that no open write holds.
-void RemoveLeftovers(const std::string& dir, const std::string& base) {
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return;
-    const std::string prefix = TempPrefix(base);
+void RemoveLeftovers(int dir_fd, const std::string& dir, const std::string& prefix) {
+    const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return;
+    }
     const long self = static_cast<long>(::getpid());
     std::lock_guard lock(g_in_flight_mutex);
     while (const dirent* e = ::readdir(d)) {
@@ -100,12 +118,23 @@ bool FollowLinks(const std::string& path, std::string& file, int& links) {
     return false;
 }
 
+// The file a write of `path` replaces (FollowLinks), its folder named as the system
+// resolves it (kept as given when it cannot be resolved).
+bool ResolveWrittenFile(const std::string& path, std::string& file, int& links) {
+    if (!FollowLinks(path, file, links)) return false;
+    char resolved[PATH_MAX];
+    if (::realpath(DirectoryOf(file).c_str(), resolved) == nullptr) return true;
+    const std::string dir = resolved;
+    file = (dir == "/" ? "" : dir) + "/" + BaseOf(file);
+    return true;
+}
+
 // Whether the user may write the existing file `path` itself (not just replace it,
 // which needs only the folder). Root passes every permission check, so for root the
 // file's mode decides: a file without any write bit is read-only for root too.
-bool UserMayWrite(const std::string& path, const struct stat& st) {
+bool UserMayWrite(int dir_fd, const std::string& name, const struct stat& st) {
     if (::geteuid() == 0) return (st.st_mode & 0222) != 0;
-    return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 || errno != EACCES;
+    return ::faccessat(dir_fd, name.c_str(), W_OK, AT_EACCESS) == 0 || errno != EACCES;
 }
 
 }  // namespace
@@ -136,10 +165,13 @@ bool AtomicFile::RefuseUnlessRegular(const struct stat& st) {
 void AtomicFile::CloseTemp() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    if (dir_fd_ >= 0) ::close(dir_fd_);
+    dir_fd_ = -1;
     buffer_.clear();
     std::lock_guard lock(g_in_flight_mutex);
     g_in_flight.erase(temp_);
     temp_.clear();
+    temp_name_.clear();
 }
 
 bool AtomicFile::Open(const std::string& path) {
@@ -149,35 +181,40 @@ bool AtomicFile::Open(const std::string& path) {
     // Through symbolic links to the file they name, which a dangling link's write
     // creates. The folder is named as the system resolves it.
     int links = 0;
-    if (!FollowLinks(path, path_, links)) {
+    if (!ResolveWrittenFile(path, path_, links)) {
         NoteFailure("cannot follow the symbolic links of " + path);
         path_.clear();
         return false;
     }
     dir_ = DirectoryOf(path_);
-    const std::string base = BaseOf(path_);
-    char resolved[PATH_MAX];
-    if (::realpath(dir_.c_str(), resolved) != nullptr) {
-        dir_ = resolved;
-        path_ = (dir_ == "/" ? "" : dir_) + "/" + base;
-    }
-    RemoveLeftovers(dir_, base);
+    base_ = BaseOf(path_);
+    const std::string cannot_create =
+        "cannot create a file in " + dir_ + (links > 0 ? ", where the link " + path + " points" : "");
+    // Everything below works on names within the folder: a file whose whole path is as
+    // long as the system allows has a temporary beside it all the same.
+    dir_fd_ = ::open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd_ < 0) return NoteFailure(cannot_create);
+    const std::string prefix = TempPrefix(base_, NameLimit(dir_fd_));
+    RemoveLeftovers(dir_fd_, dir_, prefix);
 
     struct stat old {};
-    const bool replacing = ::stat(path_.c_str(), &old) == 0;
-    if (replacing && !RefuseUnlessRegular(old)) return false;
-    if (replacing && !UserMayWrite(path_, old)) return Refuse(path_ + " is read-only", "read-only");
+    const bool replacing = ::fstatat(dir_fd_, base_.c_str(), &old, 0) == 0;
+    if (replacing && !RefuseUnlessRegular(old)) return GiveUpOpen();
+    if (replacing && !UserMayWrite(dir_fd_, base_, old)) {
+        Refuse(path_ + " is read-only", "read-only");
+        return GiveUpOpen();
+    }
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-        temp_ = dir_ + "/" + TempPrefix(base) + std::to_string(::getpid()) + "-" + std::to_string(g_temp_counter++);
+        temp_name_ = prefix + std::to_string(::getpid()) + "-" + std::to_string(g_temp_counter++);
         // 0666 less the umask: the mode of a new file.
-        fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd_ = ::openat(dir_fd_, temp_name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd_ < 0 && errno != EEXIST) break;
     }
     if (fd_ < 0) {
-        NoteFailure("cannot create a file in " + dir_ + (links > 0 ? ", where the link " + path + " points" : ""));
-        temp_.clear();
-        return false;
+        NoteFailure(cannot_create);
+        return GiveUpOpen();
     }
+    temp_ = dir_ + "/" + temp_name_;
     {
         std::lock_guard lock(g_in_flight_mutex);
         g_in_flight.insert(temp_);
@@ -192,13 +229,18 @@ bool AtomicFile::Open(const std::string& path) {
     return true;
 }
 
+bool AtomicFile::GiveUpOpen() {
+    CloseTemp();
+    return false;
+}
+
 bool AtomicFile::Flush() {
     size_t done = 0;
     while (done < buffer_.size()) {
         const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return NoteFailure("cannot write " + temp_);
+            return NoteFailure("cannot write " + path_);
         }
         done += static_cast<size_t>(n);
     }
@@ -221,32 +263,31 @@ bool AtomicFile::Commit() {
         return false;
     }
     bool ok = Flush();
-    if (ok && ::fsync(fd_) != 0) ok = NoteFailure("cannot write " + temp_);
+    if (ok && ::fsync(fd_) != 0) ok = NoteFailure("cannot write " + path_);
     const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0 && ok) ok = NoteFailure("cannot write " + temp_);
+    if (::close(fd) != 0 && ok) ok = NoteFailure("cannot write " + path_);
     // The file may have been replaced by another kind of node since Open.
     struct stat now {};
-    if (ok && ::stat(path_.c_str(), &now) == 0) ok = RefuseUnlessRegular(now);
-    if (ok && ::rename(temp_.c_str(), path_.c_str()) != 0) ok = NoteFailure("cannot replace " + path_);
+    if (ok && ::fstatat(dir_fd_, base_.c_str(), &now, 0) == 0) ok = RefuseUnlessRegular(now);
+    if (ok && ::renameat(dir_fd_, temp_name_.c_str(), dir_fd_, base_.c_str()) != 0)
+        ok = NoteFailure("cannot replace " + path_);
     const int saved = errno;
-    if (!ok) ::unlink(temp_.c_str());
+    if (!ok) ::unlinkat(dir_fd_, temp_name_.c_str(), 0);
+    if (ok) {
+        const int dfd = ::openat(dir_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd >= 0) {
+            (void)::fsync(dfd);
+            ::close(dfd);
+        }
+    }
     CloseTemp();
-    if (!ok) {
-        errno = saved;
-        return false;
-    }
-    const int dfd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        (void)::fsync(dfd);
-        ::close(dfd);
-    }
-    return true;
+    errno = saved;
+    return ok;
 }
 
 void AtomicFile::Discard() {
-    if (temp_.empty()) return;
-    ::unlink(temp_.c_str());
+    if (!temp_name_.empty() && dir_fd_ >= 0) ::unlinkat(dir_fd_, temp_name_.c_str(), 0);
     CloseTemp();
 }
 
@@ -255,5 +296,60 @@ void AtomicFile::Abandon() {
     (void)Flush();
     CloseTemp();
 }
+
+bool FolderLock::Acquire(const std::string& file, int wait_ms) {
+    Release();
+    const int fd = ::open(DirectoryOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return true;
+    int got;
+    while ((got = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (got == 0 || errno != EWOULDBLOCK) {  // locked, or a file system without locks
+        if (got == 0) fd_ = fd;
+        else ::close(fd);
+        return true;
+    }
+    // Another process holds it. The wait is the system's own (waiters are served as the
+    // holder lets go, not by polling, which a busy writer would win every time), on a
+    // thread of its own so that it can be given up: a lock that comes after that is let
+    // go at once.
+    struct Wait {
+        std::mutex mutex;
+        std::condition_variable done_cv;
+        bool done = false, locked = false, given_up = false;
+    };
+    auto wait = std::make_shared<Wait>();
+    std::thread([wait, fd] {
+        int r;
+        while ((r = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        std::lock_guard lock(wait->mutex);
+        wait->done = true;
+        wait->locked = r == 0;
+        if (wait->given_up) ::close(fd);
+        wait->done_cv.notify_one();
+    }).detach();
+    std::unique_lock lock(wait->mutex);
+    if (wait->done_cv.wait_for(lock, std::chrono::milliseconds(wait_ms), [&] { return wait->done; })) {
+        if (wait->locked) fd_ = fd;
+        else ::close(fd);
+        return true;
+    }
+    wait->given_up = true;
+    return false;
+}
+
+void FolderLock::Release() {
+    if (fd_ >= 0) ::close(fd_);  // closing the folder ends the lock
+    fd_ = -1;
+}
+
+std::string WrittenFile(const std::string& path) {
+    std::string file;
+    int links = 0;
+    return ResolveWrittenFile(path, file, links) ? file : "";
+}
+
+void IgnoreFileSizeSignal() { ::signal(SIGXFSZ, SIG_IGN); }
 
 }  // namespace bh

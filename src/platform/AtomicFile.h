@@ -11,8 +11,11 @@
 // gets 0666 less the umask, as any file the user creates. A write through a symbolic link (or a chain of them)
 // replaces the file the link names, and the link stays; a link to a file that does not
 // exist yet creates that file, in the folder the link names. Temporary files are named
-// "." + file name (cut to fit the system's name limit) + ".tmp-<process id>-<n>"; opening a file first removes those that
-// writes of the same file left behind when their process ended.
+// "." + file name (cut to fit the folder's name limit) + ".tmp-<process id>-<n>" and
+// are reached through the folder, so a file whose path is as long as the system allows
+// is written all the same; opening a file first removes those that writes of the same
+// file left behind when their process ended. Messages name the file written, never
+// the temporary.
 #include <string>
 #include <string_view>
 
@@ -61,11 +64,47 @@ private:
     // why (checked at Open and again before the rename).
     bool RefuseUnlessRegular(const struct stat& st);
     bool Flush();
-    // Closes the temporary and forgets it (the file itself stays where it is).
+    // Closes the temporary and the folder and forgets them (the file itself stays
+    // where it is).
     void CloseTemp();
+    // Ends a failed Open: closes what it opened; false.
+    bool GiveUpOpen();
 
-    int fd_ = -1;
-    std::string path_, dir_, temp_, buffer_, error_, reason_;
+    int fd_ = -1;      // the temporary
+    int dir_fd_ = -1;  // the folder of path_ (O_PATH), from Open to the end of the write
+    std::string path_, dir_, base_, temp_, temp_name_, buffer_, error_, reason_;
 };
+
+// The write lock of a folder. The profile writers (settings and board files) read,
+// change and replace a file while they hold the lock of its folder, so that two
+// processes of the program saving into one file at once each keep the other's keys.
+// The lock is the system's (flock on the folder itself): no file of its own is made,
+// and it ends with the process that holds it, also one that crashed.
+class FolderLock {
+public:
+    FolderLock() = default;
+    ~FolderLock() { Release(); }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+    // Locks the folder of `file`, waiting at most `wait_ms` for another holder. False
+    // when another process held it all that time. A folder that cannot be opened (no
+    // read permission, missing) is not locked and gives true: the write that follows
+    // is still atomic and says itself what is wrong with the folder.
+    bool Acquire(const std::string& file, int wait_ms);
+    void Release();
+
+private:
+    int fd_ = -1;
+};
+
+// The file a write of `path` replaces: its symbolic links followed, its folder named
+// as the system resolves it; "" when the links do not end.
+std::string WrittenFile(const std::string& path);
+
+// A write past the process's file-size limit (ulimit -f) then fails with "File too
+// large" like any other write error, instead of ending the process. Both programs
+// call it first thing.
+void IgnoreFileSizeSignal();
 
 }  // namespace bh

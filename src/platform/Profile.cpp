@@ -19,6 +19,9 @@ namespace bh {
 namespace {
 
 std::atomic<long> g_write_fault{-1};
+// How long a write waits for another process saving into the same folder.
+constexpr int kLockWaitMs = 2000;
+std::atomic<int> g_lock_wait_ms{kLockWaitMs};
 // Serialises read-modify-write cycles within the process.
 std::mutex g_write_mutex;
 // Why the last write of this thread failed.
@@ -91,10 +94,14 @@ std::string Quoted(const std::string& value) {
     return blank_end || in_quotes ? "\"" + value + "\"" : value;
 }
 
-// Lines end at CR LF, LF or a lone CR; each keeps its own line end.
+// Lines end at CR LF, LF or a lone CR; each keeps its own line end. A byte-order mark
+// at the start stands as a line of its own without a line end: no rule reads it (it is
+// neither header, key nor blank), so reads take the file as if it were absent and a
+// write keeps it in front of the first line.
 std::vector<Line> SplitLines(const std::string& bytes) {
     std::vector<Line> lines;
-    size_t start = 0;
+    size_t start = ByteOrderMarkLength(bytes);
+    if (start > 0) lines.push_back(Line{bytes.substr(0, start), ""});
     while (start < bytes.size()) {
         const size_t stop = bytes.find_first_of("\r\n", start);
         Line line;
@@ -243,10 +250,17 @@ bool WritePrivateProfileKeys(const std::string& section, const std::vector<Profi
     }
 
     std::lock_guard lock(g_write_mutex);
-    // Write through a symbolic link to the file it names.
-    std::string path = file;
-    char resolved[PATH_MAX];
-    if (::realpath(file.c_str(), resolved) != nullptr) path = resolved;
+    // Write through a symbolic link to the file it names (a loop of links is named by
+    // the writer).
+    std::string path = WrittenFile(file);
+    if (path.empty()) path = file;
+    // The old text is read, changed and replaced while no other process of the program
+    // writes into the folder: a key another process saved meanwhile is kept.
+    FolderLock folder;
+    const int wait_ms = g_lock_wait_ms.load();
+    if (!folder.Acquire(path, wait_ms))
+        return Fail("another process is saving " + path + " (waited " + std::to_string(wait_ms / 1000) + "." +
+                    std::to_string(wait_ms % 1000 / 100) + " seconds)");
 
     std::string bytes;
     ReadProblem problem;
@@ -268,7 +282,8 @@ bool WritePrivateProfileKeys(const std::string& section, const std::vector<Profi
         out += l.eol;
     }
     if (accept && !accept(out)) return Fail("");
-    return ReplaceFile(path, out);
+    // The writer follows the links itself, and names a link that leads nowhere.
+    return ReplaceFile(file, out);
 }
 
 bool ReadPrivateProfileSection(const std::string& section, const std::string& file,
@@ -305,6 +320,8 @@ std::string ProfileReadProblem(const std::string& file) {
 }
 
 std::string ProfileWriteError() { return g_write_error; }
+
+void SetProfileLockWaitForTest(int wait_ms) { g_lock_wait_ms = wait_ms < 0 ? kLockWaitMs : wait_ms; }
 
 void SetProfileWriteFaultForTest(long bytes_before_failure) {
     g_write_fault = bytes_before_failure < 0 ? -1 : bytes_before_failure;

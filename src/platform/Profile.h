@@ -8,7 +8,10 @@
 // end), a missing section or file is created, every other line is kept. A value with
 // blanks at either end, or in matching quotes, is written in double quotes, so every
 // value reads back as written. A write first removes the temporary files that
-// interrupted writes of the same file left behind.
+// interrupted writes of the same file left behind. A write reads, changes and replaces
+// the file under the write lock of its folder (AtomicFile.h FolderLock), waiting at
+// most 2 seconds for another process saving there ("another process is saving <file>
+// (waited 2.0 seconds)"), so no key another process saved meanwhile is lost.
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -60,6 +63,10 @@ std::string ProfileReadProblem(const std::string& file);
 // Why the last failed write of the calling thread failed, with the system's reason
 // (for example "cannot create a file in /dir: Permission denied").
 std::string ProfileWriteError();
+
+// Test hook: how long a write waits for another process saving into the same folder
+// (-1: the program's 2 seconds).
+void SetProfileLockWaitForTest(int wait_ms);
 
 // Test hook: when set, a write stops after writing this many bytes of the
 // temporary file, as if the process died there, and returns false.

@@ -349,6 +349,9 @@ private:
     bool LpcSectorsOf(uint64_t Start, uint64_t End, uint32_t& First, uint32_t& Last);
     bool LpcProgramBlock(uint16_t Length, uint64_t Address, const uint8_t* Data);
     bool LpcGetProgramResult(uint64_t& FailAddress);
+    bool LpcReadFlash(uint64_t Address, uint32_t Length, uint8_t* Out);
+    bool LpcCopyHeld(uint64_t& FailAddress);
+    bool LpcCopyStatus(uint64_t& FailAddress);
     uint32_t LpcClockKhz();
 
     // XScale debug handler: ProbeXScale.cpp.
@@ -482,6 +485,12 @@ private:
     TTargetComm* link_;
     // LPC21xx: the destination of the copy (or the sector erased) still running.
     uint64_t lpcPendingAddress_ = 0;
+    // LPC21xx: the bytes of that copy, compared with the flash once it has ended (empty
+    // for an erase), and the first address of an earlier copy of the same block that
+    // the flash did not take (kNoLpcFailure: none).
+    std::vector<uint8_t> lpcCopy_;
+    static constexpr uint64_t kNoLpcFailure = ~0ull;
+    uint64_t lpcFailedAt_ = kNoLpcFailure;
     // XScale: the block of the last verify and where it starts.
     uint32_t verifyStart_ = 0;
     std::vector<uint8_t> verifyCopy_;

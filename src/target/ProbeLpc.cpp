@@ -14,6 +14,11 @@
 // copies of 4 KB, 1 KB, 512 or 256 bytes; every sector a copy touches is prepared
 // first. The stub, the command table and a copy's
 // data go to the target in one write.
+//
+// The boot ROM reports a copy done whatever the flash then holds: a copy over bytes
+// that were not erased leaves the AND of old and new. So once a copy has ended its
+// bytes are read back through the link and compared; the first address that differs
+// fails the block ("Failed to Program" there), and no further copy of it is made.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -169,7 +174,35 @@ bool TFlashProbe::LpcPrepare(uint32_t FirstSector, uint32_t LastSector) {
     return true;
 }
 
+// Length bytes of the flash at Address, through the link.
+bool TFlashProbe::LpcReadFlash(uint64_t Address, uint32_t Length, uint8_t* Out) {
+    TTargetComm& link = Link();
+    if (!link.ReadBigMemory(Address, 4, 0, Length) || !link.WaitForCommAndReport()) return false;
+    if (link.ReplyData(Out, Length) < Length) {
+        SetError("Target Memory Read Failure");
+        return false;
+    }
+    return true;
+}
+
+// The copy that has just ended, compared with what the flash now holds. False with
+// FailAddress at the first byte that differs; false with FailAddress untouched when the
+// read failed (the link has said why).
+bool TFlashProbe::LpcCopyHeld(uint64_t& FailAddress) {
+    std::vector<uint8_t> copy;
+    copy.swap(lpcCopy_);
+    if (copy.empty()) return true;
+    std::vector<uint8_t> held(copy.size());
+    if (!LpcReadFlash(lpcPendingAddress_, static_cast<uint32_t>(copy.size()), held.data())) return false;
+    const auto differs = std::mismatch(copy.begin(), copy.end(), held.begin());
+    if (differs.first == copy.end()) return true;
+    FailAddress = lpcPendingAddress_ + static_cast<uint64_t>(differs.first - copy.begin());
+    return false;
+}
+
 bool TFlashProbe::LpcProgramBlock(uint16_t Length, uint64_t Address, const uint8_t* Data) {
+    lpcCopy_.clear();
+    lpcFailedAt_ = kNoLpcFailure;
     const uint32_t clock = LpcClockKhz();
     if (clock == 0) return false;
     uint32_t first = 0, last = 0;
@@ -189,14 +222,7 @@ bool TFlashProbe::LpcProgramBlock(uint16_t Length, uint64_t Address, const uint8
     const uint64_t lineEnd = (Address + Length + kLine - 1) / kLine * kLine;
     const uint32_t total = static_cast<uint32_t>(lineEnd - lineStart);
     std::vector<uint8_t> lines(total);
-    TTargetComm& link = Link();
-    if (lineStart != Address || total != Length) {
-        if (!link.ReadBigMemory(lineStart, 4, 0, total) || !link.WaitForCommAndReport()) return false;
-        if (link.ReplyData(lines.data(), total) < total) {
-            SetError("Target Memory Read Failure");
-            return false;
-        }
-    }
+    if ((lineStart != Address || total != Length) && !LpcReadFlash(lineStart, total, lines.data())) return false;
     std::memcpy(&lines[Address - lineStart], Data, Length);
 
     for (uint32_t off = 0; off < total;) {
@@ -207,6 +233,7 @@ bool TFlashProbe::LpcProgramBlock(uint16_t Length, uint64_t Address, const uint8
         const uint32_t words[5] = {kCopy, static_cast<uint32_t>(dst),
                                    static_cast<uint32_t>(TargetRamBase + kDataBufferOffset), size, clock};
         lpcPendingAddress_ = dst;
+        lpcCopy_.assign(lines.begin() + off, lines.begin() + off + size);
         if (!LpcCall(words, 5, &lines[off], size)) return false;
         off += size;
         bool stopped = false;
@@ -220,19 +247,37 @@ bool TFlashProbe::LpcProgramBlock(uint16_t Length, uint64_t Address, const uint8
             SetError("COPY RAM TO FLASH: TIMEOUT");
             return false;
         }
-        uint64_t failAt = 0;
-        if (!LpcGetProgramResult(failAt)) return false;
+        uint64_t failAt = kNoLpcFailure;
+        if (!LpcCopyStatus(failAt)) return false;
+        if (!LpcCopyHeld(failAt)) {
+            if (failAt == kNoLpcFailure) return false;
+            // The CPU has stopped: the result names the address.
+            lpcFailedAt_ = failAt;
+            return true;
+        }
     }
     return true;
 }
 
-bool TFlashProbe::LpcGetProgramResult(uint64_t& FailAddress) {
+// The status of the erase or copy that has just ended; a failure is shown and names
+// the address the call was given.
+bool TFlashProbe::LpcCopyStatus(uint64_t& FailAddress) {
     uint32_t status = 0;
     if (!LpcReadResult(&status, 1)) return false;
     if (status == 0) return true;
+    lpcCopy_.clear();
     FailAddress = lpcPendingAddress_;
     SetError("COPY RAM TO FLASH ERROR: " + IapStatusText(status));
     return false;
+}
+
+bool TFlashProbe::LpcGetProgramResult(uint64_t& FailAddress) {
+    if (lpcFailedAt_ != kNoLpcFailure) {
+        FailAddress = lpcFailedAt_;
+        lpcFailedAt_ = kNoLpcFailure;
+        return false;
+    }
+    return LpcCopyStatus(FailAddress) && LpcCopyHeld(FailAddress);
 }
 
 uint32_t TFlashProbe::ReadLpcPartId() {

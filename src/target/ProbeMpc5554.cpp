@@ -35,7 +35,7 @@ constexpr uint32_t kVerifyFlashOffset = 0xE10;
 constexpr uint32_t kVerifySourceOffset = 0xE20;
 // The most data a program or verify call takes (up to the verify results).
 constexpr uint32_t kMaxSourceBytes = kVerifyFailOffset - kSourceOffset;
-static_assert(kVerifySourceOffset + 8 <= bh::kDefaultTargetRamSize);
+static_assert(kVerifySourceOffset + 8 <= bh::kDefaultTargetRamSize && kVerifySourceOffset + 8 <= bh::kMpc5554DriverRamBytes);
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 // Status polls the lock-setting driver may take before the engine gives up on it.
 constexpr int kLockPollLimit = 2000;

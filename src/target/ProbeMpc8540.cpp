@@ -13,6 +13,7 @@
 #include <string>
 
 #include "target/Probe.h"
+#include "target/RoutineLimits.h"
 #include "target/TargtCom.h"
 
 namespace {
@@ -119,12 +120,13 @@ bool TFlashProbe::Mpc8540Prepare() {
         !Mpc8540Write(ccsr + 0x20000u, 0xA9010000u))
         return false;
     // 7. Machine state and the debug and interrupt registers.
-    if (!reg(2146, 0x02000200u) || !reg(312, ram + 0x860) || !reg(308, 0x40800000u) || !reg(309, 0) ||
-        !reg(63, ram + 0x800) || !reg(406, ram + 0x860) || !reg(415, ram + 0x8F0))
+    if (!reg(2146, 0x02000200u) || !reg(312, ram + bh::kMpc8540ProgramStubOffset) || !reg(308, 0x40800000u) ||
+        !reg(309, 0) || !reg(63, ram + 0x800) || !reg(406, ram + bh::kMpc8540ProgramStubOffset) ||
+        !reg(415, ram + bh::kMpc8540DebugStubOffset))
         return false;
     // 8. Stopping stubs (a branch to itself) for the program and debug interrupts.
     uint8_t bytes[4];
     BusValueBytes(0x48000000u, 4, bytes);
-    return link.WriteMemory(RamStart + 0x860, 4, 0, 4, bytes) && link.WaitForCommAndReport() &&
-           link.WriteMemory(RamStart + 0x8F0, 4, 0, 4, bytes) && link.WaitForCommAndReport();
+    return link.WriteMemory(RamStart + bh::kMpc8540ProgramStubOffset, 4, 0, 4, bytes) && link.WaitForCommAndReport() &&
+           link.WriteMemory(RamStart + bh::kMpc8540DebugStubOffset, 4, 0, 4, bytes) && link.WaitForCommAndReport();
 }

@@ -67,6 +67,21 @@ uint32_t TargetRamSize(const TLargeIniFile* FlashIni, const std::string& Chip, c
     return ram.size;
 }
 
+uint32_t RunAreaBytes(uint32_t RunRam, int32_t CpuType, const std::string& CommandType) {
+    uint32_t area = RunRam > kRoutineBufferBytes ? RunRam : kRoutineBufferBytes;
+    if (CpuType == kMpc8540CpuType && area < kMpc8540DebugStubOffset + 4) area = kMpc8540DebugStubOffset + 4;
+    if (CommandType == "FREESCALE:MPC5554" && area < kMpc5554DriverRamBytes) area = kMpc5554DriverRamBytes;
+    return area;
+}
+
+std::string RunAreaPastTopText(const std::string& StartText, uint64_t RamStart, uint32_t AreaBytes,
+                               uint64_t MaxAddress, int Digits) {
+    if (AreaBytes == 0 || (RamStart <= MaxAddress && AreaBytes - 1 <= MaxAddress - RamStart)) return "";
+    return "Target RAM Starts at " + StartText + " leaves too little room below the top of the address space: the " +
+           "runs use " + TIOUtils::NumberToString(AreaBytes, 0) + " bytes of RAM from the start, which would pass " +
+           TIOUtils::NumberToString(static_cast<int64_t>(MaxAddress), Digits) + ". Nothing was written to the target";
+}
+
 uint32_t LpcIapClockKhz(const TLargeIniFile& FlashIni, const std::string& Chip) {
     const int32_t khz = FlashIni.ReadInteger(Chip, "IapClockKhz", 12000);
     if (khz < 1 || khz > kMaxLpcIapClockKhz)

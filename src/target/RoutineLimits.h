@@ -73,4 +73,27 @@ constexpr uint32_t RunRamBytes(uint32_t RamSize, uint32_t StackBytes = 0) {
     return kRunDataOffset + RunBytes(RamSize, StackBytes) + StackBytes;
 }
 
+// What else the runs take from B beyond RunRamBytes: the set-up's RAM test takes the
+// routine's 2 KB buffer at least; the MPC8540 preparation puts its stopping stubs (one
+// word each) at B + $860 and B + $8F0; the MPC5554 driver calls keep their own layout
+// within 4 KB from B.
+constexpr uint32_t kRoutineBufferBytes = 0x800;
+constexpr uint32_t kMpc8540ProgramStubOffset = 0x860;
+constexpr uint32_t kMpc8540DebugStubOffset = 0x8F0;
+constexpr int32_t kMpc8540CpuType = 86;
+constexpr uint32_t kMpc5554DriverRamBytes = 0x1000;
+
+// The run area: the bytes from B that the set-up and the runs write (the RAM test,
+// the routine, its step table, a run's data and stack, the family's own places), for
+// runs that take `RunRam` (RunRamBytes) on a CPU of `CpuType` with the flash's
+// `CommandType`.
+uint32_t RunAreaBytes(uint32_t RunRam, int32_t CpuType, const std::string& CommandType);
+
+// The refusal of a target RAM start whose run area of `AreaBytes` would pass the top of
+// the address space (`MaxAddress`): the addresses past it are no RAM of the board, and a
+// write there would wrap round to address 0. "" when the area fits. `StartText` is the
+// start as the user entered it; addresses are shown with `Digits` digits.
+std::string RunAreaPastTopText(const std::string& StartText, uint64_t RamStart, uint32_t AreaBytes,
+                               uint64_t MaxAddress, int Digits);
+
 }  // namespace bh

@@ -15,6 +15,7 @@
 #include "app/MenuHandlers.h"
 #include "app/Settings.h"
 #include "e2e_window_fixture.h"
+#include "files/LargeIniFile.h"
 #include "operations/PrgmDlg.h"
 
 namespace {
@@ -512,6 +513,38 @@ TEST_F(DescriptionValues, AnImageWithoutDataRecordsSaysSo) {
             if (t.find(image) != std::string::npos) about.push_back(t);
         EXPECT_EQ(about, std::vector<std::string>{"Error reading file " + image + ": the file holds no data records"});
     }
+}
+
+// One bound for flash.ini, kept by the one reader: a file of exactly the bound (sparse:
+// the shipped text, then zero bytes in a section of its own) is read and used, without a
+// word; one byte more is refused with one message at the start and not used: no chip,
+// no "holds no usable flash chip" after it, the board file of the last session not read,
+// and a board file opened later refused with the same reason.
+TEST_F(DescriptionValues, AFlashIniAtTheBoundIsUsedAndOneByteMoreIsRefusedOnce) {
+    const std::string F = dir_.file("flash.ini");
+    const auto padded = [&](uint64_t size) {
+        bhtest::WriteFile(F, flash_ + "\n[PADDING]\n");
+        std::filesystem::resize_file(F, size);
+    };
+    padded(TLargeIniFile::kMaxFileBytes);
+    ASSERT_NO_FATAL_FAILURE(StartAsTheProgramDoes(kLpc));
+    EXPECT_TRUE(sink_.Texts().empty()) << Last(sink_.Texts());
+    EXPECT_TRUE(window_->State().flash_chosen);  // the board file of the last session was read on it
+    EXPECT_TRUE(window_->ProgramFlashBtn->isEnabled());
+    const Outcome o = Program(kLpc.image, true);
+    EXPECT_NE(o.label.find("Complete"), std::string::npos) << o.label << " " << Last(o.messages);
+
+    padded(TLargeIniFile::kMaxFileBytes + 1);
+    const std::string refused = "Error reading " + F + ": larger than 128 MB";
+    ASSERT_NO_FATAL_FAILURE(StartAsTheProgramDoes(kLpc));
+    EXPECT_EQ(sink_.Texts(), std::vector<std::string>{refused});
+    EXPECT_EQ(window_->State().flash_device_list.UsableChipCount(), 0);
+    EXPECT_FALSE(window_->State().flash_chosen);
+    EXPECT_FALSE(window_->ProgramFlashBtn->isEnabled());
+    sink_.Clear();
+    EXPECT_FALSE(bh::ReadConfigFile(window_->State(), *TargetComm, dir_.file(kLpc.kvr)));
+    EXPECT_EQ(sink_.Texts(), std::vector<std::string>{refused});
+    EXPECT_FALSE(window_->State().flash_chosen);
 }
 
 }  // namespace

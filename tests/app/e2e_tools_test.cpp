@@ -10,11 +10,14 @@
 #include <QProgressBar>
 #include <QTimer>
 #include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "../operations/amd_sequences.h"
 #include "app/CpuSelect.h"
 #include "app/MainLogic.h"
 #include "e2e_window_fixture.h"
+#include "file_nodes.h"
 #include "fill_driver.h"
 #include "operations/FillDlg.h"
 #include "operations/ProtectDlg.h"
@@ -396,6 +399,114 @@ TEST_F(ToolsEndToEnd, UploadFaultsLeaveThePreviousFile) {
         EXPECT_EQ(files, 1u);
         api_.fault_clear();
     }
+}
+
+// Only a file that was read (Program, Verify: the image scanned whole) or written
+// (Upload: a completed upload) is remembered. An image refused when chosen (a FIFO, a
+// file that is no image, a missing file, a link to a device node for root, a file
+// without read permission for an ordinary user) leaves "LastFile" naming the image read
+// before, and the next dialog opens on that one without a word; a remembered image that
+// is refused when a dialog opens is forgotten. A refused upload name (a FIFO, a folder
+// that is not there, a read-only file) leaves "LastFileUpload" as it was.
+TEST_F(ToolsEndToEnd, OnlyAFileThatWasReadOrWrittenIsRemembered) {
+    Open(kLayouts[0]);
+    Preset();
+    bh::SettingsFile& settings = window_->Settings();
+    const std::string good = dir_.file("good.s19"), other = dir_.file("other.s19");
+    for (const std::string& image : {good, other})
+        bhtest::WriteFile(image, readertest::SRec(3, static_cast<uint32_t>(kBase), {1, 2, 3, 4}) + "\nS70500000000FA\n");
+    // Opens Program or Verify by `button`, browses to `file` (none: "") and closes.
+    const auto chooseAndClose = [&](QPushButton* button, const std::string& file) {
+        sink_.Clear();
+        std::string shown;
+        modal_.onRun = [&](QDialog& d) {
+            auto* program = dynamic_cast<TProgramDialogForm*>(&d);
+            auto* verify = dynamic_cast<TVerifyDialogForm*>(&d);
+            if (!program && !verify) {
+                ADD_FAILURE() << "not an image dialog";
+                return 0;
+            }
+            d.show();  // as the modal run would: Verify scans the remembered file then
+            shown = program ? program->Controller().fields.ProgramFromFileEdit
+                            : verify->Controller().fields.VerifyFromFileEdit;
+            if (!file.empty()) {
+                chooser_.nextOpen = file;
+                if (program) program->ProgramBrowseButton->click();
+                else verify->VerifyBrowseButton->click();
+            }
+            d.hide();
+            return 0;
+        };
+        button->click();
+        return shown;
+    };
+    QPushButton* const buttons[] = {window_->ProgramFlashBtn, window_->VerifyBtn};
+
+    const std::string fifo = dir_.file("pipe.s19");
+    ASSERT_TRUE(bhtest::MakeFifo(fifo));
+    bhtest::WriteFile(dir_.file("notes.s19"), "no records here\n");
+    struct Refused {
+        std::string path, reason;
+    };
+    std::vector<Refused> refused = {{fifo, "not a regular file"},
+                                    {dir_.file("notes.s19"), "not an S-record, Intel HEX or ELF file"},
+                                    {dir_.file("gone.s19"), "No such file or directory"}};
+    if (bhtest::MakeDeviceNode(dir_.file("zero"), bhtest::MemDevice::Zero).empty()) {
+        std::filesystem::create_symlink(dir_.file("zero"), dir_.file("zero.s19"));
+        refused.push_back({dir_.file("zero.s19"), "not a regular file"});
+    }
+    if (::geteuid() != 0) {  // root reads any file
+        bhtest::WriteFile(dir_.file("locked.s19"), bhtest::ReadFile(good));
+        ASSERT_EQ(::chmod(dir_.file("locked.s19").c_str(), 0), 0);
+        refused.push_back({dir_.file("locked.s19"), "Permission denied"});
+    }
+    for (QPushButton* button : buttons) {
+        SCOPED_TRACE(button->text().toStdString());
+        ASSERT_TRUE(button->isEnabled());
+        chooseAndClose(button, good);
+        EXPECT_TRUE(sink_.Texts().empty()) << e2e::Last(sink_.Texts());
+        EXPECT_EQ(settings.ReadLastFile(), good);
+        for (const Refused& r : refused) {
+            SCOPED_TRACE(r.path);
+            EXPECT_EQ(chooseAndClose(button, r.path), good);
+            EXPECT_EQ(sink_.Texts(), std::vector<std::string>{"Error reading file " + r.path + ": " + r.reason});
+            EXPECT_EQ(settings.ReadLastFile(), good);
+        }
+        // A refused choice after a read one: the one read is remembered.
+        chooseAndClose(button, other);
+        EXPECT_EQ(settings.ReadLastFile(), other);
+        EXPECT_EQ(chooseAndClose(button, fifo), other);
+        EXPECT_EQ(settings.ReadLastFile(), other);
+        EXPECT_EQ(chooseAndClose(button, ""), other);
+        EXPECT_TRUE(sink_.Texts().empty()) << e2e::Last(sink_.Texts());
+        // A remembered name that is refused when the dialog opens (an older version kept
+        // any name): shown empty, and not kept.
+        ASSERT_TRUE(settings.WriteLastFile(fifo));
+        EXPECT_EQ(chooseAndClose(button, ""), "");
+        EXPECT_EQ(settings.ReadLastFile(), "");
+    }
+
+    // Upload: a completed upload is remembered, a refused name is not.
+    const std::string written = dir_.file("upload.s19");
+    EXPECT_EQ(Upload(written, kBase, kBase + 0xFF).label, "Upload Complete");
+    EXPECT_EQ(settings.ReadLastFileUpload(), written);
+    const std::string locked = dir_.file("readonly.s19");
+    bhtest::WriteFile(locked, "S00600004844521B\r\n");
+    ASSERT_EQ(::chmod(locked.c_str(), 0444), 0);
+    const std::string real = std::filesystem::canonical(dir_.path()).string() + "/";
+    const std::vector<Refused> names = {
+        {fifo, real + "pipe.s19 is not a regular file"},
+        {dir_.file("none/upload.s19"), "cannot create a file in " + dir_.file("none") + ": No such file or directory"},
+        {locked, real + "readonly.s19 is read-only"}};
+    for (const Refused& r : names) {
+        SCOPED_TRACE(r.path);
+        const Outcome o = Upload(r.path, kBase, kBase + 0xFF);
+        EXPECT_EQ(o.label, "Upload Aborted");
+        ASSERT_EQ(o.messages.size(), 1u);
+        EXPECT_EQ(o.messages[0].rfind("Error opening " + r.path + ": ", 0), 0u) << o.messages[0];
+        EXPECT_EQ(settings.ReadLastFileUpload(), written);
+    }
+    EXPECT_EQ(bhtest::NodeType(fifo), S_IFIFO);
 }
 
 TEST_F(ToolsEndToEnd, FlashIdShowsTheChipsCodesAndAMismatchForAWrongChoice) {

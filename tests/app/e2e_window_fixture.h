@@ -325,7 +325,7 @@ protected:
             form.VerifyBrowseButton->click();
             EXPECT_TRUE(form.VerifyButton->isEnabled()) << sink_.Last();
             form.VerifyButton->click();
-            Run(out, [&] { return !form.VerifyButton->isEnabled(); }, during, 2);
+            Run(out, [&] { return form.Controller().InProgress(); }, during, 2);
             out.label = form.VerifyInProgressLabel->text().toStdString();
             return 0;
         };

@@ -57,6 +57,46 @@ TEST(SectorRule, Table) {
     }
 }
 
+// The flash's bytes by first and last address: a flash ending at 4 GB (or at the top
+// of a 64-bit space) ends at its last byte there, a flash one byte short of it does not,
+// and a flash that passes the top is cut at it.
+TEST(SectorRule, RangeHoldsTheFlashToItsLastByte) {
+    const bh::SectorLayout four{4, 0x10000, {0, 0, 0x2000, 0}};
+    struct Case {
+        const char* name;
+        bh::SectorLayout layout;
+        uint64_t base, max;
+        uint64_t last;
+        bool empty;
+    };
+    const Case cases[] = {
+        {"low flash", four, 0x1000000, k32, 0x1023FFF, false},
+        {"ends exactly at 4 GB", {2, 0x8000, {0, 0}}, 0xFFFF0000, k32, 0xFFFFFFFF, false},
+        {"one byte short of the top", {1, 0x7FFF, {0}}, 0xFFFF8000, k32, 0xFFFFFFFE, false},
+        {"passes the top", four, 0xFFFF0000, k32, k32, false},
+        {"64-bit CPU, ends at the top", {2, 0x10000, {0, 0}}, 0xFFFFFFFFFFFE0000ull, k64, k64, false},
+        {"64-bit CPU, above 4 GB", four, 0x100000000ull, k64, 0x100023FFFull, false},
+        {"no sectors at base 0: the whole space", {0, 0x10000, {}}, 0, k32, k32, false},
+        {"no sectors elsewhere: no bytes", {0, 0x10000, {}}, 0x4000, k32, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bh::FlashRange r = bh::BuildSectorTable(c.layout, 1, c.base, c.max).range;
+        EXPECT_EQ(r.first, c.base);
+        EXPECT_EQ(r.empty, c.empty);
+        if (c.empty) {
+            EXPECT_FALSE(r.Holds(c.base));
+            continue;
+        }
+        EXPECT_EQ(r.last, c.last);
+        EXPECT_TRUE(r.Holds(c.base, c.last));
+        EXPECT_TRUE(r.Holds(c.last));
+        if (c.last != c.max) EXPECT_FALSE(r.Holds(c.last + 1));
+        if (c.base != 0) EXPECT_FALSE(r.Holds(c.base - 1, c.last));
+        EXPECT_FALSE(r.Holds(c.last, c.base == c.last ? c.base : c.last - 1));  // backwards
+    }
+}
+
 TEST(SectorRule, SizeColumnText) {
     EXPECT_EQ(bh::SectorSizeText(512), "512");
     EXPECT_EQ(bh::SectorSizeText(1023), "1023");

@@ -1,5 +1,10 @@
 // The settings file: defaults, the values read at start-up, and every key written by
 // the handler that owns it.
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
 #include "app/MainLogic.h"
 #include "app/Settings.h"
 #include "app_fixtures.h"
@@ -209,6 +214,75 @@ TEST_F(SettingsTest, AWriteThatFailsIsReported) {
     EXPECT_NE(sink_.Last().find("HexPrefix"), std::string::npos);
     // The system's reason is part of it.
     EXPECT_NE(sink_.Last().find(": No such file or directory"), std::string::npos) << sink_.Last();
+}
+
+// A settings folder that cannot be made (the home folder is a file; for an ordinary user
+// also a home folder without write permission): said once when asked at start-up,
+// naming the folder and the reason; each later save adds one message with that reason,
+// closing Communications (OK or Cancel) too, not one per key. Once the folder can be
+// made, the next save makes it and writes the file.
+TEST_F(SettingsTest, AFolderThatCannotBeMadeIsNamedOnceAtStartAndOncePerSave) {
+    struct Case {
+        std::string name, reason;
+        std::function<void(const std::string& home)> make, mend;
+    };
+    std::vector<Case> cases = {
+        {"home is a file", "Not a directory", [](const std::string& home) { WriteFile(home, "x"); },
+         [](const std::string& home) {
+             std::filesystem::remove(home);
+             std::filesystem::create_directory(home);
+         }},
+    };
+    if (::geteuid() != 0)  // root writes into any folder
+        cases.push_back({"home not writable", "Permission denied",
+                         [](const std::string& home) {
+                             std::filesystem::create_directory(home);
+                             std::filesystem::permissions(home, std::filesystem::perms(0555));
+                         },
+                         [](const std::string& home) { std::filesystem::permissions(home, std::filesystem::perms(0755)); }});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string home = File(c.name);
+        c.make(home);
+        const std::string folder = home + "/.config/burnhaven";
+        const std::string path = folder + "/burnhaven.ini";
+        const std::string cause = "cannot create the folder " + folder + ": " + c.reason;
+        SettingsFile settings(path, folder);
+        sink_.Clear();
+        EXPECT_TRUE(settings.ReportUnsavable());
+        EXPECT_EQ(sink_.Texts(), std::vector<std::string>{"The settings will not be saved: " + cause + "."});
+
+        sink_.Clear();
+        bh::MainState s;
+        for (const bool confirmed : {false, true}) bh::AfterCommunicationsDialog(s, confirmed, s.link, binder_, settings);
+        EXPECT_FALSE(settings.WriteHexPrefix(true));
+        EXPECT_EQ(sink_.Texts(), (std::vector<std::string>{"Unable to save the link settings in " + path + ": " + cause,
+                                                           "Unable to save the link settings in " + path + ": " + cause,
+                                                           "Unable to save HexPrefix in " + path + ": " + cause}));
+
+        c.mend(home);
+        sink_.Clear();
+        EXPECT_FALSE(settings.ReportUnsavable());
+        EXPECT_TRUE(settings.WriteHexPrefix(true));
+        EXPECT_TRUE(settings.WriteLinkSettings(s.link));
+        EXPECT_EQ(sink_.Count(), 0u) << sink_.Last();
+        EXPECT_TRUE(SettingsFile(path).ReadHexPrefixIsDollar());
+        EXPECT_EQ(SettingsFile(path).ReadLinkSettings(), s.link);
+    }
+}
+
+// A failed save of the link settings is one write and one message: nothing of the six
+// reaches the file, the file keeps what it held.
+TEST_F(SettingsTest, TheLinkSettingsAreSavedInOneWrite) {
+    Write("burnhaven.ini", "[Burnhaven]\nHexPrefix=dollar\n");
+    bh::MainState s;
+    s.link = LinkSettings{"Corvex Serial", 0xC1, "1.2.3.4", "99", "9600", 3};
+    bh::SetProfileWriteFaultForTest(0);
+    EXPECT_FALSE(settings_.WriteLinkSettings(s.link));
+    bh::SetProfileWriteFaultForTest(-1);
+    EXPECT_EQ(sink_.Texts(), std::vector<std::string>{"Unable to save the link settings in " + File("burnhaven.ini") +
+                                                      ": the write was interrupted"});
+    EXPECT_EQ(ReadFile(File("burnhaven.ini")), "[Burnhaven]\nHexPrefix=dollar\n");
 }
 
 }  // namespace

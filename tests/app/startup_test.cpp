@@ -1,11 +1,14 @@
 // Start-up: the missing-file message and exit, the state after a good start, and the
 // real program's exit code.
 #include <poll.h>
+#include <sys/mount.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
@@ -13,6 +16,7 @@
 #include "app/ProcessObjects.h"
 #include "app_fixtures.h"
 #include "file_nodes.h"
+#include "file_size_limit.h"
 #include "files/ReadS19.h"
 #include "platform/Profile.h"
 #include "target/ParCom.h"
@@ -161,16 +165,79 @@ TEST_F(StartupTest, ProgramExitsWithCodeWhenADescriptionFileIsMissing) {
     EXPECT_FALSE(std::filesystem::exists(File("burnhaven.ini")));
 }
 
+// The real program, copied into the test's folder, started there with its messages on
+// stderr; `in_child` runs in the child just before the program starts.
+struct RunningProgram {
+    pid_t pid = -1;
+    int err = -1;  // the read end of the program's stderr
+
+    // Reads stderr until `wanted` shows (or a minute of silence: the safety net).
+    std::string WaitFor(const std::string& wanted) const {
+        std::string text;
+        for (;;) {
+            pollfd p{err, POLLIN, 0};
+            if (::poll(&p, 1, 60000) <= 0) break;
+            char buffer[4096];
+            const ssize_t n = ::read(err, buffer, sizeof buffer);
+            if (n <= 0) break;
+            text.append(buffer, static_cast<size_t>(n));
+            if (text.find(wanted) != std::string::npos) break;
+        }
+        return text;
+    }
+    bool StillRunning() const {
+        int status = 0;
+        return ::waitpid(pid, &status, WNOHANG) == 0;
+    }
+    void End() {
+        int status = 0;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        ::close(err);
+    }
+};
+
+RunningProgram StartProgram(const std::string& program, const std::string& dir,
+                            const std::function<void()>& in_child = nullptr) {
+    RunningProgram run;
+    int err[2];
+    if (::pipe(err) != 0) return run;
+    run.pid = ::fork();
+    if (run.pid == 0) {
+        ::dup2(err[1], 2);
+        ::close(err[0]);
+        ::close(err[1]);
+        if (::chdir(dir.c_str()) != 0) ::_exit(120);
+        ::setenv("BURNHAVEN_MESSAGES", "stderr", 1);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        if (in_child) in_child();
+        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        ::_exit(121);
+    }
+    ::close(err[1]);
+    run.err = err[0];
+    return run;
+}
+
+class ProgramCopyTest : public StartupTest {
+protected:
+    // The program, its driver library and the sample files in the test's folder.
+    std::string CopyProgram() {
+        const std::string program = File("burnhaven");
+        std::filesystem::copy_file(BinDir() + "/burnhaven", program);
+        std::filesystem::permissions(program, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+        std::filesystem::copy_file(BinDir() + "/libtamblets.so", File("libtamblets.so"));
+        CopySampleFiles();
+        return program;
+    }
+};
+
 // The program itself with a settings file it cannot read (a FIFO, a link to an endless
 // device node made here, a file of megabytes): it names the file and goes on; it is
 // still running (not waiting in open(), not ended by an exception) when the test ends
 // it. A safety net ends a program that never says anything, so a regression fails.
-TEST_F(StartupTest, TheProgramStartsWithABadSettingsFile) {
-    const std::string program = File("burnhaven");
-    std::filesystem::copy_file(BinDir() + "/burnhaven", program);
-    std::filesystem::permissions(program, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
-    std::filesystem::copy_file(BinDir() + "/libtamblets.so", File("libtamblets.so"));
-    CopySampleFiles();
+TEST_F(ProgramCopyTest, TheProgramStartsWithABadSettingsFile) {
+    const std::string program = CopyProgram();
     const std::string settings = File("burnhaven.ini");
     ASSERT_TRUE(MakeFifo(File("pipe")));
     struct Case {
@@ -188,39 +255,144 @@ TEST_F(StartupTest, TheProgramStartsWithABadSettingsFile) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(settings);
         c.make();
-        int err[2];
-        ASSERT_EQ(::pipe(err), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::dup2(err[1], 2);
-            ::close(err[0]);
-            ::close(err[1]);
-            if (::chdir(Dir().c_str()) != 0) ::_exit(120);
-            ::setenv("BURNHAVEN_MESSAGES", "stderr", 1);
-            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-            ::_exit(121);
-        }
-        ::close(err[1]);
+        RunningProgram run = StartProgram(program, Dir());
+        ASSERT_GT(run.pid, 0);
         const std::string wanted = "The settings cannot be read: " + settings + c.problem + ". Using the default settings.";
-        std::string text;
-        for (;;) {
-            pollfd p{err[0], POLLIN, 0};
-            if (::poll(&p, 1, 60000) <= 0) break;  // the safety net
-            char buffer[4096];
-            const ssize_t n = ::read(err[0], buffer, sizeof buffer);
-            if (n <= 0) break;
-            text.append(buffer, static_cast<size_t>(n));
-            if (text.find(wanted) != std::string::npos) break;
-        }
+        const std::string text = run.WaitFor(wanted);
         EXPECT_NE(text.find(wanted), std::string::npos) << text;
-        int status = 0;
-        EXPECT_EQ(::waitpid(child, &status, WNOHANG), 0) << "the program ended by itself";
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-        ::close(err[0]);
+        EXPECT_TRUE(run.StillRunning()) << "the program ended by itself";
+        run.End();
     }
+}
+
+// Whether the process `pid` ignores `signal` (its SigIgn mask in /proc).
+bool Ignores(pid_t pid, int signal) {
+    const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find("SigIgn:");
+    if (at == std::string::npos) return false;
+    const unsigned long long mask = std::stoull(status.substr(at + 7), nullptr, 16);
+    return (mask >> (signal - 1)) & 1;
+}
+
+// Started as "ulimit -f 0" starts it (no file may grow, SIGXFSZ at the system's default),
+// the program comes up, goes through its start (it names the unreadable settings file)
+// and runs on; it ignores SIGXFSZ, so a save past the limit is a write error it reports
+// (tests/platform show that error) instead of the end of the program.
+TEST_F(ProgramCopyTest, TheProgramRunsUnderAFileSizeLimit) {
+    const std::string program = CopyProgram();
+    ASSERT_TRUE(MakeFifo(File("burnhaven.ini")));
+    RunningProgram run = StartProgram(program, Dir(), [] {
+        if (!LimitFileSize(0, SizeSignal::Default)) ::_exit(122);
+    });
+    ASSERT_GT(run.pid, 0);
+    const std::string wanted = "The settings cannot be read: " + File("burnhaven.ini") + " is not a regular file";
+    const std::string text = run.WaitFor(wanted);
+    EXPECT_NE(text.find(wanted), std::string::npos) << text;
+    EXPECT_TRUE(run.StillRunning()) << "the program ended";
+    EXPECT_TRUE(Ignores(run.pid, SIGXFSZ));
+    run.End();
+}
+
+// A folder nobody can create a file in, holding what `fill` put there first: for an
+// ordinary user its write permission is taken away; root, who passes that check, gets a
+// small read-only tmpfs there, where the system lets the test mount one.
+class UnwritableFolder {
+public:
+    UnwritableFolder(const std::string& path, const std::function<void()>& fill) : path_(path) {
+        namespace fs = std::filesystem;
+        fs::create_directory(path);
+        if (::geteuid() != 0) {
+            fill();
+            fs::permissions(path, fs::perms(0555));
+            return;
+        }
+        if (::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=8m") != 0) {
+            why_not_ = std::string("no tmpfs can be mounted here: ") + std::strerror(errno);
+            return;
+        }
+        mounted_ = true;
+        fill();
+        if (::mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+            why_not_ = std::string("the tmpfs cannot be made read-only: ") + std::strerror(errno);
+    }
+    ~UnwritableFolder() {
+        if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+        else std::filesystem::permissions(path_, std::filesystem::perms(0755));
+    }
+    // Why the folder could not be made ("" when it is there).
+    const std::string& WhyNot() const { return why_not_; }
+
+private:
+    std::string path_, why_not_;
+    bool mounted_ = false;
+};
+
+// HOME and XDG_CONFIG_HOME as a test sets them, put back at the end.
+class ScopedHome {
+public:
+    explicit ScopedHome(const std::string& home) {
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME"})
+            if (const char* v = std::getenv(name)) saved_.emplace_back(name, v);
+        ::setenv("HOME", home.c_str(), 1);
+        ::unsetenv("XDG_CONFIG_HOME");
+    }
+    ~ScopedHome() {
+        ::unsetenv("HOME");
+        for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+    }
+
+private:
+    std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+// A program whose own folder is not writable keeps its settings in the configuration
+// folder; when that cannot be made (the home folder is a file here), the start says so
+// once, naming the folder and the reason, and goes on with the defaults.
+TEST_F(StartupTest, ASettingsFolderThatCannotBeMadeIsNamedOnceAtStart) {
+    const std::string program_dir = File("prog");
+    UnwritableFolder folder(program_dir, [&] {
+        WriteFile(program_dir + "/cpu.ini", ReadFile(SourceDir() + "/data/cpu.ini"));
+        WriteFile(program_dir + "/flash.ini", ReadFile(SourceDir() + "/data/flash.ini"));
+    });
+    if (!folder.WhyNot().empty()) GTEST_SKIP() << folder.WhyNot();
+    WriteFile(File("home"), "a file, not a folder");
+    ScopedHome home(File("home"));
+    bh::MainState s;
+    const bh::StartupOutcome out = bh::StartUp(s, program_dir, binder_);
+    EXPECT_EQ(out.result, bh::StartupResult::Ok);
+    const std::string settings_folder = File("home") + "/.config/burnhaven";
+    EXPECT_EQ(s.settings_path, settings_folder + "/burnhaven.ini");
+    EXPECT_EQ(sink_.Texts(), std::vector<std::string>{"The settings will not be saved: cannot create the folder " +
+                                                      settings_folder + ": Not a directory."});
+    ASSERT_EQ(binder_.binds.size(), 1u);  // and on it goes, with the default link
+    EXPECT_EQ(binder_.binds[0].code, 48);
+}
+
+// The same with the real program, started from a folder it cannot write in.
+TEST_F(ProgramCopyTest, TheProgramNamesASettingsFolderThatCannotBeMade) {
+    const std::string program_dir = File("prog");
+    UnwritableFolder folder(program_dir, [&] {
+        for (const char* name : {"burnhaven", "libtamblets.so"}) {
+            std::filesystem::copy_file(BinDir() + "/" + name, program_dir + "/" + name);
+            std::filesystem::permissions(program_dir + "/" + name, std::filesystem::perms(0755));
+        }
+        WriteFile(program_dir + "/cpu.ini", ReadFile(SourceDir() + "/data/cpu.ini"));
+        WriteFile(program_dir + "/flash.ini", ReadFile(SourceDir() + "/data/flash.ini"));
+    });
+    if (!folder.WhyNot().empty()) GTEST_SKIP() << folder.WhyNot();
+    WriteFile(File("home"), "a file, not a folder");
+    const std::string home = File("home");
+    RunningProgram run = StartProgram(program_dir + "/burnhaven", Dir(), [&] {
+        ::setenv("HOME", home.c_str(), 1);
+        ::unsetenv("XDG_CONFIG_HOME");
+    });
+    ASSERT_GT(run.pid, 0);
+    const std::string wanted = "The settings will not be saved: cannot create the folder " + home +
+                               "/.config/burnhaven: Not a directory.";
+    const std::string text = run.WaitFor(wanted);
+    EXPECT_NE(text.find(wanted), std::string::npos) << text;
+    EXPECT_TRUE(run.StillRunning()) << "the program ended";
+    run.End();
 }
 
 }  // namespace

@@ -105,4 +105,53 @@ TEST_F(FileNodesTest, ADescriptionFileThatIsAFifoOrTooLargeIsRefusedByName) {
     EXPECT_EQ(sink_.Texts(), std::vector<std::string>{"Error reading " + huge + ": not a regular file"});
 }
 
+// One bound: a description file of exactly TLargeIniFile::kMaxFileBytes is read whole
+// (sparse: its text, then zero bytes in a section of their own); one byte more is
+// refused with one message and nothing of it is kept, not even its first lines.
+TEST_F(FileNodesTest, ADescriptionFileAtTheBoundIsReadAndOneByteMoreIsNotUsed) {
+    const std::string path = dir_.file("flash.ini");
+    const std::string text = "[VENDORS]\n1=V\n[V]\n1=CHIP\n[PADDING]\n";
+    for (const uint64_t size : {uint64_t{TLargeIniFile::kMaxFileBytes}, uint64_t{TLargeIniFile::kMaxFileBytes} + 1}) {
+        const bool over = size > TLargeIniFile::kMaxFileBytes;
+        SCOPED_TRACE(size);
+        bhtest::WriteFile(path, text);
+        std::filesystem::resize_file(path, size);
+        sink_.Clear();
+        const TLargeIniFile ini(path);
+        EXPECT_EQ(ini.Failed(), over);
+        if (over) {
+            EXPECT_EQ(sink_.Texts(), std::vector<std::string>{"Error reading " + path + ": larger than 128 MB"});
+            EXPECT_EQ(ini.FailureText(), sink_.Last());
+            EXPECT_EQ(ini.SectionCount(), 0u);
+            EXPECT_EQ(ini.ReadString("VENDORS", "1", "none"), "none");
+        } else {
+            EXPECT_EQ(sink_.Count(), 0u) << sink_.Last();
+            EXPECT_EQ(ini.FailureText(), "");
+            EXPECT_EQ(ini.SectionCount(), 3u);
+            EXPECT_EQ(ini.ReadString("V", "1", "none"), "CHIP");
+        }
+    }
+}
+
+// A byte-order mark at the start is read as if absent, whatever the line ends; only
+// there: a mark in front of a later line keeps that line from being a header.
+TEST_F(FileNodesTest, AByteOrderMarkAtTheStartOfADescriptionFileIsReadAsAbsent) {
+    const std::string path = dir_.file("cpu.ini");
+    for (const char* eol : {"\n", "\r\n", "\r"}) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(eol)));
+        const std::string body = std::string("[VENDORS]") + eol + "1=V" + eol + "[V]" + eol + "1=C" + eol;
+        bhtest::WriteFile(path, "\xEF\xBB\xBF" + body);
+        const TLargeIniFile ini(path);
+        EXPECT_FALSE(ini.Failed());
+        EXPECT_EQ(ini.SectionCount(), 2u);
+        EXPECT_EQ(ini.ReadString("VENDORS", "1", "none"), "V");
+        EXPECT_EQ(ini.LineCount(), 4u);
+    }
+    bhtest::WriteFile(path, "[A]\nK=1\n\xEF\xBB\xBF[B]\nK=2\n");
+    const TLargeIniFile ini(path);
+    EXPECT_EQ(ini.SectionCount(), 1u);
+    EXPECT_EQ(ini.ReadString("B", "K", "none"), "none");
+    EXPECT_EQ(sink_.Count(), 0u) << sink_.Last();
+}
+
 }  // namespace

@@ -174,6 +174,8 @@ TEST_F(ReaderElf, RefusedFiles) {
     { auto s = base(); s.cls = 2; s.segs[0].offsetOverride = 1LL << 40; cases.push_back({"64-bit offset far away", s, "Error reading file <p>: program header 1 of 1: the segment's data (64 bytes at offset 1099511627776) runs past the end of the file (184 bytes)"}); }
     { auto s = base(); s.cls = 2; s.segs[0].memsz = 1ull << 40; cases.push_back({"terabytes of zeros", s, "Error reading file <p>: program header 1 of 1: a segment of 1099511627776 bytes (at most 4 GiB)"}); }
     { auto s = base(); s.segs[0].vaddr = 0xFFFFF000; s.segs[0].memsz = 0x2000; cases.push_back({"past the 32-bit end", s, "Error reading file <p>: program header 1 of 1: the segment runs past the end of the address space"}); }
+    { auto s = base(); s.segs[0].vaddr = 0xFFFFFFC1; cases.push_back({"one byte past the 32-bit end", s, "Error reading file <p>: program header 1 of 1: the segment runs past the end of the address space"}); }
+    { auto s = base(); s.cls = 2; s.segs[0].vaddr = ~0ull - 62; cases.push_back({"one byte past the 64-bit end", s, "Error reading file <p>: program header 1 of 1: the segment runs past the end of the address space"}); }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         sink.Clear();
@@ -207,6 +209,31 @@ TEST_F(ReaderElf, RefusedFiles) {
     EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Error reading file " + path +
                                                      ": truncated ELF header (the file holds 40 bytes, the header "
                                                      "takes 52)"});
+}
+
+// A segment may end on the last byte of the address space (a boot flash at the top of
+// a 32-bit or 64-bit CPU's space): it reads back whole, to that byte.
+TEST_F(ReaderElf, ASegmentMayEndOnTheLastByteOfTheAddressSpace) {
+    for (const uint8_t cls : {uint8_t{1}, uint8_t{2}}) {
+        SCOPED_TRACE(int(cls));
+        const uint64_t top = cls == 1 ? 0xFFFFFFFFull : ~0ull;
+        for (const uint64_t length : {uint64_t{1}, uint64_t{64}}) {
+            ElfLayout layout;
+            layout.cls = cls;
+            layout.segs = {Seg(top - (length - 1), Bytes(length, 9))};
+            ASSERT_TRUE(Open(layout)) << sink.Last();
+            TBuffer buf{};
+            uint64_t addr = 0;
+            uint16_t len = 0;
+            ASSERT_TRUE(reader.NewGetBuffer64(1024, addr, buf, len));
+            EXPECT_EQ(addr, top - (length - 1));
+            ASSERT_EQ(len, length);
+            EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + len), Bytes(length, 9));
+            EXPECT_FALSE(reader.NewGetBuffer64(1024, addr, buf, len));
+            EXPECT_FALSE(reader.ReadFailed());
+            reader.CloseObjectFile();
+        }
+    }
 }
 
 TEST_F(ReaderElf, BlocksStayWithinMaxLenPadIncluded) {

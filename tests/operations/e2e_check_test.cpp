@@ -215,7 +215,7 @@ protected:
         d.SetFlashChipsPerSector(layout_.chips);
         d.SetSecondChipStart("NONE");
         d.SetFlashStartAddress(kBase);
-        d.SetFlashEndAddress(s.flash_end_address);
+        d.SetFlashRange(table_.range);
         d.SetAddressDisplayWidth(8);
     }
 

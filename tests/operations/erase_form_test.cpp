@@ -95,7 +95,7 @@ struct FormFixture : bhtest::ops::OperationFixture {
         d.SetFlashWidth(8);
         d.SetFlashChipsPerSector(1);
         d.SetFlashStartAddress(0x10000);
-        d.SetFlashEndAddress(0x15000);
+        d.SetFlashRange(bh::FlashRange{0x10000, 0x14FFF, false});
         d.SetAddressDisplayWidth(8);
     }
     // A file for the dialogs' file edits; the image double stands for its content.
@@ -178,7 +178,7 @@ TEST_F(FormFixture, TheStatusLineShowsALongFailureWhole) {
     TBlankCheckDialog blank(link, probe);
     Configure(blank);
     blank.SetFlashStartAddress(0x123400000000ull);
-    blank.SetFlashEndAddress(0x123400005000ull);
+    blank.SetFlashRange(bh::FlashRange{0x123400000000ull, 0x123400004FFFull, false});
     blank.SetAddressDisplayWidth(16);
     TBlankCheckDialogForm form(blank);
     form.show();
@@ -280,7 +280,7 @@ TEST_F(FormFixture, FailureTextsAreNotCutOff) {
     Configure(dlg);
     dlg.SetAddressDisplayWidth(16);
     dlg.SetFlashStartAddress(0x12345678ABCD0000ull);
-    dlg.SetFlashEndAddress(0x12345678ABCE0000ull);
+    dlg.SetFlashRange(bh::FlashRange{0x12345678ABCD0000ull, 0x12345678ABCDFFFFull, false});
     dlg.fields.VerifyFromFileEdit = file;
     dlg.fields.StartVerifyingEdit = "";
     TVerifyDialogForm form(dlg);

@@ -253,8 +253,10 @@ public:
     using Image = std::vector<Block>;
     std::vector<Image> images;
     bool failOpen = false;
-    // When >= 0: reading fails (as a damaged file would) after this many blocks.
+    // When >= 0: reading fails (as a damaged file would) after this many blocks, in the
+    // opens from the `failFromOpen`-th on (counted from 0 like `opens`).
     int failReadAfterBlocks = -1;
+    int failFromOpen = 0;
     int opens = 0, closes = 0, loads = 0;
     uint32_t lastGranularity = 0;
     TBlockBoundary lastBoundary;
@@ -288,7 +290,7 @@ public:
         return true;
     }
     bool Next(uint16_t maxLen, uint64_t& addr, uint8_t* dest, uint16_t& len) {
-        if (failReadAfterBlocks >= 0 && blocksOut_ >= failReadAfterBlocks) {
+        if (failReadAfterBlocks >= 0 && opens > failFromOpen && blocksOut_ >= failReadAfterBlocks) {
             readFailed_ = true;
             return false;
         }

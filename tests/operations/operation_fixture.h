@@ -46,7 +46,7 @@ struct OperationFixture : ::testing::Test {
         d.SetFlashWidth(8);
         d.SetFlashChipsPerSector(1);
         d.SetFlashStartAddress(base);
-        d.SetFlashEndAddress(end);
+        d.SetFlashRange(bh::FlashRange{base, end - 1, end <= base});
         d.SetAddressDisplayWidth(8);
         d.SetFileType(".s19");
         d.SetSectorTable(bh::BuildSectorTable(*ini, "CHIP", 1, base, 0xFFFFFFFFull));

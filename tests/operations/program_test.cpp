@@ -2,6 +2,8 @@
 // engine, a scripted link and an in-memory image, for every chip family.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <deque>
 #include <map>
 #include <memory>
@@ -177,7 +179,7 @@ struct Selection {
     uint8_t swap = 0;
     int digits = 8;
     std::string secondChip = "NONE";
-    uint64_t end = 0;  // 0: the sector table's end
+    std::optional<uint64_t> last;  // the flash's last byte; none: the sector table's
 };
 
 // The flashes chosen most: the 8-bit chip on a wider bus, the MPC5554's flash (32-bit
@@ -254,7 +256,7 @@ struct ProgramFixture : bhtest::ops::OperationFixture {
         const bh::SectorTable table = bh::BuildSectorTable(*ini, s.chip, static_cast<uint32_t>(s.chips), s.base,
                                                            bh::MaxAddressFor(s.digits / 2));
         dlg->SetSectorTable(table);
-        dlg->SetFlashEndAddress(s.end ? s.end : table.end);
+        dlg->SetFlashRange(s.last ? bh::FlashRange{s.base, *s.last, false} : table.range);
         dlg->SetFlashWidth(s.bits);
         dlg->SetFlashChipsPerSector(s.chips);
         dlg->SetSecondChipStart(s.secondChip);
@@ -341,19 +343,21 @@ TEST_F(ProgramFixture, RangeCheckUsesTheLastByteOfTheFlash) {
     struct Case {
         uint64_t at;        // image start (= start programming)
         size_t len;
-        uint64_t end;       // flash end given to the dialog
+        uint64_t last;      // the flash's last byte given to the dialog
         bool accepted;
         const char* message;
     };
     const Case cases[] = {
-        {0x7F00, 0x100, 0x8000, true, ""},                  // ends on the last byte
-        {0x7F01, 0x100, 0x8000, false, "0x00007F01 - 0x00008000 is not within flash address range 0x00000000 - 0x00007FFF"},
+        {0x7F00, 0x100, 0x7FFF, true, ""},                  // ends on the last byte
+        {0x7F01, 0x100, 0x7FFF, false, "0x00007F01 - 0x00008000 is not within flash address range 0x00000000 - 0x00007FFF"},
         {0xFFFFFF00, 0x100, 0xFFFFFFFF, true, ""},          // flash reaching the top
+        {0xFFFFFF00, 0x100, 0xFFFFFFFE, false,              // one byte short of the top
+         "0xFFFFFF00 - 0xFFFFFFFF is not within flash address range 0xFFFF8000 - 0xFFFFFFFE"},
     };
     for (const Case& c : cases) {
         Selection s;
-        s.end = c.end;
-        s.base = c.end == 0xFFFFFFFF ? 0xFFFF8000 : 0;
+        s.last = c.last;
+        s.base = c.last >= 0xFFFF8000 ? 0xFFFF8000 : 0;
         Make(s);
         ASSERT_TRUE(Choose({FakeImage::Bytes(c.at & ~0ull, c.len)})) << std::hex << c.at;
         // The width is 1 byte, so any start is aligned.
@@ -381,9 +385,10 @@ TEST_F(ProgramFixture, RangeCheckUsesTheLastByteOfTheFlash) {
 
 TEST_F(ProgramFixture, CompletionFollowsTheImageNotTheScannedBlockCount) {
     Make();
-    // Scanned with one block; when programmed the file has grown to three.
+    // Scanned with one block (when chosen and when Program is pressed); while it is
+    // programmed the file has grown to three.
     const auto grown = FakeImage::Image{{0, Seq(1024)}, {0x400, Seq(1024, 7)}, {0x800, Seq(10, 9)}};
-    ASSERT_TRUE(Choose({FakeImage::Bytes(0, 1024), grown}));
+    ASSERT_TRUE(Choose({FakeImage::Bytes(0, 1024), FakeImage::Bytes(0, 1024), grown}));
     EXPECT_EQ(dlg->BlockCount(), 0u);
     dlg->ProgramButtonClick();
     Run();
@@ -395,7 +400,7 @@ TEST_F(ProgramFixture, CompletionFollowsTheImageNotTheScannedBlockCount) {
     sink.Clear();
     flash.clear();
     const auto outside = FakeImage::Image{{0, Seq(16)}, {0x9000, Seq(16)}};
-    ASSERT_TRUE(Choose({FakeImage::Bytes(0, 16), outside}));
+    ASSERT_TRUE(Choose({FakeImage::Bytes(0, 16), FakeImage::Bytes(0, 16), outside}));
     dlg->ProgramButtonClick();
     Run();
     EXPECT_EQ(dlg->View().Label, "Sequence Aborted");  // no longer "Programming/Verifying Flash"
@@ -417,7 +422,8 @@ TEST_F(ProgramFixture, EveryBlockTheFirstIncludedIsCheckedForLengthAndAlignment)
     EXPECT_NE(sink.Last().find("(00000203) NOT Divisible by the Flash Width (2)"), std::string::npos);
     // In the run too: a file changed to a misaligned record fails there.
     sink.Clear();
-    ASSERT_TRUE(Choose({FakeImage::Bytes(0x100, 4), FakeImage::Image{{0x100, Seq(4)}, {0x301, Seq(2)}}}));
+    ASSERT_TRUE(Choose({FakeImage::Bytes(0x100, 4), FakeImage::Bytes(0x100, 4),
+                        FakeImage::Image{{0x100, Seq(4)}, {0x301, Seq(2)}}}));
     dlg->ProgramButtonClick();
     Run();
     EXPECT_EQ(dlg->View().Label, "Sequence Aborted");  // no longer "Programming/Verifying Flash"
@@ -761,6 +767,34 @@ TEST_F(ProgramFixture, EraseFirstErasesTheCoveredSectorsThenPrograms) {
     for (const auto& c : probe.calls)
         if (c.what == "Program" && c.block.Address == 0x1800 && c.block.Length == 1024) ++firstBlock;
     EXPECT_EQ(firstBlock, 2);
+}
+
+// The file rewritten while the run erases (after the scan the run started with): a block
+// outside the sectors erased for the scanned image ends the run before it is written,
+// with the file named; blocks in the erased sectors go on as before.
+TEST_F(ProgramFixture, AFileRewrittenDuringTheEraseNeverWritesOutsideTheErasedSectors) {
+    Make();
+    const FakeImage::Image scanned = FakeImage::Bytes(0x1800, 0x400);
+    // Chosen, scanned again when Program is pressed, then read by the run.
+    ASSERT_TRUE(Choose({scanned, scanned, FakeImage::Image{{0x1800, Seq(0x400)}, {0x3000, Seq(0x10)}}}));
+    dlg->fields.EraseBeforeProgramCheckBox = true;
+    dlg->ProgramButtonClick();
+    Run();
+    EXPECT_EQ(dlg->View().Label, "Sequence Aborted");
+    EXPECT_EQ(sink.Last(), TImageFrame::ChangedDuringRunText(file));
+    EXPECT_EQ(Flash(0x1800, 0x400), Seq(0x400));  // written where it was erased for
+    for (const auto& c : probe.calls)
+        EXPECT_FALSE(c.what == "Program" && c.block.Address >= 0x3000) << std::hex << c.block.Address;
+    EXPECT_TRUE(dlg->View().StartEnabled);
+
+    // Without erase first nothing was erased for it: the run takes the file as it reads.
+    sink.Clear();
+    ASSERT_TRUE(Choose({scanned, scanned, FakeImage::Image{{0x1800, Seq(0x400)}, {0x3000, Seq(0x10)}}}));
+    dlg->fields.EraseBeforeProgramCheckBox = false;
+    dlg->ProgramButtonClick();
+    Run();
+    EXPECT_EQ(dlg->View().Label, "Program/Verify Complete") << sink.Last();
+    EXPECT_EQ(Flash(0x3000, 0x10), Seq(0x10));
 }
 
 // On a chip that reports its protection, erase first asks every sector the image
@@ -1261,6 +1295,7 @@ TEST_F(ProgramFixture, AReadErrorPartWayIsAFailureNeverCompletion) {
     image.failReadAfterBlocks = -1;
     ASSERT_TRUE(Choose({FakeImage::Bytes(0, 3000)}));
     image.failReadAfterBlocks = 1;
+    image.failFromOpen = image.opens + 1;  // the run's read, after the scan when Program is pressed
     dlg->ProgramButtonClick();
     Run();
     EXPECT_EQ(probe.Of("Program").size(), 1u);
@@ -1296,7 +1331,7 @@ struct ProgramFileFixture : ProgramFixture {
         verify->SetBusyFlag(&verifyBusy);
         verify->SetAddressDisplayWidth(8);
         verify->SetFlashStartAddress(0);
-        verify->SetFlashEndAddress(0x10000);
+        verify->SetFlashRange(bh::FlashRange{0, 0xFFFF, false});
         verify->SetFlashWidth(16);
         verify->SetFlashChipsPerSector(chips);
         verify->SetSwapBytes(swap);
@@ -1478,7 +1513,7 @@ TEST_F(ProgramFixture, PageWriteAndBufferedChipsWithoutSectorCountAreRefusedWhen
         s.chip = "NOCOUNT";
         s.command = c.command;
         s.buffered = c.buffered;
-        s.end = 0x10000;
+        s.last = 0xFFFF;
         Make(s);
         dlg->FormShow();
         EXPECT_EQ(sink.Last(), "Invalid Flash INI file : SectorCount");

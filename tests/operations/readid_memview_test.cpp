@@ -335,7 +335,7 @@ struct MemViewTest : bhtest::ops::OperationFixture {
         link.memory = &memory;
         view.SetAddressDisplayWidth(8);
         view.SetFlashStartAddress(0x1000);
-        view.SetFlashEndAddress(0x3000);
+        view.SetFlashRange(bh::FlashRange{0x1000, 0x2FFF, false});
         view.SetDisplaySize(1);
     }
     std::string At(const std::string& typed) {

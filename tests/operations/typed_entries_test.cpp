@@ -303,7 +303,7 @@ TEST_F(TypedFixture, ReturnInTheMemoryViewerShowsTheTypedPage) {
     TReadMemoryController view(link);
     view.SetAddressDisplayWidth(8);
     view.SetFlashStartAddress(0x10000);
-    view.SetFlashEndAddress(0x40000);
+    view.SetFlashRange(bh::FlashRange{0x10000, 0x3FFFF, false});
     view.SetDisplaySize(1);
     TReadMemoryDialog form(view);
     view.FormShow();

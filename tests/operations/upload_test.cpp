@@ -40,7 +40,7 @@ struct UploadTest : bhtest::ops::OperationFixture {
         d->SetBusyFlag(&busy);
         d->SetAddressDisplayWidth(8);
         d->SetFlashStartAddress(0x1000);
-        d->SetFlashEndAddress(0x3000);
+        d->SetFlashRange(bh::FlashRange{0x1000, 0x2FFF, false});
         d->SetCpuType(cpuType);
         d->SetAccessWidth(accessWidth);
         d->fields.UploadToFileEdit = out;
@@ -313,7 +313,7 @@ TEST_F(UploadTest, SixtyFourBitTargetsWriteS3RecordsOrAreRefusedAbove4GB) {
     auto high = std::make_unique<TUploadDialog>(link, probe);
     high->SetAddressDisplayWidth(16);
     high->SetFlashStartAddress(0x100000000ull);
-    high->SetFlashEndAddress(0x100010000ull);
+    high->SetFlashRange(bh::FlashRange{0x100000000ull, 0x10000FFFFull, false});
     high->fields.UploadToFileEdit = out;
     high->FormActivate();
     EXPECT_EQ(high->fields.StartUploadAtEdit, "$0000000100000000");

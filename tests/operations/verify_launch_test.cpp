@@ -154,6 +154,9 @@ TEST_F(CheckLaunchFixture, VerifyShowsTheLastFileAndRemembersTheChoice) {
     bhtest::WriteFile(second, "S9030000FC\n");
     image.images = {FakeImage::Bytes(0x1000, 64)};
     settings->WriteLastFile(first);
+    // The start Program was closed with on that file, for the image starting at $1000.
+    state.LastStartFile = first;
+    state.LastLoadStart = "$1000";
     state.LastProgramStart = "$2000";
     state.VerifyDefaults = 1;  // the edit is cleared, then filled from the settings
     checks->ShowDialog = [&](TOperationFrame& frame) {
@@ -167,7 +170,10 @@ TEST_F(CheckLaunchFixture, VerifyShowsTheLastFileAndRemembersTheChoice) {
         EXPECT_EQ(d.View().Label, "Flash Content Matches File");
         EXPECT_EQ(probe.Of("Verify")[0]->block.Address, 0x2000u);
         EXPECT_EQ(probe.Of("Verify")[0]->block.Width, 16u);
+        // A second file typed and left: the dialog reads it, and it is the one remembered.
         d.fields.VerifyFromFileEdit = second;
+        d.VerifyFromFileEditExit();
+        EXPECT_EQ(d.LastReadFile(), second);
         return 1;
     };
     TIOUtils::SetDisplayHexAs(DISPLAY_AS_0x);

@@ -50,15 +50,18 @@ struct VerifyFixture : bhtest::ops::OperationFixture {
         dlg->SetFlashType("CHIP");
         dlg->SetAddressDisplayWidth(digits);
         dlg->SetFlashStartAddress(base);
-        dlg->SetFlashEndAddress(end);
+        dlg->SetFlashRange(bh::FlashRange{base, end - 1, end <= base});
         dlg->SetFlashWidth(bits);
         dlg->SetSwapBytes(swap);
         dlg->SetFlashChipsPerSector(chips);
         dlg->SetFlashCommandType(command);
         dlg->SetFileType(".s19");
     }
-    void Show(const std::string& startAt = "") {
+    // As the launcher opens it: a start carried over, given for an image starting at
+    // `imageStart`.
+    void Show(const std::string& startAt = "", const std::string& imageStart = "") {
         dlg->fields.VerifyFromFileEdit = file;
+        dlg->fields.LoadImageStartsAtEdit = imageStart;
         dlg->fields.StartVerifyingEdit = startAt;
         dlg->FormShow();
     }
@@ -124,32 +127,98 @@ TEST_F(VerifyFixture, AOneBlockImageTakesItsResultAfterTheTargetStops) {
     EXPECT_EQ(probe.Of("Verify")[0]->block.Width, 16u);  // chip bits x chips
 }
 
-TEST_F(VerifyFixture, BlocksOutsideTheFlashAreSkippedAndDoNotEndTheRunEarly) {
-    // The last block starts at the flash end: it passes the range check, is skipped,
-    // and the run still ends with a match.
-    image.images = {Concat({FakeImage::Bytes(0x400000, 3000), FakeImage::Bytes(0x480000, 1)})};
+// Verify takes what Program takes: an image with any byte outside the flash is refused
+// before anything is compared, with the moved range and the flash's, whether the byte
+// is a record of its own or ends a record.
+TEST_F(VerifyFixture, AnImageByteOutsideTheFlashIsRefusedBeforeAnythingIsCompared) {
+    struct Case {
+        const char* name;
+        FakeImage::Image image;
+        const char* startAt;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a record of its own one past the flash",
+         Concat({FakeImage::Bytes(0x400000, 3000), FakeImage::Bytes(0x480000, 1)}), "",
+         "$00400000 - $00480000 is not within flash address range $00400000 - $0047FFFF"},
+        {"a record ending one past the flash", FakeImage::Bytes(0x47FFF0, 17), "",
+         "$0047FFF0 - $00480000 is not within flash address range $00400000 - $0047FFFF"},
+        {"a record reaching below the flash", Concat({FakeImage::Bytes(0x3FFC00, 1024), FakeImage::Bytes(0x400000, 16)}),
+         "$3FFC00", "$003FFC00 - $0040000F is not within flash address range $00400000 - $0047FFFF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        image.images = {c.image};
+        image.opens = 0;
+        probe.calls.clear();
+        Make();
+        Show(c.startAt, c.startAt);
+        sink.Clear();
+        dlg->VerifyButtonClick();
+        Run();
+        EXPECT_EQ(sink.Texts(), std::vector<std::string>{c.message});
+        EXPECT_TRUE(probe.Of("Verify").empty());
+        EXPECT_EQ(dlg->State(), 0);
+        EXPECT_NE(dlg->View().Label, "Flash Content Matches File");
+        EXPECT_FALSE(dlg->View().StartEnabled);
+    }
+}
+
+// A block that cannot be compared is never passed over: a file that grew past the flash
+// during the run ends it with the message, after the blocks before it, and the run did
+// not complete.
+TEST_F(VerifyFixture, ABlockOutsideTheFlashEndsTheRunWithTheReason) {
+    // Chosen and read again when Verify is pressed as it was; grown while it runs.
+    image.images = {FakeImage::Bytes(0x400000, 2048), FakeImage::Bytes(0x400000, 2048),
+                    Concat({FakeImage::Bytes(0x400000, 2048), FakeImage::Bytes(0x480000, 1)})};
     Make();
     Show();
-    EXPECT_EQ(dlg->BlockCount(), 3u);
     dlg->VerifyButtonClick();
     Run();
-    EXPECT_EQ(dlg->View().Label, "Flash Content Matches File");
-    EXPECT_EQ(probe.Of("Verify").size(), 3u);
-    EXPECT_EQ(sink.Count(), 0u);
+    EXPECT_EQ(sink.Texts(),
+              std::vector<std::string>{"$00480000 - $00480000 is not within flash address range $00400000 - $0047FFFF"});
+    EXPECT_EQ(probe.Of("Verify").size(), 2u);
+    EXPECT_EQ(dlg->View().Label, "Sequence Aborted");
+    EXPECT_EQ(dlg->View().Gauge, 0);
+    EXPECT_FALSE(dlg->InProgress());
+}
 
-    // An image reaching below the flash is refused with the moved range.
-    image.images = {Concat({FakeImage::Bytes(0x3FFC00, 1024), FakeImage::Bytes(0x400000, 16)})};
-    image.opens = 0;
-    Make();
-    Show("$3FFC00");
-    dlg->VerifyButtonClick();
-    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"$003FFC00 - $0040000F is not within flash address range $00400000 - $0047FFFF"});
-    EXPECT_EQ(dlg->State(), 0);
+// A flash that ends at the top of the address space: every block is compared, the one
+// starting at $FFFFFFFF too, in any order.
+TEST_F(VerifyFixture, AFlashEndingAtTheTopComparesTheBlockAtItsLastByte) {
+    struct Case {
+        const char* name;
+        FakeImage::Image image;
+        size_t blocks;
+    };
+    const Case cases[] = {
+        {"the top byte alone", FakeImage::Bytes(0xFFFFFFFF, 1), 1},
+        {"records out of order", Concat({FakeImage::Bytes(0xFFFFFFFF, 1), FakeImage::Bytes(0xFFFFF000, 16)}), 2},
+        {"1 KB blocks from $FFFFFBFF", FakeImage::Bytes(0xFFFFFBFF, 0x401), 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        image.images = {c.image};
+        image.opens = 0;
+        probe.calls.clear();
+        Make(8, 1, 0xFFFFF000, 0x100000000ull);
+        Show();
+        ASSERT_TRUE(dlg->View().StartEnabled) << sink.Last();
+        dlg->VerifyButtonClick();
+        Run();
+        EXPECT_EQ(dlg->View().Label, "Flash Content Matches File") << sink.Last();
+        const auto blocks = probe.Of("Verify");
+        ASSERT_EQ(blocks.size(), c.blocks);
+        uint64_t last = 0;
+        for (const auto* b : blocks) last = std::max<uint64_t>(last, b->block.Address + b->block.Length - 1);
+        EXPECT_EQ(last, 0xFFFFFFFFull);
+    }
 }
 
 TEST_F(VerifyFixture, CompletionComesFromTheEndOfTheImageNotTheScansBlockCount) {
-    // The scan sees two blocks; the run sees the same file grown to four.
-    image.images = {FakeImage::Bytes(0x400000, 2048), FakeImage::Bytes(0x400000, 4096)};
+    // The scans (when chosen and when Verify is pressed) see two blocks; the run sees the
+    // same file grown to four.
+    image.images = {FakeImage::Bytes(0x400000, 2048), FakeImage::Bytes(0x400000, 2048), FakeImage::Bytes(0x400000, 4096)};
     Make();
     Show();
     EXPECT_EQ(dlg->BlockCount(), 1u);
@@ -160,7 +229,7 @@ TEST_F(VerifyFixture, CompletionComesFromTheEndOfTheImageNotTheScansBlockCount) 
 
     // A file that gives fewer blocks than scanned is a read error, not a match.
     probe.calls.clear();
-    image.images = {FakeImage::Bytes(0x400000, 4096), FakeImage::Bytes(0x400000, 2048)};
+    image.images = {FakeImage::Bytes(0x400000, 4096), FakeImage::Bytes(0x400000, 4096), FakeImage::Bytes(0x400000, 2048)};
     image.opens = 0;
     Make();
     Show();
@@ -184,7 +253,7 @@ TEST_F(VerifyFixture, EveryBlockIsFollowedByErasedBytesInTheBuffer) {
     SimTarget t{link, peeking};
     dlg = std::make_unique<TVerifyDialog>(link, peeking, image);
     dlg->SetFlashStartAddress(0x400000);
-    dlg->SetFlashEndAddress(0x480000);
+    dlg->SetFlashRange(bh::FlashRange{0x400000, 0x47FFFF, false});
     dlg->SetFlashWidth(8);
     dlg->SetFlashChipsPerSector(1);
     Show();
@@ -298,7 +367,7 @@ TEST_F(VerifyFixture, AStartThatMovesTheImageOffItsBusWordsIsRefused) {
         probe.calls.clear();
         Make(c.bits, c.chips, 0x400000, 0x480000, c.command);
         dlg->SetFlashVendor(c.vendor);
-        Show(TIOUtils::NumberToString(0x400100 + c.move, 8));
+        Show(TIOUtils::NumberToString(0x400100 + c.move, 8), "$400100");
         sink.Clear();
         dlg->VerifyButtonClick();
         if (c.refusedWidth != 0) {
@@ -561,6 +630,7 @@ TEST_F(VerifyFixture, AReadErrorPartWayIsNeverAMatch) {
     Show();
     ASSERT_TRUE(dlg->View().StartEnabled);
     image.failReadAfterBlocks = 1;
+    image.failFromOpen = image.opens + 1;  // the run's read, after the scan when Verify is pressed
     dlg->VerifyButtonClick();
     Run();
     EXPECT_EQ(probe.Of("Verify").size(), 1u);

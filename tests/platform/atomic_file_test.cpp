@@ -3,9 +3,11 @@
 // one file open at once.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "file_size_limit.h"
@@ -127,6 +129,25 @@ TEST_F(AtomicFileTest, WritesThroughALinkKeepTheLinkAndTheTargetsMode) {
     EXPECT_EQ(ModeOf(target), 0604u);
 }
 
+// The two writers of the program: the plain one (uploads, Romfold's image) and the
+// settings and board files' one. Each returns the reason of a failed write.
+using NamedWriter = bool (*)(const std::string& path, const std::string& value, std::string& error);
+const std::pair<const char*, NamedWriter> kWriters[] = {
+    {"plain",
+     [](const std::string& path, const std::string& value, std::string& error) {
+         bh::AtomicFile f;
+         const bool ok = f.Open(path) && f.Write("[S]\nK=" + value + "\n") && f.Commit();
+         error = f.Error();
+         return ok;
+     }},
+    {"profile",
+     [](const std::string& path, const std::string& value, std::string& error) {
+         const bool ok = bh::WritePrivateProfileString("S", "K", value, path);
+         error = bh::ProfileWriteError();
+         return ok;
+     }},
+};
+
 // A link to a file that does not exist yet: the write creates the file the link
 // names (read from the link's own folder when relative, through a chain of links) and
 // the link stays, for the plain writer and the settings and board files' writer, and
@@ -134,20 +155,6 @@ TEST_F(AtomicFileTest, WritesThroughALinkKeepTheLinkAndTheTargetsMode) {
 // a folder that does not exist, is refused with the reason and creates nothing.
 TEST_F(AtomicFileTest, ADanglingLinkKeepsItsPlaceAndItsTargetIsCreated) {
     namespace fs = std::filesystem;
-    using Writer = bool (*)(const std::string& path, const std::string& value, std::string& error);
-    const std::pair<const char*, Writer> writers[] = {
-        {"plain",
-         [](const std::string& path, const std::string& value, std::string& error) {
-             bh::AtomicFile f;
-             const bool ok = f.Open(path) && f.Write("[S]\nK=" + value + "\n") && f.Commit();
-             error = f.Error();
-             return ok;
-         }},
-        {"profile",
-         [](const std::string& path, const std::string& value, std::string&) {
-             return bh::WritePrivateProfileString("S", "K", value, path);
-         }},
-    };
     struct Case {
         const char* name;
         // Links made before the write: (link, what it holds), relative to the test folder.
@@ -175,7 +182,7 @@ TEST_F(AtomicFileTest, ADanglingLinkKeepsItsPlaceAndItsTargetIsCreated) {
         for (size_t at; (at = text.find("<dir>")) != std::string::npos;) text.replace(at, 5, dir_.path().string());
         return text;
     };
-    for (const auto& [writer, write] : writers) {
+    for (const auto& [writer, write] : kWriters) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(writer) + ", " + c.name);
             for (const char* sub : {"links", "data", "dl", "a.ini", "b.ini", "real.ini"}) fs::remove_all(dir_.file(sub));
@@ -235,6 +242,72 @@ TEST_F(AtomicFileTest, OpenWritesAreNotLeftoversButAbandonedOnesAre) {
     next.Discard();
     EXPECT_EQ(EntriesIn(dir_.path()), 1u);
     EXPECT_EQ(bhtest::ReadFile(path_), "second");
+}
+
+// A file whose whole path is as long as the system takes (PATH_MAX less its final NUL)
+// and whose name is as long as a folder takes (255 bytes) is created and replaced like
+// any other: its temporary's longer name never has to pass through a whole path.
+TEST_F(AtomicFileTest, AFileWithTheLongestPathAndNameIsWritten) {
+    namespace fs = std::filesystem;
+    const std::string root = fs::canonical(dir_.path()).string();
+    const std::string name(255, 'n');
+    // Folders between the test folder and the file: "/" + a name, together exactly the
+    // length that leaves the file's path at PATH_MAX - 1.
+    size_t remaining = PATH_MAX - 1 - root.size() - 1 - name.size();
+    std::string folder = root;
+    while (remaining > 0) {
+        size_t piece = std::min<size_t>(201, remaining);
+        if (remaining - piece == 1) --piece;  // no piece of a bare "/"
+        folder += "/" + std::string(piece - 1, 'd');
+        remaining -= piece;
+    }
+    fs::create_directories(folder);
+    const std::string path = folder + "/" + name;
+    ASSERT_EQ(path.size(), static_cast<size_t>(PATH_MAX - 1));
+    for (const auto& [writer, write] : kWriters) {
+        SCOPED_TRACE(writer);
+        fs::remove(path);
+        std::string error;
+        ASSERT_TRUE(write(path, "1", error)) << error;  // created
+        ASSERT_TRUE(write(path, "2", error)) << error;  // replaced
+        EXPECT_EQ(bhtest::ReadFile(path), "[S]\nK=2\n");
+        EXPECT_EQ(bh::GetPrivateProfileString("S", "K", "", path), "2");
+        EXPECT_EQ(EntriesIn(folder), 1u);  // no temporary beside it
+    }
+}
+
+// A write past the process's file-size limit fails like any other write, in a process
+// that left SIGXFSZ to the program (which ignores it as both programs do at start): the
+// message names the file written (never its temporary) with "File too large", the old
+// file stays byte for byte and no temporary is left; the process runs on and exits by
+// itself. A new file is not made.
+TEST_F(AtomicFileTest, AWritePastTheFileSizeLimitSaysSoAndNamesTheFile) {
+    const std::string old = "[S]\nK=" + std::string(3000, 'o') + "\n";
+    const std::string canonical = std::filesystem::canonical(dir_.path()).string();
+    for (const auto& [writer, write] : kWriters) {
+        for (const bool existing : {true, false}) {
+            SCOPED_TRACE(std::string(writer) + (existing ? ", replacing" : ", new"));
+            std::filesystem::remove(path_);
+            if (existing) bhtest::WriteFile(path_, old);
+            const bhtest::LimitedRun run = bhtest::RunUnderFileSizeLimit(
+                1024,
+                [&](std::string& error) {
+                    bh::IgnoreFileSizeSignal();
+                    return write(path_, std::string(5000, 'n'), error) ? 1 : 0;
+                },
+                bhtest::SizeSignal::Default);
+            ASSERT_TRUE(run.ran);
+            ASSERT_TRUE(WIFEXITED(run.status)) << "ended by signal " << WTERMSIG(run.status);
+            EXPECT_EQ(WEXITSTATUS(run.status), 0) << "the write did not fail";
+            EXPECT_EQ(run.text, "cannot write " + canonical + "/board.kvr: File too large");
+            if (existing) {
+                EXPECT_EQ(bhtest::ReadFile(path_), old);
+                EXPECT_EQ(EntriesIn(dir_.path()), 1u);
+            } else {
+                EXPECT_EQ(EntriesIn(dir_.path()), 0u);
+            }
+        }
+    }
 }
 
 TEST_F(AtomicFileTest, AFileThatCannotBeCreatedSaysWhy) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <csignal>
 #include <set>
+#include <vector>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,7 +19,10 @@ namespace {
 
 class ProfileTest : public ::testing::Test {
 protected:
-    void TearDown() override { bh::SetProfileWriteFaultForTest(-1); }
+    void TearDown() override {
+        bh::SetProfileWriteFaultForTest(-1);
+        bh::SetProfileLockWaitForTest(-1);
+    }
     std::string Put(const std::string& bytes) {
         bhtest::WriteFile(path_, bytes);
         return path_;
@@ -261,6 +266,93 @@ TEST_F(ProfileTest, KeepsPermissionsAndWritesThroughLinks) {
     struct stat st {};
     ASSERT_EQ(::stat(path_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// Processes of the program saving into one file at the same time: each write reads,
+// changes and replaces the file while the others wait, so every key survives (two
+// writers of 300 settings keys each, and one of a board section) and no file of the
+// lock's own is left beside it.
+TEST_F(ProfileTest, ProcessesSavingAtOnceLoseNoKey) {
+    Put("[Burnhaven]\nHexPrefix=dollar\n");
+    struct Writer {
+        std::string section, prefix;
+        int keys;
+    };
+    const Writer writers[] = {{"Burnhaven", "A", 300}, {"Burnhaven", "B", 300}, {"Board", "C", 60}};
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    std::vector<pid_t> children;
+    for (const Writer& w : writers) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(go[1]);
+            char start;
+            if (::read(go[0], &start, 1) != 0) ::_exit(3);  // all start together
+            for (int i = 0; i < w.keys; ++i) {
+                const bool ok = i % 3 == 2 ? bh::WritePrivateProfileKeys(w.section, {{w.prefix + std::to_string(i), "v" + std::to_string(i)}}, path_)
+                                           : WritePrivateProfileString(w.section, w.prefix + std::to_string(i), std::to_string(i), path_);
+                if (!ok) ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        children.push_back(child);
+    }
+    ::close(go[0]);
+    ::close(go[1]);  // the children's read ends: go
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a write failed: " << status;
+    }
+    size_t lost = 0;
+    for (const Writer& w : writers)
+        for (int i = 0; i < w.keys; ++i) {
+            const std::string wanted = (i % 3 == 2 ? "v" : "") + std::to_string(i);
+            lost += GetPrivateProfileString(w.section, w.prefix + std::to_string(i), "", path_) != wanted;
+        }
+    EXPECT_EQ(lost, 0u);
+    EXPECT_EQ(GetPrivateProfileString("Burnhaven", "HexPrefix", "", path_), "dollar");
+    EXPECT_EQ(FilesInDir(), 1u);
+}
+
+// A process in the middle of a save (it has read the file and not yet replaced it)
+// holds the others back for a bounded time only: the write then fails, saying why and
+// changing nothing. A writer that crashed holds nothing: the next write goes through.
+TEST_F(ProfileTest, AWriterHoldsOthersBackForABoundedTimeAndNotAfterItCrashed) {
+    Put("[S]\nK=old\n");
+    int held[2];
+    ASSERT_EQ(::pipe(held), 0);
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        ::close(held[0]);
+        // Stops in the middle of its save, holding what a save holds.
+        bh::WritePrivateProfileKeys("S", {{"Other", "1"}}, path_, [&](const std::string&) {
+            (void)!::write(held[1], "x", 1);
+            for (;;) ::pause();
+            return true;
+        });
+        ::_exit(0);
+    }
+    ::close(held[1]);
+    char mid;
+    ASSERT_EQ(::read(held[0], &mid, 1), 1);
+    ::close(held[0]);
+
+    bh::SetProfileLockWaitForTest(300);
+    EXPECT_FALSE(WritePrivateProfileString("S", "K", "new", path_));
+    const std::string canonical = std::filesystem::canonical(path_).string();
+    EXPECT_EQ(bh::ProfileWriteError(), "another process is saving " + canonical + " (waited 0.3 seconds)");
+    EXPECT_EQ(Contents(), "[S]\nK=old\n");
+    EXPECT_EQ(FilesInDir(), 1u);
+
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+    bh::SetProfileLockWaitForTest(0);  // nothing to wait for any more
+    ASSERT_TRUE(WritePrivateProfileString("S", "K", "new", path_)) << bh::ProfileWriteError();
+    EXPECT_EQ(Contents(), "[S]\nK=new\n");
+    EXPECT_EQ(FilesInDir(), 1u);
 }
 
 }  // namespace

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "RomfoldTestSupport.h"
+#include "file_size_limit.h"
 
 namespace {
 
@@ -20,8 +22,11 @@ struct ProcessResult {
     std::string output;
 };
 
-// Runs the romfold executable in `workDir` with `args`, collecting its standard output.
-ProcessResult RunRomfold(const std::vector<std::string>& args, const fs::path& workDir)
+// Runs the romfold executable in `workDir` with `args`, collecting its standard output;
+// with `sizeLimit`, its files may not grow past that many bytes (SIGXFSZ left at the
+// system's default, as a shell's "ulimit -f" leaves it).
+ProcessResult RunRomfold(const std::vector<std::string>& args, const fs::path& workDir,
+                         std::optional<rlim_t> sizeLimit = std::nullopt)
 {
     int pipeFds[2];
     if (pipe(pipeFds) != 0)
@@ -35,6 +40,8 @@ ProcessResult RunRomfold(const std::vector<std::string>& args, const fs::path& w
         close(pipeFds[1]);
         if (chdir(workDir.c_str()) != 0)
             _exit(127);
+        if (sizeLimit && !bhtest::LimitFileSize(*sizeLimit, bhtest::SizeSignal::Default))
+            _exit(126);
         std::vector<char*> argv;
         static char program[] = ROMFOLD_EXE;
         argv.push_back(program);
@@ -57,6 +64,8 @@ ProcessResult RunRomfold(const std::vector<std::string>& args, const fs::path& w
     waitpid(child, &status, 0);
     if (WIFEXITED(status))
         result.exitCode = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.exitCode = 128 + WTERMSIG(status);  // as a shell reports it
     return result;
 }
 
@@ -116,6 +125,28 @@ TEST(RomfoldProgram, ErrorsGoToStandardOutputWithExitCode2)
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_EQ(result.output, "\nRomfold Error -- Program start is not at 0:0\n\n");
     EXPECT_FALSE(fs::exists(dir.path() / "badentry.hex"));
+}
+
+// Under a file-size limit ("ulimit -f 0", and one below the image) the program is not
+// ended by the signal: it says why in its one error line, exits with its error code,
+// keeps the old image byte for byte and leaves no temporary.
+TEST(RomfoldProgram, AFileSizeLimitIsAWriteErrorLikeAnyOther)
+{
+    for (const rlim_t limit : {rlim_t{0}, rlim_t{512}}) {
+        SCOPED_TRACE(limit);
+        ScratchDir dir;
+        fs::copy_file(FixturePath("segments.exe"), dir.path() / "segments.exe");
+        const Bytes previous(3000, 0x5A);
+        WriteBytes(dir.path() / "segments.hex", previous);
+
+        const ProcessResult result = RunRomfold({"segments"}, dir.path(), limit);
+        EXPECT_EQ(result.exitCode, 2) << result.output;
+        const std::string tail = "\nRomfold Error -- File Write Error: File too large\n\n";
+        ASSERT_GE(result.output.size(), tail.size()) << result.output;
+        EXPECT_EQ(result.output.substr(result.output.size() - tail.size()), tail);
+        EXPECT_EQ(ReadBytes(dir.path() / "segments.hex"), previous);
+        EXPECT_EQ(bhtest::EntriesIn(dir.path()), 2u);  // segments.exe and segments.hex only
+    }
 }
 
 }  // namespace

@@ -70,6 +70,46 @@ TEST(RomfoldFiles, AFifoSourceIsRefusedWithoutWaiting)
     EXPECT_FALSE(fs::exists(base + ".hex"));
 }
 
+// "x.exe" a FIFO or (root) a device node made here, named or behind a link: refused by
+// name without being opened at all (the watch sees no open; no writer of the FIFO is
+// let go), and no output made. The watch does see Romfold open a regular source.
+TEST(RomfoldFiles, ASourceThatIsANodeIsRefusedWithoutBeingOpened)
+{
+    ScratchDir dir;
+    const std::string fifo = dir.Base("pipe.exe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    fs::create_symlink(fifo, dir.Base("piped.exe"));
+    struct Case {
+        std::string base, node;
+    };
+    std::vector<Case> cases = {{dir.Base("pipe"), fifo}, {dir.Base("piped"), fifo}};
+    const std::string device = dir.Base("zero.exe");
+    const std::string why = bhtest::MakeDeviceNode(device, bhtest::MemDevice::Zero);
+    if (why.empty()) {
+        fs::create_symlink(device, dir.Base("zeroed.exe"));
+        cases.push_back({dir.Base("zero"), device});
+        cases.push_back({dir.Base("zeroed"), device});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.base);
+        bhtest::OpenWatch watch(c.node);
+        ASSERT_TRUE(watch.Watching());
+        RunResult result{};
+        ASSERT_TRUE(bhtest::FinishesWithoutWaitingOn(fifo, [&] { result = Convert(c.base); }));
+        EXPECT_FALSE(watch.Opened());
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_EQ(LastLine(result.trace), "Cannot open source file " + c.base + ".exe: not a regular file\n\n");
+        EXPECT_FALSE(fs::exists(c.base + ".hex"));
+    }
+    const std::string base = dir.Base("prog");
+    WriteBytes(base + ".exe", Exe(Module(100)));
+    bhtest::OpenWatch watch(base + ".exe");
+    EXPECT_EQ(Convert(base).exitCode, 0);
+    EXPECT_TRUE(watch.Opened());
+    if (!why.empty())
+        GTEST_SKIP() << "the device node cases: " << why;
+}
+
 // An output that is no regular file (a FIFO, a device node made here), read-only, or in
 // a folder that cannot be written is refused with the reason and stays as it was.
 TEST(RomfoldFiles, AnOutputThatCannotBeReplacedNamesTheReason)

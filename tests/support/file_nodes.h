@@ -3,6 +3,7 @@
 // (root only) and a guard that keeps a test from hanging on a FIFO when a read that
 // must not wait does wait.
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -39,6 +40,40 @@ inline std::string MakeDeviceNode(const std::string& path, MemDevice device) {
 }
 
 inline bool MakeFifo(const std::string& path) { return ::mkfifo(path.c_str(), 0666) == 0; }
+
+// Watches a node (after its links) for opens: Opened() tells whether anything opened it
+// since the watch began or the last call. A stat, which only looks, does not count.
+class OpenWatch {
+public:
+    explicit OpenWatch(const std::string& path) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd_ >= 0) watching_ = ::inotify_add_watch(fd_, path.c_str(), IN_OPEN) >= 0;
+    }
+    ~OpenWatch() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    OpenWatch(const OpenWatch&) = delete;
+    OpenWatch& operator=(const OpenWatch&) = delete;
+    // False when the system gives no watch (the test cannot tell opens then).
+    bool Watching() const { return watching_; }
+    bool Opened() {
+        bool opened = false;
+        alignas(inotify_event) char events[4096];
+        for (;;) {
+            const ssize_t got = ::read(fd_, events, sizeof events);
+            if (got <= 0) break;
+            for (const char* p = events; p < events + got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(p);
+                if (event->mask & IN_OPEN) opened = true;
+                p += sizeof(inotify_event) + event->len;
+            }
+        }
+        return opened;
+    }
+
+private:
+    int fd_;
+    bool watching_ = false;
+};
 
 inline mode_t NodeType(const std::string& path) {
     struct stat st {};

@@ -21,11 +21,25 @@ struct LimitedRun {
     std::string text;  // the text `body` gave
 };
 
-// Runs `body` in a child process whose files may not grow past `bytes` (SIGXFSZ
-// ignored, so that a write past the limit fails with the system's reason instead of
-// ending the child). `body` sets the text handed back and returns the child's exit
-// code; a child that cannot set the limit exits with 99.
-inline LimitedRun RunUnderFileSizeLimit(rlim_t bytes, const std::function<int(std::string& text)>& body) {
+// What a child does with SIGXFSZ, the signal a write past the limit raises: ignore it
+// (the write then fails with the system's reason), or leave the system's default, which
+// ends the process unless the program's own code ignores the signal.
+enum class SizeSignal { Ignored, Default };
+
+// Sets the limit and the signal in a child process about to run a test's body or a
+// program. False when the limit cannot be set.
+inline bool LimitFileSize(rlim_t bytes, SizeSignal signal_in_child) {
+    ::signal(SIGXFSZ, signal_in_child == SizeSignal::Ignored ? SIG_IGN : SIG_DFL);
+    const struct rlimit limit {bytes, bytes};
+    return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+// Runs `body` in a child process whose files may not grow past `bytes` (by default
+// SIGXFSZ ignored, so that a write past the limit fails with the system's reason
+// instead of ending the child). `body` sets the text handed back and returns the
+// child's exit code; a child that cannot set the limit exits with 99.
+inline LimitedRun RunUnderFileSizeLimit(rlim_t bytes, const std::function<int(std::string& text)>& body,
+                                        SizeSignal signal_in_child = SizeSignal::Ignored) {
     LimitedRun run;
     int pipefd[2];
     if (::pipe(pipefd) != 0) return run;
@@ -37,9 +51,7 @@ inline LimitedRun RunUnderFileSizeLimit(rlim_t bytes, const std::function<int(st
     }
     if (child == 0) {
         ::close(pipefd[0]);
-        ::signal(SIGXFSZ, SIG_IGN);
-        const struct rlimit limit {bytes, bytes};
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(99);
+        if (!LimitFileSize(bytes, signal_in_child)) ::_exit(99);
         std::string text;
         const int code = body(text);
         (void)!::write(pipefd[1], text.data(), text.size());

@@ -243,7 +243,8 @@ TEST_F(ProbeArmTest, LpcShortLastCopyHasEndedWhenTheBlockReturns) {
 }
 
 // A copy of whole lines sends the stub, the command table and the data in one write
-// and reads nothing of the flash; a copy of part of a line reads its lines first.
+// and reads nothing of the flash before it; a copy of part of a line reads its lines
+// first. Once the copy has ended its lines are read back, in one read.
 TEST_F(ProbeArmTest, LpcCopyOfWholeLinesIsOneWriteAndNoRead) {
     ASSERT_TRUE(Bring(kLpc)) << sink.Last();
     struct Case {
@@ -260,16 +261,19 @@ TEST_F(ProbeArmTest, LpcCopyOfWholeLinesIsOneWriteAndNoRead) {
         ASSERT_TRUE(ProgramAndResult(c.at, data)) << sink.Last();
         const auto log = bhtest::BoardLog(api);
         EXPECT_EQ(Peek(c.at, data.size()), data);
-        int reads = 0, writes = 0;
+        // Reads of the flash before the copy's write (the merge) and after it (the
+        // compare of the copied lines once the copy has ended).
+        int reads = 0, writes = 0, readsAfter = 0;
         Bytes copy;
         for (const auto& packet : log) {
-            if (packet.size() > 1 && packet[1] == 0x41) ++reads;
+            if (packet.size() > 1 && packet[1] == 0x41) ++(writes == 2 ? readsAfter : reads);
             if (packet.size() > 1 && packet[1] == 0x40) {
                 ++writes;
                 copy = packet;
             }
         }
         EXPECT_EQ(reads, c.reads ? 1 : 0);
+        EXPECT_EQ(readsAfter, 1);
         // One write for the prepare, one for the copy (one copy: up to 1024 bytes).
         EXPECT_EQ(writes, 2);
         // The copy's write: the stub at B, the table at B + 976, the lines at B + 1024.
@@ -318,6 +322,56 @@ TEST_F(ProbeArmTest, LpcFourKilobyteCopyIsOneCallWithTheStackAboveItsData) {
     EXPECT_TRUE(probe.GetProgramResult(fail)) << sink.Last();
     EXPECT_EQ(Peek(0x5000, data.size()), data);
     EXPECT_EQ(sink.Count(), 0u) << sink.Last();
+}
+
+// The boot ROM reports every copy done, also one over bytes that were not erased (the
+// flash then holds the AND of old and new). The copied lines are compared with the
+// flash: the first byte that differs fails the block at its address, without a message,
+// and no further copy of the block is made. Old contents the data fits over (bits that
+// only go from 1 to 0) are no failure.
+TEST_F(ProbeArmTest, LpcCopyTheFlashDidNotTakeFailsAtItsFirstDifferingByte) {
+    ASSERT_TRUE(Bring(kLpc)) << sink.Last();
+    struct Case {
+        const char* name;
+        uint64_t at;       // the block: 4096 bytes from here
+        uint64_t old;      // an old byte $00 here, under a byte of the data that is not
+        uint32_t copies;   // the copies made
+        bool fails;
+    };
+    for (const Case c : {Case{"one copy, its last byte", 0x2000, 0x2FFF, 1, true},
+                         Case{"one copy, its first byte", 0x6000, 0x6000, 1, true},
+                         Case{"first of two copies", 0x3010, 0x3800, 1, true},
+                         Case{"last of two copies", 0x4010, 0x5008, 2, true},
+                         Case{"old bits the data clears only", 0x7000, 0, 1, false}}) {
+        SCOPED_TRACE(c.name);
+        Bytes data = Pattern(4096, static_cast<uint8_t>(c.at >> 8));
+        for (auto& v : data) v |= 0x01;  // never $00
+        if (c.old != 0) {
+            const uint8_t zero = 0;
+            api.poke(c.old, &zero, 1);
+        } else {
+            // Every bit of the old contents set where the data's is: they fit.
+            Bytes old = data;
+            for (auto& v : old) v = static_cast<uint8_t>(v | 0x10);
+            api.poke(c.at, old.data(), old.size());
+        }
+        const Bytes after = Peek(c.at + data.size(), 0x100);
+        sink.Clear();
+        const uint32_t calls = IapCalls();
+        ASSERT_TRUE(probe.ProgramBlock(4096, 4, c.at, 1, 0, 0, 0, 0, false, "LPC21XX", data.data())) << sink.Last();
+        ASSERT_TRUE(RunToStop());
+        uint64_t fail = 0;
+        EXPECT_EQ(probe.GetProgramResult(fail), !c.fails);
+        EXPECT_EQ(IapCalls() - calls, 2 * c.copies);  // a prepare and a copy each
+        if (c.fails) EXPECT_EQ(fail, c.old);
+        else EXPECT_EQ(Peek(c.at, data.size()), data);
+        EXPECT_EQ(sink.Count(), 0u) << sink.Last();
+        // The next block starts afresh.
+        if (!c.fails) continue;
+        const Bytes next = Pattern(256, 0x3C);
+        EXPECT_TRUE(ProgramAndResult(0x9000, next)) << sink.Last();
+        EXPECT_EQ(Peek(0x9000, next.size()), next);
+    }
 }
 
 TEST_F(ProbeArmTest, LpcIapCallHasAStackAReturnAddressAndTheClockKey) {
