@@ -85,7 +85,8 @@ bool ReadCpuParameters(const TLargeIniFile& ini, const std::string& chip, CpuPar
 
     int64_t cpu_type = 0, data_width = 4, address_width = 4, tlb_count = 0, mask = 0x80000001u, shift = 0,
             sim_count = 0;
-    if (!integer("CpuType", 0, INT32_MIN, INT32_MAX, "the CPU type code, a 32-bit number", cpu_type) ||
+    // The debug interface takes the code as one byte; 255 stands for a device it passes by.
+    if (!integer("CpuType", 0, 0, 254, "the CPU type code the debug interface takes, 0 to 254", cpu_type) ||
         !integer("MaxDataBusWidth", 4, 1, 8, "the data bus width in bytes: 1, 2, 4 or 8", data_width) ||
         !integer("AddressBusWidth", 4, 1, 8,
                  "the address width in bytes, 1 to 8 (8 is a 64-bit address space, the others 32-bit)",

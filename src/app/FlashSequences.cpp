@@ -117,7 +117,6 @@ bool FlashUnProtectSequence(MainState& state, TTargetComm& comm, const TFlashPro
     TStepSequenceDef seq;
     seq.Section = state.FlashCommandType();
     seq.Stem = "UnprotectSector";
-    seq.MessageWithBits = true;
     seq.ChipBits = bits;
     seq.Chips = static_cast<uint16_t>(chips);
     seq.AddressScale = static_cast<uint64_t>(bytes_per_chip);  // by the chip, not the bus

@@ -171,7 +171,8 @@ std::vector<HelpPage> Build() {
             "Correct the chip's entry in the description file named.") +
         Msg({"..., section [...], key ...: '...' is not valid; it takes ...",
              "..., section [...]: the key ... is missing or empty; it takes ...",
-             "..., section [...], key ...: '...' is not a valid integer value"},
+             "..., section [...], key ...: '...' is not a valid integer value",
+             "..., section [...], key ...: the file it names, ..., cannot be read (...)"},
             "A value in cpu.ini or flash.ini (the file, its section and the key are named) is one "
             "the program cannot use, or a key it needs is missing: for example an Endian other than "
             "BIG, LITTLE or BOTH, a MaxDataBusWidth other than 1, 2, 4 or 8 bytes, an "
@@ -179,8 +180,13 @@ std::vector<HelpPage> Build() {
             "TargetRamSize that is no number, or a CPU without the routine file key (LoadFileBE, "
             "LoadFileLE). A key that holds a number (a sector count or size, a step count such as "
             "ProgramSequence, IapClockKhz, PartID, ...) whose value is no number is named the same way "
-            "(\"is not a valid integer value\"). The CPU is not chosen, the board file is not read, or the "
-            "operation does not start; nothing runs on the value.",
+            "(\"is not a valid integer value\"). Every operation checks the chip's command steps (an "
+            "address past the address space, a step count such as ProgramSequence above the routine's "
+            "six steps), SectorEraseWaitTime (at most a minute), 2ndChipStartAddress, the protection "
+            "check (GetProtection steps, ProtectionMask, ProtectionValue), the CMF and SAM7 banks, the "
+            "LPC21xx IapClockKhz and the MPC5554 driver images (the file a key names that cannot be "
+            "read is named with it) before the board is touched. The CPU is not chosen, the board "
+            "file is not read, or the operation does not start; nothing runs on the value.",
             "Correct the key named: decimal, or hexadecimal with a leading $.") +
         Msg({"..., section [...], key ...: the RAM of ... bytes it gives is too small for the runs, which need "
              "... bytes from the target RAM start (...)"},
@@ -692,10 +698,7 @@ std::vector<HelpPage> Build() {
             "sequence.", "Correct the chip's command section in flash.ini."));
     sub(225, "tsEFlashINIAddr", "Flash Description: Address",
         Msg({"Invalid Flash INI file : ...", "Invalid Flash INI file : SectorCount",
-             "Invalid Flash INI file : SectorSize1", "Invalid Flash INI file : SectorEraseSequence",
-             "Invalid Flash INI file : ProgramSequence", "Invalid Flash INI file : CmfBankCount",
-             "Invalid Flash INI file : CmfBankSectorCount", "Invalid Flash INI file : ProtectionMask",
-             "Invalid Flash INI file : ProtectionValue"},
+             "Invalid Flash INI file : SectorSize1", "Invalid Flash INI file : ProgramSequence"},
             "The key named in the chip's description in flash.ini is missing or holds no valid "
             "value (a command step with no valid address, a sector count of 0, ...).",
             "Correct the key in flash.ini."));

@@ -6,6 +6,7 @@
 
 #include "app/CpuSelect.h"
 #include "app/FlashSequences.h"
+#include "app/Launchers.h"
 #include "app/MainLogic.h"
 #include "app/PageEditors.h"
 #include "app/ScanChain.h"
@@ -13,6 +14,8 @@
 #include "files/IniValues.h"
 #include "files/LargeIniFile.h"
 #include "files/ReadS19.h"
+#include "files/SectorTable.h"
+#include "operations/RunDescription.h"
 #include "platform/Clock.h"
 #include "platform/Convert.h"
 #include "platform/Messages.h"
@@ -355,6 +358,27 @@ bool InitializeTargetInterface(MainState& state, TTargetComm& comm, uint16_t div
     return InitializeInterface(state, comm, divisor, state.CpuType(), ScanChainCodes(state), true);
 }
 
+bool CheckRunDescription(const MainState& state, int32_t bits, int32_t chips, uint64_t flash_start) {
+    TRunFlash flash;
+    flash.ini = state.flash_iniFile.get();
+    flash.vendor = state.FlashVendorName();
+    flash.chip = state.FlashChipName();
+    flash.commandType = state.FlashCommandType();
+    flash.chipBytes = static_cast<uint32_t>(bits / 8);
+    flash.chips = static_cast<uint16_t>(chips);
+    flash.flashStart = flash_start;
+    flash.maxAddress = state.MaxAddress;
+    flash.homeDirectory = state.home_directory;
+    flash.buffered = BufferedProgrammingChosen(state);
+    try {
+        flash.sectors = BuildSectorTable(*flash.ini, flash.chip, flash.chips, flash_start, state.MaxAddress);
+    } catch (const std::exception& e) {
+        return Fail(e.what());
+    }
+    flash.range = flash.sectors.range;
+    return bh_ops::CheckRunDescription(flash);
+}
+
 bool SetupChip(MainState& state, SetupPorts& ports, bool unprotect, const std::string& load_file,
                uint64_t put_probe_at, TOperationKind operation) {
     TTargetComm& comm = ports.comm;
@@ -403,11 +427,12 @@ bool SetupChip(MainState& state, SetupPorts& ports, bool unprotect, const std::s
         runRam = RunRamBytes(TargetRamSize(state.flash_iniFile.get(), state.FlashChipName(), state.cpu_iniFile.get(),
                                            state.CpuChipName(), stack),
                              stack);
-        // The LPC21xx boot ROM's calls take the clock the chip's section gives.
-        if (state.FlashCommandType() == "LPC21XX") LpcIapClockKhz(*state.flash_iniFile, state.FlashChipName());
     } catch (const EConvertError& e) {
         return Fail(e.what());
     }
+    // Every value of flash.ini a run of the chip reads (steps, counts, waits, banks,
+    // the IAP clock, driver images), whatever the operation: what one refuses, all do.
+    if (!CheckRunDescription(state, bits, chips, flash_start)) return false;
     // The run area (the RAM test, the routine, its table, the runs' data and the family's
     // own places, and a scrub) lies below the top of the address space: a write past it
     // would wrap round to address 0. Without the RAM (an XScale run from the mini

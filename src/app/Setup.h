@@ -94,6 +94,13 @@ bool InitializeTargetInterface(MainState& state, TTargetComm& comm, uint16_t div
 // was looked for, and that is the operation's one message.
 bool OpenTargetConnection(MainState& state, TTargetComm& comm);
 
+// Every value of flash.ini that a run of the chosen chip reads, on a bus of `chips`
+// chips of `bits` bits from `flash_start` (bh_ops::CheckRunDescription): every value
+// the chip's sections give is checked whatever the operation. False after the one
+// message of a value that cannot be used. The set-up makes this check for every
+// operation before the target is touched.
+bool CheckRunDescription(const MainState& state, int32_t bits, int32_t chips, uint64_t flash_start);
+
 // The set-up. `unprotect`: writing operations run the unprotect and read sequences.
 // `load_file`: routine base name (MCSFilename). `put_probe_at`: where the routine lies.
 // `operation`: what the set-up is for (board writes of the MPC555 depend on it).

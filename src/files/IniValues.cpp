@@ -29,6 +29,11 @@ std::string IniMissingText(const std::string& file, const std::string& section, 
     return file + ", section [" + section + "]: the key " + key + " is missing or empty; it takes " + takes;
 }
 
+std::string IniFileValueText(const std::string& file, const std::string& section, const std::string& key,
+                             const std::string& path, const std::string& reason) {
+    return KeyPlace(file, section, key) + "the file it names, " + path + ", cannot be read (" + reason + ")";
+}
+
 std::string IniFileName(const TLargeIniFile& ini) { return ini.FileName(); }
 
 std::optional<int64_t> ReadIniRange(const TLargeIniFile& ini, const std::string& section, const std::string& key,

@@ -22,6 +22,11 @@ std::string IniIntegerText(const std::string& file, const std::string& section, 
 std::string IniMissingText(const std::string& file, const std::string& section, const std::string& key,
                            const std::string& takes);
 
+// "<file>, section [<section>], key <key>: the file it names, <path>, cannot be read
+// (<reason>)": a key naming another file (a driver image) that is not there to read.
+std::string IniFileValueText(const std::string& file, const std::string& section, const std::string& key,
+                             const std::string& path, const std::string& reason);
+
 // The key's integer value in [low, high] (decimal, or hexadecimal after "$" or "0x",
 // read as an unsigned pattern: $FFFFFFFF is 4294967295); `fallback` when the key is
 // missing or empty. A value that is no such number gives nullopt and `why` holds its

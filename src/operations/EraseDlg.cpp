@@ -58,10 +58,10 @@ void TEraseDialog::BuildBanks() {
     arrayBase_.assign(count, 0);
     blockNumber_.assign(count, 0);
     if (commandType_ == "ATMEL:SAM7") {
-        if (!FindSam7Controller(sam7Controller_)) {
+        bool readable = true;
+        if (!FindSam7Controller(sam7Controller_, readable)) {
             // Without a flash controller there is nothing to erase through.
-            bh::ShowMessage(TIOUtils::NumberToString(static_cast<int64_t>(flashStart_), 8) +
-                            " is not within a SAM7 flash bank address range");
+            if (readable) bh::ShowMessage(bh_ops::NotInSam7BankText(flashStart_, 8));
             tableOk_ = false;
             return;
         }

@@ -210,9 +210,9 @@ bool TFillDialog::ChooseBlocks() {
             bh::ShowMessage("Page Size of " + std::to_string(page) + " Bytes is not supported");
             return false;
         }
-        if (!FindSam7Controller(sam7Controller_)) {
-            bh::ShowMessage(TIOUtils::NumberToString(static_cast<int64_t>(flashStart_), displayWidth_) +
-                            " is not within a SAM7 flash bank address range");
+        bool readable = true;
+        if (!FindSam7Controller(sam7Controller_, readable)) {
+            if (readable) bh::ShowMessage(bh_ops::NotInSam7BankText(flashStart_, displayWidth_));
             return false;
         }
         unitBytes_ = blockSize_ = static_cast<uint32_t>(page);

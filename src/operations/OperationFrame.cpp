@@ -5,6 +5,7 @@
 
 #include "files/LargeIniFile.h"
 #include "operations/OperationCommon.h"
+#include "operations/RunDescription.h"
 #include "platform/Clock.h"
 #include "platform/Convert.h"
 #include "platform/Messages.h"
@@ -272,10 +273,8 @@ void TOperationFrame::Creep() {
     if (position != view_.Gauge) SetGauge(position);
 }
 
-bool TOperationFrame::IsCmfVendor() const {
-    return flashVendor_ == "MotCMF" || flashVendor_ == "MotCMFI" || flashVendor_ == "MotC3F";
-}
-bool TOperationFrame::IsPageWrite() const { return commandType_ == "ATMEL:C8" || commandType_ == "ATMEL:C16"; }
+bool TOperationFrame::IsCmfVendor() const { return bh_ops::IsCmfVendor(flashVendor_); }
+bool TOperationFrame::IsPageWrite() const { return bh_ops::IsPageWriteCommands(commandType_); }
 bool TOperationFrame::IsMpc5554() const { return commandType_ == "FREESCALE:MPC5554"; }
 bool TOperationFrame::IsPic32() const { return commandType_ == "PIC32" || commandType_ == "PIC32BFM"; }
 
@@ -286,7 +285,24 @@ TSectorProtection::TChip TOperationFrame::ProtectionChip() const {
     chip.chipBytes = static_cast<uint32_t>(chipWidth_);
     chip.chips = chips_;
     chip.flashStart = flashStart_;
+    chip.maxAddress = HexWidth() == 16 ? ~uint64_t{0} : 0xFFFFFFFFull;
     return chip;
+}
+
+TRunFlash TOperationFrame::RunFlash() const {
+    TRunFlash flash;
+    flash.ini = flashIni_;
+    flash.vendor = flashVendor_;
+    flash.chip = flashType_;
+    flash.commandType = commandType_;
+    flash.chipBytes = static_cast<uint32_t>(keepWidthInBits_ ? chipWidth_ / 8 : chipWidth_);
+    flash.chips = chips_;
+    flash.flashStart = flashStart_;
+    flash.range = flash_;
+    flash.maxAddress = HexWidth() == 16 ? ~uint64_t{0} : 0xFFFFFFFFull;
+    flash.sectors = sectors_;
+    flash.buffered = buffered_ != 0;
+    return flash;
 }
 
 size_t TOperationFrame::SectorIndexOf(uint64_t a) const {
@@ -295,13 +311,14 @@ size_t TOperationFrame::SectorIndexOf(uint64_t a) const {
     return sectors_.Count();
 }
 
-bool TOperationFrame::FirstProtectedSector(uint32_t from, uint32_t to, uint32_t& found) {
+bool TOperationFrame::FirstProtectedSector(uint32_t from, uint32_t to, uint32_t& found, bool quiet) {
     found = 0;
     // Verify keeps the chip width in bits and never asks; a 64-bit bus has no status.
     if (!flashIni_ || keepWidthInBits_ || BusBytes() >= 8 || !TSectorProtection::Reported(*flashIni_, commandType_))
         return true;
     TSectorProtection reader(link_, probe_);
-    if (!reader.Load(ProtectionChip(), true)) return true;  // steps the chip cannot run tell nothing
+    // Steps the chip cannot run would find no protected sector: the run is refused.
+    if (!reader.Load(ProtectionChip(), quiet)) return false;
     // The messages of the link pass through, counted: a read the board answered for
     // another address (a flash start beyond the board's address lines) says nothing
     // on its own, and is then named here.
@@ -344,7 +361,7 @@ std::string TOperationFrame::ProtectedSuffix(uint64_t address) {
     if (i >= sectors_.Count()) return "";
     const auto n = static_cast<uint32_t>(i + 1);
     uint32_t found = 0;
-    if (!FirstProtectedSector(n, n, found) || found != n) return "";
+    if (!FirstProtectedSector(n, n, found, true) || found != n) return "";
     return ": sector " + std::to_string(n) + " is protected";
 }
 
@@ -361,50 +378,14 @@ std::string TOperationFrame::Hex(uint64_t value) const {
     return bh_ops::HexDigits(value, HexWidth());
 }
 
-bool TOperationFrame::FindSam7Controller(uint32_t& controller) const {
-    const auto ini = [&](const char* key, int32_t def) {
-        return static_cast<uint32_t>(flashIni_->ReadInteger(flashType_, key, def));
-    };
-    const uint64_t end1 = static_cast<uint64_t>(ini("FlashBankAddr1", 0)) + ini("FlashBankSize1", 0);
-    const uint64_t end2 = static_cast<uint64_t>(ini("FlashBankAddr2", 0)) + ini("FlashBankSize2", 0);
-    if (flashStart_ < end1) {
-        controller = ini("FlashCtrlBankAddr1", static_cast<int32_t>(0xFFFFFF60u));
-        return true;
-    }
-    if (ini("FlashBankCount", 0) == 2 && flashStart_ < end2) {
-        controller = ini("FlashCtrlBankAddr2", static_cast<int32_t>(0xFFFFFF70u));
-        return true;
-    }
-    return false;
+bool TOperationFrame::FindSam7Controller(uint32_t& controller, bool& readable) const {
+    bool inBank = false;
+    readable = bh_ops::ReadSam7Controller(RunFlash(), controller, inBank);
+    return readable && inBank;
 }
 
 bool TOperationFrame::BuildCmfBanks(std::vector<uint32_t>& arrayBase, std::vector<uint32_t>& blockNumber) const {
-    const size_t count = sectors_.Count();
-    arrayBase.assign(count, 0);
-    blockNumber.assign(count, 0);
-    if (!flashIni_) return true;
-    const int32_t banks = flashIni_->ReadInteger(flashType_, "CmfBankCount", 1);
-    if (banks < 1 || banks > 100) {
-        bh::ShowMessage("Invalid Flash INI file : CmfBankCount");
-        return false;
-    }
-    size_t n = 0;  // sectors placed so far
-    for (int32_t k = 1; k <= banks && n < count; ++k) {
-        const std::string bank = std::to_string(k);
-        const uint32_t held = static_cast<uint32_t>(flashIni_->ReadInteger(flashType_, "CmfBankSectorCount" + bank, 0)) & 0xFFFF;
-        const uint32_t base = static_cast<uint32_t>(flashIni_->ReadInteger(flashType_, "CmfBankBaseAddress" + bank, 0));
-        for (uint32_t i = 1; i <= held && n < count; ++i, ++n) {
-            arrayBase[n] = base;
-            blockNumber[n] = i;
-        }
-    }
-    if (n < count) {
-        arrayBase.assign(count, 0);
-        blockNumber.assign(count, 0);
-        bh::ShowMessage("Invalid Flash INI file : CmfBankSectorCount");
-        return false;
-    }
-    return true;
+    return bh_ops::ReadCmfBanks(RunFlash(), arrayBase, blockNumber);
 }
 
 void TOperationFrame::ReadPageSize() {
@@ -428,45 +409,29 @@ TOperationProbe::TBlock TOperationFrame::FlashBlock(uint64_t address, uint32_t w
 
 TStepSequenceDef TOperationFrame::FlashSequence(const std::string& stem, TStepNumberRule rule,
                                                uint64_t writeAddress) const {
-    TStepSequenceDef seq;
-    seq.Section = commandType_;
-    seq.Stem = stem;
-    seq.ChipBits = chipWidth_ * 8;
-    seq.Chips = chips_;
-    seq.AddressScale = BusBytes();
-    seq.Base = flashStart_;
-    seq.AddressRule = rule;
-    seq.DataRule = rule;
-    seq.AllowWriteAddress = true;
-    seq.WriteAddress = writeAddress;
-    seq.MaxSteps = kMaxSteps;
-    return seq;
+    return bh_ops::CommandSequence(RunFlash(), stem, rule, writeAddress);
 }
 
 bool TOperationFrame::BuildSectorEraseSteps(uint32_t n, TStepNumberRule rule, int32_t& waitTime,
                                             std::vector<TFlashCommandStep>& steps) {
     if (IsPageWrite()) {
         waitTime = 0;
-        if (TFlashSteps::ReadSequenceCount(*flashIni_, commandType_, "Program", 0) <= 0) {
-            bh::ShowMessage("Invalid Flash INI file : ProgramSequence");
-            return false;
-        }
         return BuildProgramSteps(steps);
     }
-    const int32_t count = TFlashSteps::ReadSequenceCount(*flashIni_, commandType_, "SectorErase", 0);
-    if (count <= 0) {
-        bh::ShowMessage("Invalid Flash INI file : SectorEraseSequence");
-        return false;
-    }
-    waitTime = flashIni_->ReadInteger(commandType_, "SectorEraseWaitTime", 0);
+    const int32_t count =
+        TFlashSteps::ReadRequiredCount(*flashIni_, commandType_, "SectorErase", bh_ops::kMaxCommandSteps);
+    if (count == 0) return false;
+    const TRunFlash flash = RunFlash();
+    const std::optional<int32_t> wait = bh_ops::ReadEraseWaitTime(flash);
+    if (!wait) return false;
+    waitTime = *wait;
     const uint64_t sectorStart = sectors_.sectors[n - 1].start;
     if (!TFlashSteps::BuildCommandSteps(*flashIni_, FlashSequence("SectorErase", rule, sectorStart + BusBytes()), count,
                                         steps))
         return false;
-    if (!secondChipStart_.empty() && secondChipStart_ != "NONE") {
-        const auto offset = static_cast<uint64_t>(static_cast<int64_t>(bh::StrToInt(secondChipStart_)));
-        if (flashStart_ + offset <= sectorStart && !steps.empty()) steps[0].Address += offset;
-    }
+    const std::optional<uint64_t> offset = bh_ops::ReadSecondChipOffset(flash, secondChipStart_);
+    if (!offset) return false;
+    if (*offset != 0 && flashStart_ + *offset <= sectorStart && !steps.empty()) steps[0].Address += *offset;
     return true;
 }
 
@@ -477,11 +442,17 @@ bool TOperationFrame::SectorEraseReadable(uint32_t n, TStepNumberRule rule) {
 }
 
 bool TOperationFrame::BuildProgramSteps(std::vector<TFlashCommandStep>& steps) const {
+    steps.clear();
     if (!flashIni_) {
         bh::ShowMessage("Invalid Flash INI file : ProgramSequence");
         return false;
     }
-    const int32_t count = TFlashSteps::ReadSequenceCount(*flashIni_, commandType_, "Program", 0);
+    // The on-chip modules program without steps; a chip programmed by them needs some.
+    const bool required = IsPageWrite() || bh_ops::UsesProgramSteps(RunFlash());
+    const int32_t count = required
+                              ? TFlashSteps::ReadRequiredCount(*flashIni_, commandType_, "Program", kMaxProgramSteps)
+                              : TFlashSteps::ReadSequenceCount(*flashIni_, commandType_, "Program", 0);
+    if (required && count == 0) return false;
     TStepSequenceDef seq = FlashSequence("Program", STEP_PLAIN_INTEGER, 0);
     seq.AllowWriteAddress = false;
     // The routine's step table holds six steps; a longer sequence is refused whole.

@@ -15,6 +15,7 @@
 
 #include "files/SectorTable.h"
 #include "operations/OperationPorts.h"
+#include "operations/RunDescription.h"
 #include "operations/SectorProtection.h"
 
 class TLargeIniFile;
@@ -195,16 +196,13 @@ protected:
     // Bare hex digits of an address, as many as the display width (8 when unset).
     std::string Hex(uint64_t value) const;
     int HexWidth() const { return displayWidth_ > 0 && displayWidth_ <= 16 ? displayWidth_ : 8; }
-    // The SAM7 flash controller of the bank holding the flash base; false when the
-    // base lies in no bank.
-    bool FindSam7Controller(uint32_t& controller) const;
-    // The CMF banks of the chip section (CmfBankCount, default 1, at most 100;
-    // CmfBankSectorCount<k>, 16-bit; CmfBankBaseAddress<k>, 32-bit) laid over the
-    // sector table in order: for every sector, the base of the bank that holds it and
-    // its number within that bank (from 1). A bank of no sectors holds none of them.
-    // A bank count outside 1..100 ("Invalid Flash INI file : CmfBankCount") and
-    // sectors beyond the listed banks ("Invalid Flash INI file : CmfBankSectorCount")
-    // are refused: no bank is known to drive such a sector. False after the message,
+    // The flash as the description checks read it (bh_ops::CheckRunDescription).
+    TRunFlash RunFlash() const;
+    // The SAM7 flash controller of the bank holding the flash base
+    // (bh_ops::ReadSam7Controller); false when the base lies in no bank or a bank key
+    // cannot be used (`readable` false, after its message).
+    bool FindSam7Controller(uint32_t& controller, bool& readable) const;
+    // The CMF banks of every sector (bh_ops::ReadCmfBanks). False after the message,
     // with both columns zero.
     bool BuildCmfBanks(std::vector<uint32_t>& arrayBase, std::vector<uint32_t>& blockNumber) const;
 
@@ -230,11 +228,11 @@ protected:
     // this way before it sends anything (the protection check included), so a value
     // flash.ini gets wrong refuses it with the board untouched. False after a message.
     bool SectorEraseReadable(uint32_t n, TStepNumberRule rule);
-    // The chip's program steps (ProgramSequence, plain integers, no WRITE address, at
-    // most the routine's six). False after a message.
+    // The chip's program steps (ProgramSequence, 1 to the routine's six, plain
+    // integers, no WRITE address). False after a message.
     bool BuildProgramSteps(std::vector<TFlashCommandStep>& steps) const;
     // Program steps the routine's step table holds.
-    static constexpr int kMaxProgramSteps = 6;
+    static constexpr int kMaxProgramSteps = bh_ops::kMaxProgramSteps;
     // Hands the erase of a sector to the routine. False after "ProgramFlash Command
     // Error" with the bar reset and the label "Erase Failed"; else polls count from now.
     bool StartSectorEraseRoutine(const TOperationProbe::TBlock& block);
@@ -247,10 +245,12 @@ protected:
     // The index (0-based) of the sector holding `a`, or the sector count when none does.
     size_t SectorIndexOf(uint64_t a) const;
     // The first of the sectors from..to (1-based) that the chip reports protected; 0
-    // when none is or the chip cannot report it. False when the link failed on the way
-    // (it has said why, or, for a read the board answered for another address, this
-    // says so, naming the sector). The chip is put back into read-array mode afterwards.
-    bool FirstProtectedSector(uint32_t from, uint32_t to, uint32_t& found);
+    // when none is or the chip has no GetProtection steps. False when the link failed
+    // on the way (it has said why, or, for a read the board answered for another address,
+    // this says so, naming the sector) or the chip's protection steps, mask or value
+    // cannot be used (their message, unless `quiet`). The chip is put back into
+    // read-array mode afterwards.
+    bool FirstProtectedSector(uint32_t from, uint32_t to, uint32_t& found, bool quiet = false);
     // After a write or erase failed at `address`: ": sector <n> is protected" when the
     // chip reports the sector holding it protected, else "".
     std::string ProtectedSuffix(uint64_t address);

@@ -243,9 +243,10 @@ bool TProgramDialog::ScanImage(const std::string& fileName) {
             // data touches.
             blockSize_ = static_cast<uint32_t>(size) * std::max<uint32_t>(1, runBytes_ / static_cast<uint32_t>(size));
             alignedRuns_ = true;
-            if (!FindSam7Controller(sam7Controller_)) {
+            bool readable = true;
+            if (!FindSam7Controller(sam7Controller_, readable)) {
                 // No flash controller to drive: refuse rather than program through address 0.
-                bh::ShowMessage(Num(flashStart_) + " is not within a SAM7 flash bank address range");
+                if (readable) bh::ShowMessage(bh_ops::NotInSam7BankText(flashStart_, HexWidth()));
                 return false;
             }
             break;
@@ -458,11 +459,17 @@ bool TProgramDialog::BuildProgramSteps() {
     if (!flashIni_) throw std::runtime_error("No flash description file");
     const bool buffered = Family() == FAMILY_BUFFERED;
     const std::string name = buffered ? "BuffProg" : "Program";
-    const int32_t count = TFlashSteps::ReadSequenceCount(*flashIni_, commandType_, name, 0);
+    // The routine's step table holds six program steps; the buffered routine takes its
+    // own table. A chip programmed by command steps needs them: a count it cannot use
+    // refuses the run before anything is erased.
+    const int most = buffered ? kMaxSteps : kMaxProgramSteps;
+    const bool required = buffered || IsPageWrite() || bh_ops::UsesProgramSteps(RunFlash());
+    const int32_t count = required ? TFlashSteps::ReadRequiredCount(*flashIni_, commandType_, name, most)
+                                   : TFlashSteps::ReadSequenceCount(*flashIni_, commandType_, name, 0);
+    if (required && count == 0) return false;
     TStepSequenceDef seq;
     seq.Section = commandType_;
     seq.Stem = name;
-    seq.MessageStem = "Program";
     seq.ChipBits = chipWidth_ * 8;
     seq.Chips = chips_;
     seq.AddressScale = ProgramWidth();
@@ -470,7 +477,8 @@ bool TProgramDialog::BuildProgramSteps() {
     seq.AddressRule = STEP_PLAIN_INTEGER;
     seq.DataRule = STEP_PLAIN_INTEGER;
     seq.AllowCount = true;
-    seq.MaxSteps = kMaxSteps;
+    seq.MaxSteps = most;
+    seq.MaxAddress = MaxAddress() - flashStart_;
     std::vector<TFlashStep> parsed;
     steps_.clear();
     placeholder_.clear();

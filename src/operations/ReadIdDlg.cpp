@@ -20,7 +20,6 @@ uint64_t TReadIdDialog::ExecuteSequence(const std::string& name, int32_t count) 
     TStepSequenceDef seq;
     seq.Section = commandType_;
     seq.Stem = name;
-    seq.MessageWithBits = true;
     seq.ChipBits = chipWidth_ * 8;
     seq.Chips = chips_;
     seq.AddressScale = bus;
@@ -30,18 +29,9 @@ uint64_t TReadIdDialog::ExecuteSequence(const std::string& name, int32_t count) 
     seq.AllowRead = true;
     seq.MaxSteps = kMaxSteps;
     std::vector<TFlashStep> steps;
-    std::vector<std::string> messages;
     // The whole sequence is checked before its first cycle; a bad key or value ends
-    // this sequence only.
-    if (!TLinkSteps::ParseQuiet(*flashIni_, seq, count, steps, messages)) {
-        const std::string prefix = "Invalid Flash INI file : ";
-        for (std::string m : messages) {
-            if (m.rfind(prefix, 0) == 0 && !m.empty() && m.back() == 'A')
-                m = "Invalid Flash INI file :" + m.substr(prefix.size());
-            bh::ShowMessage(m);
-        }
-        return result;
-    }
+    // this sequence only (its one message names the file, the section and the key).
+    if (!TFlashSteps::Parse(*flashIni_, seq, count, steps)) return result;
     TLinkSteps link(link_, probe_, bus);
     link.SetAccessMode(accessMode_);
     for (const TFlashStep& step : steps) {

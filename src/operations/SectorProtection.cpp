@@ -1,6 +1,13 @@
 #include "operations/SectorProtection.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+
+#include "files/IOUtil.h"
+#include "files/IniValues.h"
 #include "files/LargeIniFile.h"
+#include "platform/Convert.h"
 #include "operations/LinkSteps.h"
 #include "platform/Messages.h"
 #include "target/FlashSteps.h"
@@ -32,25 +39,31 @@ bool TSectorProtection::HasUnprotectSteps(const TLargeIniFile& ini, const std::s
     return TFlashSteps::ReadSequenceCount(ini, commandType, "Unprotect", 0) > 0;
 }
 
-bool TSectorProtection::LoadRows(const TChip& chip, const std::string& stem, std::vector<TRow>& rows,
-                                 bool quiet) const {
+bool TSectorProtection::LoadRows(const TChip& chip, const std::string& stem, std::vector<TRow>& rows, bool quiet) {
     rows.clear();
     if (!chip.ini) return false;
-    const int32_t count = TFlashSteps::ReadSequenceCount(*chip.ini, chip.commandType, stem, 0);
-    if (count <= 0) {
-        Say(quiet, "Invalid Flash INI file : " + stem + "Sequence");
+    int32_t count = 0;
+    try {
+        count = TFlashSteps::ReadSequenceCount(*chip.ini, chip.commandType, stem, 0);
+    } catch (const bh::EConvertError& e) {
+        Say(quiet, e.what());
+        return false;
+    }
+    if (count <= 0 || count > kMaxRows) {
+        Say(quiet, TFlashSteps::SequenceCountText(*chip.ini, chip.commandType, stem, kMaxRows));
         return false;
     }
     const bool set = stem == "SetProtection";
     TStepSequenceDef seq;
     seq.Section = chip.commandType;
     seq.Stem = stem;
-    seq.MessageWithBits = set;
     seq.ChipBits = static_cast<int32_t>(chip.chipBytes * 8);
     seq.Chips = chip.chips;
     // Cycles reach every chip of the bus the way the routine's command steps do.
     seq.AddressScale = chip.BusBytes();
     seq.Base = 0;
+    // Offsets from the flash base or a sector's start: none passes the address space.
+    seq.MaxAddress = chip.maxAddress >= chip.flashStart ? chip.maxAddress - chip.flashStart : 0;
     seq.AddressRule = STEP_NUMBER_ENTRY_64;
     seq.DataRule = STEP_PLAIN_INTEGER;
     seq.AllowRead = true;
@@ -63,24 +76,49 @@ bool TSectorProtection::LoadRows(const TChip& chip, const std::string& stem, std
     return true;
 }
 
+bool TSectorProtection::ReadCheck(const TChip& chip, bool quiet, std::vector<TRow>& rows, uint64_t& mask,
+                                  uint64_t& value) {
+    if (!LoadRows(chip, "GetProtection", rows, quiet)) return false;
+    const std::string file = bh::IniFileName(*chip.ini);
+    const uint64_t top = TFlashSteps::MaskToBytes(~uint64_t{0}, chip.chipBytes);
+    // The status bits of one chip: a mask of none would find every sector unprotected.
+    std::string why;
+    const std::string maskTakes = "the status bits of one chip that tell a protected sector, 1 to " +
+                                  TIOUtils::NumberToString(static_cast<int64_t>(std::min<uint64_t>(top, INT64_MAX)), 0);
+    const std::optional<int64_t> m = bh::ReadIniRange(*chip.ini, chip.commandType, "ProtectionMask", 0, 1,
+                                                      static_cast<int64_t>(std::min<uint64_t>(top, INT64_MAX)), maskTakes, why);
+    if (!m || *m == 0) {
+        Say(quiet, m ? bh::IniMissingText(file, chip.commandType, "ProtectionMask", maskTakes) : why);
+        return false;
+    }
+    const std::string valueTakes = "the status bits, under ProtectionMask, of a protected sector";
+    if (chip.ini->ReadString(chip.commandType, "ProtectionValue", "").empty()) {
+        Say(quiet, bh::IniMissingText(file, chip.commandType, "ProtectionValue", valueTakes));
+        return false;
+    }
+    const std::optional<int64_t> v = bh::ReadIniRange(*chip.ini, chip.commandType, "ProtectionValue", 0, 0,
+                                                      static_cast<int64_t>(std::min<uint64_t>(top, INT64_MAX)), valueTakes, why);
+    if (!v) {
+        Say(quiet, why);
+        return false;
+    }
+    // The status of every chip of the bus is tested the same way.
+    TFlashSteps::ReplicateLanes(chip.chips, chip.chipBytes, static_cast<uint64_t>(*m), mask);
+    TFlashSteps::ReplicateLanes(chip.chips, chip.chipBytes, static_cast<uint64_t>(*v), value);
+    return true;
+}
+
+bool TSectorProtection::Readable(const TChip& chip) {
+    std::vector<TRow> rows;
+    uint64_t mask = 0, value = 0;
+    return ReadCheck(chip, false, rows, mask, value);
+}
+
 bool TSectorProtection::Load(const TChip& chip, bool quiet) {
     get_.clear();
     chip_ = chip;
     std::vector<TRow> rows;
-    if (!LoadRows(chip, "GetProtection", rows, quiet)) return false;
-    const auto mask = static_cast<uint64_t>(chip.ini->ReadInteger(chip.commandType, "ProtectionMask", 0));
-    if (mask == 0) {
-        Say(quiet, "Invalid Flash INI file : ProtectionMask");
-        return false;
-    }
-    const int32_t value = chip.ini->ReadInteger(chip.commandType, "ProtectionValue", 0xDEAD);
-    if (value == 0xDEAD) {
-        Say(quiet, "Invalid Flash INI file : ProtectionValue");
-        return false;
-    }
-    // The status of every chip of the bus is tested the same way.
-    TFlashSteps::ReplicateLanes(chip.chips, chip.chipBytes, mask, mask_);
-    TFlashSteps::ReplicateLanes(chip.chips, chip.chipBytes, static_cast<uint64_t>(value), value_);
+    if (!ReadCheck(chip, quiet, rows, mask_, value_)) return false;
     get_ = std::move(rows);
     return true;
 }

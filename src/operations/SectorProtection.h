@@ -23,6 +23,7 @@ public:
         uint32_t chipBytes = 1;
         uint16_t chips = 1;
         uint64_t flashStart = 0;
+        uint64_t maxAddress = 0xFFFFFFFFull;  // the CPU's address space: no step passes it
         uint32_t BusBytes() const { return chipBytes * chips; }
     };
     // One step of a protection sequence.
@@ -42,12 +43,16 @@ public:
     static bool HasUnprotectSteps(const TLargeIniFile& ini, const std::string& commandType);
 
     // Reads the GetProtection steps, ProtectionMask and ProtectionValue of `chip`.
-    // False when they are missing or invalid, after their message unless `quiet`.
+    // False when they are missing or invalid, after their message (file, section, key)
+    // unless `quiet`.
     bool Load(const TChip& chip, bool quiet = false);
     bool Loaded() const { return !get_.empty(); }
+    // What Load reads, read without a link: the check every operation makes before it
+    // starts (bh_ops::CheckRunDescription). False after the message.
+    static bool Readable(const TChip& chip);
     // The steps "<bits><stem><i>A/D" of the chip (GetProtection, SetProtection). False
     // after a message (none when `quiet`).
-    bool LoadRows(const TChip& chip, const std::string& stem, std::vector<TRow>& rows, bool quiet = false) const;
+    static bool LoadRows(const TChip& chip, const std::string& stem, std::vector<TRow>& rows, bool quiet = false);
 
     // Runs the GetProtection steps for the sector starting at `sectorStart`. A failed
     // command has been reported by the link.
@@ -56,6 +61,9 @@ public:
     void ResetChip() const;
 
 private:
+    // The rows, mask and value of the protection check, each lane alike.
+    static bool ReadCheck(const TChip& chip, bool quiet, std::vector<TRow>& rows, uint64_t& mask, uint64_t& value);
+
     TOperationLink& link_;
     const TOperationProbe& probe_;
     TChip chip_;

@@ -1,6 +1,7 @@
 #include "target/FlashSteps.h"
 
 #include "files/IOUtil.h"
+#include "files/IniValues.h"
 #include "files/LargeIniFile.h"
 #include "platform/Convert.h"
 #include "platform/Messages.h"
@@ -93,57 +94,78 @@ uint64_t TFlashSteps::ApplyXScaleRule(int cpu_type, uint64_t address) {
     return address;
 }
 
+namespace {
+
+// What a step's number takes, as the refusal says.
+std::string NumberTakes(TStepNumberRule rule) {
+    return rule == STEP_PLAIN_INTEGER ? "a 32-bit integer (decimal, or hexadecimal after $)"
+                                      : "a number (decimal, or hexadecimal after $ or 0x)";
+}
+
+}  // namespace
+
 bool TFlashSteps::Parse(const TLargeIniFile& ini, const TStepSequenceDef& seq, int count,
                         std::vector<TFlashStep>& out) {
     out.clear();
     if (count <= 0) return true;
 
-    const std::string& shown_stem = seq.MessageStem.empty() ? seq.Stem : seq.MessageStem;
-    auto key_in_message = [&](int i, char letter) {
-        return seq.MessageWithBits ? KeyName(seq.ChipBits, shown_stem, i, letter)
-                                    : shown_stem + std::to_string(i) + letter;
-    };
+    const std::string file = bh::IniFileName(ini);
     auto fail = [&](const std::string& text) {
         out.clear();
         bh::ShowMessage(text);
         return false;
     };
 
-    if (seq.MaxSteps > 0 && count > seq.MaxSteps)
-        return fail(InvalidKeyText(seq.Stem + "Sequence"));
+    if (seq.MaxSteps > 0 && count > seq.MaxSteps) return fail(SequenceCountText(ini, seq.Section, seq.Stem, seq.MaxSteps));
 
     const unsigned chip_bytes = seq.ChipBits > 0 && seq.ChipBits % 8 == 0
                                     ? static_cast<unsigned>(seq.ChipBits / 8) : 0;
     if (!LanesSupported(seq.Chips, chip_bytes))
         return fail(UnsupportedBusText(seq.Chips, seq.ChipBits));
 
+    std::string addressTakes = NumberTakes(seq.AddressRule);
+    if (seq.AllowWriteAddress) addressTakes += ", or WRITE";
+    if (seq.MaxAddress != ~uint64_t{0})
+        addressTakes += ", a chip address whose bus address lies within the address space (at most " +
+                        TIOUtils::NumberToString(static_cast<int64_t>(seq.MaxAddress), 8) + ")";
+    std::string dataTakes = NumberTakes(seq.DataRule);
+    if (seq.AllowRead) dataTakes += ", or READ";
+    if (seq.AllowCount) dataTakes += ", or COUNT";
+
     std::vector<TFlashStep> steps;
     steps.reserve(static_cast<size_t>(count));
     for (int i = 1; i <= count; ++i) {
         TFlashStep step;
 
-        const std::string a = ini.ReadString(seq.Section, KeyName(seq.ChipBits, seq.Stem, i, 'A'), kMissing);
-        if (a == kMissing) return fail(InvalidKeyText(key_in_message(i, 'A')));
+        const std::string aKey = KeyName(seq.ChipBits, seq.Stem, i, 'A');
+        const std::string a = ini.ReadString(seq.Section, aKey, kMissing);
+        if (a == kMissing || a.empty()) return fail(bh::IniMissingText(file, seq.Section, aKey, addressTakes));
         if (seq.AllowWriteAddress && a == "WRITE") {
             step.AddressIsWrite = true;
             step.Address = seq.WriteAddress;
         } else {
             uint64_t chip_address = 0;
             if (!ConvertValue(a, seq.AddressRule, chip_address))
-                return fail(InvalidKeyText(key_in_message(i, 'A')));
+                return fail(bh::IniValueText(file, seq.Section, aKey, a, addressTakes));
+            // The bus address must not pass the last byte of the flash (nor wrap).
+            const uint64_t shift = ScaleAddress(1, seq.AddressScale);
+            const uint64_t room = seq.MaxAddress >= seq.Base ? seq.MaxAddress - seq.Base : 0;
+            if (seq.MaxAddress < seq.Base || chip_address > room / shift)
+                return fail(bh::IniValueText(file, seq.Section, aKey, a, addressTakes));
             step.Address = ScaleAddress(chip_address, seq.AddressScale) + seq.Base;
         }
         step.Address = ApplyXScaleRule(seq.CpuType, step.Address);
 
-        const std::string d = ini.ReadString(seq.Section, KeyName(seq.ChipBits, seq.Stem, i, 'D'), kMissing);
-        if (d == kMissing) return fail(InvalidKeyText(key_in_message(i, 'D')));
+        const std::string dKey = KeyName(seq.ChipBits, seq.Stem, i, 'D');
+        const std::string d = ini.ReadString(seq.Section, dKey, kMissing);
+        if (d == kMissing || d.empty()) return fail(bh::IniMissingText(file, seq.Section, dKey, dataTakes));
         if (seq.AllowRead && d == "READ") {
             step.Read = true;
         } else if (seq.AllowCount && d == "COUNT") {
             step.DataIsCount = true;
         } else {
             uint64_t value = 0;
-            if (!ConvertValue(d, seq.DataRule, value)) return fail(InvalidKeyText(key_in_message(i, 'D')));
+            if (!ConvertValue(d, seq.DataRule, value)) return fail(bh::IniValueText(file, seq.Section, dKey, d, dataTakes));
             step.ChipData = MaskToBytes(value, chip_bytes);
             ReplicateLanes(seq.Chips, chip_bytes, value, step.Data);
         }
@@ -151,6 +173,31 @@ bool TFlashSteps::Parse(const TLargeIniFile& ini, const TStepSequenceDef& seq, i
     }
     out = std::move(steps);
     return true;
+}
+
+std::string TFlashSteps::SequenceCountText(const TLargeIniFile& ini, const std::string& section,
+                                           const std::string& name, int most) {
+    const std::string key = name + "Sequence";
+    const std::string takes = "the number of " + name + " steps, 1 to " + std::to_string(most);
+    const std::string text = ini.ReadString(section, key, "");
+    if (text.empty()) return bh::IniMissingText(bh::IniFileName(ini), section, key, takes);
+    return bh::IniValueText(bh::IniFileName(ini), section, key, text, takes);
+}
+
+int32_t TFlashSteps::ReadRequiredCount(const TLargeIniFile& ini, const std::string& section, const std::string& name,
+                                       int most) {
+    int32_t count = 0;
+    try {
+        count = ReadSequenceCount(ini, section, name, 0);
+    } catch (const bh::EConvertError& e) {
+        bh::ShowMessage(e.what());
+        return 0;
+    }
+    if (count < 1 || count > most) {
+        bh::ShowMessage(SequenceCountText(ini, section, name, most));
+        return 0;
+    }
+    return count;
 }
 
 std::vector<TFlashCommandStep> TFlashSteps::ToCommandSteps(const std::vector<TFlashStep>& steps) {

@@ -13,8 +13,10 @@
 // the sector being worked on). Placeholders are compared exactly.
 //
 // Every user of a sequence goes through this module: the whole sequence is read and
-// checked before the caller sends the first cycle, and a missing or malformed key
-// ends the build with "Invalid Flash INI file : <key>" and no steps.
+// checked before the caller sends the first cycle, and a missing or malformed key, or
+// an address beyond the address space, ends the build with no steps and one message naming the
+// file, the section and the key as written ("<file>, section [AMD:LV8/16], key
+// 16SectorErase1A: ...", bh::IniValueText).
 //
 // The same module holds the one rule that spreads a chip value over the chip lanes
 // of the data bus (TFlashSteps::ReplicateLanes); the flash engine uses it too.
@@ -42,8 +44,6 @@ enum TStepNumberRule : uint8_t {
 struct TStepSequenceDef {
     std::string Section;          // the chip's command section ("CommandType")
     std::string Stem;             // key stem: "Reset", "Read", "UnprotectSector", "Program", ...
-    std::string MessageStem;      // stem named in messages; empty means Stem
-    bool MessageWithBits = false; // messages name the key with its width prefix
     int ChipBits = 8;             // chip width in bits (the key prefix): 8, 16, 32 or 64
     uint16_t Chips = 1;           // identical chips side by side on the bus
     uint64_t AddressScale = 1;    // the A value is multiplied by this when it is 2, 4 or 8
@@ -56,6 +56,9 @@ struct TStepSequenceDef {
     uint64_t WriteAddress = 0;
     int CpuType = -1;               // 60..63 (XScale): addresses below $20 move up by $100
     int MaxSteps = 0;               // more steps than this are refused (0: no limit)
+    // The highest address a step may reach (scaled address + base): the top of the
+    // CPU's address space. A step beyond it (or one that would wrap) is refused.
+    uint64_t MaxAddress = ~uint64_t{0};
 };
 
 // One step as read: a write or read cycle at a bus address with bus-wide data.
@@ -105,8 +108,9 @@ public:
 
     // Reads and checks steps 1..count of the sequence. On success `out` holds the
     // steps (none for a count of 0 or less) and the result is true. On the first
-    // missing or malformed key, an unsupported lane combination or a count above
-    // seq.MaxSteps, the message is shown, `out` is emptied and the result is false.
+    // missing or malformed key, an address above seq.MaxAddress, an unsupported lane
+    // combination or a count above seq.MaxSteps, the message is shown, `out` is
+    // emptied and the result is false.
     static bool Parse(const TLargeIniFile& ini, const TStepSequenceDef& seq, int count,
                       std::vector<TFlashStep>& out);
 
@@ -120,4 +124,13 @@ public:
 
     // The message for a bad key: "Invalid Flash INI file : " + key.
     static std::string InvalidKeyText(const std::string& key);
+    // The text of a step count the caller cannot use: "<file>, section [<section>],
+    // key <name>Sequence: ..." (missing, or not within 1..`most`).
+    static std::string SequenceCountText(const TLargeIniFile& ini, const std::string& section,
+                                         const std::string& name, int most);
+    // The step count "<name>Sequence", which must lie within 1..`most`: the count, or
+    // 0 after SequenceCountText was shown. A count that is no integer is shown by its
+    // conversion text (file, section and key) and gives 0 too.
+    static int32_t ReadRequiredCount(const TLargeIniFile& ini, const std::string& section, const std::string& name,
+                                     int most);
 };

@@ -83,7 +83,12 @@ std::string RunAreaPastTopText(const std::string& StartText, uint64_t RamStart, 
 }
 
 uint32_t LpcIapClockKhz(const TLargeIniFile& FlashIni, const std::string& Chip) {
-    return static_cast<uint32_t>(FlashIni.ReadInteger(Chip, "IapClockKhz", 12000));
+    const int32_t khz = FlashIni.ReadInteger(Chip, "IapClockKhz", 12000);
+    if (khz < 1 || khz > kMaxLpcIapClockKhz)
+        throw EConvertError(IniValueText(FlashIni.FileName(), Chip, "IapClockKhz", FlashIni.ReadString(Chip, "IapClockKhz", ""),
+                                         "the CPU clock in kHz the boot ROM's calls are given, 1 to " +
+                                             std::to_string(kMaxLpcIapClockKhz)));
+    return static_cast<uint32_t>(khz);
 }
 
 }  // namespace bh

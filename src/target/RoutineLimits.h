@@ -54,9 +54,12 @@ inline uint32_t RunStackBytes(const std::string& CommandType) {
     return CommandType == "LPC21XX" ? kLpcIapStackBytes : 0;
 }
 
+// The highest CPU clock of the LPC21xx parts, in kHz.
+constexpr int32_t kMaxLpcIapClockKhz = 75000;
 // The clock the LPC21xx boot ROM's erase and copy calls are given (kHz): IapClockKhz
-// of the chip's section in FlashIni, else 12000. A value that is no number throws
-// bh::EConvertError naming the file, the section and the key (TLargeIniFile::ReadInteger).
+// of the chip's section in FlashIni, else 12000. A value that is no number, or one
+// outside 1 to kMaxLpcIapClockKhz, throws bh::EConvertError naming the file, the
+// section and the key (TLargeIniFile::ReadInteger, IniValueText).
 uint32_t LpcIapClockKhz(const TLargeIniFile& FlashIni, const std::string& Chip);
 
 // The data of one run in RamSize bytes from B, with StackBytes of stack above the

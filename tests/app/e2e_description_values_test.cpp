@@ -53,13 +53,18 @@ struct Board {
 };
 const Board kLpc{"board_lpc2138.ini", "lpc2138.kvr", "arm_app.hex"};
 const Board kSc520{"board_sc520.ini", "sc520.kvr", "sc520_app.s19"};
+const Board kSample{"board.ini", "sample.kvr", "sample_app.s19"};
+const Board kMpc555{"board_mpc555.ini", "mpc555.kvr", "ppc_app.s19"};
+const Board kSam7{"board_sam7.ini", "sam7.kvr", "arm_app.hex"};
+const Board kMpc5554{"board_mpc5554.ini", "mpc5554.kvr", "ppc_app.s19"};
 
 class DescriptionValues : public e2e::WindowEndToEnd {
 protected:
     void SetUp() override {
         SetUpWindowTest([](const std::string& name) {
             return name == "cpu.ini" || name == "flash.ini" || name.ends_with(".mcs") || name.ends_with(".kvr") ||
-                   name.starts_with("arm_app") || name.starts_with("sc520_app");
+                   name.starts_with("arm_app") || name.starts_with("sc520_app") || name.starts_with("sample_app") ||
+                   name.starts_with("ppc_app") || name.starts_with("mpc5554_");
         });
         cpu_ = bhtest::ReadFile(dir_.file("cpu.ini"));
         flash_ = bhtest::ReadFile(dir_.file("flash.ini"));
@@ -182,12 +187,90 @@ TEST_F(DescriptionValues, ABadValueIsRefusedByFileSectionAndKeyAndNothingRunsOnI
         {"SectorEraseSequence not a number when programming", &kSc520, false, "AMD:LV8/16", "SectorEraseSequence",
          "SectorEraseSequence=six", Stage::ProgramRun,
          F + ", section [AMD:LV8/16], key SectorEraseSequence: 'six' is not a valid integer value"},
+        // The sample board (Am29LV160DB, 16 bits), as shipped: Erase and Program with erase first.
+        {"sample as shipped, erase", &kSample, false, "AMD:LV8/16", "ResetSequence", "ResetSequence=1",
+         Stage::EraseRun, ""},
+        {"sample as shipped, program", &kSample, false, "AMD:LV8/16", "ResetSequence", "ResetSequence=1",
+         Stage::ProgramRun, ""},
+        // A step address past the address space: Erase and Program alike, before the board.
+        {"16SectorErase1A=99999999999", &kSample, false, "AMD:LV8/16", "16SectorErase1A",
+         "16SectorErase1A=99999999999", Stage::Erase,
+         F + ", section [AMD:LV8/16], key 16SectorErase1A: '99999999999' is not valid; it takes ..."},
+        {"16SectorErase1A=$123456789", &kSample, false, "AMD:LV8/16", "16SectorErase1A", "16SectorErase1A=$123456789",
+         Stage::Erase, F + ", section [AMD:LV8/16], key 16SectorErase1A: '$123456789' is not valid; it takes ..."},
+        {"16SectorErase1A=99999999999 when programming", &kSample, false, "AMD:LV8/16", "16SectorErase1A",
+         "16SectorErase1A=99999999999", Stage::Program,
+         F + ", section [AMD:LV8/16], key 16SectorErase1A: '99999999999' is not valid; it takes ..."},
+        {"16GetProtection1A=99999999999", &kSample, false, "AMD:LV8/16", "16GetProtection1A",
+         "16GetProtection1A=99999999999", Stage::Erase,
+         F + ", section [AMD:LV8/16], key 16GetProtection1A: '99999999999' is not valid; it takes ..."},
+        // A protection check that cannot be read refuses, never finds "no protected sector".
+        {"16GetProtection4D=abc", &kSample, false, "AMD:LV8/16", "16GetProtection4D", "16GetProtection4D=abc",
+         Stage::Erase, F + ", section [AMD:LV8/16], key 16GetProtection4D: 'abc' is not valid; it takes ..."},
+        {"16GetProtection1A=abc", &kSample, false, "AMD:LV8/16", "16GetProtection1A", "16GetProtection1A=abc",
+         Stage::Erase, F + ", section [AMD:LV8/16], key 16GetProtection1A: 'abc' is not valid; it takes ..."},
+        {"ProtectionMask=0", &kSample, false, "AMD:LV8/16", "ProtectionMask", "ProtectionMask=0", Stage::Erase,
+         F + ", section [AMD:LV8/16], key ProtectionMask: '0' is not valid; it takes ..."},
+        // Counts the routine cannot use: refused with the flash as it was (erase first on).
+        {"ProgramSequence missing", &kSample, false, "AMD:LV8/16", "ProgramSequence", "", Stage::ProgramRun,
+         F + ", section [AMD:LV8/16]: the key ProgramSequence is missing or empty; it takes the number of Program "
+             "steps, 1 to 6"},
+        {"ProgramSequence=0", &kSample, false, "AMD:LV8/16", "ProgramSequence", "ProgramSequence=0",
+         Stage::ProgramRun,
+         F + ", section [AMD:LV8/16], key ProgramSequence: '0' is not valid; it takes the number of Program steps, 1 "
+             "to 6"},
+        {"ProgramSequence=-1", &kSample, false, "AMD:LV8/16", "ProgramSequence", "ProgramSequence=-1",
+         Stage::ProgramRun,
+         F + ", section [AMD:LV8/16], key ProgramSequence: '-1' is not valid; it takes the number of Program steps, "
+             "1 to 6"},
+        {"ProgramSequence=7", &kSample, false, "AMD:LV8/16", "ProgramSequence", "ProgramSequence=7",
+         Stage::ProgramRun,
+         F + ", section [AMD:LV8/16], key ProgramSequence: '7' is not valid; it takes the number of Program steps, 1 "
+             "to 6"},
+        {"SectorEraseWaitTime=2000000000", &kSample, false, "AMD:LV8/16", "SectorEraseWaitTime",
+         "SectorEraseWaitTime=2000000000", Stage::Erase,
+         F + ", section [AMD:LV8/16], key SectorEraseWaitTime: '2000000000' is not valid; it takes the ticks of 15.6 "
+             "ms to wait after each sector's erase, 0 to 3840 (one minute)"},
+        {"2ndChipStartAddress=garbage", &kSample, false, "Am29LV160DB", "2ndChipStartAddress",
+         "2ndChipStartAddress=garbage", Stage::Erase,
+         F + ", section [Am29LV160DB], key 2ndChipStartAddress: 'garbage' is not valid; it takes ..."},
+        {"SectorSize1=1", &kSample, false, "Am29LV160DB", "SectorSize1", "SectorSize1=1", Stage::Erase,
+         F + ", section [Am29LV160DB], key SectorSize1: '1' is not valid; it takes the bytes of one chip's sector, a "
+             "multiple of the chip width (2 bytes)"},
+        {"SectorSize1=3", &kSample, false, "Am29LV160DB", "SectorSize1", "SectorSize1=3", Stage::Program,
+         F + ", section [Am29LV160DB], key SectorSize1: '3' is not valid; it takes the bytes of one chip's sector, a "
+             "multiple of the chip width (2 bytes)"},
+        {"CpuType=-1", &kSample, true, "CPU32", "CpuType", "CpuType=-1", Stage::BoardFile,
+         C + ", section [CPU32], key CpuType: '-1' is not valid; it takes the CPU type code the debug interface "
+             "takes, 0 to 254"},
+        {"CpuType=99999", &kSample, true, "CPU32", "CpuType", "CpuType=99999", Stage::BoardFile,
+         C + ", section [CPU32], key CpuType: '99999' is not valid; it takes the CPU type code the debug interface "
+             "takes, 0 to 254"},
+        {"IapClockKhz=-1", &kLpc, false, "LPC2138", "IapClockKhz", "IapClockKhz=-1", Stage::Erase,
+         F + ", section [LPC2138], key IapClockKhz: '-1' is not valid; it takes the CPU clock in kHz the boot ROM's "
+             "calls are given, 1 to 75000"},
+        {"IapClockKhz=0", &kLpc, false, "LPC2138", "IapClockKhz", "IapClockKhz=0", Stage::Program,
+         F + ", section [LPC2138], key IapClockKhz: '0' is not valid; it takes the CPU clock in kHz the boot ROM's "
+             "calls are given, 1 to 75000"},
+        // On-chip modules: one message, and the dialog is never offered.
+        {"CmfBankBaseAddress1=zz", &kMpc555, false, "MPC555 CMF", "CmfBankBaseAddress1", "CmfBankBaseAddress1=zz",
+         Stage::Program, F + ", section [MPC555 CMF], key CmfBankBaseAddress1: 'zz' is not valid; it takes ..."},
+        {"CmfBankBaseAddress1=zz when erasing", &kMpc555, false, "MPC555 CMF", "CmfBankBaseAddress1",
+         "CmfBankBaseAddress1=zz", Stage::Erase,
+         F + ", section [MPC555 CMF], key CmfBankBaseAddress1: 'zz' is not valid; it takes ..."},
+        {"FlashBankAddr1=abc", &kSam7, false, "AT91SAM7S256", "FlashBankAddr1", "FlashBankAddr1=abc", Stage::Erase,
+         F + ", section [AT91SAM7S256], key FlashBankAddr1: 'abc' is not valid; it takes ..."},
+        {"EraseFile=abc", &kMpc5554, false, "FREESCALE:MPC5554", "EraseFile", "EraseFile=abc", Stage::Erase,
+         F + ", section [FREESCALE:MPC5554], key EraseFile: the file it names, " + dir_.file("abc") +
+             ", cannot be read (No such file or directory)"},
+        {"TestFile missing", &kMpc5554, false, "FREESCALE:MPC5554", "TestFile", "", Stage::Erase,
+         F + ", section [FREESCALE:MPC5554]: the key TestFile is missing or empty; it takes ..."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string cpu = c.inCpu ? WithKey(cpu_, c.section, c.key, c.line) : cpu_;
         const std::string flash = c.inCpu ? flash_ : WithKey(flash_, c.section, c.key, c.line);
-        if (std::string(c.what) != "as shipped") {
+        if (std::string(c.what).find("as shipped") == std::string::npos) {
             ASSERT_NE(cpu + flash, cpu_ + flash_);
         }
         const bool read = StartAndRead(*c.board, cpu, flash);
@@ -262,6 +345,7 @@ TEST_F(DescriptionValues, ABadValueIsRefusedByFileSectionAndKeyAndNothingRunsOnI
         } else {
             modal_.onRun = [&](QDialog& d) {
                 auto& form = dynamic_cast<TProgramDialogForm&>(d);
+                o.shown = true;
                 chooser_.nextOpen = dir_.file(c.board->image);
                 form.ProgramBrowseButton->click();
                 EXPECT_FALSE(form.ProgramButton->isEnabled());
@@ -271,7 +355,14 @@ TEST_F(DescriptionValues, ABadValueIsRefusedByFileSectionAndKeyAndNothingRunsOnI
             window_->ProgramFlashBtn->click();
             o.messages = sink_.Texts();
         }
-        if (c.message.empty()) {
+        if (c.message.ends_with("...")) {
+            // The one message, whose end (what the key takes) is not the case's point.
+            const std::string start = c.message.substr(0, c.message.size() - 3);
+            ASSERT_EQ(o.messages.size(), 1u) << Last(o.messages);
+            EXPECT_EQ(o.messages[0].rfind(start, 0), 0u) << o.messages[0];
+            EXPECT_EQ(o.label.find("Complete"), std::string::npos) << o.label;
+            EXPECT_EQ(TargetCommands(before, after), 0u);
+        } else if (c.message.empty()) {
             EXPECT_TRUE(o.messages.empty()) << Last(o.messages);
             EXPECT_NE(o.label.find("Complete"), std::string::npos) << o.label;
             EXPECT_GT(TargetCommands(before), 0u);
@@ -279,6 +370,52 @@ TEST_F(DescriptionValues, ABadValueIsRefusedByFileSectionAndKeyAndNothingRunsOnI
             EXPECT_EQ(o.messages, std::vector<std::string>{c.message});
             EXPECT_EQ(o.label.find("Complete"), std::string::npos) << o.label;
             EXPECT_EQ(TargetCommands(before, after), 0u);
+        }
+        // Refused before the board is touched: the dialog is never offered.
+        if (!c.message.empty() && (c.stage == Stage::Erase || c.stage == Stage::Program)) {
+            EXPECT_FALSE(o.shown);
+        }
+    }
+}
+
+// What one operation refuses, every operation refuses: a step address of flash.ini
+// past the address space stops each of them with the same one message, before any
+// command reaches the board and before any dialog is offered. With the shipped files
+// each of them opens its dialog.
+TEST_F(DescriptionValues, EveryOperationRefusesWhatProgramRefuses) {
+    const std::string F = dir_.file("flash.ini");
+    const std::string bad = WithKey(flash_, "AMD:LV8/16", "16SectorErase1A", "16SectorErase1A=99999999999");
+    const std::string start = F + ", section [AMD:LV8/16], key 16SectorErase1A: '99999999999' is not valid; it takes ";
+    for (const bool broken : {false, true}) {
+        SCOPED_TRACE(broken ? "bad step" : "as shipped");
+        ASSERT_TRUE(StartAndRead(kSample, cpu_, broken ? bad : flash_)) << Last(said_);
+        const std::pair<const char*, QPushButton*> buttons[] = {
+            {"Program", window_->ProgramFlashBtn}, {"Verify", window_->VerifyBtn},
+            {"Erase", window_->EraseFlashBtn},     {"Blank Check", window_->BlankCheckBtn},
+            {"Checksum", window_->ChecksumBtn},    {"Fill", window_->FillBtn},
+            {"Protect", window_->ProtectBtn},      {"Upload", window_->UploadFlashBtn},
+            {"Target Memory", window_->TargetMemoryBtn}, {"Flash ID", window_->FlashIDsBtn}};
+        for (const auto& [name, button] : buttons) {
+            SCOPED_TRACE(name);
+            bool shown = false;
+            modal_.onRun = [&](QDialog&) {
+                shown = true;
+                return 0;
+            };
+            sink_.Clear();
+            const size_t before = api_.log_count();
+            button->click();
+            const auto said = sink_.Texts();
+            if (broken) {
+                ASSERT_EQ(said.size(), 1u) << Last(said);
+                EXPECT_EQ(said[0].rfind(start, 0), 0u) << said[0];
+                EXPECT_FALSE(shown);
+                EXPECT_EQ(TargetCommands(before), 0u);
+            } else {
+                EXPECT_TRUE(said.empty()) << Last(said);
+                EXPECT_TRUE(shown);
+                EXPECT_GT(TargetCommands(before), 0u);
+            }
         }
     }
 }

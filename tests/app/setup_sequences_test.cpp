@@ -102,12 +102,12 @@ TEST_F(SequencesTest, AMissingKeyOrABadValueSendsNothing) {
     Prepare("", "8Reset1A=0\n8Reset1D=$F0\n8Reset2A=0", 8, 1);
     EXPECT_FALSE(Reset(2, 8, 1));
     EXPECT_TRUE(link_.packets.empty());
-    EXPECT_EQ(sink_.Texts(), std::vector<std::string>{"Invalid Flash INI file : Reset2D"});
+    EXPECT_TRUE(bhtest::NamesIniKey(sink_.Texts(), "TEST:CMD", "8Reset2D")) << sink_.Last();
 
     Prepare("", "8Read1A=0\n8Read1D=F0", 8, 1);
     EXPECT_FALSE(Read(1, 8, 1));
     EXPECT_TRUE(link_.packets.empty());
-    EXPECT_EQ(sink_.Texts(), std::vector<std::string>{"Invalid Flash INI file : Read1D"});
+    EXPECT_TRUE(bhtest::NamesIniKey(sink_.Texts(), "TEST:CMD", "8Read1D")) << sink_.Last();
 }
 
 TEST_F(SequencesTest, AFailedStepEndsTheSequence) {
@@ -154,7 +154,7 @@ TEST_F(SequencesTest, UnprotectChecksTheWholeSequenceAndEveryReply) {
     Prepare("SectorCount=4\nSectorSize=$10000", kUnprotect, 16, 1);
     EXPECT_FALSE(Unprotect(0x01000000, 3, 16));
     EXPECT_TRUE(link_.packets.empty());
-    EXPECT_EQ(sink_.Texts(), std::vector<std::string>{"Invalid Flash INI file : 16UnprotectSector3A"});
+    EXPECT_TRUE(bhtest::NamesIniKey(sink_.Texts(), "TEST:CMD", "16UnprotectSector3A")) << sink_.Last();
 
     Prepare("SectorCount=4\nSectorSize=$10000", kUnprotect, 16, 1);
     link_.respond = [](const Bytes& p, uint8_t* reply) {

@@ -50,6 +50,9 @@ using bhtest::ops::SimTarget;
 using bhtest::App;
 
 const char* const kFlashIni = R"([AMD:LV8/16]
+ProgramSequence=1
+8Program1A=$555
+8Program1D=$A0
 SectorEraseSequence=1
 8SectorErase1A=WRITE
 8SectorErase1D=$30

@@ -564,7 +564,7 @@ TEST_F(EraseFixture, AMissingStepKeyStopsBeforeAnythingIsStarted) {
     s.command = "NOKEY";
     Make(s);
     dlg->EraseButtonClick();
-    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Invalid Flash INI file : ChipErase2D"});
+    EXPECT_TRUE(bhtest::NamesIniKey(sink.Texts(), "NOKEY", "8ChipErase2D")) << sink.Last();
     EXPECT_TRUE(probe.calls.empty());
     EXPECT_EQ(dlg->State(), 0);
     EXPECT_EQ(busy, 0);
@@ -572,7 +572,7 @@ TEST_F(EraseFixture, AMissingStepKeyStopsBeforeAnythingIsStarted) {
     sink.Clear();
     Specific("1", "2");
     dlg->EraseButtonClick();
-    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Invalid Flash INI file : SectorErase2D"});
+    EXPECT_TRUE(bhtest::NamesIniKey(sink.Texts(), "NOKEY", "8SectorErase2D")) << sink.Last();
     EXPECT_TRUE(probe.calls.empty());
 
     sink.Clear();
@@ -580,7 +580,7 @@ TEST_F(EraseFixture, AMissingStepKeyStopsBeforeAnythingIsStarted) {
     Make(s);
     Specific("1", "2");
     dlg->EraseButtonClick();
-    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Invalid Flash INI file : SectorEraseSequence"});
+    EXPECT_TRUE(bhtest::NamesIniKey(sink.Texts(), "NOSECTOR", "SectorEraseSequence")) << sink.Last();
     EXPECT_TRUE(probe.calls.empty());
 }
 
@@ -763,7 +763,7 @@ TEST_F(EraseFixture, PageWriteChipsWriteErasedPagesAndGetNoReset) {
     Make(s);
     Specific("1", "1");
     dlg->EraseButtonClick();
-    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Invalid Flash INI file : ProgramSequence"});
+    EXPECT_TRUE(bhtest::NamesIniKey(sink.Texts(), "ATMEL:C16", "ProgramSequence")) << sink.Last();
     EXPECT_TRUE(probe.calls.empty());
 
     s.command = "ATMEL:C8";
@@ -844,11 +844,10 @@ TEST_F(EraseFixture, CmfBanksOfNoSectorsArePassedOver) {
 TEST_F(EraseFixture, CmfBanksThatDoNotHoldEverySectorAreRefused) {
     struct Case {
         const char* chip;
-        const char* message;
+        const char* key;
     };
-    for (const Case c : {Case{"CMFSHORT", "Invalid Flash INI file : CmfBankSectorCount"},
-                         Case{"CMFNONE", "Invalid Flash INI file : CmfBankCount"},
-                         Case{"CMFMANY", "Invalid Flash INI file : CmfBankCount"}}) {
+    for (const Case c : {Case{"CMFSHORT", "CmfBankSectorCount2"}, Case{"CMFNONE", "CmfBankCount"},
+                         Case{"CMFMANY", "CmfBankCount"}}) {
         SCOPED_TRACE(c.chip);
         sink.Clear();
         probe.calls.clear();
@@ -857,7 +856,7 @@ TEST_F(EraseFixture, CmfBanksThatDoNotHoldEverySectorAreRefused) {
         s.chip = c.chip;
         s.vendor = "MotCMF";
         Make(s);
-        EXPECT_EQ(sink.Texts(), std::vector<std::string>{c.message});
+        EXPECT_TRUE(bhtest::NamesIniKey(sink.Texts(), c.chip, c.key)) << sink.Last();
         EXPECT_FALSE(dlg->View().StartEnabled);
         dlg->EraseButtonClick();
         EXPECT_FALSE(dlg->InProgress());

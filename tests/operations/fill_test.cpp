@@ -151,8 +151,8 @@ TEST_F(FillTest, BadEntriesAreRefusedBeforeAnythingIsWritten) {
         // Only flash: not the RAM or registers below or above it.
         {"TESTAMD", 8, 1, "1", "8", "$FFFF", "$10010", "$0000FFFF - $00010010 is not within flash address range $00010000 - $00013FFF"},
         {"TESTAMD", 8, 1, "1", "8", "$13FF0", "$14000", "$00013FF0 - $00014000 is not within flash address range $00010000 - $00013FFF"},
-        {"TESTLONG", 8, 1, "1", "8", "$10000", "$10010", "Invalid Flash INI file : ProgramSequence"},
-        {"TESTMISSING", 8, 1, "1", "8", "$10000", "$10010", "Invalid Flash INI file : Program2D"},
+        {"TESTLONG", 8, 1, "1", "8", "$10000", "$10010", "AMD:LONG|ProgramSequence"},
+        {"TESTMISSING", 8, 1, "1", "8", "$10000", "$10010", "AMD:MISSING|8Program2D"},
         {"TESTAMD", 8, 3, "1", "8", "$10000", "$10010", "Unsupported flash bus : 3 chips of 8 bits"},
         {"TESTNOPAGE", 8, 1, "1", "8", "$10000", "$10010", "Invalid Flash INI file : SectorSize1"},
     };
@@ -163,7 +163,14 @@ TEST_F(FillTest, BadEntriesAreRefusedBeforeAnythingIsWritten) {
         auto d = Make(c.chip, c.bits, c.chips);
         Enter(*d, c.value, c.size, c.from, c.to);
         d->FillButtonClick();
-        EXPECT_EQ(sink.Texts(), std::vector<std::string>{c.message});
+        // "<section>|<key>": the one message of a flash.ini key.
+        const std::string expected = c.message;
+        const size_t bar = expected.find('|');
+        if (bar != std::string::npos)
+            EXPECT_TRUE(bhtest::NamesIniKey(sink.Texts(), expected.substr(0, bar), expected.substr(bar + 1)))
+                << sink.Last();
+        else
+            EXPECT_EQ(sink.Texts(), std::vector<std::string>{c.message});
         EXPECT_TRUE(probe.Of("Program").empty());
         EXPECT_FALSE(d->InProgress());
         EXPECT_TRUE(d->View().StartEnabled);

@@ -877,7 +877,7 @@ TEST_F(ProgramFixture, MissingEraseKeyFailsCleanlyAndTheDialogStaysUsable) {
     ASSERT_TRUE(Choose({FakeImage::Bytes(0x0, 16)}));
     dlg->fields.EraseBeforeProgramCheckBox = true;
     dlg->ProgramButtonClick();
-    EXPECT_EQ(sink.Last(), "Invalid Flash INI file : SectorErase2D");
+    EXPECT_TRUE(bhtest::NamesIniKey({sink.Last()}, "NOD:ERASE", "8SectorErase2D")) << sink.Last();
     EXPECT_FALSE(dlg->InProgress());
     EXPECT_TRUE(probe.Of("Program").empty());
     // Without erase first the same dialog still programs: the tick gate is open.
@@ -895,7 +895,7 @@ TEST_F(ProgramFixture, ExceptionInsideATickLeavesTheDialogIdleAndUsable) {
     dlg->fields.EraseBeforeProgramCheckBox = true;
     dlg->ProgramButtonClick();
     EXPECT_FALSE(dlg->InProgress());
-    EXPECT_EQ(sink.Last(), "'zz' is not a valid integer value");
+    EXPECT_TRUE(bhtest::NamesIniKey({sink.Last()}, "CHIP8", "2ndChipStartAddress")) << sink.Last();
     EXPECT_TRUE(dlg->View().StartEnabled);
     EXPECT_TRUE(dlg->View().CloseEnabled);
 }
@@ -1191,11 +1191,10 @@ TEST_F(ProgramFixture, ACmfBankOfNoSectorsIsPassedOver) {
 TEST_F(ProgramFixture, CmfBanksThatDoNotHoldEverySectorAreRefused) {
     struct Case {
         const char* chip;
-        const char* message;
+        const char* key;
     };
-    for (const Case c : {Case{"CMFSHORT", "Invalid Flash INI file : CmfBankSectorCount"},
-                         Case{"CMFNONE", "Invalid Flash INI file : CmfBankCount"},
-                         Case{"CMFMANY", "Invalid Flash INI file : CmfBankCount"}}) {
+    for (const Case c : {Case{"CMFSHORT", "CmfBankSectorCount1"}, Case{"CMFNONE", "CmfBankCount"},
+                         Case{"CMFMANY", "CmfBankCount"}}) {
         SCOPED_TRACE(c.chip);
         probe.calls.clear();
         Selection s;
@@ -1204,7 +1203,7 @@ TEST_F(ProgramFixture, CmfBanksThatDoNotHoldEverySectorAreRefused) {
         s.vendor = "MotCMF";
         Make(s);
         dlg->FormShow();  // Make forgets the messages of its own showing
-        EXPECT_EQ(sink.Texts(), std::vector<std::string>{c.message});
+        EXPECT_TRUE(bhtest::NamesIniKey(sink.Texts(), c.chip, c.key)) << sink.Last();
         // No image makes the flash usable, and Program does not reach the target.
         EXPECT_FALSE(Choose({FakeImage::Bytes(0x3000, 0x40)}));
         dlg->ProgramButtonClick();

@@ -186,10 +186,10 @@ TEST_F(ProtectTest, MissingSequencesAndKeys) {
          {Case{"NOSET", {}, false,
                "Protection is not offered for this chip: its flash.ini command section C_NOSET has no "
                "SetProtection steps"},
-          Case{"NOGET", {"Invalid Flash INI file : GetProtectionSequence"}, true, ""},
-          Case{"NOVALUE", {"Invalid Flash INI file : ProtectionMask"}, true, ""},
-          Case{"LONG", {"Invalid Flash INI file : GetProtectionSequence"}, true, ""},
-          Case{"BADSET", {"Invalid Flash INI file : 8SetProtection3A"}, false,
+          Case{"NOGET", {"C_NOGET|GetProtectionSequence"}, true, ""},
+          Case{"NOVALUE", {"C_NOVALUE|ProtectionMask"}, true, ""},
+          Case{"LONG", {"C_LONG|GetProtectionSequence"}, true, ""},
+          Case{"BADSET", {"C_BADSET|8SetProtection3A"}, false,
                "Protection is not offered for this chip: the SetProtection steps of its flash.ini command section "
                "C_BADSET are not valid"}}) {
         SCOPED_TRACE(c.chip);
@@ -197,7 +197,14 @@ TEST_F(ProtectTest, MissingSequencesAndKeys) {
         link.accesses.clear();
         protectedChips = {{1, 0}};
         auto d = Make(c.chip, 8, 1);
-        EXPECT_EQ(sink.Texts(), c.messages);
+        // "<section>|<key>": the one message of a flash.ini key.
+        if (c.messages.empty()) {
+            EXPECT_EQ(sink.Texts(), c.messages);
+        } else {
+            const std::string& m = c.messages[0];
+            EXPECT_TRUE(bhtest::NamesIniKey(sink.Texts(), m.substr(0, m.find('|')), m.substr(m.find('|') + 1)))
+                << sink.Last();
+        }
         EXPECT_EQ(d->fields.ProtectEnabled, c.protectEnabled);
         EXPECT_EQ(d->fields.ProtectNote, c.note);
         EXPECT_TRUE(d->fields.CombosEnabled);

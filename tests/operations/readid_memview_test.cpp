@@ -210,9 +210,11 @@ TEST_F(ReadIdTest, ModesFailuresAndBadKeysEndOnlyTheirSequence) {
         sink.Clear();
         auto d = Make("BADVALUE", 8, 1);
         d->ReadIds();
-        EXPECT_EQ(sink.Texts(), (std::vector<std::string>{"Invalid Flash INI file :8GetDID2A",
-                                                          "Invalid Flash INI file : 8GetMC1D",
-                                                          "Invalid Flash INI file :8GetDID2A"}));
+        const auto texts = sink.Texts();
+        ASSERT_EQ(texts.size(), 3u);
+        EXPECT_TRUE(bhtest::NamesIniKey({texts[0]}, "AMD:BAD", "8GetDID2A")) << texts[0];
+        EXPECT_TRUE(bhtest::NamesIniKey({texts[1]}, "AMD:BAD", "8GetMC1D")) << texts[1];
+        EXPECT_TRUE(bhtest::NamesIniKey({texts[2]}, "AMD:BAD", "8GetDID2A")) << texts[2];
         // Codes whose steps could not run were not read: no code is shown and none
         // compared.
         EXPECT_EQ(d->fields.ManufactorCodeEdit, "");

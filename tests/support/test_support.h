@@ -2,6 +2,7 @@
 // Shared helpers for the tests: temporary directories and file I/O.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace bhtest {
 
@@ -24,5 +25,15 @@ std::string ReadFile(const std::string& path);
 // Directory holding the built program, the simulated board and the data files.
 std::string BinDir();
 std::string SourceDir();
+
+// Whether `texts` is the one message of a description-file key: it names the section
+// and the key as written ("..., section [<section>], key <key>: ..." or "...,
+// section [<section>]: the key <key> is missing ...").
+inline bool NamesIniKey(const std::vector<std::string>& texts, const std::string& section, const std::string& key) {
+    if (texts.size() != 1) return false;
+    const std::string& t = texts[0];
+    return t.find(", section [" + section + "], key " + key + ": ") != std::string::npos ||
+           t.find(", section [" + section + "]: the key " + key + " is missing") != std::string::npos;
+}
 
 }  // namespace bhtest

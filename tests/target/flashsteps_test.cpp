@@ -32,6 +32,16 @@ protected:
         return s;
     }
 
+    // The one message of a key flash.ini gets wrong: the file, the section and the key
+    // as written, missing or with its value.
+    std::string Bad(const std::string& key, const std::string& value) const {
+        return dir_.file("flash.ini") + ", section [AMD:TEST], key " + key + ": '" + value + "' is not valid; it takes ";
+    }
+    std::string Missing(const std::string& key) const {
+        return dir_.file("flash.ini") + ", section [AMD:TEST]: the key " + key + " is missing or empty; it takes ";
+    }
+    static bool Starts(const std::string& text, const std::string& start) { return text.rfind(start, 0) == 0; }
+
     bhtest::TempDir dir_;
     std::unique_ptr<TLargeIniFile> ini_;
     bh::RecordingSink sink_;
@@ -130,7 +140,7 @@ TEST_F(FlashStepsTest, NegativeDataIsMaskedPerChip) {
     EXPECT_EQ(steps[0].Data, 0xFFF0FFF0u);
 }
 
-TEST_F(FlashStepsTest, MissingKeysAreNamedWithoutOrWithTheWidthPrefix) {
+TEST_F(FlashStepsTest, MissingKeysAreNamedAsWrittenWithFileAndSection) {
     const auto& ini = Ini(
         "[AMD:TEST]\n"
         "16Reset1A=0\n16Reset1D=$F0\n16Reset2A=0\n"
@@ -139,20 +149,46 @@ TEST_F(FlashStepsTest, MissingKeysAreNamedWithoutOrWithTheWidthPrefix) {
     std::vector<TFlashStep> steps;
     EXPECT_FALSE(TFlashSteps::Parse(ini, Def("Reset", 16, 1), 2, steps));
     EXPECT_TRUE(steps.empty());
-    EXPECT_EQ(sink_.Texts(), std::vector<std::string>{"Invalid Flash INI file : Reset2D"});
+    ASSERT_EQ(sink_.Count(), 1u);
+    EXPECT_TRUE(Starts(sink_.Last(), Missing("16Reset2D"))) << sink_.Last();
 
     sink_.Clear();
-    auto unprotect = Def("UnprotectSector", 16, 1);
-    unprotect.MessageWithBits = true;
-    EXPECT_FALSE(TFlashSteps::Parse(ini, unprotect, 3, steps));
+    EXPECT_FALSE(TFlashSteps::Parse(ini, Def("UnprotectSector", 16, 1), 3, steps));
     EXPECT_TRUE(steps.empty());
-    EXPECT_EQ(sink_.Texts(), std::vector<std::string>{"Invalid Flash INI file : 16UnprotectSector3A"});
+    ASSERT_EQ(sink_.Count(), 1u);
+    EXPECT_TRUE(Starts(sink_.Last(), Missing("16UnprotectSector3A"))) << sink_.Last();
 
     sink_.Clear();
-    auto buffered = Def("BuffProg", 16, 1);
-    buffered.MessageStem = "Program";
-    EXPECT_FALSE(TFlashSteps::Parse(ini, buffered, 1, steps));
-    EXPECT_EQ(sink_.Texts(), std::vector<std::string>{"Invalid Flash INI file : Program1A"});
+    EXPECT_FALSE(TFlashSteps::Parse(ini, Def("BuffProg", 16, 1), 1, steps));
+    ASSERT_EQ(sink_.Count(), 1u);
+    EXPECT_TRUE(Starts(sink_.Last(), Missing("16BuffProg1A"))) << sink_.Last();
+}
+
+// An address whose bus address passes the end of the flash reaches no chip: refused
+// by its key, also where scaling it would wrap past the top of the address space.
+TEST_F(FlashStepsTest, AnAddressBeyondTheFlashIsRefused) {
+    for (const char* a : {"99999999999", "$123456789", "$FFFFFFFFFFFFFFFF", "$8001"}) {
+        SCOPED_TRACE(a);
+        sink_.Clear();
+        const auto& ini = Ini(std::string("[AMD:TEST]\n16SectorErase1A=") + a + "\n16SectorErase1D=$AA\n");
+        auto seq = Def("SectorErase", 16, 1);
+        seq.Base = 0x10000;
+        seq.MaxAddress = 0x20000;  // scaled by 2: $8000 is the last chip address that fits
+        std::vector<TFlashStep> steps{TFlashStep{}};
+        EXPECT_FALSE(TFlashSteps::Parse(ini, seq, 1, steps));
+        EXPECT_TRUE(steps.empty());
+        ASSERT_EQ(sink_.Count(), 1u);
+        EXPECT_TRUE(Starts(sink_.Last(), Bad("16SectorErase1A", a))) << sink_.Last();
+    }
+    sink_.Clear();
+    const auto& ini = Ini("[AMD:TEST]\n16SectorErase1A=$8000\n16SectorErase1D=$AA\n");
+    auto seq = Def("SectorErase", 16, 1);
+    seq.Base = 0x10000;
+    seq.MaxAddress = 0x20000;
+    std::vector<TFlashStep> steps;
+    ASSERT_TRUE(TFlashSteps::Parse(ini, seq, 1, steps));
+    EXPECT_EQ(steps[0].Address, 0x20000u);
+    EXPECT_EQ(sink_.Count(), 0u);
 }
 
 TEST_F(FlashStepsTest, MalformedValuesAreRefusedWithOneMessageAndNoSteps) {
@@ -164,14 +200,14 @@ TEST_F(FlashStepsTest, MalformedValuesAreRefusedWithOneMessageAndNoSteps) {
         const char* key;
     };
     const Case cases[] = {
-        {"zz", "$F0", STEP_NUMBER_ENTRY_64, STEP_PLAIN_INTEGER, "Reset1A"},   // number entry: invalid
-        {"", "$F0", STEP_NUMBER_ENTRY_64, STEP_PLAIN_INTEGER, "Reset1A"},     // blank
-        {"$5G5", "$F0", STEP_NUMBER_ENTRY_64, STEP_PLAIN_INTEGER, "Reset1A"}, // "$" raises in number entry
-        {"0", "F0", STEP_NUMBER_ENTRY_64, STEP_PLAIN_INTEGER, "Reset1D"},     // plain integer: invalid
-        {"0", "4294967296", STEP_NUMBER_ENTRY_64, STEP_PLAIN_INTEGER, "Reset1D"},
-        {"0", "READ", STEP_NUMBER_ENTRY_64, STEP_PLAIN_INTEGER, "Reset1D"},  // READ not allowed here
-        {"0", "ABCD", STEP_NUMBER_ENTRY_64, STEP_NUMBER_ENTRY_64, "Reset1D"},
-        {"WRITE", "$F0", STEP_PLAIN_INTEGER, STEP_PLAIN_INTEGER, "Reset1A"},  // WRITE not allowed here
+        {"zz", "$F0", STEP_NUMBER_ENTRY_64, STEP_PLAIN_INTEGER, "8Reset1A"},   // number entry: invalid
+        {"", "$F0", STEP_NUMBER_ENTRY_64, STEP_PLAIN_INTEGER, "8Reset1A"},     // blank
+        {"$5G5", "$F0", STEP_NUMBER_ENTRY_64, STEP_PLAIN_INTEGER, "8Reset1A"}, // "$" raises in number entry
+        {"0", "F0", STEP_NUMBER_ENTRY_64, STEP_PLAIN_INTEGER, "8Reset1D"},     // plain integer: invalid
+        {"0", "4294967296", STEP_NUMBER_ENTRY_64, STEP_PLAIN_INTEGER, "8Reset1D"},
+        {"0", "READ", STEP_NUMBER_ENTRY_64, STEP_PLAIN_INTEGER, "8Reset1D"},  // READ not allowed here
+        {"0", "ABCD", STEP_NUMBER_ENTRY_64, STEP_NUMBER_ENTRY_64, "8Reset1D"},
+        {"WRITE", "$F0", STEP_PLAIN_INTEGER, STEP_PLAIN_INTEGER, "8Reset1A"},  // WRITE not allowed here
     };
     for (const auto& c : cases) {
         sink_.Clear();
@@ -182,8 +218,9 @@ TEST_F(FlashStepsTest, MalformedValuesAreRefusedWithOneMessageAndNoSteps) {
         std::vector<TFlashStep> steps{TFlashStep{}};
         EXPECT_FALSE(TFlashSteps::Parse(ini, seq, 1, steps)) << c.a << " / " << c.d;
         EXPECT_TRUE(steps.empty());
-        EXPECT_EQ(sink_.Texts(), std::vector<std::string>{std::string("Invalid Flash INI file : ") + c.key})
-            << c.a << " / " << c.d;
+        const std::string value = std::string(c.key).back() == 'A' ? c.a : c.d;
+        ASSERT_EQ(sink_.Count(), 1u);
+        EXPECT_TRUE(Starts(sink_.Last(), value.empty() ? Missing(c.key) : Bad(c.key, value))) << sink_.Last();
     }
 }
 
@@ -232,13 +269,13 @@ TEST_F(FlashStepsTest, PlaceholdersAreExactAndOnlyWhereAllowed) {
 
     // Lower-case "read" is no placeholder and no number.
     EXPECT_FALSE(TFlashSteps::Parse(ini, seq, 4, steps));
-    EXPECT_EQ(sink_.Last(), "Invalid Flash INI file : P4D");
+    EXPECT_TRUE(Starts(sink_.Last(), Bad("16P4D", "read"))) << sink_.Last();
 
     // Steps for the resident routine cannot read.
     std::vector<TFlashCommandStep> commands;
     sink_.Clear();
     EXPECT_FALSE(TFlashSteps::BuildCommandSteps(ini, seq, 3, commands));
-    EXPECT_EQ(sink_.Last(), "Invalid Flash INI file : P3D");
+    EXPECT_TRUE(Starts(sink_.Last(), Bad("16P3D", "READ"))) << sink_.Last();
     ASSERT_TRUE(TFlashSteps::BuildCommandSteps(ini, seq, 2, commands));
     ASSERT_EQ(commands.size(), 2u);
     EXPECT_EQ(commands[0].Address, 0x8004u);
@@ -275,7 +312,9 @@ TEST_F(FlashStepsTest, UnsupportedBusesAndTooManyStepsAreRefusedBeforeAnyKeyIsRe
     seq.MaxSteps = 6;
     sink_.Clear();
     EXPECT_FALSE(TFlashSteps::Parse(ini, seq, 7, steps));
-    EXPECT_EQ(sink_.Last(), "Invalid Flash INI file : ResetSequence");
+    EXPECT_EQ(sink_.Last(), dir_.file("flash.ini") +
+                                ", section [AMD:TEST]: the key ResetSequence is missing or empty; it takes the number "
+                                "of Reset steps, 1 to 6");
 }
 
 }  // namespace
