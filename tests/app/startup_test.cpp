@@ -306,7 +306,8 @@ public:
             fs::permissions(path, fs::perms(0555));
             return;
         }
-        if (::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=8m") != 0) {
+        // Room for a sanitizer build's program; a tmpfs takes only the memory written.
+        if (::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=512m") != 0) {
             why_not_ = std::string("no tmpfs can be mounted here: ") + std::strerror(errno);
             return;
         }

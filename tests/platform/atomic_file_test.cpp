@@ -284,7 +284,8 @@ TEST_F(AtomicFileTest, AFileWithTheLongestPathAndNameIsWritten) {
 TEST_F(AtomicFileTest, AWritePastTheFileSizeLimitSaysSoAndNamesTheFile) {
     const std::string old = "[S]\nK=" + std::string(3000, 'o') + "\n";
     const std::string canonical = std::filesystem::canonical(dir_.path()).string();
-    for (const auto& [writer, write] : kWriters) {
+    for (const auto& [writer, named] : kWriters) {
+        const NamedWriter& write = named;  // a binding of its own for the child's lambda
         for (const bool existing : {true, false}) {
             SCOPED_TRACE(std::string(writer) + (existing ? ", replacing" : ", new"));
             std::filesystem::remove(path_);
