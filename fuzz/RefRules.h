@@ -102,7 +102,9 @@ inline std::vector<Line> IniLines(const std::string& text) {
         if (eq == std::string::npos) out.push_back({false, l, ""});
         else out.push_back({false, l.substr(0, eq), l.substr(eq + 1)});
     };
-    for (size_t i = 0; i < text.size(); ++i) {
+    // A UTF-8 byte-order mark at the very start reads as if it were not there.
+    const size_t mark = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    for (size_t i = mark; i < text.size(); ++i) {
         const char c = text[i];
         if (c == 0x1A) break;
         if (c == '\r') {

@@ -194,7 +194,12 @@ public:
                  const std::function<void(int)>& during = {}) {
         const bhtest::FillOutcome o = bhtest::FillThroughWindow(*window_, modal_, clock_, sink_, value, size, from, to,
                                                                 during, [](QWidget& w) { Shoot(w, "fill"); });
-        return {o.label, o.messages, o.ticks, true};
+        Outcome out;
+        out.label = o.label;
+        out.messages = o.messages;
+        out.ticks = o.ticks;
+        out.shown = true;
+        return out;
     }
 
     // Presses Upload Flash, types the file and range and presses Upload.

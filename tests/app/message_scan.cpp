@@ -427,7 +427,7 @@ private:
                 // std::string(text): a text variable of the function.
                 if (!ResolveName(fi, held, f.t[held].text, false, true) && terms.size() == 1) Resolve(fi, held, held + 1, strict);
             } else if (terms.size() == 1) Resolve(fi, tb, te, strict);
-            else if (IsTextCall(fi, tb, te)) Resolve(fi, tb, te, false);
+            else if (IsTextCall(fi, te)) Resolve(fi, tb, te, false);
         }
         if (HasLetter(leading)) Record(fi, leading_at, leading);
         if (first_worded && Words(leading) < 2) Record(fi, first_worded_at, first_worded->text);
@@ -443,7 +443,7 @@ private:
     }
 
     // A call of a function whose name says it builds a text (…Text, …Message).
-    bool IsTextCall(size_t fi, size_t b, size_t e) const {
+    bool IsTextCall(size_t fi, size_t e) const {
         const File& f = files_[fi];
         if (!Is(f, e - 1, ")") || f.match[e - 1] == npos || f.match[e - 1] == 0) return false;
         const Tok& name = f.t[f.match[e - 1] - 1];
